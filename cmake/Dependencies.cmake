@@ -1,0 +1,30 @@
+# Third-party libraries. Each one has one owner among our libraries; see src/README.md.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+# tl::expected is header-only; Debian's package has no CMake config.
+find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
+add_library(tl_expected INTERFACE)
+target_include_directories(tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INCLUDE_DIR})
+
+# ONNX Runtime and PDFium are fetched by scripts/install-deps.sh into third_party/.
+set(LUMETRA_THIRD_PARTY "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
+    "Where scripts/install-deps.sh put ONNX Runtime and PDFium")
+set(ORT_ROOT "${LUMETRA_THIRD_PARTY}/onnxruntime")
+if(NOT EXISTS "${ORT_ROOT}/lib/libonnxruntime.so.1")
+  message(FATAL_ERROR "ONNX Runtime is missing: run scripts/install-deps.sh")
+endif()
+add_library(onnxruntime::onnxruntime SHARED IMPORTED)
+set_target_properties(onnxruntime::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${ORT_ROOT}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORT_ROOT}/include/onnxruntime"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ORT_ROOT}/include/onnxruntime")
+
+# PDFium is loaded at run time from the application's resource folder, never linked.
+set(LUMETRA_PDFIUM_LIBRARY "${LUMETRA_THIRD_PARTY}/pdfium/libpdfium.so")
+
+if(LUMETRA_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,83 @@
+#include "base/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lumetra {
+namespace {
+
+AppError errno_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(errno_error());
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& target,
+                                   const std::filesystem::path& temp, std::string_view bytes) {
+  {
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return fail(errno_error());
+    LM_TRY(write_all(fd.get(), bytes));
+    if (::fsync(fd.get()) != 0) return fail(errno_error());
+    if (::close(fd.release()) != 0) return fail(errno_error());
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
+  // The rename is durable only once the folder's entry is on disk.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return fail(errno_error());
+  if (::fsync(dir_fd.get()) != 0) return fail(errno_error());
+  return {};
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return fail(errno_error());
+    struct stat st {};
+    if (::stat(partial.c_str(), &st) != 0) return fail(errno_error());
+    if (!S_ISDIR(st.st_mode))
+      return fail(AppError::io(std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+}  // namespace lumetra

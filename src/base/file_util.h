@@ -1,0 +1,55 @@
+// File helpers shared by every subsystem: an owned descriptor, whole-file reads, crash-safe
+// replacement of a file, and private folders. All functions are safe to call from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace lumetra {
+
+// Owns a file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file. Errors: AppError::Io carrying the system's error code, so callers can
+// tell a missing file (std::errc::no_such_file_or_directory) from other failures.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces `target` with `bytes` so that a crash leaves the old or the new file, never a mix:
+// writes `temp` (created or truncated, mode 0600), flushes it to disk, renames it over `target`
+// and flushes the folder. `temp` must be in the same folder as `target`. On failure `target` is
+// unchanged; a `temp` left behind is overwritten by the next call. Errors: AppError::Io.
+Result<void> write_file_atomically(const std::filesystem::path& target,
+                                   const std::filesystem::path& temp, std::string_view bytes);
+
+// Creates `dir` and its missing parents with mode 0700 (existing folders keep their mode).
+// Errors: AppError::Io, also when a component exists and is not a folder.
+Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+}  // namespace lumetra

@@ -1,0 +1,53 @@
+#include "base/file_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileUtilTest, AtomicWriteReplacesTheFileAndReadsBack) {
+  test::TempDir dir;
+  fs::path target = dir.path() / "a.json";
+  ASSERT_TRUE(write_file_atomically(target, dir.path() / "a.json.tmp", "old").has_value());
+  ASSERT_TRUE(write_file_atomically(target, dir.path() / "a.json.tmp", "new").has_value());
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "a.json.tmp"));
+}
+
+TEST(FileUtilTest, FailedWriteIsAnIoErrorAndLeavesNothing) {
+  test::TempDir dir;
+  // A regular file where a folder is expected fails even for root.
+  std::ofstream(dir.path() / "plain") << "x";
+  auto r = write_file_atomically(dir.path() / "plain" / "a", dir.path() / "plain" / "a.tmp", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), AppError::Kind::kIo);
+  EXPECT_EQ(r.error().message(), "The file system returned an error: Not a directory");
+
+  auto missing = read_file(dir.path() / "nothing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileUtilTest, PrivateDirsAreCreatedWithOwnerOnlyAccess) {
+  test::TempDir dir;
+  fs::path deep = dir.path() / "a" / "b";
+  ASSERT_TRUE(create_private_dirs(deep).has_value());
+  ASSERT_TRUE(create_private_dirs(deep).has_value());  // existing is fine
+  for (const fs::path& p : {dir.path() / "a", deep}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_FALSE(create_private_dirs(dir.path() / "file" / "sub").has_value());
+}
+
+}  // namespace
+}  // namespace lumetra
