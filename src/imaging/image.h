@@ -1,0 +1,26 @@
+// A decoded picture in memory: 8-bit samples, interleaved, rows top to bottom without padding.
+// Every decoder produces one; thumbnails, text reading and the embedding model consume them.
+// A plain value, safe to move between threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lumetra::imaging {
+
+// The value is the number of channels.
+enum class PixelFormat : uint8_t { kGray = 1, kGrayAlpha = 2, kRgb = 3, kRgba = 4 };
+
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelFormat format = PixelFormat::kRgb;
+  std::vector<uint8_t> pixels;  // width × height × channels() bytes
+
+  size_t channels() const { return static_cast<size_t>(format); }
+  size_t row_bytes() const { return static_cast<size_t>(width) * channels(); }
+  bool empty() const { return width == 0 || height == 0; }
+};
+
+}  // namespace lumetra::imaging
