@@ -146,11 +146,7 @@ std::optional<std::string> AppError::source() const {
   }
 }
 
-std::string AppError::into_ipc_error() && {
-  std::string text = message();
-  *this = AppError(Kind::kCanceled);  // release the cause
-  return nlohmann::json(std::move(text)).dump();
-}
+std::string AppError::into_ipc_error() && { return nlohmann::json(message()).dump(); }
 
 std::string format_size(uint64_t bytes) {
   static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
