@@ -18,6 +18,8 @@
 namespace lumetra::index::fingerprint {
 namespace {
 
+constexpr const char* kEndOfFile = "the file ended before a sample did";
+
 AppError errno_error(int code) {
   return AppError::io(std::error_code(code, std::generic_category()));
 }
@@ -66,7 +68,7 @@ Result<void> read_exactly_at(int fd, unsigned char* buf, size_t size, uint64_t o
       if (errno == EINTR) continue;
       return fail(errno_error(errno));
     }
-    if (n == 0) return fail(AppError::io("the file ended before a sample did"));
+    if (n == 0) return fail(AppError::io(kEndOfFile));
     got += static_cast<size_t>(n);
   }
   return {};
@@ -100,6 +102,7 @@ Result<std::string> whole_file_hash(int fd) {
 }
 
 Result<std::string> sampled_hash(int fd, uint64_t size) {
+  if (size < kSampleBytes) return fail(AppError::io(kEndOfFile));
   Sha256 sha = LM_TRY(Sha256::start());
   unsigned char size_le[8];
   for (int i = 0; i < 8; ++i) size_le[i] = static_cast<unsigned char>(size >> (8 * i));

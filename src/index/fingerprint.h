@@ -41,8 +41,8 @@ Result<std::string> content_hash(const std::filesystem::path& path);
 Result<std::string> whole_file_hash(int fd);
 
 // "s:" + SHA-256 of `size` as 8 little-endian bytes followed by the 32 samples of a file of that
-// size, read from `fd` with positioned reads. `size` must exceed 65,536. Errors: AppError::Io when
-// a read fails or the file ends before a sample does.
+// size, read from `fd` with positioned reads. Errors: AppError::Io when a read fails or the file
+// (or `size`) ends before a sample does.
 Result<std::string> sampled_hash(int fd, uint64_t size);
 
 // A record whose fingerprint fill_hashes can fill in: a `path` and an optional-text `fingerprint`.

@@ -6,7 +6,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <system_error>
 #include <unordered_map>
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Kernel and desktop file systems that hold no user volume.
-constexpr std::array<std::string_view, 31> kPseudoTypes = {
+constexpr std::string_view kPseudoTypes[] = {
     "autofs",          "aufs",        "binfmt_misc", "bpf",      "cgroup", "cgroup2", "configfs",
     "debugfs",         "devpts",      "devtmpfs",    "efivarfs", "erofs",  "fusectl", "hugetlbfs",
     "mqueue",          "nfsd",        "nsfs",        "overlay",  "proc",   "pstore",  "ramfs",
@@ -29,18 +28,18 @@ constexpr std::array<std::string_view, 31> kPseudoTypes = {
 };
 
 // File systems whose statvfs may wait on a server that is gone.
-constexpr std::array<std::string_view, 18> kNetworkTypes = {
+constexpr std::string_view kNetworkTypes[] = {
     "9p",        "afs",        "ceph",        "cifs",      "coda",           "davfs",
     "glusterfs", "lustre",     "ncpfs",       "nfs",       "nfs4",           "smb3",
     "smbfs",     "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.curlftpfs", "fuse.glusterfs",
 };
 
 // Trees of the running system, never a place for the user's data.
-constexpr std::array<std::string_view, 5> kSystemTrees = {"/proc", "/sys", "/dev", "/run", "/boot"};
+constexpr std::string_view kSystemTrees[] = {"/proc", "/sys", "/dev", "/run", "/boot"};
 
 template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
+bool contains(const std::string_view (&list)[N], std::string_view value) {
+  return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
 // "server:/export", "user@host:path" and "//server/share" name a remote source whatever the type.
@@ -53,7 +52,7 @@ bool may_be_volume(const MountEntry& e) {
   if (contains(kPseudoTypes, e.fs_type) || contains(kNetworkTypes, e.fs_type)) return false;
   if (remote_source(e.source)) return false;
   if (path_starts_with(e.mount_point, "/run/media")) return true;
-  return std::none_of(kSystemTrees.begin(), kSystemTrees.end(), [&](std::string_view tree) {
+  return std::none_of(std::begin(kSystemTrees), std::end(kSystemTrees), [&](std::string_view tree) {
     return path_starts_with(e.mount_point, fs::path(tree));
   });
 }
@@ -149,10 +148,11 @@ std::optional<std::string> system_label(const MountEntry& e) {
   std::error_code ec;
   const fs::path device = fs::canonical(e.source, ec);
   if (ec) return std::nullopt;
-  for (const auto& link : fs::directory_iterator("/dev/disk/by-label", ec)) {
+  for (fs::directory_iterator it("/dev/disk/by-label", ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code link_ec;
-    if (fs::canonical(link.path(), link_ec) == device && !link_ec)
-      return unescape_udev(link.path().filename().native());
+    if (fs::canonical(it->path(), link_ec) == device && !link_ec)
+      return unescape_udev(it->path().filename().native());
   }
   return std::nullopt;
 }
