@@ -102,6 +102,9 @@ BENCHMARK(BM_ContentHashSampled)->Unit(benchmark::kMicrosecond);
 // The console report, followed by our whole-file throughput as a fraction of OpenSSL's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
