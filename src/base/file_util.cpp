@@ -66,6 +66,17 @@ Result<void> write_file_atomically(const std::filesystem::path& target,
   return {};
 }
 
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto it = path.begin();
+  for (const auto& part : prefix) {
+    if (part.empty()) continue;
+    while (it != path.end() && it->empty()) ++it;
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {

@@ -48,6 +48,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 
+// True when every component of `prefix` leads `path` (a path starts with itself): /a/b/x starts
+// with /a/b and /a/b/, /a/bc/x does not. Compares the lexical texts as given, byte for byte; empty
+// components (a trailing "/") are ignored. Touches no file.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
 // Creates `dir` and its missing parents with mode 0700 (existing folders keep their mode).
 // Errors: AppError::Io, also when a component exists and is not a folder.
 Result<void> create_private_dirs(const std::filesystem::path& dir);

@@ -49,5 +49,26 @@ TEST(FileUtilTest, PrivateDirsAreCreatedWithOwnerOnlyAccess) {
   EXPECT_FALSE(create_private_dirs(dir.path() / "file" / "sub").has_value());
 }
 
+TEST(FileUtilTest, PathStartsWithComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool expected;
+  };
+  for (const Case& c : {
+           Case{"/a/b/x.jpg", "/a/b", true},
+           Case{"/a/b/x.jpg", "/a/b/", true},
+           Case{"/a/b", "/a/b", true},
+           Case{"/a/b/", "/a/b", true},
+           Case{"/a/bc/x.jpg", "/a/b", false},
+           Case{"/a", "/a/b", false},
+           Case{"/media/Data/x", "/media/data", false},
+           Case{"/anything", "/", true},
+           Case{"relative/x", "/", false},
+       }) {
+    EXPECT_EQ(path_starts_with(c.path, c.prefix), c.expected) << c.path << " vs " << c.prefix;
+  }
+}
+
 }  // namespace
 }  // namespace lumetra
