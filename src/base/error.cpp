@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "",  // Shell
 };
 
-bool carries_value(Kind kind) {
+[[maybe_unused]] bool carries_value(Kind kind) {
   switch (kind) {
     case Kind::kIo:
     case Kind::kSettings:

@@ -216,11 +216,10 @@ tl::expected<E, std::string> deserialize_value(std::string_view text) {
   if constexpr (std::is_same_v<E, FaceTier>) {
     if (text == "standard") return FaceTier::kCompact;
   }
-  std::string msg = "unknown variant `" + std::string(text) + "`, expected ";
-  msg += texts.size() == 1 ? "" : "one of ";
+  std::string msg = "unknown variant `";
+  msg.append(text).append("`, expected ").append(texts.size() == 1 ? "" : "one of ");
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) msg += ", ";
-    msg += "`" + std::string(texts[i]) + "`";
+    msg.append(i > 0 ? ", `" : "`").append(texts[i]).append("`");
   }
   return unexpected(msg);
 }
