@@ -62,7 +62,7 @@ TEST(CameraPhotoTest, FindsCameraMakeOrModelInTheFirst64KiB) {
        kJpegStart + std::string(kCameraTestWindow - 2 - keep, '\0') + cut, false},
       {"directory offset beyond the data", kJpegStart + exif_block(true, kMake, 1 << 20), false},
       {"bad byte order", kJpegStart + std::string("Exif\0\0XX", 8) + std::string(40, '\0'), false},
-      {"JPEG without Exif", kJpegStart + std::string("\xFF\xE0\x00\x10JFIF\0", 11), false},
+      {"JPEG without Exif", kJpegStart + std::string("\xFF\xE0\x00\x10JFIF\0", 9), false},
       {"too short", "\xFF", false},
   };
   test::TempDir dir;

@@ -243,7 +243,7 @@ DocumentResult read_document(const Engine* engine, const std::filesystem::path& 
   for (int i = 0; i < pages; ++i) {
     const auto number = static_cast<uint32_t>(i + 1);
     Handle page_handle;
-    float width, height;
+    float width = 0, height = 0;
     {
       Session session(*engine);
       page_handle = session.api().load_page(document.get(), i);

@@ -118,13 +118,17 @@ TEST(RenderSizeTest, FitsTheLimitKeepingProportions) {
   EXPECT_EQ(render_size(std::nanf(""), 792, kPagePictureSize), std::nullopt);
 }
 
-TEST(EngineTest, MissingOrBrokenLibraryLeavesPdfSupportOff) {
+TEST(EngineTest, MissingLibraryLeavesPdfSupportOff) {
   test::TempDir dir;
   EXPECT_FALSE(Engine::bind({}).has_value());
   EXPECT_FALSE(Engine::bind({dir.path(), dir.path() / "nowhere"}).has_value());
   fs::path pdf = write(dir.path() / "a.pdf", test::make_pdf({{{"Hello"}}}));
   EXPECT_EQ(read_document(nullptr, pdf).error(), ReadFailure::kNeedsPdfSupport);
+}
+
+TEST(EngineTest, BindsTheFirstCandidateThatIsTheEngine) {
   SKIP_UNDER_ASAN();
+  test::TempDir dir;
   fs::create_directory(dir.path() / "garbage");
   write(dir.path() / "garbage" / "libpdfium.so", "not a library");
   // A real shared library without the engine's functions.
