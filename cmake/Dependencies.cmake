@@ -5,6 +5,9 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(TBB REQUIRED)
 
+# Text in pictures: tesseract and its image library, leptonica.
+pkg_check_modules(tesseract REQUIRED IMPORTED_TARGET tesseract lept)
+
 # tl::expected is header-only; Debian's package has no CMake config.
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)
@@ -24,8 +27,10 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${ORT_ROOT}/include/onnxruntime"
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ORT_ROOT}/include/onnxruntime")
 
-# PDFium is loaded at run time from the application's resource folder, never linked.
+# PDFium is loaded at run time from the application's resource folder, never linked. The build
+# copies it into the build tree's resource folder, so the application and the tests find it there.
 set(LUMETRA_PDFIUM_LIBRARY "${LUMETRA_THIRD_PARTY}/pdfium/libpdfium.so")
+set(LUMETRA_RESOURCE_DIR "${CMAKE_BINARY_DIR}/lib/lumetra")
 
 if(LUMETRA_TESTS)
   find_package(GTest REQUIRED)

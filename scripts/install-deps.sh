@@ -18,7 +18,7 @@ packages=(
   gstreamer1.0-libav
   # tests
   xvfb xauth dbus-daemon webkit2gtk-driver imagemagick x11-apps chromium python3-onnx xdotool
-  xclip openbox qpdf poppler-utils
+  xclip openbox qpdf poppler-utils fonts-dejavu-core
   # benchmarks against references
   libvips-dev libvips-tools libfaiss-dev
   # this script's own tools

@@ -1,65 +1,152 @@
 #include "base/utf8.h"
 
-#include <cstdint>
-
 namespace lumetra {
-namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence starting at `s[i]`, or of its maximal ill-formed subpart
-// (at least 1) with `valid` false.
-size_t sequence_length(std::string_view s, size_t i, bool& valid) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = byte(i);
-  valid = true;
-  if (b0 < 0x80) return 1;
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    valid = false;
-    return 1;
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
   }
-  for (size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) {
-      valid = false;
-      return k;
-    }
-    uint8_t b = byte(i + k);
-    bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) {
-      valid = false;
-      return k;
-    }
-  }
-  return need;
 }
 
-}  // namespace
+char32_t pop_code_point(std::string_view& text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    text.remove_prefix(1);
+    return lead;
+  }
+  size_t length = 0;
+  char32_t c = 0;
+  // The second byte's allowed range excludes overlong forms and surrogates.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    text.remove_prefix(1);
+    return kReplacementCharacter;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= text.size() || byte(i) < low || byte(i) > high) {
+      text.remove_prefix(i);
+      return kReplacementCharacter;
+    }
+    c = (c << 6) | (byte(i) & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  text.remove_prefix(length);
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    bool valid = false;
-    size_t n = sequence_length(bytes, i, valid);
-    if (valid) {
-      out.append(bytes.substr(i, n));
-    } else {
-      out.append(kReplacement);
+  while (!bytes.empty()) append_utf8(out, pop_code_point(bytes));
+  return out;
+}
+
+size_t count_characters(std::string_view text) {
+  size_t n = 0;
+  while (!text.empty()) {
+    pop_code_point(text);
+    ++n;
+  }
+  return n;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view after = rest;
+    if (!is_white_space(pop_code_point(after))) break;
+    rest = after;
+  }
+  // From the end: find where the last non-space character ends.
+  size_t end = 0;
+  for (std::string_view scan = rest; !scan.empty();) {
+    bool space = is_white_space(pop_code_point(scan));
+    if (!space) end = rest.size() - scan.size();
+  }
+  return rest.substr(0, end);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t word_start = std::string_view::npos;
+  std::string_view scan = text;
+  while (!scan.empty()) {
+    size_t at = text.size() - scan.size();
+    bool space = is_white_space(pop_code_point(scan));
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
     }
-    i += n;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    append_utf8(out, c);
   }
   return out;
 }

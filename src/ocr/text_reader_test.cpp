@@ -1,0 +1,160 @@
+#include "ocr/text_reader.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "ocr/read_texts.h"
+#include "ocr/recognition_picture.h"
+#include "tests/support/ppm.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+imaging::Image solid(uint32_t width, uint32_t height, imaging::PixelFormat format, uint8_t value) {
+  imaging::Image image;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  image.pixels.assign(image.row_bytes() * height, value);
+  return image;
+}
+
+TEST(RecognitionPictureTest, LargePicturesAreReducedToFit2560) {
+  using Size = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(recognition_size(6000, 4000), Size(2560, 1707));
+  EXPECT_EQ(recognition_size(4000, 6000), Size(1707, 2560));
+  EXPECT_EQ(recognition_size(2560, 2560), Size(2560, 2560));
+  EXPECT_EQ(recognition_size(1440, 900), Size(1440, 900));
+  EXPECT_EQ(recognition_size(2561, 10), Size(2560, 10));
+  EXPECT_EQ(recognition_size(1000000, 3), Size(2560, 1));  // never below one pixel
+}
+
+TEST(RecognitionPictureTest, ConvertsToRgbAndFiltersWithoutShiftingContent) {
+  // Left half black, right half white, with a transparent alpha channel that must be ignored.
+  imaging::Image rgba = solid(5120, 4, imaging::PixelFormat::kRgba, 0);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 2560; x < 5120; ++x) {
+      uint8_t* px = &rgba.pixels[(static_cast<size_t>(y) * 5120 + x) * 4];
+      px[0] = px[1] = px[2] = 255;
+    }
+  }
+  imaging::Image out = recognition_picture(rgba);
+  ASSERT_EQ(out.width, 2560u);
+  ASSERT_EQ(out.height, 2u);
+  ASSERT_EQ(out.format, imaging::PixelFormat::kRgb);
+  ASSERT_EQ(out.pixels.size(), 2560u * 2 * 3);
+  for (uint32_t y = 0; y < 2; ++y) {
+    const uint8_t* row = &out.pixels[static_cast<size_t>(y) * 2560 * 3];
+    EXPECT_EQ(row[0], 0);
+    EXPECT_EQ(row[1278 * 3], 0);
+    EXPECT_EQ(row[1281 * 3 + 2], 255);
+    EXPECT_EQ(row[2559 * 3 + 1], 255);
+  }
+
+  imaging::Image gray = recognition_picture(solid(30, 20, imaging::PixelFormat::kGray, 77));
+  EXPECT_EQ(gray.format, imaging::PixelFormat::kRgb);
+  EXPECT_EQ(gray.pixels, std::vector<uint8_t>(30 * 20 * 3, 77));
+  EXPECT_TRUE(recognition_picture(imaging::Image{}).empty());
+}
+
+// Renders lines of text with ImageMagick, black on white, as a PPM picture.
+fs::path render_text(const fs::path& dir, const std::string& name,
+                     const std::vector<std::string>& lines) {
+  fs::path out = dir / (name + ".ppm");
+  std::vector<std::string> args = {"convert",     "-size",      "1200x400", "xc:white", "-font",
+                                   "DejaVu-Sans", "-pointsize", "32",       "-fill",    "black"};
+  int y = 70;
+  for (const std::string& line : lines) {
+    args.insert(args.end(), {"-annotate", "+40+" + std::to_string(y), line});
+    y += 90;
+  }
+  args.insert(args.end(), {"-depth", "8", "ppm:" + out.string()});
+  EXPECT_EQ(test::run_tool(args), 0) << "ImageMagick could not render " << name;
+  return out;
+}
+
+Result<imaging::Image> decode_ppm(const fs::path& path) {
+  auto image = test::read_ppm(path);
+  if (!image) return fail(AppError::Kind::kUnreadableImage);
+  return std::move(*image);
+}
+
+TEST(TextReaderTest, ReadsRenderedLinesInReadingOrder) {
+  ASSERT_TRUE(text_reading_available());
+  test::TempDir dir;
+  const std::vector<std::string> lines = {
+      "Quarterly report for Lumetra", "Revenue grew by 42 percent", "Meeting on Tuesday at noon"};
+  auto picture = test::read_ppm(render_text(dir.path(), "slide", lines));
+  ASSERT_TRUE(picture.has_value());
+  std::optional<std::string> text = recognize_text(*picture);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, lines[0] + "\n" + lines[1] + "\n" + lines[2]);
+
+  EXPECT_EQ(recognize_text(solid(640, 480, imaging::PixelFormat::kRgb, 255)), std::nullopt);
+}
+
+TEST(TextReaderTest, CatchUpPassKeepsOrderAndTellsWhatRan) {
+  test::TempDir dir;
+  fs::path text = render_text(dir.path(), "text", {"Invoice number 2024-0017"});
+  fs::path blank = dir.path() / "blank.ppm";
+  ASSERT_EQ(test::run_tool({"convert", "-size", "300x200", "xc:white", "-depth", "8",
+                            "ppm:" + blank.string()}),
+            0);
+  // A camera photo is passed over before decoding: its bytes need not decode at all.
+  fs::path camera = dir.path() / "camera.jpg";
+  std::ofstream(camera, std::ios::binary) << std::string(
+      "\xFF\xD8\xFF\xE1\x00\x1E"
+      "Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x0F\0\x02"
+      "\0\0\0\x04\0\0\0\0\0\0\0\0",
+      36);
+  fs::path broken = dir.path() / "broken.ppm";
+  std::ofstream(broken) << "P6 not a picture";
+  fs::path odd_name = dir.path() / "na\xFFme.ppm";
+
+  const std::vector<fs::path> paths = {text, blank, camera, broken, odd_name};
+  std::vector<TextReading> readings;
+  tbb::task_arena arena(2);
+  arena.execute([&] { readings = read_texts_par(paths, decode_ppm); });
+
+  ASSERT_EQ(readings.size(), paths.size());
+  EXPECT_EQ(readings[0].path, text.string());
+  EXPECT_TRUE(readings[0].ran);
+  ASSERT_TRUE(readings[0].text.has_value());
+  EXPECT_NE(readings[0].text->find("Invoice number 2024-0017"), std::string::npos)
+      << *readings[0].text;
+  EXPECT_TRUE(readings[1].ran);  // recognition ran and found nothing
+  EXPECT_EQ(readings[1].text, std::nullopt);
+  for (size_t i : {2, 3, 4}) {
+    EXPECT_FALSE(readings[i].ran) << paths[i];
+    EXPECT_EQ(readings[i].text, std::nullopt) << paths[i];
+  }
+  EXPECT_EQ(readings[4].path, (dir.path() / "na\xEF\xBF\xBDme.ppm").string());
+}
+
+TEST(TextReaderTest, MissingLanguageDataMeansNoTextReading) {
+  test::TempDir empty;
+  const char* old = std::getenv("TESSDATA_PREFIX");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TESSDATA_PREFIX", empty.path().c_str(), 1);
+  EXPECT_FALSE(text_reading_available());
+  // A fresh thread, so that no engine made earlier on this one is reused.
+  std::optional<std::string> text = "unset";
+  std::thread([&] { text = recognize_text(solid(64, 64, imaging::PixelFormat::kRgb, 0)); }).join();
+  EXPECT_EQ(text, std::nullopt);
+  if (saved) {
+    ::setenv("TESSDATA_PREFIX", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TESSDATA_PREFIX");
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::ocr
