@@ -195,10 +195,10 @@ std::optional<std::pair<uint32_t, uint32_t>> render_size(float width, float heig
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
     return std::nullopt;
   }
-  // One scale for both directions, so the picture keeps the page's proportions.
-  const double scale =
-      std::min({1.0, limit / static_cast<double>(width), limit / static_cast<double>(height)});
-  const auto side = [scale](float s) {
+  // Each direction is scaled on its own: a page larger than the limit in one direction only is
+  // drawn compressed in that direction, and a page within the limit at one pixel per point.
+  const auto side = [limit](float s) {
+    const double scale = s > limit ? limit / static_cast<double>(s) : 1.0;
     return static_cast<uint32_t>(std::max(1.0, std::round(s * scale)));
   };
   return std::pair(side(width), side(height));

@@ -106,11 +106,11 @@ TEST(PageChunksTest, PacksWordsUpTo1200Characters) {
   EXPECT_EQ(join_chunks(page_chunks(" one\n\ntwo\xE2\x80\x83three ", 1)), "one two three");
 }
 
-TEST(RenderSizeTest, FitsTheLimitKeepingProportions) {
+TEST(RenderSizeTest, FitsTheLimitInEachDirection) {
   using Size = std::pair<uint32_t, uint32_t>;
-  EXPECT_EQ(render_size(612, 792, kThumbnailRenderSize), Size(556, 720));
+  EXPECT_EQ(render_size(612, 792, kThumbnailRenderSize), Size(612, 720));
   EXPECT_EQ(render_size(612, 792, kPagePictureSize), Size(612, 792));
-  EXPECT_EQ(render_size(2000, 1000, kPagePictureSize), Size(1600, 800));
+  EXPECT_EQ(render_size(2000, 1000, kPagePictureSize), Size(1600, 1000));
   EXPECT_EQ(render_size(100.4f, 20.5f, kPagePictureSize), Size(100, 21));
   EXPECT_EQ(render_size(0.2f, 0.2f, kPagePictureSize), Size(1, 1));
   EXPECT_EQ(render_size(0, 792, kPagePictureSize), std::nullopt);
@@ -178,7 +178,7 @@ TEST_F(DocumentTest, TextPagesGiveChunksAndTextPoorPagesGivePictures) {
   EXPECT_EQ(std::vector<uint8_t>(picture.pixels.begin(), picture.pixels.begin() + 4),
             (std::vector<uint8_t>{255, 255, 255, 255}));  // opaque white background
   ASSERT_TRUE(result->first_page.has_value());
-  EXPECT_EQ(result->first_page->width, 556u);
+  EXPECT_EQ(result->first_page->width, 612u);
   EXPECT_EQ(result->first_page->height, 720u);
   // The text is drawn: some pixel of page 1 is dark.
   bool dark = false;
