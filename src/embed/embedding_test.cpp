@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numeric>
 
 #include "embed/image_embedding.h"
 #include "embed/image_prep.h"
 #include "embed/text_embedding.h"
 #include "tests/support/stand_in_models.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumetra::embed {
 namespace {
@@ -44,17 +46,17 @@ TEST(ModelIdsTest, CapsAt2048IdsEndingWithTheEndId) {
 
 TEST(RunTextModelTest, PadsToTheLongestSequenceWithMaskedZeros) {
   Session text = session("text.onnx");
-  const std::vector<std::vector<int64_t>> both = {{5, 6, 7}, {10, 11, 12, 13, 14}};
+  const std::vector<std::vector<int64_t>> both = {{300, 301, 302}, {10, 11, 12, 13, 14}};
   auto rows = run_text_model(text, both, nullptr);
   ASSERT_TRUE(rows) << rows.error().describe();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].size(), 768u);
   // Padding counts for nothing: the short text alone gives the same row.
-  const std::vector<std::vector<int64_t>> alone = {{5, 6, 7}};
+  const std::vector<std::vector<int64_t>> alone = {{300, 301, 302}};
   auto single = run_text_model(text, alone, nullptr);
   ASSERT_TRUE(single);
   for (size_t i = 0; i < 768; ++i) ASSERT_NEAR((*rows)[0][i], (*single)[0][i], 1e-6) << i;
-  // Colour votes of the stand-in: 5 % 3 = 2 (blue), 6 → red, 7 → green.
+  // Colour votes of the stand-in: 300 for red, 301 for green, 302 for blue.
   EXPECT_NEAR((*single)[0][0], 1.0 / 3, 1e-6);
 }
 
@@ -125,6 +127,69 @@ TEST(FirstNormalizedTest, KeepsTheFirstValuesAtUnitLength) {
   EXPECT_NEAR(cosine(kept, kept), 1.0f, 1e-5);
   EXPECT_NEAR(kept[1] / kept[0], 2.0f, 1e-5);
   EXPECT_EQ(first_normalized(std::vector<float>(3, 0.0f)), std::vector<float>(3, 0.0f));
+}
+
+// The runtime with the stand-ins installed as the compact variant.
+class StandInRuntimeTest : public testing::Test {
+ protected:
+  void install(const std::string& vision_model) {
+    std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
+    const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
+    runtime_ = std::make_unique<runtime::ModelRuntime>(test::install_stand_in_variant(
+        dir_.path(), settings::ModelVariant::kCompact, tokenizer, "text.onnx", vision_model));
+    context_.data_root = dir_.path();
+  }
+
+  std::vector<float> stored_vector(const imaging::Image& image) {
+    auto v = runtime_->embed_image_normalized(context_, image_prep::prepare_image(image, 140));
+    EXPECT_TRUE(v) << v.error().message();
+    EXPECT_TRUE(v->has_value());
+    return v->value_or(std::vector<float>{});
+  }
+
+  std::vector<float> query_vector(const std::string& query) {
+    auto lock = runtime_->lock_priority();
+    auto embedder = runtime_->ensure_embedder(lock, dir_.path(), settings::ModelVariant::kCompact);
+    EXPECT_TRUE(embedder);
+    const std::vector<std::string> texts = {"task: search result | query: " + query};
+    auto rows = embed_texts(**embedder, texts);
+    EXPECT_TRUE(rows) << rows.error().describe();
+    runtime_->note_cpu_parts(**embedder);
+    return first_normalized(rows->at(0));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<runtime::ModelRuntime> runtime_;
+  runtime::FolderModelContext context_;
+};
+
+TEST_F(StandInRuntimeTest, TextSearchRanksTheMatchingPictureFirst) {
+  install("vision.onnx");
+  const std::vector<float> red = stored_vector(picture(400, 300, 220, 30, 25));
+  const std::vector<float> blue = stored_vector(picture(400, 300, 25, 40, 210));
+  ASSERT_EQ(red.size(), 256u);
+  EXPECT_NEAR(cosine(red, red), 1.0f, 1e-5);
+  EXPECT_FALSE(context_.model_failed);
+
+  const std::vector<float> wants_red = query_vector("red");
+  const std::vector<float> wants_blue = query_vector("blue");
+  EXPECT_GT(cosine(wants_red, red), cosine(wants_red, blue));
+  EXPECT_GT(cosine(wants_blue, blue), cosine(wants_blue, red));
+}
+
+TEST_F(StandInRuntimeTest, ImageEmbeddingFailures) {
+  install("vision_nan.onnx");
+  auto failed = runtime_->embed_image_normalized(
+      context_, image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_FALSE(failed->has_value());
+  EXPECT_TRUE(context_.model_failed);
+
+  context_.variant = settings::ModelVariant::kBalanced;  // not installed
+  auto missing = runtime_->embed_image_normalized(
+      context_, image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::kModelMissing);
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ class ModelRuntime {
   // Whether (variant, part) is remembered as CPU-only.
   bool cpu_only(ModelVariant variant, ModelPart part) const;
   unsigned threads() const { return threads_.load(); }
+  // Whether an interactive caller is waiting for the embedder lock.
+  bool interactive_waiting() const { return waiting_priority_.load() != 0; }
 
  private:
   static size_t cpu_index(ModelVariant variant, ModelPart part) {

@@ -69,7 +69,6 @@ struct ModelThread {
 
 void* run_model_thread(void* arg) {
   auto* thread = static_cast<ModelThread*>(arg);
-  set_current_thread_name(kModelThreadName);
   thread->work(thread->work_arg);
   return nullptr;
 }
@@ -85,6 +84,9 @@ OrtCustomThreadHandle spawn_model_thread(void* /*options*/, OrtThreadWorkerFn wo
   if (rc == 0) rc = pthread_create(&thread->id, &attr, &run_model_thread, thread.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return nullptr;  // the runtime then fails the session build
+  // Named here rather than by the thread itself, so the name is in place before the session
+  // build returns.
+  pthread_setname_np(thread->id, fit_thread_name(kModelThreadName).c_str());
   return reinterpret_cast<OrtCustomThreadHandle>(thread.release());
 }
 

@@ -13,9 +13,13 @@ something meaningful so that tests can assert rankings:
     [colour vote of the ids + the first three image-feature means,
      0.1 * masked mean of sin(id * w) over 253 fixed frequencies w,
      the 512 image-feature means].
-  The colour vote: every id from 3 to 255998 under the mask votes for colour id % 3
-  (0 red, 1 green, 2 blue); the vote is the share of voting ids per colour. The ids below 3
-  and the image-prompt ids (255999 and up) vote for nothing.
+  The colour vote: every id from 256 to 255998 under the mask votes for colour id % 3
+  (0 red, 1 green, 2 blue); the vote is the share of voting ids per colour. The ids below 256
+  (special tokens and single characters) and the image-prompt ids (255999 and up) vote for
+  nothing.
+- stand_in_tokenizer.json: a BPE tokenizer whose single characters have ids below 256 and
+  whose words "red", "green" and "blue" (after a blank) become the voting ids 300, 301, 302;
+  it starts every text with <bos> (id 2).
 - Faulty variants for the error paths: text_nan.onnx and vision_nan.onnx (every value NaN),
   text_no_width.onnx (sentence_embedding [B, 0]) and vision_extra_row.onnx (one row more than
   the valid patches give).
@@ -23,6 +27,7 @@ something meaningful so that tests can assert rankings:
 Usage: make_models.py OUTPUT_DIR
 """
 
+import json
 import sys
 from pathlib import Path
 
@@ -34,6 +39,7 @@ OPSET = 17
 FEATURES = 512
 HASH_DIMS = 253
 FIRST_PROMPT_ID = 255999
+FIRST_VOTING_ID = 256
 
 
 class Graph:
@@ -116,7 +122,7 @@ def text_model(path):
     mask = g.op("Cast", ["attention_mask"], to=TensorProto.FLOAT)  # [B, L]
     ids_f = g.op("Cast", [ids], to=TensorProto.FLOAT)
 
-    votes_for = g.op("And", [g.op("GreaterOrEqual", [ids, g.const(np.int64(3))]),
+    votes_for = g.op("And", [g.op("GreaterOrEqual", [ids, g.const(np.int64(FIRST_VOTING_ID))]),
                              g.op("Less", [ids, g.const(np.int64(FIRST_PROMPT_ID))])])
     vote_mask = g.op("Mul", [g.op("Cast", [votes_for], to=TensorProto.FLOAT), mask])
     colour = g.op("Mod", [ids, g.const(np.int64(3))])
@@ -182,6 +188,50 @@ def vision_model(path, extra_row=False, fill=None):
     g.save(path, vision_inputs(), "image_features", out, [1, "R", FEATURES])
 
 
+def tokenizer_json():
+    special = ["<pad>", "<eos>", "<bos>", "<unk>"]
+    vocab = {token: i for i, token in enumerate(special)}
+    for c in "\u2581abcdefghijklmnopqrstuvwxyz:|":
+        vocab[c] = len(vocab)
+    merges = []
+    next_partial = 100
+    for word, word_id in (("red", 300), ("green", 301), ("blue", 302)):
+        left = "\u2581"
+        for i, c in enumerate(word):
+            merged = left + c
+            merges.append(f"{left} {c}")
+            if i == len(word) - 1:
+                vocab[merged] = word_id
+            elif merged not in vocab:
+                vocab[merged] = next_partial
+                next_partial += 1
+            left = merged
+    added = [{"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+              "normalized": False, "special": True} for i, t in enumerate(special)]
+    return {
+        "version": "1.0",
+        "truncation": None,
+        "padding": None,
+        "added_tokens": added,
+        "normalizer": {"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"},
+        "pre_tokenizer": None,
+        "post_processor": {
+            "type": "TemplateProcessing",
+            "single": [{"SpecialToken": {"id": "<bos>", "type_id": 0}},
+                       {"Sequence": {"id": "A", "type_id": 0}}],
+            "pair": [{"SpecialToken": {"id": "<bos>", "type_id": 0}},
+                     {"Sequence": {"id": "A", "type_id": 0}},
+                     {"Sequence": {"id": "B", "type_id": 1}}],
+            "special_tokens": {"<bos>": {"id": "<bos>", "ids": [2], "tokens": ["<bos>"]}},
+        },
+        "decoder": None,
+        "model": {"type": "BPE", "dropout": None, "unk_token": "<unk>",
+                  "continuing_subword_prefix": None, "end_of_word_suffix": None,
+                  "fuse_unk": True, "byte_fallback": False, "ignore_merges": False,
+                  "vocab": vocab, "merges": merges},
+    }
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -191,6 +241,8 @@ def main():
     filled_text(out / "text_no_width.onnx", 0.0, 0)
     vision_model(out / "vision_extra_row.onnx", extra_row=True)
     vision_model(out / "vision_nan.onnx", fill=np.nan)
+    (out / "stand_in_tokenizer.json").write_text(
+        json.dumps(tokenizer_json(), ensure_ascii=False, indent=1), encoding="utf-8")
 
 
 if __name__ == "__main__":
