@@ -13,6 +13,9 @@ find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)
 target_include_directories(tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INCLUDE_DIR})
 
+# Unicode normalisation and character classes for the tokenizer.
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+
 # ONNX Runtime and PDFium are fetched by scripts/install-deps.sh into third_party/.
 set(LUMETRA_THIRD_PARTY "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH
     "Where scripts/install-deps.sh put ONNX Runtime and PDFium")

@@ -18,13 +18,14 @@ function(lumetra_library name)
   lumetra_defaults(lumetra_${name})
 endfunction()
 
-# lumetra_test(name SOURCES ... DEPS ... LABELS ...): one GoogleTest executable, its cases
-# registered with ctest.
+# lumetra_test(name SOURCES ... DEPS ... LABELS ... [STAND_IN_MODELS]): one GoogleTest
+# executable, its cases registered with ctest. STAND_IN_MODELS: the test reads the generated
+# stand-in models (tests/models) from LUMETRA_TEST_MODELS_DIR.
 function(lumetra_test name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "STAND_IN_MODELS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -32,5 +33,10 @@ function(lumetra_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   lumetra_defaults(${name})
+  if(ARG_STAND_IN_MODELS)
+    add_dependencies(${name} lumetra_test_models)
+    target_compile_definitions(${name} PRIVATE
+      LUMETRA_TEST_MODELS_DIR="${LUMETRA_TEST_MODELS_DIR}")
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

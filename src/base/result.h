@@ -19,16 +19,18 @@ inline tl::unexpected<AppError> fail(AppError error) { return tl::unexpected(std
 inline tl::unexpected<AppError> fail(AppError::Kind kind) { return fail(AppError(kind)); }
 
 namespace detail {
-template <typename T>
-T take_value(tl::expected<T, AppError>& r) {
+template <typename T, typename E>
+T take_value(tl::expected<T, E>& r) {
   return std::move(*r);
 }
-inline void take_value(tl::expected<void, AppError>& /*r*/) {}
+template <typename E>
+void take_value(tl::expected<void, E>& /*r*/) {}
 }  // namespace detail
 
 }  // namespace lumetra
 
-// Evaluates a Result; on error returns it from the enclosing function, else yields the value.
+// Evaluates a Result (or any tl::expected); on error returns the error from the enclosing
+// function, else yields the value.
 // A GNU statement expression (g++ and clang both have them), so it works inside expressions.
 #define LM_TRY(expr)                                                                 \
   ({                                                                                 \

@@ -1,0 +1,59 @@
+// Preparing a picture for the vision encoder: the picture is resized so that its patch grid
+// fits the image-token budget, both sides multiples of 48 pixels, then cut into 16 × 16 patches
+// with their grid positions. Runs without the model, before the embedder lock is taken.
+//
+// Thread contract: pure functions, safe to call from any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image.h"
+#include "settings/settings.h"
+
+namespace lumetra::embed::image_prep {
+
+inline constexpr uint32_t kPatchSide = 16;
+inline constexpr uint32_t kValuesPerPatch = kPatchSide * kPatchSide * 3;  // 768
+inline constexpr uint32_t kPatchesPerToken = 9;
+inline constexpr uint32_t kSideStep = 48;  // three patches
+
+// The image-token budget of a picture: 140 for "standard", 280 for "high".
+uint32_t token_budget(settings::ImageDetail detail);
+
+// A picture cut into patches for the vision encoder, always of the full budget's size so that
+// every run of a folder has the same input shape.
+struct PreparedImage {
+  // 9 × budget × 768 values; patch p at p × 768, rows top to bottom, pixels left to right, then
+  // red, green, blue, each sample / 255. The values past the picture's own patches are 0.
+  std::vector<float> pixel_values;
+  // 9 × budget pairs (column, row) of each patch's grid place; (-1, -1) past the picture's own.
+  std::vector<int64_t> position_ids;
+  // (width / 16) × (height / 16) / 9 of the resized picture.
+  uint32_t image_tokens = 0;
+
+  // The patch budget (9 × budget).
+  size_t patch_slots() const { return position_ids.size() / 2; }
+};
+
+struct Size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The size a `width` × `height` picture is resized to for `budget` image tokens: both sides
+// multiples of 48 and at least 48, never more than 9 × budget patches in all. `budget` must be
+// at least 1. A side of 0 is sized as if it were 1.
+Size target_size(uint32_t width, uint32_t height, uint32_t budget);
+
+// Converts the picture to RGB (alpha dropped), resizes it to target_size and cuts it into
+// patches. Never fails; a picture with a side of 0 gives a black picture's patches.
+PreparedImage prepare_image(const imaging::Image& image, uint32_t budget);
+
+// `image` (RGB) resized to exactly `width` × `height` with Catmull-Rom convolution (support
+// widened by the scale when shrinking). The same size gives an identical copy; a side of 0 in
+// the source or the target gives an all-black picture of the target size. Never fails.
+imaging::Image resize_rgb(const imaging::Image& image, uint32_t width, uint32_t height);
+
+}  // namespace lumetra::embed::image_prep

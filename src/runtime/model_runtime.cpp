@@ -1,0 +1,162 @@
+#include "runtime/model_runtime.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace lumetra::runtime {
+namespace {
+
+constexpr unsigned kFallbackThreads = 4;
+constexpr auto kBackgroundPoll = std::chrono::milliseconds(2);
+
+unsigned online_processors() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : kFallbackThreads;
+}
+
+const char* device(bool on_accelerator) { return on_accelerator ? "gpu" : "cpu"; }
+
+}  // namespace
+
+settings::Json runtime_status_json(const std::optional<LoadedStatus>& status) {
+  settings::Json json;
+  if (!status) {
+    json["loaded"] = nullptr;
+    json["devices"] = nullptr;
+    return json;
+  }
+  json["loaded"] = settings::to_text(status->variant);
+  json["devices"]["text"] = device(status->text_on_accelerator);
+  json["devices"]["vision"] = device(status->vision_on_accelerator);
+  return json;
+}
+
+ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
+                                        bool use_accelerator, unsigned threads) {
+  if (use_accelerator) {
+    if (auto session = build_session(model_path, true, threads)) {
+      return LoadedSession{std::move(*session), true};
+    }
+  }
+  return LoadedSession{LM_TRY(build_session(model_path, false, threads)), false};
+}
+
+ModelRuntime::ModelRuntime(model::ModelFileTable files) : files_(std::move(files)) {}
+
+ModelRuntime::EmbedderLock ModelRuntime::lock_priority() {
+  waiting_priority_.fetch_add(1);
+  // Lowered once the lock is held (or its poisoning thrown): locals end after the result is
+  // built.
+  struct Lower {
+    std::atomic<size_t>& count;
+    ~Lower() { count.fetch_sub(1); }
+  } lower{waiting_priority_};
+  return EmbedderLock(*this);
+}
+
+ModelRuntime::EmbedderLock ModelRuntime::lock_background() {
+  while (waiting_priority_.load() != 0) std::this_thread::sleep_for(kBackgroundPoll);
+  return EmbedderLock(*this);
+}
+
+std::optional<Embedder>& ModelRuntime::slot(EmbedderLock& /*lock*/) { return embedder_; }
+
+Result<Embedder*> ModelRuntime::ensure_embedder(EmbedderLock& lock,
+                                                const std::filesystem::path& data_root,
+                                                ModelVariant variant) {
+  std::optional<Embedder>& embedder = slot(lock);
+  if (embedder && embedder->variant == variant) return &*embedder;
+  if (!model::download::variant_status(data_root, variant, files_).installed) {
+    return fail(AppError::Kind::kModelMissing);
+  }
+  embedder.reset();
+
+  unsigned threads = threads_.load();
+  if (threads == 0) threads = online_processors();
+  const std::filesystem::path folder = model::download::model_dir(data_root);
+  bool text_on_accelerator = false;
+  bool vision_on_accelerator = false;
+  {
+    NamedMutex::Guard guard(cpu_mu_);
+    const bool allowed = use_accelerator_.load();
+    text_on_accelerator = allowed && !cpu_only_[cpu_index(variant, ModelPart::kText)];
+    vision_on_accelerator = allowed && !cpu_only_[cpu_index(variant, ModelPart::kVision)];
+  }
+
+  // The ModelError behind a failed load is dropped: the user is only told to download again.
+  auto tokenizer = tokenizer::Tokenizer::from_file(folder / "tokenizer.json");
+  if (!tokenizer) return fail(AppError::Kind::kModelLoad);
+  const auto& own_files = files_.of(variant);
+  auto text = load_session(folder / own_files[0].path, text_on_accelerator, threads);
+  if (!text) return fail(AppError::Kind::kModelLoad);
+  auto vision = load_session(folder / own_files[2].path, vision_on_accelerator, threads);
+  if (!vision) return fail(AppError::Kind::kModelLoad);
+
+  embedder.emplace(Embedder{std::move(*tokenizer), std::move(*text), std::move(*vision), variant});
+  note_cpu_parts(*embedder);
+  return &*embedder;
+}
+
+void ModelRuntime::note_cpu_parts(const Embedder& embedder) {
+  if (!use_accelerator_.load()) return;
+  NamedMutex::Guard guard(cpu_mu_);
+  if (!embedder.text.on_accelerator) cpu_only_.set(cpu_index(embedder.variant, ModelPart::kText));
+  if (!embedder.vision.on_accelerator) {
+    cpu_only_.set(cpu_index(embedder.variant, ModelPart::kVision));
+  }
+}
+
+Result<void> ModelRuntime::ensure_ready(const FolderModelContext& context) {
+  EmbedderLock lock = lock_background();
+  Embedder* embedder = LM_TRY(ensure_embedder(lock, context.data_root, context.variant));
+  note_cpu_parts(*embedder);
+  return {};
+}
+
+void ModelRuntime::unload() {
+  NamedMutex::Guard guard(embedder_mu_);
+  embedder_.reset();
+}
+
+void ModelRuntime::set_threads(unsigned threads) {
+  if (threads_.exchange(threads) != threads) unload();
+}
+
+void ModelRuntime::set_accelerator(bool enabled) {
+  if (use_accelerator_.exchange(enabled) != enabled) unload();
+}
+
+std::optional<LoadedStatus> ModelRuntime::status() {
+  NamedMutex::Guard guard(embedder_mu_);
+  if (!embedder_) return std::nullopt;
+  return LoadedStatus{embedder_->variant, embedder_->text.on_accelerator,
+                      embedder_->vision.on_accelerator};
+}
+
+bool ModelRuntime::cpu_only(ModelVariant variant, ModelPart part) const {
+  NamedMutex::Guard guard(cpu_mu_);
+  return cpu_only_[cpu_index(variant, part)];
+}
+
+Result<settings::Json> load_model(ModelRuntime& runtime, const settings::SettingsStore& store) {
+  const settings::Settings snapshot = store.snapshot();
+  const std::filesystem::path data_root = store.data_root();
+  {
+    ModelRuntime::EmbedderLock lock = runtime.lock_priority();
+    LM_TRY(runtime.ensure_embedder(lock, data_root, snapshot.model_variant));
+  }
+  return runtime_status_json(runtime.status());
+}
+
+settings::Json runtime_status(ModelRuntime& runtime) {
+  return runtime_status_json(runtime.status());
+}
+
+settings::Json unload_model(ModelRuntime& runtime) {
+  runtime.unload();
+  return runtime_status_json(runtime.status());
+}
+
+}  // namespace lumetra::runtime

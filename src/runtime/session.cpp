@@ -1,0 +1,250 @@
+#include "runtime/session.h"
+
+#include <onnxruntime_c_api.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "base/result.h"
+#include "base/thread_name.h"
+
+namespace lumetra::runtime {
+namespace {
+
+// The headers' version; the library we ship is newer and still serves it.
+constexpr uint32_t kApiVersion = 21;
+constexpr GraphOptimizationLevel kOptimizationLevel = static_cast<GraphOptimizationLevel>(3);
+
+const OrtApi& api() {
+  static const OrtApi* const instance = OrtGetApiBase()->GetApi(kApiVersion);
+  return *instance;
+}
+
+struct StatusDeleter {
+  void operator()(OrtStatus* s) const { api().ReleaseStatus(s); }
+};
+struct OptionsDeleter {
+  void operator()(OrtSessionOptions* o) const { api().ReleaseSessionOptions(o); }
+};
+struct ValueDeleter {
+  void operator()(OrtValue* v) const { api().ReleaseValue(v); }
+};
+struct TypeInfoDeleter {
+  void operator()(OrtTensorTypeAndShapeInfo* i) const { api().ReleaseTensorTypeAndShapeInfo(i); }
+};
+using ValuePtr = std::unique_ptr<OrtValue, ValueDeleter>;
+
+// Returns a runtime failure (a non-null status) as a ModelError from the enclosing function.
+#define LM_ORT(call)                                                     \
+  do {                                                                   \
+    if (OrtStatus* lm_ort_status_ = (call)) {                            \
+      return model_fail(ModelError::from_runtime_error(lm_ort_status_)); \
+    }                                                                    \
+  } while (0)
+
+// The process-wide environment; created once, never released.
+ModelResult<OrtEnv*> environment() {
+  static std::mutex mu;
+  static OrtEnv* env = nullptr;
+  std::lock_guard lock(mu);
+  if (env != nullptr) return env;
+  OrtEnv* created = nullptr;
+  LM_ORT(api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "lumetra", &created));
+  if (OrtStatus* s = api().DisableTelemetryEvents(created)) {
+    api().ReleaseEnv(created);
+    return model_fail(ModelError::from_runtime_error(s));
+  }
+  env = created;
+  return env;
+}
+
+// One model thread: the handle the runtime holds, and what the thread runs.
+struct ModelThread {
+  pthread_t id{};
+  OrtThreadWorkerFn work = nullptr;
+  void* work_arg = nullptr;
+};
+
+void* run_model_thread(void* arg) {
+  auto* thread = static_cast<ModelThread*>(arg);
+  thread->work(thread->work_arg);
+  return nullptr;
+}
+
+OrtCustomThreadHandle spawn_model_thread(void* /*options*/, OrtThreadWorkerFn work,
+                                         void* work_arg) {
+  auto thread = std::make_unique<ModelThread>();
+  thread->work = work;
+  thread->work_arg = work_arg;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return nullptr;
+  int rc = pthread_attr_setstacksize(&attr, kModelThreadStackBytes);
+  if (rc == 0) rc = pthread_create(&thread->id, &attr, &run_model_thread, thread.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return nullptr;  // the runtime then fails the session build
+  // Named here rather than by the thread itself, so the name is in place before the session
+  // build returns.
+  pthread_setname_np(thread->id, fit_thread_name(kModelThreadName).c_str());
+  return reinterpret_cast<OrtCustomThreadHandle>(thread.release());
+}
+
+void join_model_thread(OrtCustomThreadHandle handle) {
+  std::unique_ptr<ModelThread> thread(
+      reinterpret_cast<ModelThread*>(const_cast<OrtCustomHandleType*>(handle)));
+  if (thread) pthread_join(thread->id, nullptr);
+}
+
+std::string shape_text(std::span<const int64_t> shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+template <typename T>
+ModelResult<ValuePtr> make_tensor(OrtAllocator* allocator, const std::vector<int64_t>& shape,
+                                  std::span<const T> values,
+                                  ONNXTensorElementDataType element_type) {
+  LM_TRY(check_tensor(shape, values.size()));
+  OrtValue* raw = nullptr;
+  LM_ORT(api().CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), element_type, &raw));
+  ValuePtr value(raw);
+  if (!values.empty()) {
+    void* data = nullptr;
+    LM_ORT(api().GetTensorMutableData(value.get(), &data));
+    std::memcpy(data, values.data(), values.size_bytes());
+  }
+  return value;
+}
+
+ModelResult<FloatTensor> read_float_tensor(const OrtValue* value, const std::string& name) {
+  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  LM_ORT(api().GetTensorTypeAndShape(value, &raw_info));
+  std::unique_ptr<OrtTensorTypeAndShapeInfo, TypeInfoDeleter> info(raw_info);
+  ONNXTensorElementDataType type{};
+  LM_ORT(api().GetTensorElementType(info.get(), &type));
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    return model_fail(ModelError::message("output \"" + name + "\" is not a float tensor"));
+  }
+  size_t rank = 0;
+  LM_ORT(api().GetDimensionsCount(info.get(), &rank));
+  FloatTensor tensor;
+  tensor.shape.resize(rank);
+  LM_ORT(api().GetDimensions(info.get(), tensor.shape.data(), rank));
+  size_t count = 0;
+  LM_ORT(api().GetTensorShapeElementCount(info.get(), &count));
+  if (count > 0) {
+    float* data = nullptr;
+    LM_ORT(
+        api().GetTensorMutableData(const_cast<OrtValue*>(value), reinterpret_cast<void**>(&data)));
+    tensor.values.assign(data, data + count);
+  }
+  return tensor;
+}
+
+}  // namespace
+
+ModelError ModelError::from_runtime_error(OrtStatus* status) {
+  std::unique_ptr<OrtStatus, StatusDeleter> owned(status);
+  return message(api().GetErrorMessage(owned.get()));
+}
+
+std::string ModelError::describe() const {
+  switch (kind_) {
+    case Kind::kMessage:
+      return "model error: " + text_;
+    case Kind::kTokenizer:
+      return "tokenizer error: " + text_;
+    case Kind::kInvalidOutput:
+      return "invalid model output";
+  }
+  return "model error";
+}
+
+ModelResult<void> check_tensor(std::span<const int64_t> shape, size_t value_count) {
+  uint64_t product = 1;
+  bool valid = true;
+  for (int64_t dim : shape) {
+    if (dim < 0) {
+      valid = false;
+      break;
+    }
+    product *= static_cast<uint64_t>(dim);
+  }
+  if (valid && product == value_count) return {};
+  return model_fail(ModelError::message("a tensor of shape " + shape_text(shape) + " cannot hold " +
+                                        std::to_string(value_count) + " values"));
+}
+
+void Session::Deleter::operator()(OrtSession* session) const { api().ReleaseSession(session); }
+
+ModelResult<std::vector<FloatTensor>> Session::run(std::span<const TensorInput> inputs,
+                                                   std::span<const std::string> output_names) {
+  OrtAllocator* allocator = nullptr;
+  LM_ORT(api().GetAllocatorWithDefaultOptions(&allocator));
+
+  std::vector<ValuePtr> owned_inputs;
+  std::vector<const OrtValue*> input_values;
+  std::vector<const char*> input_names;
+  for (const TensorInput& input : inputs) {
+    auto value = std::visit(
+        [&](auto values) {
+          using T = typename decltype(values)::value_type;
+          if constexpr (std::is_same_v<T, float>) {
+            return make_tensor(allocator, input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+          } else {
+            return make_tensor(allocator, input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+          }
+        },
+        input.values);
+    ValuePtr tensor = LM_TRY(std::move(value));
+    input_values.push_back(tensor.get());
+    input_names.push_back(input.name.c_str());
+    owned_inputs.push_back(std::move(tensor));
+  }
+
+  std::vector<const char*> names;
+  for (const std::string& name : output_names) names.push_back(name.c_str());
+  std::vector<OrtValue*> raw_outputs(names.size(), nullptr);
+  OrtStatus* status =
+      api().Run(session_.get(), nullptr, input_names.data(), input_values.data(),
+                input_values.size(), names.data(), names.size(), raw_outputs.data());
+  std::vector<ValuePtr> outputs(raw_outputs.begin(), raw_outputs.end());
+  LM_ORT(status);
+
+  std::vector<FloatTensor> result;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    result.push_back(LM_TRY(read_float_tensor(outputs[i].get(), output_names[i])));
+  }
+  return result;
+}
+
+ModelResult<Session> build_session(const std::filesystem::path& model_path, bool use_accelerator,
+                                   unsigned threads) {
+  OrtEnv* env = LM_TRY(environment());
+
+  OrtSessionOptions* raw_options = nullptr;
+  LM_ORT(api().CreateSessionOptions(&raw_options));
+  std::unique_ptr<OrtSessionOptions, OptionsDeleter> options(raw_options);
+  // No execution-provider selection policy is set: the library has only its CPU provider, and
+  // the API version we build against has no such call.
+  LM_ORT(api().SetSessionGraphOptimizationLevel(options.get(), kOptimizationLevel));
+  if (use_accelerator) return model_fail(ModelError::message("no GPU runtime on this system"));
+
+  LM_ORT(api().SetIntraOpNumThreads(options.get(), static_cast<int>(threads)));
+  LM_ORT(api().SessionOptionsSetCustomThreadCreationOptions(options.get(), nullptr));
+  LM_ORT(api().SessionOptionsSetCustomCreateThreadFn(options.get(), &spawn_model_thread));
+  LM_ORT(api().SessionOptionsSetCustomJoinThreadFn(options.get(), &join_model_thread));
+  // Idle model threads sleep instead of spinning between runs.
+  LM_ORT(api().AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
+
+  OrtSession* raw_session = nullptr;
+  LM_ORT(api().CreateSession(env, model_path.c_str(), options.get(), &raw_session));
+  return Session(std::unique_ptr<OrtSession, Session::Deleter>(raw_session));
+}
+
+}  // namespace lumetra::runtime
