@@ -23,26 +23,6 @@ uint64_t pair_key(uint32_t left, uint32_t right) {
   return (static_cast<uint64_t>(left) << 32) | right;
 }
 
-// A merge as its two tokens; both forms of the file ("a b" or ["a", "b"]) end up here.
-tl::expected<std::pair<std::string_view, std::string_view>, std::string> merge_parts(
-    const Json& merge, size_t number) {
-  if (merge.is_string()) {
-    const auto& text = merge.get_ref<const std::string&>();
-    const size_t space = text.find(' ');
-    if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
-      return error("merge " + std::to_string(number) + " (\"" + text +
-                   "\") is not two tokens separated by one space");
-    }
-    const std::string_view view(text);
-    return std::pair{view.substr(0, space), view.substr(space + 1)};
-  }
-  if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-    return std::pair{std::string_view(merge[0].get_ref<const std::string&>()),
-                     std::string_view(merge[1].get_ref<const std::string&>())};
-  }
-  return error("merge " + std::to_string(number) + " is neither \"a b\" nor a pair of strings");
-}
-
 }  // namespace
 
 void Bpe::MergeTable::reserve(size_t count) {
@@ -97,7 +77,7 @@ const Bpe::MergeTable::Merge* Bpe::MergeTable::find(uint32_t left, uint32_t righ
   }
 }
 
-tl::expected<Bpe, std::string> Bpe::from_json(const Json& model) {
+tl::expected<Bpe, std::string> Bpe::from_json(const Json& model, BpeTables tables) {
   Bpe bpe;
   if (const auto dropout = model.find("dropout");
       dropout != model.end() && !dropout->is_null() &&
@@ -115,12 +95,11 @@ tl::expected<Bpe, std::string> Bpe::from_json(const Json& model) {
   bpe.ignore_merges_ =
       LM_TRY(json_fields::optional_bool(model, "ignore_merges", kWhere)).value_or(false);
 
-  const Json& vocab = *LM_TRY(json_fields::required(model, "vocab", kWhere));
-  if (!vocab.is_object()) return error("\"vocab\" must be an object of tokens and ids");
-  bpe.vocab_.reserve(vocab.size());
-  for (const auto& [token, id] : vocab.items()) {
-    bpe.vocab_.emplace(token, LM_TRY(json_fields::id(id, "model BPE: vocab")));
+  if (!tables.vocab) {
+    LM_TRY(json_fields::required(model, "vocab", kWhere));
+    return error("\"vocab\" must be an object of tokens and ids");
   }
+  bpe.vocab_ = std::move(*tables.vocab);
 
   if (bpe.unk_token_) {
     if (auto it = bpe.vocab_.find(*bpe.unk_token_); it != bpe.vocab_.end()) {
@@ -137,28 +116,26 @@ tl::expected<Bpe, std::string> Bpe::from_json(const Json& model) {
     }
   }
 
-  static const Json kNoMerges = Json::array();
-  const Json* merges = &kNoMerges;
-  if (auto it = model.find("merges"); it != model.end() && !it->is_null()) merges = &*it;
-  if (!merges->is_array()) return error("\"merges\" must be a list");
-  bpe.merges_.reserve(merges->size());
+  if (!tables.merges && model.contains("merges") && !model["merges"].is_null()) {
+    return error("\"merges\" must be a list");
+  }
+  if (!tables.merges) tables.merges.emplace();
+  const auto& merges = *tables.merges;
+  bpe.merges_.reserve(merges.size());
   const size_t prefix_length = bpe.continuing_subword_prefix_.size();
   std::string joined;
   uint32_t rank = 0;
-  for (const Json& merge : *merges) {
+  for (const auto& [left, right] : merges) {
     const size_t number = rank + 1;
-    // Text files of merges start with a version line, and some exports kept it.
-    if (merge.is_string() && merge.get_ref<const std::string&>().starts_with("#version")) continue;
-    const auto [left, right] = LM_TRY(merge_parts(merge, number));
     const auto left_it = bpe.vocab_.find(left);
     const auto right_it = bpe.vocab_.find(right);
     if (left_it == bpe.vocab_.end() || right_it == bpe.vocab_.end()) {
-      return error("merge " + std::to_string(number) + " (\"" + std::string(left) + "\", \"" +
-                   std::string(right) + "\") names a token that is not in the vocabulary");
+      return error("merge " + std::to_string(number) + " (\"" + left + "\", \"" + right +
+                   "\") names a token that is not in the vocabulary");
     }
     // The right part loses its continuation prefix when joined.
     joined.assign(left);
-    joined.append(right.substr(std::min(prefix_length, right.size())));
+    joined.append(std::string_view(right).substr(std::min(prefix_length, right.size())));
     const auto joined_it = bpe.vocab_.find(joined);
     if (joined_it == bpe.vocab_.end()) {
       return error("merge " + std::to_string(number) + " makes \"" + joined +

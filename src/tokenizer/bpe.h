@@ -26,6 +26,13 @@ struct StringHash {
 };
 using Vocab = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
 
+// The two large tables of the model, taken from the file as it streams by rather than kept as
+// JSON values (a real vocabulary has 262,144 tokens and half a million merges).
+struct BpeTables {
+  std::optional<Vocab> vocab;                                              // "vocab", an object
+  std::optional<std::vector<std::pair<std::string, std::string>>> merges;  // "merges", a list
+};
+
 class Bpe {
  public:
   // Scratch space of one caller, reused from word to word.
@@ -46,10 +53,10 @@ class Bpe {
     std::string piece;
   };
 
-  // Builds the model from the "model" object of tokenizer.json. Errors: a text naming the
-  // field that is missing, malformed or unsupported, or the merge that names a token the
-  // vocabulary lacks.
-  static tl::expected<Bpe, std::string> from_json(const nlohmann::json& model);
+  // Builds the model from the "model" object of tokenizer.json (without its tables) and the
+  // tables. Errors: a text naming the field that is missing, malformed or unsupported, or the
+  // merge that names a token the vocabulary lacks.
+  static tl::expected<Bpe, std::string> from_json(const nlohmann::json& model, BpeTables tables);
 
   // Appends the ids of one word to `out`. An empty word gives nothing. Errors: a character
   // that has no token, no byte tokens and no unknown token to stand for it.

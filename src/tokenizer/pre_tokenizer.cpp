@@ -329,7 +329,9 @@ void PreTokenizer::apply_step(const Step& step, std::vector<Piece>& pieces) {
         break;
       }
       case Step::Kind::kByteLevel:
-        if (step.add_prefix_space && !piece.text.starts_with(' ')) piece.text.insert(0, " ");
+        if (step.add_prefix_space && !piece.text.starts_with(' ')) {
+          piece.text.insert(piece.text.begin(), ' ');
+        }
         if (step.use_regex) {
           cut(std::move(piece), byte_level_words(piece.text), out);
         } else if (!piece.text.empty()) {

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "tokenizer/added_tokens.h"
 #include "tokenizer/bpe.h"
+#include "tokenizer/document_reader.h"
 #include "tokenizer/json_fields.h"
 #include "tokenizer/normalizer.h"
 #include "tokenizer/pre_tokenizer.h"
@@ -177,12 +178,8 @@ tl::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem:
 }
 
 tl::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json_text) {
-  Json root;
-  try {
-    root = Json::parse(json_text.begin(), json_text.end());
-  } catch (const Json::parse_error& e) {
-    return tl::unexpected(std::string("tokenizer.json is not valid JSON: ") + e.what());
-  }
+  BpeTables tables;
+  const Json root = LM_TRY(read_document(json_text, tables));
   if (!root.is_object()) return tl::unexpected(std::string("tokenizer.json is not a JSON object"));
 
   auto impl = std::make_unique<Impl>();
@@ -195,7 +192,7 @@ tl::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json_
   if (model.is_null()) return tl::unexpected(std::string("tokenizer.json has no model"));
   const std::string model_type = LM_TRY(json_fields::string(model, "type", "model"));
   if (model_type != "BPE") return tl::unexpected("unsupported model \"" + model_type + "\"");
-  impl->model = LM_TRY(Bpe::from_json(model));
+  impl->model = LM_TRY(Bpe::from_json(model, std::move(tables)));
   impl->normalizer = LM_TRY(Normalizer::from_json(field("normalizer")));
   impl->pre_tokenizer = LM_TRY(PreTokenizer::from_json(field("pre_tokenizer")));
   impl->single_template = LM_TRY(parse_post_processor(field("post_processor")));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <span>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,6 +174,16 @@ struct ComponentCase {
   Strings tokens;
 };
 
+// Each case's component as the document's `field`, on a vocabulary of the expected tokens.
+void expect_tokens(const char* field, std::span<const ComponentCase> cases) {
+  for (const ComponentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = document(c.tokens);
+    doc[field] = c.component;
+    EXPECT_EQ(tokens_of(doc, c.text), c.tokens);
+  }
+}
+
 TEST(NormalizerTest, RewritesTextBeforeTheModel) {
   const json strip = {{"type", "Strip"}, {"strip_left", true}, {"strip_right", true}};
   const ComponentCase cases[] = {
@@ -201,12 +212,7 @@ TEST(NormalizerTest, RewritesTextBeforeTheModel) {
        " AB ",
        {"_ab"}},
   };
-  for (const ComponentCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    json doc = document(c.tokens);
-    doc["normalizer"] = c.component;
-    EXPECT_EQ(tokens_of(doc, c.text), c.tokens);
-  }
+  expect_tokens("normalizer", cases);
 }
 
 TEST(PreTokenizerTest, SplitsTextIntoWords) {
@@ -266,12 +272,7 @@ TEST(PreTokenizerTest, SplitsTextIntoWords) {
        "hi  there",
        {"\u2581hi", "\u2581there"}},
   };
-  for (const ComponentCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    json doc = document(c.tokens);
-    doc["pre_tokenizer"] = c.component;
-    EXPECT_EQ(tokens_of(doc, c.text), c.tokens);
-  }
+  expect_tokens("pre_tokenizer", cases);
 }
 
 TEST(PreTokenizerTest, MetaspaceFirstPrependsOnlyAtTheStartOfTheInput) {
@@ -553,6 +554,8 @@ TEST(LoadErrorTest, NamesTheProblem) {
       {with("/model/type", "Unigram"), "unsupported model \"Unigram\""},
       {with("/model/dropout", 0.1), "\"dropout\" is not supported"},
       {with("/model/vocab/a", -1), "an id must be"},
+      {with("/model/vocab/a", "1"), "an id must be"},
+      {with("/model/merges", "a b"), "\"merges\" must be a list"},
       {with("/model/vocab", json::array()), "\"vocab\" must be an object"},
       {with("/model/merges", json::array({"a c"})),
        "merge 1 (\"a\", \"c\") names a token that is not in the vocabulary"},

@@ -145,12 +145,8 @@ bool is_number(char32_t cp) {
 
 bool is_word_char(char32_t cp) {
   if (cp < 0x80) return is_letter(cp) || (cp >= '0' && cp <= '9') || cp == '_';
+  if (is_letter(cp)) return true;
   switch (category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
