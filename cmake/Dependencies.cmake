@@ -28,3 +28,12 @@ set(LUMETRA_PDFIUM_LIBRARY "${LUMETRA_THIRD_PARTY}/pdfium/libpdfium.so")
 if(LUMETRA_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# Picture codecs, owned by imaging.
+find_package(libjpeg-turbo REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(TIFF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+
+find_package(TBB REQUIRED)
