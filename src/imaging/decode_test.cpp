@@ -45,7 +45,8 @@ void make_pictures(const fs::path& dir, const std::vector<Variant>& variants) {
   for (const auto& v : variants) {
     args.push_back("(");
     args.insert(args.end(), v.source.begin(), v.source.end());
-    args.insert(args.end(), {"-write", v.format + ":" + (dir / v.name).string(), "+delete", ")"});
+    args.insert(args.end(),
+                {"-write", v.format + ":" + (dir / v.name).string(), "-delete", "0--1", ")"});
   }
   args.insert(args.end(), {"xc:", "null:"});
   ASSERT_EQ(test::run_tool(args), 0);
@@ -120,7 +121,7 @@ struct FormatCase {
   std::vector<std::string> source;  // besides the halves
   std::string format;
   PixelFormat expected;
-  std::vector<int> left, right;  // expected samples; the right one's alpha only for RGBA
+  std::vector<int> left, right;  // expected samples; of the right one only alpha for RGBA
   int tolerance;
   std::function<void(const fs::path&)> own_writer = {};  // in place of ImageMagick
 };
@@ -196,7 +197,16 @@ const std::vector<FormatCase>& format_cases() {
                  kBlue, 0},
       FormatCase{"webp", opaque(), "WEBP", PixelFormat::kRgb, kRed, kBlue, 12},
       FormatCase{"webp_lossless_alpha", with(transparent(), {"-define", "webp:lossless=true"}),
-                 "WEBP", PixelFormat::kRgba, kRedA, kClear, 0}};
+                 "WEBP", PixelFormat::kRgba, kRedA, kClear, 0},
+      // An animation gives its first frame.
+      FormatCase{
+          "webp_animated",
+          {"-delay", "10", "-size", "64x48", "xc:red", "-size", "64x48", "xc:blue", "-loop", "0"},
+          "WEBP",
+          PixelFormat::kRgba,
+          kRedA,
+          {255},
+          12}};
   return cases;
 }
 
@@ -229,7 +239,7 @@ TEST(DecodeFormatTest, DecodesTheFirstPictureByItsLeadingBytes) {
     };
     for (size_t i = 0; i < c.left.size(); ++i) EXPECT_NEAR(sample(8, i), c.left[i], c.tolerance);
     if (c.expected == PixelFormat::kRgba) {
-      EXPECT_EQ(sample(56, 3), 0);
+      EXPECT_EQ(sample(56, 3), c.right[0]);
     } else {
       for (size_t i = 0; i < c.right.size(); ++i)
         EXPECT_NEAR(sample(56, i), c.right[i], c.tolerance);

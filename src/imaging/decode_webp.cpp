@@ -1,9 +1,11 @@
-// WebP through libwebp's incremental decoder, fed chunk by chunk straight into the picture.
-// Animated files are refused as unreadable.
+// WebP through libwebp: a still picture by the incremental decoder, fed chunk by chunk straight
+// into the picture; of an animation the first frame, composed by the animation decoder.
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "imaging/decoders.h"
 
@@ -14,8 +16,41 @@ struct DecoderDelete {
   void operator()(WebPIDecoder* idec) const { WebPIDelete(idec); }
 };
 
+struct AnimDecoderDelete {
+  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
+};
+
 // The header needs only a few dozen bytes; past this it is not a usable WebP file.
 constexpr size_t kHeaderLimit = 64 * 1024;
+
+// The animation decoder needs the whole file, and keeps two canvases of its own.
+Result<Decoded> decode_first_frame(ByteReader& reader, std::vector<uint8_t> bytes, Size canvas,
+                                   const DecodeOptions& options) {
+  const uint64_t file_size = LM_TRY(reader.size());
+  const uint64_t canvases = uint64_t{canvas.width} * canvas.height * 4 * 2;
+  auto image = LM_TRY(allocate_image(canvas, PixelFormat::kRgba, options, canvases + file_size));
+  for (;;) {
+    auto chunk = LM_TRY(reader.next_chunk());
+    if (chunk.empty()) break;
+    if (bytes.size() + chunk.size() > file_size) return unreadable();  // grew while read
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }
+  WebPAnimDecoderOptions anim_options;
+  if (!WebPAnimDecoderOptionsInit(&anim_options)) return unreadable();
+  anim_options.color_mode = MODE_RGBA;
+  anim_options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&data, &anim_options));
+  WebPAnimInfo info;
+  if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != canvas.width ||
+      info.canvas_height != canvas.height)
+    return unreadable();
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return unreadable();
+  std::memcpy(image.pixels.data(), frame, image.pixels.size());
+  return Decoded{std::move(image), canvas};
+}
 
 }  // namespace
 
@@ -33,9 +68,10 @@ Result<Decoded> decode_webp(ByteReader& reader, const DecodeOptions& options) {
     if (status != VP8_STATUS_NOT_ENOUGH_DATA || head.size() > kHeaderLimit) return unreadable();
   }
   const WebPBitstreamFeatures& features = config.input;
-  if (features.has_animation || features.width <= 0 || features.height <= 0) return unreadable();
-
+  if (features.width <= 0 || features.height <= 0) return unreadable();
   const Size size{static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height)};
+  if (features.has_animation) return decode_first_frame(reader, std::move(head), size, options);
+
   const bool alpha = features.has_alpha != 0;
   auto image =
       LM_TRY(allocate_image(size, alpha ? PixelFormat::kRgba : PixelFormat::kRgb, options));
