@@ -123,7 +123,7 @@ Result<Decoded> decode_gif(ByteReader& reader, const DecodeOptions& options) {
     for (int row = start; row < frame.Height; row += step) {
       if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return failed();
       uint32_t y = static_cast<uint32_t>(frame.Top + row);
-      if (y >= size.height) continue;
+      if (y >= size.height || visible == 0) continue;
       uint8_t* out = image.pixels.data() + y * image.row_bytes() + frame.Left * channels;
       for (uint32_t x = 0; x < visible; ++x, out += channels) {
         int index = line[x];
