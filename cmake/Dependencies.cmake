@@ -38,3 +38,11 @@ set(LUMETRA_RESOURCE_DIR "${CMAKE_BINARY_DIR}/lib/lumetra")
 if(LUMETRA_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# Picture codecs, owned by imaging.
+find_package(libjpeg-turbo REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(TIFF REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+

@@ -12,8 +12,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libnotify-dev libtesseract-dev tesseract-ocr-eng ffmpeg libsqlite3-dev nlohmann-json3-dev
   libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libbrotli-dev libtbb-dev
-  libturbojpeg0-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libexif-dev libgtest-dev
-  libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev ninja-build cmake g++ clang pkg-config
+  libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libexif-dev
+  libgtest-dev libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev ninja-build cmake g++ clang
+  pkg-config
   # the web view's media decoders (only a Recommends of WebKitGTK)
   gstreamer1.0-libav
   # tests

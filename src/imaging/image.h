@@ -12,6 +12,14 @@ namespace lumetra::imaging {
 // The value is the number of channels.
 enum class PixelFormat : uint8_t { kGray = 1, kGrayAlpha = 2, kRgb = 3, kRgba = 4 };
 
+// A picture's width and height in pixels.
+struct Size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  bool operator==(const Size&) const = default;
+};
+
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -21,6 +29,7 @@ struct Image {
   size_t channels() const { return static_cast<size_t>(format); }
   size_t row_bytes() const { return static_cast<size_t>(width) * channels(); }
   bool empty() const { return width == 0 || height == 0; }
+  Size size() const { return {width, height}; }
 };
 
 }  // namespace lumetra::imaging

@@ -1,0 +1,86 @@
+#include "imaging/decode.h"
+
+#include <array>
+#include <cstring>
+
+#include "imaging/decoders.h"
+
+namespace lumetra::imaging {
+namespace {
+
+bool starts_with(std::span<const uint8_t> bytes, std::string_view magic, size_t at = 0) {
+  return bytes.size() >= at + magic.size() &&
+         std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+}
+
+Result<Decoded> decode(ByteReader& reader, const DecodeOptions& options) {
+  std::array<uint8_t, 12> head{};
+  size_t n = LM_TRY(reader.read(head.data(), head.size()));
+  LM_TRY(reader.seek(0));
+  auto format = sniff_format(std::span(head.data(), n));
+  if (!format) return detail::unreadable();
+  switch (*format) {
+    case ImageFormat::kJpeg:
+      return detail::decode_jpeg(reader, options);
+    case ImageFormat::kPng:
+      return detail::decode_png(reader, options);
+    case ImageFormat::kGif:
+      return detail::decode_gif(reader, options);
+    case ImageFormat::kBmp:
+      return detail::decode_bmp(reader, options);
+    case ImageFormat::kTiff:
+      return detail::decode_tiff(reader, options);
+    case ImageFormat::kWebp:
+      return detail::decode_webp(reader, options);
+  }
+  return detail::unreadable();
+}
+
+}  // namespace
+
+std::optional<ImageFormat> sniff_format(std::span<const uint8_t> leading) {
+  using namespace std::string_view_literals;
+  if (starts_with(leading, "\xFF\xD8\xFF"sv)) return ImageFormat::kJpeg;
+  if (starts_with(leading, "\x89PNG\r\n\x1A\n"sv)) return ImageFormat::kPng;
+  if (starts_with(leading, "GIF87a"sv) || starts_with(leading, "GIF89a"sv))
+    return ImageFormat::kGif;
+  if (starts_with(leading, "BM"sv)) return ImageFormat::kBmp;
+  // Classic TIFF (42) and BigTIFF (43), in either byte order.
+  if (starts_with(leading, "II*\0"sv) || starts_with(leading, "MM\0*"sv) ||
+      starts_with(leading, "II+\0"sv) || starts_with(leading, "MM\0+"sv))
+    return ImageFormat::kTiff;
+  if (starts_with(leading, "RIFF"sv) && starts_with(leading, "WEBP"sv, 8))
+    return ImageFormat::kWebp;
+  return std::nullopt;
+}
+
+Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options) {
+  auto reader = LM_TRY(ByteReader::open_file(path));
+  return decode(reader, options);
+}
+
+Result<Decoded> decode_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
+  auto reader = ByteReader::from_memory(bytes);
+  return decode(reader, options);
+}
+
+namespace detail {
+
+Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions& options,
+                             uint64_t extra) {
+  if (size.width == 0 || size.height == 0) return unreadable();
+  uint64_t pixels = uint64_t{size.width} * size.height;  // both sides are below 2^32
+  uint64_t channels = static_cast<uint64_t>(format);
+  if (pixels > options.memory_limit / channels) return unreadable();
+  uint64_t bytes = pixels * channels;
+  if (extra > options.memory_limit - bytes) return unreadable();
+  Image image;
+  image.width = size.width;
+  image.height = size.height;
+  image.format = format;
+  image.pixels.resize(bytes);
+  return image;
+}
+
+}  // namespace detail
+}  // namespace lumetra::imaging

@@ -1,0 +1,50 @@
+// Decoding of JPEG, PNG, GIF, BMP, TIFF and WebP files into an Image. The format is taken from the
+// file's leading bytes, never from its name. A decode that would need more memory than its limit
+// is refused before the memory is taken. Every function is safe to call from many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "base/result.h"
+#include "imaging/image.h"
+
+namespace lumetra::imaging {
+
+enum class ImageFormat : uint8_t { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
+
+// The format whose signature starts `leading` (12 bytes are enough), or nothing.
+std::optional<ImageFormat> sniff_format(std::span<const uint8_t> leading);
+
+inline constexpr uint64_t kDecodeMemoryLimit = uint64_t{512} << 20;
+
+// The least width and height a caller will use of a picture stored at `stored` size.
+using LeastSize = std::function<Size(Size stored)>;
+
+struct DecodeOptions {
+  // When set, a JPEG may be decoded at a reduced scale (1/2, 1/4 or 1/8) as long as both sides
+  // stay at least this size. Other formats always decode at full size.
+  LeastSize least_size;
+  // Decodes needing more bytes than this fail as unreadable.
+  uint64_t memory_limit = kDecodeMemoryLimit;
+};
+
+struct Decoded {
+  Image image;
+  Size stored;  // the size stored in the file; larger than image's when decoded at reduced scale
+};
+
+// The first picture of the file at `path` (the first frame of an animation), as stored: no
+// orientation tag is applied. 16-bit samples are reduced to 8 bits; palettes are expanded.
+// Errors: AppError::Io with the system's error code when the file cannot be opened or read;
+// AppError::kUnreadableImage for an unknown format, damaged or truncated data, or a picture
+// over the memory limit.
+Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options = {});
+
+// The same for a picture held in memory.
+Result<Decoded> decode_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options = {});
+
+}  // namespace lumetra::imaging

@@ -1,0 +1,140 @@
+// libjpeg reports errors by longjmp: the function that calls into it sets the jump point first
+// and keeps no object with a destructor alive across those calls.
+#include "imaging/jpeg_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "base/file_util.h"
+#include "imaging/jpeg_errors.h"
+#include "imaging/resample.h"
+
+namespace lumetra::imaging {
+namespace {
+
+constexpr int kQuality = 75;
+constexpr size_t kBufferBytes = 8 * 1024;
+
+struct Destination {
+  jpeg_destination_mgr pub;
+  int fd;
+  int error;  // errno of the failed write, 0 while none failed
+  std::array<uint8_t, kBufferBytes> buffer;
+
+  bool write_out(size_t n) {
+    const uint8_t* p = buffer.data();
+    while (n > 0) {
+      ssize_t w = ::write(fd, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return false;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    pub.next_output_byte = buffer.data();
+    pub.free_in_buffer = buffer.size();
+    return true;
+  }
+};
+
+Destination* destination_of(j_compress_ptr cinfo) {
+  return reinterpret_cast<Destination*>(cinfo->dest);
+}
+
+void init_destination(j_compress_ptr cinfo) {
+  Destination* dest = destination_of(cinfo);
+  dest->pub.next_output_byte = dest->buffer.data();
+  dest->pub.free_in_buffer = dest->buffer.size();
+}
+
+boolean empty_output_buffer(j_compress_ptr cinfo) {
+  if (!destination_of(cinfo)->write_out(kBufferBytes)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  return TRUE;
+}
+
+void term_destination(j_compress_ptr cinfo) {
+  Destination* dest = destination_of(cinfo);
+  if (!dest->write_out(dest->buffer.size() - dest->pub.free_in_buffer))
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+// Runs the whole compression; false when libjpeg failed.
+bool compress(jpeg_compress_struct& cinfo, detail::JpegErrors& err, jpeg_destination_mgr& dest,
+              const Image& rgb) {
+  if (setjmp(err.jump)) return false;
+  jpeg_create_compress(&cinfo);
+  cinfo.dest = &dest;
+  cinfo.image_width = rgb.width;
+  cinfo.image_height = rgb.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  // Quality 75 scales the standard tables to 50 % ((entry × 50 + 50) / 100, at least 1), and
+  // forcing baseline keeps every entry within 8 bits.
+  jpeg_set_quality(&cinfo, kQuality, TRUE);
+  cinfo.optimize_coding = FALSE;
+  // libjpeg's default halves chroma both ways; thumbnails keep every chroma sample.
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    // libjpeg only reads the rows, though its type says otherwise.
+    auto* row = const_cast<JSAMPROW>(rgb.pixels.data() + cinfo.next_scanline * rgb.row_bytes());
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<void> write_jpeg(const Image& image, const std::filesystem::path& path) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxJpegSide ||
+      image.height > kMaxJpegSide)
+    return fail(AppError::io("a JPEG cannot hold a picture of that size"));
+  Image converted;
+  const Image* rgb = &image;
+  if (image.format != PixelFormat::kRgb) {
+    converted = to_rgb(image);
+    rgb = &converted;
+  }
+
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(AppError::io(std::error_code(errno, std::generic_category())));
+
+  detail::JpegErrors err{};
+  jpeg_compress_struct cinfo{};
+  cinfo.err = err.install();
+  auto dest = std::make_unique<Destination>();
+  dest->pub.init_destination = init_destination;
+  dest->pub.empty_output_buffer = empty_output_buffer;
+  dest->pub.term_destination = term_destination;
+  dest->fd = fd.get();
+  dest->error = 0;
+  const bool ok = compress(cinfo, err, dest->pub, *rgb);
+  jpeg_destroy_compress(&cinfo);
+  if (!ok) {
+    if (dest->error != 0)
+      return fail(AppError::io(std::error_code(dest->error, std::generic_category())));
+    return fail(AppError::io("the JPEG encoder failed"));
+  }
+  if (::close(fd.release()) != 0)
+    return fail(AppError::io(std::error_code(errno, std::generic_category())));
+  return {};
+}
+
+}  // namespace lumetra::imaging
