@@ -277,7 +277,7 @@ TEST(PreTokenizerTest, SplitsTextIntoWords) {
 
 TEST(PreTokenizerTest, MetaspaceFirstPrependsOnlyAtTheStartOfTheInput) {
   json doc = document({"\u2581hello", "hello", "\u2581world"});
-  doc["added_tokens"] = {added_token(900, "<s>")};
+  doc["added_tokens"] = json::array({added_token(900, "<s>")});
   doc["pre_tokenizer"] = {{"type", "Metaspace"},
                           {"replacement", "\u2581"},
                           {"prepend_scheme", "first"},
@@ -325,7 +325,8 @@ TEST(AddedTokensTest, MatchesTokensBeforeTheModel) {
 TEST(AddedTokensTest, NormalizedTokensAreMatchedInNormalizedText) {
   json doc = document({"hello"});
   doc["normalizer"] = {{"type", "Lowercase"}};
-  doc["added_tokens"] = {added_token(900, "HeLLo", {{"normalized", true}, {"special", false}})};
+  doc["added_tokens"] =
+      json::array({added_token(900, "HeLLo", {{"normalized", true}, {"special", false}})});
   EXPECT_EQ(tokens_of(doc, "HELLO"), (Strings{"HeLLo"}));
   doc["added_tokens"][0]["normalized"] = false;
   EXPECT_EQ(tokens_of(doc, "HELLO"), (Strings{"hello"}));
