@@ -28,3 +28,6 @@ set(LUMETRA_PDFIUM_LIBRARY "${LUMETRA_THIRD_PARTY}/pdfium/libpdfium.so")
 if(LUMETRA_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+find_package(TBB REQUIRED)
+find_package(SQLite3 REQUIRED)
