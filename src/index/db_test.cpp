@@ -25,6 +25,8 @@ using store::QuantizedVector;
 Database open_raw(const fs::path& path) {
   Result<Database> db = Database::open(path.string());
   EXPECT_TRUE(db) << db.error().source().value_or("");
+  // Old libraries are built statement by statement; waiting for the disk each time is slow.
+  EXPECT_TRUE(db->exec("PRAGMA synchronous = OFF"));
   return std::move(*db);
 }
 

@@ -65,12 +65,13 @@ inline constexpr const char* kFaceCropsDirName = "faces";
 // The library folder under a data root: ROOT/index. Touches no file.
 std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
 
-// Holds a named lock and gives access to the one value it guards.
+// Holds a named lock and gives access to the one value it guards. Handed out by value, which the
+// lock annotations cannot follow, so it carries none: the members behind it are reached only
+// through it.
 template <typename T>
-class LM_SCOPED_CAPABILITY Locked {
+class Locked {
  public:
-  Locked(NamedMutex& mu, T& value) LM_ACQUIRE(mu) : guard_(mu), value_(value) {}
-  ~Locked() LM_RELEASE() = default;
+  Locked(NamedMutex& mu, T& value) : guard_(mu), value_(value) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
@@ -104,7 +105,7 @@ class SearchIndex {
   // "index lock" with the connection; all SQL of the open library runs through it. Assigning
   // to *conn closes the connection that was there.
   using Connection = Locked<db::Database>;
-  Connection lock_conn() { return Connection(conn_mu_, conn_); }
+  Connection lock_conn() LM_NO_THREAD_SAFETY_ANALYSIS { return Connection(conn_mu_, conn_); }
 
   // Opens the library in `dir` and makes it the current one: the chunk store is emptied, then
   // the library is opened and its vectors loaded; on success it replaces the connection in
@@ -136,7 +137,7 @@ class SearchIndex {
   // --- The indexing queue, behind "job lock", and the cancel flag.
 
   using Jobs = Locked<JobQueue>;
-  Jobs lock_jobs() { return Jobs(job_mu_, jobs_); }
+  Jobs lock_jobs() LM_NO_THREAD_SAFETY_ANALYSIS { return Jobs(job_mu_, jobs_); }
 
   // Appends the folders that are neither queued nor being indexed. Does nothing while the
   // library is damaged or unavailable. Returns true when the caller must start a worker: there
@@ -167,7 +168,7 @@ class SearchIndex {
 
   // "hold lock" with the user's pause flag.
   using Hold = Locked<bool>;
-  Hold lock_hold() { return Hold(hold_mu_, user_hold_); }
+  Hold lock_hold() LM_NO_THREAD_SAFETY_ANALYSIS { return Hold(hold_mu_, user_hold_); }
 
   // Pauses (true) or resumes (false) indexing and wakes every waiter at the gate.
   void set_user_hold(bool held) LM_EXCLUDES(hold_mu_);

@@ -320,7 +320,8 @@ std::vector<size_t> EmbeddingStore::pick_references(
     return ka != kb ? ka > kb : a.first < b.first;
   });
   std::vector<size_t> chosen;
-  for (const auto& [row, key] : sorted) {
+  for (const auto& candidate : sorted) {
+    const size_t row = candidate.first;
     bool distinct = std::all_of(chosen.begin(), chosen.end(),
                                 [&](size_t c) { return similarity(row, c) < kTooSimilar; });
     if (distinct) chosen.push_back(row);
