@@ -110,16 +110,15 @@ uint8_t kind_code(std::string_view kind) {
 
 tbb::task_arena& scan_arena() {
   struct Pool {
-    tbb::task_arena arena{static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
-    std::unique_ptr<NamingObserver> observer;
+    Pool() : arena(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
+      arena.initialize();
+      observer = std::make_unique<NamingObserver>(arena);
+    }
+    tbb::task_arena arena;
+    std::unique_ptr<NamingObserver> observer;  // declared last: it stops observing first
   };
-  static Pool* pool = [] {
-    auto* p = new Pool;  // lives until exit: scans may run while static objects are destroyed
-    p->arena.initialize();
-    p->observer = std::make_unique<NamingObserver>(p->arena);
-    return p;
-  }();
-  return pool->arena;
+  static Pool pool;
+  return pool.arena;
 }
 
 }  // namespace store
