@@ -22,7 +22,7 @@ constexpr size_t kDim = 256;
 constexpr size_t kGrain = 4096;
 
 #if defined(__x86_64__)
-#define LM_BENCH_CLONES __attribute__((target_clones("arch=icelake-server", "avx2", "default")))
+#define LM_BENCH_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LM_BENCH_CLONES
 #endif

@@ -125,64 +125,27 @@ tbb::task_arena& scan_arena() {
 
 namespace {
 
-// The hot loops, compiled once per instruction set and chosen at load time, so that the int8 ×
-// int16 products become pmaddwd (SSE2, AVX2) or vpdpwssd (AVX-512 VNNI). The int32 sums are exact
-// up to 516 dimensions (127 × 32767 × 516 < 2^31); the models give 256 and 128.
+// The hot loops, compiled for AVX2 and for the x86-64 baseline and chosen at load time; both turn
+// the int8 × int16 products into pmaddwd, the integer multiply-add of pairs. (An AVX-512 clone
+// was slower on the AMD machines measured, and GCC 12 can only pick a VNNI clone by CPU model.)
+// The int32 sums are exact up to 516 dimensions (127 × 32767 × 516 < 2^31); the models give 256
+// and 128.
 #if defined(__x86_64__)
-#define LM_VECTOR_CLONES __attribute__((target_clones("arch=icelake-server", "avx2", "default")))
+#define LM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LM_VECTOR_CLONES
 #endif
 
-// The row loop with the dimension as a constant (kDim > 0) lets the compiler unroll each row
-// completely; kDim == 0 takes the dimension at run time.
-template <size_t kDim>
-inline __attribute__((always_inline)) int32_t dot_row(const int8_t* v, const int16_t* query,
-                                                      size_t run_dim) {
-  const size_t dim = kDim > 0 ? kDim : run_dim;
-  int32_t sum = 0;
-  for (size_t k = 0; k < dim; ++k) sum += int32_t{v[k]} * int32_t{query[k]};
-  return sum;
-}
-
-inline float row_score(int32_t sum, float scale, int64_t file_id, float qscale) {
-  return file_id == EmbeddingStore::kRemovedFile ? store::kRemovedScore
-                                                 : (scale * static_cast<float>(sum)) * qscale;
-}
-
-// The row loop with the dimension as a constant (kDim > 0) lets the compiler unroll each row
-// completely; kDim == 0 takes the dimension at run time. Two rows per step give the processor
-// two independent chains of multiply-adds to overlap.
-template <size_t kDim>
-inline __attribute__((always_inline)) void score_rows_impl(const int8_t* values,
-                                                           const float* scales,
-                                                           const int64_t* file_ids, size_t run_dim,
-                                                           const int16_t* query, float qscale,
-                                                           size_t begin, size_t end, float* out) {
-  const size_t dim = kDim > 0 ? kDim : run_dim;
-  size_t row = begin;
-  for (; row + 2 <= end; row += 2) {
-    int32_t a = dot_row<kDim>(values + row * dim, query, dim);
-    int32_t b = dot_row<kDim>(values + (row + 1) * dim, query, dim);
-    out[row - begin] = row_score(a, scales[row], file_ids[row], qscale);
-    out[row + 1 - begin] = row_score(b, scales[row + 1], file_ids[row + 1], qscale);
-  }
-  for (; row < end; ++row) {
-    int32_t a = dot_row<kDim>(values + row * dim, query, dim);
-    out[row - begin] = row_score(a, scales[row], file_ids[row], qscale);
-  }
-}
-
 LM_VECTOR_CLONES
 void score_rows(const int8_t* values, const float* scales, const int64_t* file_ids, size_t dim,
                 const int16_t* query, float qscale, size_t begin, size_t end, float* out) {
-  // The dimensions of the two models: file content 256, faces 128.
-  if (dim == 256) {
-    score_rows_impl<256>(values, scales, file_ids, dim, query, qscale, begin, end, out);
-  } else if (dim == 128) {
-    score_rows_impl<128>(values, scales, file_ids, dim, query, qscale, begin, end, out);
-  } else {
-    score_rows_impl<0>(values, scales, file_ids, dim, query, qscale, begin, end, out);
+  for (size_t row = begin; row < end; ++row) {
+    const int8_t* v = values + row * dim;
+    int32_t sum = 0;
+    for (size_t k = 0; k < dim; ++k) sum += int32_t{v[k]} * int32_t{query[k]};
+    out[row - begin] = file_ids[row] == EmbeddingStore::kRemovedFile
+                           ? store::kRemovedScore
+                           : (scales[row] * static_cast<float>(sum)) * qscale;
   }
 }
 
