@@ -46,3 +46,4 @@ find_package(GIF REQUIRED)
 find_package(TIFF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 
+find_package(SQLite3 REQUIRED)

@@ -1,0 +1,179 @@
+// Scoring one query against 1,000,000 × 256 stored vectors: the int8 store's scan on one thread
+// and on the whole scan pool, next to a float32 dot-product scan of the same vectors and a plain
+// byte sum over the same int8 buffer (the memory-read floor).
+#include <benchmark/benchmark.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "index/store.h"
+
+namespace lumetra::index {
+namespace {
+
+constexpr size_t kRows = 1'000'000;
+constexpr size_t kDim = 256;
+constexpr size_t kGrain = 4096;
+
+#if defined(__x86_64__)
+#define LM_BENCH_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LM_BENCH_CLONES
+#endif
+
+struct Fixture {
+  std::vector<float> floats;  // kRows × kDim, row-major
+  std::vector<float> query;
+  EmbeddingStore store;
+  std::vector<int8_t> bytes;  // the store's values, copied for the byte sum
+
+  Fixture() : floats(kRows * kDim), query(kDim) {
+    uint64_t state = 0x9e3779b97f4a7c15u;
+    auto next = [&] {  // xorshift: fast enough to fill a gigabyte
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      return static_cast<float>(static_cast<int64_t>(state >> 11) - (int64_t{1} << 52)) /
+             static_cast<float>(int64_t{1} << 52);
+    };
+    for (float& q : query) q = next();
+    std::vector<StoreEntry> entries;
+    entries.reserve(kRows);
+    for (size_t r = 0; r < kRows; ++r) {
+      std::span<float> row(floats.data() + r * kDim, kDim);
+      for (float& x : row) x = next();
+      entries.push_back(StoreEntry{"image", store::quantize(row), int64_t(r), int64_t(r), false});
+    }
+    store.append(std::move(entries));
+    bytes.reserve(kRows * kDim);
+    for (size_t r = 0; r < kRows; ++r) {
+      auto v = store.row_values(r);
+      bytes.insert(bytes.end(), v.begin(), v.end());
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture;
+  return *f;
+}
+
+LM_BENCH_CLONES
+void float_scan(const float* rows, const float* q, size_t begin, size_t end, float* out) {
+  for (size_t r = begin; r < end; ++r) {
+    const float* v = rows + r * kDim;
+    // Eight independent lanes, so the compiler may vectorise without reassociating a sum.
+    float lanes[8] = {};
+    for (size_t k = 0; k < kDim; k += 8) {
+      for (size_t l = 0; l < 8; ++l) lanes[l] += v[k + l] * q[k + l];
+    }
+    out[r] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+             ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  }
+}
+
+// Adds the buffer up eight bytes at a time: the least work that still reads every byte, so its
+// speed is the floor set by memory.
+LM_BENCH_CLONES
+uint64_t byte_sum(const int8_t* bytes, size_t begin, size_t end) {
+  uint64_t sum = 0;  // wraps on purpose: only the reads matter
+  size_t i = begin;
+  for (; i + 8 <= end; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    sum += word;
+  }
+  for (; i < end; ++i) sum += static_cast<uint8_t>(bytes[i]);
+  return sum;
+}
+
+template <typename Body>
+void all_threads(size_t rows, Body body) {
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+  });
+}
+
+void set_counters(benchmark::State& state, size_t bytes_per_row) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * bytes_per_row));
+}
+
+void BM_Int8Scan_OneThread(benchmark::State& state) {
+  Fixture& f = fixture();
+  store::QueryVector q = store::quantize_query(f.query);
+  std::vector<float> out(kRows);
+  for (auto _ : state) {
+    f.store.score_range(q, 0, kRows, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, kDim);
+}
+
+void BM_Int8Scan_AllThreads(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::vector<float> out = f.store.score_all(f.query);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, kDim);
+}
+
+void BM_Float32Scan_OneThread(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<float> out(kRows);
+  for (auto _ : state) {
+    float_scan(f.floats.data(), f.query.data(), 0, kRows, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, kDim * sizeof(float));
+}
+
+void BM_Float32Scan_AllThreads(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<float> out(kRows);
+  for (auto _ : state) {
+    all_threads(kRows, [&](size_t b, size_t e) {
+      float_scan(f.floats.data(), f.query.data(), b, e, out.data());
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, kDim * sizeof(float));
+}
+
+void BM_ByteSum_OneThread(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(byte_sum(f.bytes.data(), 0, f.bytes.size()));
+  set_counters(state, kDim);
+}
+
+void BM_ByteSum_AllThreads(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<uint64_t> sums(kRows / kGrain + 1);
+  for (auto _ : state) {
+    all_threads(kRows, [&](size_t b, size_t e) {
+      sums[b / kGrain] = byte_sum(f.bytes.data(), b * kDim, e * kDim);
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+  set_counters(state, kDim);
+}
+
+BENCHMARK(BM_Int8Scan_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ByteSum_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Float32Scan_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Int8Scan_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ByteSum_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Float32Scan_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace lumetra::index
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+#include "faces/group_scan.h"
+
+#include <algorithm>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace lumetra::faces::group {
+namespace {
+
+// Runs body(i) for every i in [0, n) on the scan pool.
+template <typename Body>
+void parallel_each(size_t n, Body body) {
+  index::store::scan_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) body(i);
+    });
+  });
+}
+
+FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
+                       std::span<const Person> people, const std::unordered_set<int64_t>* rejected,
+                       const Thresholds& t) {
+  const Person* best = nullptr;
+  float best_score = 0.0f;
+  float second = index::store::kRemovedScore;
+  for (const Person& person : people) {
+    if (person.references.empty()) continue;
+    if (rejected && rejected->contains(person.person_id)) continue;
+    float score = index::store::kRemovedScore;
+    for (size_t ref : person.references) score = std::max(score, store.similarity(face.row, ref));
+    if (!best || score > best_score) {
+      if (best) second = std::max(second, best_score);
+      best = &person;
+      best_score = score;
+    } else {
+      second = std::max(second, score);
+    }
+  }
+  if (!best) return {};
+  if (best_score >= t.assign && best_score - second >= t.margin) {
+    return {FaceOutcome::Kind::kAssign, best_score, best->person_id};
+  }
+  if (best->named && best_score >= t.suggest) {
+    return {FaceOutcome::Kind::kSuggest, best_score, best->person_id};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<PersonReferences> next_person_references(
+    std::map<int64_t, Candidates>::const_iterator& it,
+    std::map<int64_t, Candidates>::const_iterator end, const index::EmbeddingStore& store,
+    const std::unordered_set<int64_t>& named_people) {
+  if (it == end) return std::nullopt;
+  const auto& [person_id, candidates] = *it++;
+  return PersonReferences{person_id, store.pick_references(candidates),
+                          named_people.contains(person_id)};
+}
+
+std::vector<size_t> par_neighbours(const index::EmbeddingStore& store,
+                                   std::span<const size_t> candidates,
+                                   const std::unordered_set<size_t>& excluded,
+                                   std::span<const size_t> group, float threshold) {
+  std::vector<char> keep(candidates.size(), 0);
+  parallel_each(candidates.size(), [&](size_t i) {
+    size_t row = candidates[i];
+    if (excluded.contains(row)) return;
+    keep[i] = std::any_of(group.begin(), group.end(),
+                          [&](size_t g) { return store.similarity(row, g) >= threshold; });
+  });
+  std::vector<size_t> out;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (keep[i]) out.push_back(candidates[i]);
+  }
+  return out;
+}
+
+std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows, size_t i,
+                                                  float threshold) {
+  std::vector<std::pair<size_t, float>> out;
+  for (size_t j = i + 1; j < rows.size(); ++j) {
+    float sim = store.similarity(rows[i], rows[j]);
+    if (sim >= threshold) out.emplace_back(j, sim);
+  }
+  return out;
+}
+
+std::vector<FaceOutcome> par_score_faces(
+    const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
+    std::span<const Person> people,
+    const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
+    const Thresholds& thresholds) {
+  std::vector<FaceOutcome> out(faces.size());
+  parallel_each(faces.size(), [&](size_t i) {
+    auto found = rejected.find(faces[i].face_id);
+    out[i] = score_face(store, faces[i], people, found == rejected.end() ? nullptr : &found->second,
+                        thresholds);
+  });
+  return out;
+}
+
+}  // namespace lumetra::faces::group

@@ -1,0 +1,86 @@
+// The read-only scans of the face store that face grouping runs: neighbours of a growing group,
+// similar later rows, each person's reference faces and the scoring of unassigned faces against
+// the people. The parallel ones run on the store's scan pool and give their results in input
+// order.
+//
+// Thread contract: the caller holds the read side of "face lock" for the whole call; the store
+// is only read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "index/store.h"
+
+namespace lumetra::faces::group {
+
+// Candidate faces of a person: (row, key), the key ranking them (higher first).
+using Candidates = std::vector<std::pair<size_t, float>>;
+
+struct PersonReferences {
+  int64_t person_id = 0;
+  std::vector<size_t> rows;  // EmbeddingStore::pick_references of the candidates
+  bool named = false;
+};
+
+// Steps `it` through a map of person id → candidates; returns the next person's references, or
+// nothing at the end.
+std::optional<PersonReferences> next_person_references(
+    std::map<int64_t, Candidates>::const_iterator& it,
+    std::map<int64_t, Candidates>::const_iterator end, const index::EmbeddingStore& store,
+    const std::unordered_set<int64_t>& named_people);
+
+// The candidates, in their order, that are not excluded and whose similarity to at least one
+// row of `group` reaches `threshold`.
+std::vector<size_t> par_neighbours(const index::EmbeddingStore& store,
+                                   std::span<const size_t> candidates,
+                                   const std::unordered_set<size_t>& excluded,
+                                   std::span<const size_t> group, float threshold);
+
+// For every position j after `i` in `rows`, (j, similarity of rows[i] and rows[j]) when it
+// reaches `threshold`, in increasing j.
+std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows, size_t i,
+                                                  float threshold);
+
+struct Person {
+  std::vector<size_t> references;
+  int64_t person_id = 0;
+  bool named = false;
+};
+
+struct FaceToScore {
+  size_t row = 0;
+  int64_t face_id = 0;
+};
+
+struct Thresholds {
+  float assign = 0.55f;
+  float margin = 0.06f;
+  float suggest = 0.42f;
+};
+
+struct FaceOutcome {
+  enum class Kind : uint8_t { kAssign = 0, kSuggest = 1, kNothing = 2 };
+  Kind kind = Kind::kNothing;
+  float score = 0.0f;     // the best person's score (assign, suggest)
+  int64_t person_id = 0;  // the best person (assign, suggest)
+};
+
+// One outcome per face, in face order. A person is skipped for a face it was rejected for and
+// when it has no references; a person's score is its best similarity to the face. Assign when
+// best ≥ assign and best − second ≥ margin; else suggest when the best person is named and
+// best ≥ suggest; else nothing. On equal scores the earlier person stays the best.
+std::vector<FaceOutcome> par_score_faces(
+    const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
+    std::span<const Person> people,
+    const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
+    const Thresholds& thresholds);
+
+}  // namespace lumetra::faces::group

@@ -1,0 +1,256 @@
+// SearchIndex: the long-lived state of the open library. Every command and background thread
+// reaches the library connection, the two vector stores, the indexing queue and the pause gate
+// through it, each behind its own named lock.
+//
+// Thread contract: every member function may be called from any thread. A lock that a failing
+// thread left poisoned makes later users throw LockPoisoned ("index lock poisoned", ...).
+//
+// Lock order where locks nest:
+//   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
+//   "job lock" → "hold lock"
+// "vector lock" and "face lock" are never held together: code that changes both stores takes
+// one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
+// "hold lock" and the face-tier mutex guard one value each and are held around no other lock
+// except as the innermost one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/named_mutex.h"
+#include "base/result.h"
+#include "index/db.h"
+#include "index/store.h"
+#include "settings/settings.h"
+
+namespace lumetra::index {
+
+// The state of the library database as the rest of the program sees it.
+enum class IndexProblem : uint8_t {
+  kNone,         // open and usable
+  kDamaged,      // a database error made the file unusable
+  kUnavailable,  // opening failed for another reason (the folder, the drive)
+};
+
+// The indexing queue, behind "job lock".
+struct JobQueue {
+  std::deque<std::string> queue;       // folder ids waiting, first in first out
+  std::optional<std::string> current;  // the folder being indexed
+  bool running = false;                // a worker thread is active
+  bool blocked = false;                // an operation needs the library to itself
+
+  // Whether `folder_id` is queued or being indexed.
+  bool contains(std::string_view folder_id) const;
+};
+
+// The one face tier whose vectors are ever loaded.
+inline constexpr std::string_view kCompactTier = "compact";
+
+// The text start-up stops with when not even the in-memory database can be opened.
+inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
+
+// Names of the layout under the data root that belong to the library.
+inline constexpr const char* kIndexDirName = "index";
+inline constexpr const char* kPreviewsDirName = "previews";
+inline constexpr const char* kFaceCropsDirName = "faces";
+
+// The library folder under a data root: ROOT/index. Touches no file.
+std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
+
+// Holds a named lock and gives access to the one value it guards. Handed out by value, which the
+// lock annotations cannot follow, so it carries none: the members behind it are reached only
+// through it.
+template <typename T>
+class Locked {
+ public:
+  Locked(NamedMutex& mu, T& value) : guard_(mu), value_(value) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  T& operator*() { return value_; }
+  T* operator->() { return &value_; }
+
+ private:
+  NamedMutex::Guard guard_;
+  T& value_;
+};
+
+class SearchIndex {
+ public:
+  // Opens the library in ROOT/index at start-up (creating the folders with mode 0700 and a new
+  // database when missing) and loads the chunk vectors. When that fails the index runs on the
+  // in-memory fallback with problem() damaged (a database error) or unavailable (any other);
+  // that failure is not returned. Then fills `model` and `detail` of older rows from `settings`.
+  // The face store stays empty until set_active_face_tier().
+  // Errors: AppError::Database only when even the in-memory database fails to open; start-up
+  // then stops with kInMemoryFailure.
+  static Result<std::unique_ptr<SearchIndex>> open(const std::filesystem::path& data_root,
+                                                   const settings::Settings& settings);
+
+  SearchIndex(std::filesystem::path dir, db::Database conn, EmbeddingStore chunks,
+              IndexProblem problem);
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+
+  // --- The library connection, behind "index lock".
+
+  // "index lock" with the connection; all SQL of the open library runs through it. Assigning
+  // to *conn closes the connection that was there.
+  using Connection = Locked<db::Database>;
+  Connection lock_conn() LM_NO_THREAD_SAFETY_ANALYSIS { return Connection(conn_mu_, conn_); }
+
+  // Opens the library in `dir` and makes it the current one: the chunk store is emptied, then
+  // the library is opened and its vectors loaded; on success it replaces the connection in
+  // `slot`, its chunk store is installed, problem() becomes none and the face store is
+  // reloaded. On failure problem() becomes damaged (AppError::Database) or unavailable (any
+  // other error), the slot keeps what it had (the in-memory fallback) and the stores stay
+  // empty. Returns the failure, or the face reload's error.
+  Result<void> load_library(Connection& slot, const std::filesystem::path& dir)
+      LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_);
+
+  // Replaces the face store with the faces of the active tier read from `conn` (the caller
+  // holds "index lock"); with no active tier the store stays empty. Video faces get the kind
+  // "video", all others "image". Errors: AppError::Database (the store stays empty).
+  Result<void> load_face_vectors(db::Database& conn) LM_EXCLUDES(face_mu_, tier_mu_);
+
+  // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
+  // under "index lock". Errors: as load_face_vectors.
+  Result<void> set_active_face_tier(bool people_on) LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_);
+
+  // --- Damage.
+
+  IndexProblem problem() const LM_EXCLUDES(damage_mu_);
+  // Marks the library damaged, then cancels the indexing work and clears the queue.
+  void mark_damaged() LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+  // The damage rule: marks the library damaged when `error` is SQLITE_CORRUPT or
+  // SQLITE_NOTADB; any other error changes nothing.
+  void apply_damage_rule(const AppError& error) LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+
+  // --- The indexing queue, behind "job lock", and the cancel flag.
+
+  using Jobs = Locked<JobQueue>;
+  Jobs lock_jobs() LM_NO_THREAD_SAFETY_ANALYSIS { return Jobs(job_mu_, jobs_); }
+
+  // Appends the folders that are neither queued nor being indexed. Does nothing while the
+  // library is damaged or unavailable. Returns true when the caller must start a worker: there
+  // is work and none runs (running is then already set).
+  bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_, job_mu_);
+
+  // For the worker: takes the next folder (it becomes current, running stays set and the cancel
+  // flag is cleared). Returns nothing, with running and current cleared, when the queue is
+  // empty or blocked(); the worker then ends.
+  std::optional<std::string> next_job() LM_EXCLUDES(job_mu_);
+
+  // For the worker: the current folder is done.
+  void finish_job() LM_EXCLUDES(job_mu_);
+
+  // For operations that need the library to themselves (reopen, rebuild, backup, restore, data
+  // folder move): sets `blocked`. Errors: AppError::IndexBusy while a worker runs or another
+  // such operation holds it. Pair with unblock_jobs() whatever the outcome.
+  Result<void> block_jobs() LM_EXCLUDES(job_mu_);
+  void unblock_jobs() LM_EXCLUDES(job_mu_);
+
+  // Stops the running work: clears the queue when asked (current stays), raises the cancel flag
+  // and wakes every thread waiting at the pause gate.
+  void cancel_jobs(bool clear_queue) LM_EXCLUDES(job_mu_, hold_mu_);
+  // The cancel flag, for long loops to read between items.
+  bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
+
+  // --- The pause gate, behind "hold lock".
+
+  // "hold lock" with the user's pause flag.
+  using Hold = Locked<bool>;
+  Hold lock_hold() LM_NO_THREAD_SAFETY_ANALYSIS { return Hold(hold_mu_, user_hold_); }
+
+  // Pauses (true) or resumes (false) indexing and wakes every waiter at the gate.
+  void set_user_hold(bool held) LM_EXCLUDES(hold_mu_);
+
+  // Blocks while indexing is paused and not cancelled; returns at once when it is not paused.
+  void wait_while_held() LM_EXCLUDES(hold_mu_);
+
+  // --- The active face tier and the vector stores.
+
+  std::optional<std::string> active_face_tier() const LM_EXCLUDES(tier_mu_);
+  // The compact tier. Errors: AppError::PeopleOff when no tier (or an unknown one) is active.
+  Result<settings::FaceTier> require_face_tier() const LM_EXCLUDES(tier_mu_);
+
+  // Runs `f(const EmbeddingStore&)` under the read side of "vector lock" and returns its result.
+  template <typename F>
+  auto read_chunk_vectors(F&& f) const LM_EXCLUDES(vector_mu_) {
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    return f(static_cast<const EmbeddingStore&>(chunk_vectors_));
+  }
+  // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result.
+  template <typename F>
+  auto read_face_vectors(F&& f) const LM_EXCLUDES(face_mu_) {
+    NamedSharedMutex::ReadGuard lock(face_mu_);
+    return f(static_cast<const EmbeddingStore&>(face_vectors_));
+  }
+
+  // Exchanges the chunk rows of these files for `entries`.
+  void replace_chunk_vectors(std::span<const int64_t> file_ids, std::vector<StoreEntry> entries)
+      LM_EXCLUDES(vector_mu_);
+  // Exchanges the face rows of these files when `tier` is the active tier; else drops them.
+  void replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
+                            std::vector<StoreEntry> entries) LM_EXCLUDES(face_mu_, tier_mu_);
+  // Removes the rows of these files from both stores, one store after the other.
+  void remove_file_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(vector_mu_, face_mu_);
+
+  // Brings the face store in line with the database for one file, then purges gone crops.
+  // With People off it only purges. Errors: AppError::Database (after the damage rule; nothing
+  // is purged then).
+  Result<void> sync_file_faces(int64_t file_id)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
+  // skipped, a database error goes through the damage rule and is dropped.
+  void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // --- The index folder, behind "index dir lock". None of these touches the disk.
+
+  std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
+  std::filesystem::path thumbs_dir() const LM_EXCLUDES(dir_mu_);
+  std::filesystem::path previews_dir() const LM_EXCLUDES(dir_mu_);
+  // thumbs/faces/<id>.jpg in the index folder.
+  std::filesystem::path face_crop_path(int64_t face_id) const LM_EXCLUDES(dir_mu_);
+  // Moves the library to another folder (restore, data-folder move).
+  void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
+
+ private:
+  mutable NamedMutex conn_mu_{"index lock"};
+  db::Database conn_ LM_GUARDED_BY(conn_mu_);
+
+  mutable NamedSharedMutex vector_mu_{"vector lock"};
+  EmbeddingStore chunk_vectors_ LM_GUARDED_BY(vector_mu_);
+
+  mutable NamedSharedMutex face_mu_{"face lock"};
+  EmbeddingStore face_vectors_ LM_GUARDED_BY(face_mu_);
+
+  mutable NamedMutex tier_mu_{"face lock"};
+  std::optional<std::string> face_tier_ LM_GUARDED_BY(tier_mu_);
+
+  mutable NamedMutex job_mu_{"job lock"};
+  JobQueue jobs_ LM_GUARDED_BY(job_mu_);
+
+  mutable NamedMutex damage_mu_{"damage lock"};
+  IndexProblem problem_ LM_GUARDED_BY(damage_mu_);
+
+  mutable NamedMutex hold_mu_{"hold lock"};
+  NamedCondVar hold_changed_;
+  bool user_hold_ LM_GUARDED_BY(hold_mu_) = false;
+
+  mutable NamedSharedMutex dir_mu_{"index dir lock"};
+  std::filesystem::path dir_ LM_GUARDED_BY(dir_mu_);
+
+  std::atomic<bool> cancel_{false};
+};
+
+}  // namespace lumetra::index

@@ -1,0 +1,155 @@
+// The stored vector format (a little-endian f32 scale, then one int8 per dimension) and
+// EmbeddingStore, the in-memory copy of the library's vectors that search, duplicates, people and
+// grouping scan without touching the database.
+//
+// Thread contract: an EmbeddingStore has no lock of its own. SearchIndex guards each instance with
+// a read-write lock; the const members may run concurrently under the read side, every other
+// member needs the write side. The free functions are pure and safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "base/result.h"
+
+namespace lumetra::index {
+
+namespace db {
+class Database;
+}
+
+namespace store {
+
+// A vector in the stored form: element k stands for values[k] × scale.
+struct QuantizedVector {
+  float scale = 1.0f;
+  std::vector<int8_t> values;
+
+  bool operator==(const QuantizedVector&) const = default;
+};
+
+// The in-memory form of a query: element k stands for values[k] × scale.
+struct QueryVector {
+  float scale = 1.0f;
+  std::vector<int16_t> values;
+};
+
+// scale = largest finite magnitude / 127 (1.0 when that is 0 or there are no values); each value
+// divided by the scale, rounded half away from zero and clamped to ±127; NaN becomes 0.
+QuantizedVector quantize(std::span<const float> x);
+
+// The same rule with 16-bit values (±32767), for scoring a query against the stores.
+QueryVector quantize_query(std::span<const float> q);
+
+// The BLOB bytes: 4 bytes of scale, then the values. An empty vector is exactly 00 00 80 3F.
+std::string encode_vector(const QuantizedVector& v);
+
+// Reads a BLOB; fewer than 4 bytes give scale 1.0 and no values. Cannot fail.
+QuantizedVector decode_vector(std::span<const uint8_t> blob);
+QuantizedVector decode_vector(std::string_view blob);
+
+// Reads the older stored form (raw little-endian f32 values; a trailing partial group is dropped)
+// and quantises it.
+QuantizedVector reencode_raw_f32(std::span<const uint8_t> blob);
+
+// The kind code of a file kind text: 2 "video", 1 "document", 0 anything else.
+uint8_t kind_code(std::string_view kind);
+
+// The lowest finite float: the score of a removed row.
+inline constexpr float kRemovedScore = -3.4028235e38f;
+
+// The work-stealing pool of the scans, shared by both stores; its threads are named
+// "lumetra-scan-<n>". Created on first use.
+tbb::task_arena& scan_arena();
+
+}  // namespace store
+
+// What is appended to a store: one chunk or one face.
+struct StoreEntry {
+  std::string kind;  // the file's kind text: "image", "document", "video"
+  store::QuantizedVector vector;
+  int64_t id = 0;       // chunk id or face id
+  int64_t file_id = 0;  // owning files.id
+  bool text = false;    // belongs to the text group (a document chunk with text)
+};
+
+class EmbeddingStore {
+ public:
+  static constexpr int64_t kRemovedFile = -1;
+
+  EmbeddingStore() = default;
+
+  // Builds the chunk store from every row of `chunks` joined with its file, in the order the
+  // database returns them. The connection belongs to the caller, who holds "index lock".
+  // Errors: AppError::Database, also for an embedding that is not a BLOB.
+  static Result<EmbeddingStore> load_chunks(db::Database& conn);
+
+  // Appends in order. The first non-empty vector fixes dim(); shorter vectors are padded with
+  // zeros, longer ones cut. Rows appended before dim() was known (empty vectors) become rows of
+  // zeros at that moment, so every row always has dim() values.
+  void append(std::vector<StoreEntry> entries);
+
+  // Marks every row of these files removed, then compacts when more than a quarter of the rows
+  // are removed. Ids of -1 are ignored.
+  void remove_files(const std::unordered_set<int64_t>& file_ids);
+
+  // Exchanges the rows of these files for `entries` (remove, then append).
+  void replace_files(std::span<const int64_t> file_ids, std::vector<StoreEntry> entries);
+
+  // Entry id → row over the live rows; when two live rows share an id, the later row wins.
+  std::unordered_map<int64_t, size_t> index_by_id() const;
+
+  // (Σ values[a]·values[b]) × scale[a] × scale[b]. Rows must be in range.
+  float similarity(size_t a, size_t b) const;
+
+  // One score per row, in row order: removed rows score kRemovedScore. The query is put in its
+  // 16-bit form and the sum runs over the first min(query size, dim()) positions. Runs on the
+  // scan pool.
+  std::vector<float> score_all(std::span<const float> query) const;
+
+  // The serial kernel of score_all: scores rows [begin, end) into out[0 .. end - begin).
+  void score_range(const store::QueryVector& query, size_t begin, size_t end, float* out) const;
+
+  // A person's reference rows: candidates by key, highest first (IEEE total order; ties keep the
+  // lower row first); the first is taken, each later one only when its similarity to every row
+  // taken is below 0.85; at most 12. An empty list gives an empty result.
+  std::vector<size_t> pick_references(std::span<const std::pair<size_t, float>> candidates) const;
+
+  size_t rows() const { return ids_.size(); }
+  size_t dim() const { return dim_; }
+  size_t removed() const { return removed_; }
+  bool empty() const { return ids_.empty(); }
+
+  std::span<const int8_t> row_values(size_t row) const {
+    return {values_.data() + row * dim_, dim_};
+  }
+  float scale(size_t row) const { return scales_[row]; }
+  int64_t id(size_t row) const { return ids_[row]; }
+  int64_t file_id(size_t row) const { return file_ids_[row]; }
+  bool text(size_t row) const { return text_flags_[row] != 0; }
+  uint8_t kind(size_t row) const { return kinds_[row]; }
+  bool live(size_t row) const { return file_ids_[row] != kRemovedFile; }
+
+ private:
+  void compact();
+
+  std::vector<int8_t> values_;  // dim_ per row, rows back to back
+  std::vector<float> scales_;
+  std::vector<int64_t> ids_;
+  std::vector<int64_t> file_ids_;
+  std::vector<uint8_t> text_flags_;
+  std::vector<uint8_t> kinds_;
+  size_t dim_ = 0;
+  size_t removed_ = 0;
+};
+
+}  // namespace lumetra::index
