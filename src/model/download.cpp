@@ -22,13 +22,6 @@ constexpr std::string_view kWriteCheckName = ".lumetra-write-check";
 constexpr std::array<std::string_view, 2> kObsoleteFaceModels = {
     "face_recognition_sface_2021dec_int8.onnx", "auraface-v1-int8.onnx"};
 
-std::optional<uint64_t> size_of(const fs::path& path) {
-  std::error_code ec;
-  uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -195,7 +188,13 @@ uint64_t present_bytes(std::span<const DownloadItem> items) {
 class RunGuard {
  public:
   explicit RunGuard(DownloadState& state) : state_(state) {}
-  ~RunGuard() { state_.finish(); }
+  ~RunGuard() {
+    try {
+      state_.finish();
+    } catch (const LockPoisoned&) {
+      // Nothing is left to tell: the lock refuses every later download anyway.
+    }
+  }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
