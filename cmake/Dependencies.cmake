@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(TBB REQUIRED)
+find_package(CURL REQUIRED)
 
 # Text in pictures: tesseract and its image library, leptonica.
 pkg_check_modules(tesseract REQUIRED IMPORTED_TARGET tesseract lept)

@@ -15,15 +15,14 @@ fs::path partial_path(const fs::path& file) {
 
 fs::path model_dir(const fs::path& data_root) { return data_root / "models" / "embeddinggemma-2"; }
 
-namespace {
-
-// The size of a regular file (following links); none when it is missing or unreadable.
 std::optional<uint64_t> size_of(const fs::path& path) {
   std::error_code ec;
   uint64_t size = fs::file_size(path, ec);
   if (ec) return std::nullopt;
   return size;
 }
+
+namespace {
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;

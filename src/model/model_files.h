@@ -66,6 +66,9 @@ std::filesystem::path partial_path(const std::filesystem::path& file);
 // The model folder: `embeddinggemma-2` in `models` of the data root. Never touches the disk.
 std::filesystem::path model_dir(const std::filesystem::path& data_root);
 
+// The size of a regular file (following links); none when it is missing or unreadable.
+std::optional<uint64_t> size_of(const std::filesystem::path& path);
+
 // True when any of `entries` exists under `model_folder` as its final or its partial file (of
 // any size).
 bool any_file_present(const std::filesystem::path& model_folder,

@@ -1,0 +1,401 @@
+#include "model/download.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "base/file_util.h"
+#include "model/download_config_values.h"
+
+namespace lumetra::model::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kHashBlock = 1'048'576;
+constexpr std::string_view kWriteCheckName = ".lumetra-write-check";
+constexpr std::array<std::string_view, 2> kObsoleteFaceModels = {
+    "face_recognition_sface_2021dec_int8.onnx", "auraface-v1-int8.onnx"};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+AppError io_errno() { return AppError::io(std::error_code(errno, std::generic_category())); }
+
+std::string hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xf]);
+  }
+  return text;
+}
+
+std::string hub_url(std::string_view hub, std::string_view repository, std::string_view revision,
+                    std::string_view path) {
+  std::string url(hub);
+  url.append("/").append(repository).append("/resolve/").append(revision).append("/");
+  url.append(path);
+  return url;
+}
+
+Result<void> write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(io_errno());
+    if (n == 0) return fail(AppError::io("the file accepted no bytes"));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Flushes and closes the partial file. Errors: AppError::Io.
+Result<void> complete(UniqueFd& fd) {
+  if (!fd) return {};
+  bool synced = ::fdatasync(fd.get()) == 0;
+  int saved = errno;
+  int closed = ::close(fd.release());
+  if (!synced) {
+    errno = saved;
+    return fail(io_errno());
+  }
+  if (closed != 0) return fail(io_errno());
+  return {};
+}
+
+// Fetches one item whose final file is not in place; returns the running count after it.
+Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64_t running,
+                            const ProgressEmitter& emit, const std::atomic<bool>& cancel) {
+  const fs::path partial = partial_path(item.destination);
+  uint64_t offset = 0;
+  if (auto size = size_of(partial)) {
+    if (*size <= item.size) {
+      offset = *size;
+    } else {
+      remove_quietly(partial);
+    }
+  }
+  const uint64_t base = running - offset;
+  uint64_t received = 0;
+  UniqueFd fd;
+
+  // A 206 for another range than the one asked for would put its bytes in the wrong place: the
+  // file is then fetched again whole.
+  for (bool restarted = false;; restarted = true) {
+    bool restart = false;
+    HttpClient::Handler handler;
+    handler.on_response = [&](const HttpResponse& response) -> Result<bool> {
+      if (response.status >= 400) {
+        return fail(AppError::network("HTTP status " + std::to_string(response.status)));
+      }
+      const bool append = response.status == 206;
+      if (append) {
+        std::optional<uint64_t> start;
+        if (response.content_range) start = content_range_start(*response.content_range);
+        if (start != offset) {
+          if (offset > 0 && !restarted) {
+            restart = true;
+            return false;
+          }
+          return fail(AppError::network("the server sent another part of the file"));
+        }
+      }
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append && offset > 0 ? O_APPEND : O_TRUNC);
+      fd = UniqueFd(::open(partial.c_str(), flags, 0644));
+      if (!fd) return fail(io_errno());
+      received = append ? offset : 0;
+      return true;
+    };
+    handler.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+      LM_TRY(write_all(fd.get(), chunk));
+      received += chunk.size();
+      // Past its size the file is wrong whatever follows; stop before it fills the disk.
+      if (received > item.size) return fail(AppError(AppError::Kind::kCorrupt));
+      emit(base + received, false);
+      return {};
+    };
+
+    auto taken = client.get(item.url, offset, handler, cancel);
+    if (!taken) {
+      AppError error = std::move(taken).error();
+      auto completed = complete(fd);
+      if (error == AppError::Kind::kCorrupt) {
+        remove_quietly(partial);
+        return fail(std::move(error));
+      }
+      if (!completed && error == AppError::Kind::kCanceled) return fail(completed.error());
+      return fail(std::move(error));
+    }
+    if (*taken) break;
+    if (!restart) return fail(AppError::network("the download was stopped"));
+    remove_quietly(partial);
+    offset = 0;
+  }
+
+  LM_TRY(complete(fd));
+  if (received != item.size) {
+    remove_quietly(partial);
+    return fail(AppError(AppError::Kind::kCorrupt));
+  }
+  if (item.digest) {
+    std::string digest = LM_TRY(file_sha256(partial));
+    if (digest != *item.digest) {
+      remove_quietly(partial);
+      return fail(AppError(AppError::Kind::kCorrupt));
+    }
+  }
+  std::error_code ec;
+  fs::rename(partial, item.destination, ec);
+  if (ec) return fail(AppError::io(ec));
+  running = base + received;
+  emit(running, true);
+  return running;
+}
+
+// The bytes of `items` already on disk; drops final and partial files larger than their item.
+uint64_t present_bytes(std::span<const DownloadItem> items) {
+  uint64_t present = 0;
+  for (const DownloadItem& item : items) {
+    auto final_size = size_of(item.destination);
+    if (final_size == item.size) {
+      present += item.size;
+      continue;
+    }
+    if (final_size && *final_size > item.size) remove_quietly(item.destination);
+    const fs::path partial = partial_path(item.destination);
+    if (auto size = size_of(partial)) {
+      if (*size <= item.size) {
+        present += *size;
+      } else {
+        remove_quietly(partial);
+      }
+    }
+  }
+  return present;
+}
+
+// Marks the run finished when it goes out of scope.
+class RunGuard {
+ public:
+  explicit RunGuard(DownloadState& state) : state_(state) {}
+  ~RunGuard() {
+    try {
+      state_.finish();
+    } catch (const LockPoisoned&) {
+      // Nothing is left to tell: the lock refuses every later download anyway.
+    }
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  DownloadState& state_;
+};
+
+}  // namespace
+
+DownloadKind kind_of(ModelVariant variant) { return static_cast<DownloadKind>(variant); }
+
+std::optional<DownloadKind> DownloadState::current() const {
+  NamedMutex::Guard guard(mu_);
+  return current_;
+}
+
+std::optional<ModelVariant> DownloadState::downloading_variant() const {
+  auto kind = current();
+  if (!kind || static_cast<uint8_t>(*kind) > static_cast<uint8_t>(DownloadKind::kPrecise)) {
+    return std::nullopt;
+  }
+  return static_cast<ModelVariant>(*kind);
+}
+
+Result<void> DownloadState::begin(DownloadKind kind) {
+  NamedMutex::Guard guard(mu_);
+  if (current_) return fail(AppError::Kind::kBusy);
+  current_ = kind;
+  cancel_.store(false);
+  return {};
+}
+
+void DownloadState::finish() {
+  NamedMutex::Guard guard(mu_);
+  current_.reset();
+}
+
+const DownloadConfig& builtin_download_config() {
+  static const DownloadConfig config = [] {
+    namespace v = config_values;
+    DownloadConfig c;
+    c.model_hub = v::kModelHub;
+    c.model_repository = v::kModelRepository;
+    c.model_revision = v::kModelRevision;
+    for (const auto& [path, digest] : v::kModelDigests) {
+      if (!path.empty()) c.model_digests.emplace(path, digest);
+    }
+    c.face_release_feed = v::kFaceReleaseFeed;
+    c.sface_repository = v::kSfaceRepository;
+    c.sface_revision = v::kSfaceRevision;
+    c.yunet = {"face_detection_yunet_2026may.onnx", 229'738, std::string(v::kYunetSha256)};
+    c.sface = {"face_recognition_sface_2021dec.onnx", 38'696'353, std::string(v::kSfaceSha256)};
+    return c;
+  }();
+  return config;
+}
+
+fs::path face_model_dir(const fs::path& data_root) { return data_root / "models" / "faces"; }
+
+std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant variant,
+                                      const DownloadEnv& env) {
+  const DownloadConfig& config = env.config;
+  const fs::path folder = model_dir(data_root);
+  std::vector<DownloadItem> items;
+  auto add = [&](const FileEntry& entry) {
+    DownloadItem item;
+    item.url =
+        hub_url(config.model_hub, config.model_repository, config.model_revision, entry.path);
+    item.destination = folder / entry.path;
+    item.size = entry.size;
+    if (auto it = config.model_digests.find(entry.path); it != config.model_digests.end()) {
+      item.digest = it->second;
+    } else if (entry.digest) {
+      item.digest = std::string(*entry.digest);
+    }
+    items.push_back(std::move(item));
+  };
+  for (const FileEntry& entry : env.model_files.shared) add(entry);
+  for (const FileEntry& entry : env.model_files.of(variant)) add(entry);
+  return items;
+}
+
+std::vector<DownloadItem> face_items(const fs::path& data_root, const DownloadConfig& config) {
+  const fs::path folder = face_model_dir(data_root);
+  std::string yunet_url = config.face_release_feed;
+  yunet_url.append("/").append(kFaceReleaseTag).append("/").append(config.yunet.name);
+  return {
+      {yunet_url, folder / config.yunet.name, config.yunet.size, config.yunet.digest},
+      {hub_url(config.model_hub, config.sface_repository, config.sface_revision, config.sface.name),
+       folder / config.sface.name, config.sface.size, config.sface.digest},
+  };
+}
+
+Result<void> check_writable(const fs::path& folder) {
+  auto refused = [] {
+    return fail(AppError::invalid_location("Choose a folder you can write to."));
+  };
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return refused();
+  const fs::path probe = folder / kWriteCheckName;
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return refused();
+  bool written = write_all(fd.get(), std::span<const char>("ok", 2)).has_value();
+  bool closed = ::close(fd.release()) == 0;
+  bool removed = fs::remove(probe, ec);
+  if (!written || !closed || !removed) return refused();
+  return {};
+}
+
+HttpClient& with_user_agent(HttpClient& client) {
+  client.set_user_agent(std::string(kUserAgent));
+  return client;
+}
+
+Result<std::string> file_sha256(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(io_errno());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return fail(AppError::io("SHA-256 is not available"));
+  }
+  std::vector<char> block(kHashBlock);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(io_errno());
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+  return hex(std::span(digest.data(), length));
+}
+
+bool ProgressThrottle::admit(bool forced, Clock::time_point now) {
+  if (!forced && (now < last_ || now - last_ < kProgressInterval)) return false;
+  last_ = now;
+  return true;
+}
+
+void emit_model_progress(EventSink& events, ProgressThrottle& throttle, ModelVariant variant,
+                         uint64_t total, uint64_t downloaded, bool forced) {
+  if (!throttle.admit(forced)) return;
+  settings::Json payload;
+  payload["variant"] = settings::to_text(variant);
+  payload["downloadedBytes"] = downloaded;
+  payload["totalBytes"] = total;
+  (void)events.emit("model-download-progress", payload.dump());
+}
+
+void emit_face_progress(EventSink& events, ProgressThrottle& throttle, uint64_t total,
+                        uint64_t downloaded, bool forced) {
+  if (!throttle.admit(forced)) return;
+  settings::Json payload;
+  payload["tier"] = settings::to_text(settings::FaceTier::kCompact);
+  payload["downloadedBytes"] = downloaded;
+  payload["totalBytes"] = total;
+  (void)events.emit("face-download-progress", payload.dump());
+}
+
+Result<void> download_files(DownloadState& state, std::span<const DownloadItem> items,
+                            DownloadKind kind, const ProgressEmitter& emit,
+                            const DownloadEnv& env) {
+  LM_TRY(state.begin(kind));
+  RunGuard run(state);
+
+  uint64_t total = 0;
+  for (const DownloadItem& item : items) total += item.size;
+  const uint64_t present = present_bytes(items);
+
+  if (!items.empty() && env.available_bytes) {
+    const uint64_t needed = total - present + kSpaceMargin;
+    if (auto available = env.available_bytes(items.front().destination.parent_path())) {
+      if (*available < needed)
+        return fail(AppError::insufficient_space(format_size(needed - *available)));
+    }
+  }
+
+  HttpClient client = LM_TRY(HttpClient::create(env.http));
+  with_user_agent(client);
+
+  uint64_t running = present;
+  emit(running, true);
+  for (const DownloadItem& item : items) {
+    if (auto size = size_of(item.destination)) {
+      if (*size == item.size) continue;
+      if (*size > item.size) remove_quietly(item.destination);
+    }
+    std::error_code ec;
+    fs::create_directories(item.destination.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec));
+    running = LM_TRY(fetch_item(client, item, running, emit, state.cancel_flag()));
+  }
+  return {};
+}
+
+void remove_obsolete_face_models(const fs::path& data_root) {
+  const fs::path folder = face_model_dir(data_root);
+  for (std::string_view name : kObsoleteFaceModels) remove_quietly(folder / name);
+}
+
+}  // namespace lumetra::model::download
