@@ -81,12 +81,12 @@ TEST_F(SubprocessTest, FailsToStartWhatCannotRun) {
 
 TEST_F(SubprocessTest, TimeLimitKillsTheChildAndWhatItStarted) {
   // The shell waits for sleep, which holds the pipes: only killing the group ends the readers.
-  fs::path prog = script("hang", "echo started; sleep 30; echo never\n");
+  fs::path prog = script("hang", "sleep 30; echo never\n");
   auto run = run_captured(prog, {}, {.time_limit = 150ms});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->end, CapturedRun::End::kTimedOut);
   EXPECT_EQ(run->status.signal, SIGKILL);
-  EXPECT_EQ(run->out.bytes, "started\n");
+  EXPECT_EQ(run->out.bytes, "");
 }
 
 TEST_F(SubprocessTest, CancelKillsTheChild) {

@@ -139,12 +139,17 @@ TEST_F(LocateTest, ChoosesTheFirstCandidateThatAnswers) {
   fs::path good = fake("good", "[ \"$1\" = -version ] || exit 2\necho 'ffmpeg version 9'\n");
   fs::path also_good = fake("also-good", "exit 0\n");
 
-  locate_ffmpeg({empty, failing, hanging, not_executable, good, also_good}, 300ms);
+  locate_ffmpeg({empty, failing, not_executable, good, also_good});
   EXPECT_EQ(ffmpeg_path(), good / "ffmpeg");
   EXPECT_TRUE(ffmpeg_ready());
 
+  // One that does not answer within its time is killed and passed over.
+  locate_ffmpeg({hanging}, 200ms);
+  EXPECT_FALSE(ffmpeg_ready());
+  locate_ffmpeg({good});
+
   // Each run replaces the stored path whole.
-  locate_ffmpeg({empty, failing}, 300ms);
+  locate_ffmpeg({empty, failing});
   EXPECT_EQ(ffmpeg_path(), std::nullopt);
   EXPECT_FALSE(ffmpeg_ready());
 }
@@ -170,12 +175,12 @@ TEST_F(LocateTest, PassesOverExecutablesOthersCouldHaveChanged) {
     if (c.other_owner) {
       ASSERT_EQ(::chown((dir / "ffmpeg").c_str(), 65534, 65534), 0);
     }
-    locate_ffmpeg({dir}, 2s);
+    locate_ffmpeg({dir});
     EXPECT_FALSE(ffmpeg_ready()) << c.name;
     fs::remove_all(dir);
   }
   // The same script, kept private, qualifies.
-  locate_ffmpeg({fake("private", answers)}, 2s);
+  locate_ffmpeg({fake("private", answers)});
   EXPECT_TRUE(ffmpeg_ready());
 }
 
@@ -185,12 +190,12 @@ TEST_F(LocateTest, FollowsALinkToWhereTheExecutableIs) {
   fs::create_directory(linked);
   ::chmod(linked.c_str(), 0700);
   fs::create_symlink(real / "ffmpeg", linked / "ffmpeg");
-  locate_ffmpeg({linked}, 2s);
+  locate_ffmpeg({linked});
   EXPECT_EQ(ffmpeg_path(), linked / "ffmpeg");
 
   // A link into a folder anyone may write to leads to an executable anyone may swap.
   ::chmod(real.c_str(), 0777);
-  locate_ffmpeg({linked}, 2s);
+  locate_ffmpeg({linked});
   EXPECT_FALSE(ffmpeg_ready());
 }
 

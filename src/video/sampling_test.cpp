@@ -197,14 +197,24 @@ TEST_F(SamplingTest, FaceSamplingFailures) {
 }
 
 TEST_F(SamplingTest, CancelKillsTheFaceSamplingChild) {
+  // Raises the cancel flag when handed the first frame, while ffmpeg still runs.
+  class CancelingReceiver : public test::RecordingReceiver {
+   public:
+    explicit CancelingReceiver(std::atomic<bool>& cancel) : cancel_(cancel) {}
+    SelectorAnswer offer(imaging::Image picture, uint32_t time_ms) override {
+      cancel_ = true;
+      return RecordingReceiver::offer(std::move(picture), time_ms);
+    }
+
+   private:
+    std::atomic<bool>& cancel_;
+  };
   const fs::path bmp = small_bmp("frame.bmp");
   // One frame, then a hang with the pipes held open by a child of the script.
-  const fs::path ffmpeg = fake_ffmpeg("cat '" + bmp.string() + "'\nsleep 30\n");
-  test::RecordingReceiver receiver;
-  std::jthread raiser([&] {
-    std::this_thread::sleep_for(200ms);
-    cancel_ = true;
-  });
+  const fs::path ffmpeg =
+      fake_ffmpeg("echo '[Parsed_showinfo_1 @ 0x1] n:0 pts:0 pts_time:0' >&2\ncat '" +
+                  bmp.string() + "'\nsleep 30\n");
+  CancelingReceiver receiver(cancel_);
   auto outcome = sample_face_frames({ffmpeg, "/v/a.mp4", 10.0, 3.0, 1, false}, false, false,
                                     cancel_, receiver, 0);
   ASSERT_FALSE(outcome);
