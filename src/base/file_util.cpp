@@ -9,7 +9,9 @@
 namespace lumetra {
 namespace {
 
-AppError errno_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
+AppError errno_error(int code = errno) {
+  return AppError::io(std::error_code(code, std::generic_category()));
+}
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -28,6 +30,19 @@ Result<void> write_all(int fd, std::string_view bytes) {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK only matters for the open itself; it is dropped once the descriptor is known to be
+  // a regular file, so that reads behave as usual.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(errno_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error());
+  if (!S_ISREG(st.st_mode)) return fail(errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno_error());
+  return RegularFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // replacement of a file, and private folders. All functions are safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,6 +37,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A regular file open for reading, with its size when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// Opens `path` for reading without ever waiting: a FIFO, device or socket put in a file's place
+// is refused instead of blocking the open, and a file under another process's lease fails with
+// EWOULDBLOCK instead of waiting for the lease to be broken. Errors: AppError::Io with the
+// system's error code; EISDIR for a folder and EINVAL for any other entry that is not a regular
+// file.
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
 // Reads the whole file. Errors: AppError::Io carrying the system's error code, so callers can
 // tell a missing file (std::errc::no_such_file_or_directory) from other failures.

@@ -1,10 +1,12 @@
 #include "base/file_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "tests/support/file_lease.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra {
@@ -33,6 +35,36 @@ TEST(FileUtilTest, FailedWriteIsAnIoErrorAndLeavesNothing) {
   auto missing = read_file(dir.path() / "nothing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileUtilTest, OpenRegularFileNeverWaitsAndRefusesOtherEntries) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "plain") << "12345";
+  auto plain = open_regular_file(dir.path() / "plain");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->size, 5u);
+  // Reads block again as usual once the file is open.
+  EXPECT_EQ(::fcntl(plain->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+  plain->fd.reset();  // a write lease needs the file to be open nowhere else
+
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::errc code;
+  };
+  for (const Case& c :
+       {Case{"missing", std::errc::no_such_file_or_directory}, Case{".", std::errc::is_a_directory},
+        Case{"pipe", std::errc::invalid_argument}}) {
+    auto r = open_regular_file(dir.path() / c.name);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().io_code(), c.code) << c.name;
+  }
+
+  test::FileLease lease(dir.path() / "plain");
+  ASSERT_TRUE(lease.held());
+  auto leased = open_regular_file(dir.path() / "plain");
+  ASSERT_FALSE(leased.has_value());
+  EXPECT_EQ(leased.error().io_code(), std::errc::operation_would_block);
 }
 
 TEST(FileUtilTest, PrivateDirsAreCreatedWithOwnerOnlyAccess) {

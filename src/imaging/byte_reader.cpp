@@ -1,6 +1,5 @@
 #include "imaging/byte_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@ AppError errno_error() { return AppError::io(std::error_code(errno, std::generic
 
 Result<ByteReader> ByteReader::open_file(const std::filesystem::path& path) {
   ByteReader reader;
-  reader.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!reader.fd_) return fail(errno_error());
+  reader.fd_ = LM_TRY(open_regular_file(path)).fd;
   reader.buffer_ = std::make_unique<std::array<uint8_t, kBufferBytes>>();
   return reader;
 }

@@ -50,6 +50,42 @@ Taps plan_axis(uint32_t src, uint32_t dst) {
 
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// The taps of one output sample of the triangle filter along one axis: the first source index
+// and the normalised weights of the source samples from there on.
+struct TriangleTaps {
+  size_t first = 0;
+  std::vector<float> weights;
+};
+
+std::vector<TriangleTaps> triangle_taps(uint32_t src, uint32_t dst) {
+  std::vector<TriangleTaps> taps(dst);
+  const double ratio = static_cast<double>(src) / dst;
+  const double scale = std::max(ratio, 1.0);
+  for (uint32_t i = 0; i < dst; ++i) {
+    const double center = (i + 0.5) * ratio;
+    const auto left = static_cast<int64_t>(std::floor(center - scale));
+    const auto right = static_cast<int64_t>(std::ceil(center + scale));
+    const int64_t lo = std::max<int64_t>(left, 0);
+    const int64_t hi = std::min<int64_t>(right, src);
+    TriangleTaps& t = taps[i];
+    t.first = static_cast<size_t>(lo);
+    double sum = 0;
+    for (int64_t j = lo; j < hi; ++j) {
+      double w = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
+      t.weights.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    if (sum <= 0) {
+      // Cannot happen for sizes of at least 1, but never divide by zero.
+      t.first = std::min<size_t>(static_cast<size_t>(center), src - 1);
+      t.weights.assign(1, 1.0f);
+      continue;
+    }
+    for (float& w : t.weights) w = static_cast<float>(w / sum);
+  }
+  return taps;
+}
+
 }  // namespace
 
 Size fit_within(Size size, uint32_t box) {
@@ -108,6 +144,46 @@ Image resize_area(const Image& image, Size target) {
     }
     uint8_t* dst = out.pixels.data() + y * row;
     for (size_t i = 0; i < row; ++i) dst[i] = to_byte(acc[i]);
+  }
+  return out;
+}
+
+// Rows are filtered one output row at a time (vertical pass into one float row, then horizontal),
+// so the only intermediate buffer is a single source-width row.
+Image resize_triangle(const Image& image, Size target) {
+  Image out;
+  out.width = target.width;
+  out.height = target.height;
+  out.format = image.format;
+  const size_t channels = image.channels();
+  out.pixels.assign(out.row_bytes() * target.height, 0);
+  if (image.empty() || target.width == 0 || target.height == 0 ||
+      image.pixels.size() < image.row_bytes() * image.height) {
+    return out;
+  }
+  const std::vector<TriangleTaps> across = triangle_taps(image.width, target.width);
+  const std::vector<TriangleTaps> down = triangle_taps(image.height, target.height);
+  const size_t src_row = image.row_bytes();
+  std::vector<float> row(src_row);
+  std::vector<float> sum(channels);
+  for (uint32_t y = 0; y < target.height; ++y) {
+    std::fill(row.begin(), row.end(), 0.0f);
+    const TriangleTaps& v = down[y];
+    for (size_t k = 0; k < v.weights.size(); ++k) {
+      const uint8_t* src = &image.pixels[(v.first + k) * src_row];
+      const float w = v.weights[k];
+      for (size_t i = 0; i < src_row; ++i) row[i] += w * src[i];
+    }
+    uint8_t* dst = &out.pixels[y * out.row_bytes()];
+    for (uint32_t x = 0; x < target.width; ++x) {
+      const TriangleTaps& h = across[x];
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      for (size_t k = 0; k < h.weights.size(); ++k) {
+        const float* px = &row[(h.first + k) * channels];
+        for (size_t c = 0; c < channels; ++c) sum[c] += h.weights[k] * px[c];
+      }
+      for (size_t c = 0; c < channels; ++c) dst[x * channels + c] = to_byte(sum[c]);
+    }
   }
   return out;
 }

@@ -18,6 +18,11 @@ Size fit_within(Size size, uint32_t box);
 // target gives an all-zero picture of the target size.
 Image resize_area(const Image& image, Size target);
 
+// `image` resampled to `target` (same pixel format) with a triangle (linear) filter whose support
+// widens with the reduction, so every source pixel contributes. Smoother than resize_area for
+// small targets. An empty image or target gives an all-zero picture of the target size.
+Image resize_triangle(const Image& image, Size target);
+
 // The picture as 8-bit RGB: grey is repeated into the three channels and alpha is dropped
 // without compositing (transparent areas keep their stored colour).
 Image to_rgb(Image image);

@@ -64,6 +64,20 @@ TEST(ResizeAreaTest, KeepsTheMeanColourAndTheFormat) {
   }
 }
 
+TEST(ResizeTriangleTest, KeepsEveryChannelOfAnyFormat) {
+  // Grey with alpha: a flat picture stays flat in each channel, whatever the reduction.
+  Image flat{50, 30, PixelFormat::kGrayAlpha, {}};
+  for (int i = 0; i < 50 * 30; ++i) flat.pixels.insert(flat.pixels.end(), {200, 40});
+  Image small = resize_triangle(flat, {16, 16});
+  EXPECT_EQ(small.format, PixelFormat::kGrayAlpha);
+  ASSERT_EQ(small.pixels.size(), 16u * 16 * 2);
+  for (size_t i = 0; i < small.pixels.size(); i += 2) {
+    ASSERT_EQ(small.pixels[i], 200) << i;
+    ASSERT_EQ(small.pixels[i + 1], 40) << i;
+  }
+  EXPECT_EQ(resize_triangle(Image{}, {4, 4}).pixels, std::vector<uint8_t>(4 * 4 * 3, 0));
+}
+
 TEST(ToRgbTest, RepeatsGreyAndDropsAlphaWithoutCompositing) {
   Image ga{2, 1, PixelFormat::kGrayAlpha, {10, 255, 200, 0}};
   EXPECT_EQ(to_rgb(ga).pixels, (std::vector<uint8_t>{10, 10, 10, 200, 200, 200}));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -119,18 +118,7 @@ Result<std::string> sampled_hash(int fd, uint64_t size) {
 }
 
 Result<std::string> content_hash(const std::filesystem::path& path) {
-  // O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; it is dropped again
-  // once the descriptor is known to be a regular file.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(errno_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return fail(errno_error(errno));
-
-  const auto size = static_cast<uint64_t>(st.st_size);
+  auto [fd, size] = LM_TRY(open_regular_file(path));
   if (size > kWholeFileLimit) return sampled_hash(fd.get(), size);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return whole_file_hash(fd.get());

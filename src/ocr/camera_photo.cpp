@@ -1,6 +1,5 @@
 #include "ocr/camera_photo.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,8 +70,9 @@ bool is_camera_photo_start(std::string_view start) {
 }
 
 bool is_camera_photo(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
+  auto opened = open_regular_file(path);
+  if (!opened) return false;
+  const UniqueFd& fd = opened->fd;
   std::string window(kCameraTestWindow, '\0');
   size_t got = 0;
   while (got < window.size()) {

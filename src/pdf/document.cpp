@@ -1,6 +1,5 @@
 #include "pdf/document.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,11 +50,11 @@ class Owned {
 class SourceFile {
  public:
   static std::unique_ptr<SourceFile> open(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return nullptr;
-    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    auto opened = open_regular_file(path);
+    if (!opened) return nullptr;
+    off_t end = ::lseek(opened->fd.get(), 0, SEEK_END);
     auto file = std::make_unique<SourceFile>();
-    file->fd_ = std::move(fd);
+    file->fd_ = std::move(opened->fd);
     file->access_.file_length = end < 0 ? 0 : static_cast<unsigned long>(end);
     file->access_.get_block = &SourceFile::get_block;
     file->access_.state = file.get();

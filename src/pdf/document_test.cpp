@@ -9,6 +9,7 @@
 #include "pdf/engine.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::pdf {
@@ -16,21 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TestPage;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-#else
-constexpr bool kUnderAsan = false;
-#endif
-
-#define SKIP_UNDER_ASAN() \
-  if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer refuses RTLD_DEEPBIND"
 
 const fs::path kResourceDir = LUMETRA_RESOURCE_DIR;
 

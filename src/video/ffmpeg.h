@@ -1,0 +1,76 @@
+// The ffmpeg executable: finding it, keeping its path for the whole process, and probing a video
+// (display size, duration, codec, dynamic range) from what ffmpeg writes on standard error.
+//
+// Thread contract: the located path is process-wide behind "ffmpeg lock" (a read-write lock);
+// any thread may read it while locate_ffmpeg replaces it. Probes are independent child processes
+// and may run at once on any threads. A poisoned "ffmpeg lock" throws LockPoisoned
+// ("ffmpeg lock poisoned").
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "video/video_error.h"
+
+namespace lumetra::video {
+
+// How long a candidate may take to answer "-version", and a probe to finish, before it is killed.
+inline constexpr std::chrono::milliseconds kVersionTimeLimit{5'000};
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
+
+// The folder of the distribution's ffmpeg, searched after the data folder's.
+inline constexpr std::string_view kSystemFfmpegDir = "/usr/bin";
+
+struct VideoProbe {
+  std::string codec;    // of the first video stream ("h264", "hevc"...); may be empty
+  double duration = 0;  // seconds; 0 when ffmpeg gives none
+  uint32_t width = 0;   // display size: stored size, swapped for a 90° or 270° rotation
+  uint32_t height = 0;
+  bool high_bit_depth = false;  // 10, 12 or 16 bits per sample
+  bool hdr = false;             // HLG or PQ transfer, or Dolby Vision configuration
+
+  bool operator==(const VideoProbe&) const = default;
+};
+
+// The folders searched for an executable named "ffmpeg", in order: ROOT/models/ffmpeg, then the
+// distribution's folder. Touches no file.
+std::vector<std::filesystem::path> ffmpeg_dirs(const std::filesystem::path& data_root);
+
+// Stores the first candidate "ffmpeg" of `dirs` that is safe to run and exits with 0 when run with
+// "-version" within `version_time_limit`, or nothing when none does, replacing the stored path.
+// Safe to run: a regular file owned by this user or by root, in a folder owned likewise, neither
+// writable by group or others (else anyone who can write there could run code as this user).
+// Candidates that are missing, unsafe, cannot start, fail or hang are passed over silently.
+void locate_ffmpeg(const std::vector<std::filesystem::path>& dirs,
+                   std::chrono::milliseconds version_time_limit = kVersionTimeLimit);
+
+// The stored path, or nothing when no executable is located.
+std::optional<std::filesystem::path> ffmpeg_path();
+
+// Whether an executable is located.
+bool ffmpeg_ready();
+
+// Runs `ffmpeg -hide_banner -nostdin -i VIDEO` and reads its standard error (its exit status does
+// not matter: ffmpeg complains that no output was given). Errors: kIo when it cannot be started
+// or waited for, or when it runs past `time_limit` (then it is killed); kCanceled when `cancel`
+// is raised while it runs (it is killed); kMessage "no video stream" as parse_probe.
+VideoResult<VideoProbe> probe(const std::filesystem::path& ffmpeg,
+                              const std::filesystem::path& video,
+                              const std::atomic<bool>* cancel = nullptr,
+                              std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+// The probe read from ffmpeg's standard-error text (any bytes; invalid UTF-8 is replaced).
+// Errors: kMessage "no video stream" when no line names a video stream with a non-zero size.
+VideoResult<VideoProbe> parse_probe(std::string_view stderr_text);
+
+// The argument that names `file` as an input of ffmpeg: an absolute path, so that no file name
+// is read as a protocol ("http:...", "concat:...") or as standard input ("-").
+std::string input_argument(const std::filesystem::path& file);
+
+}  // namespace lumetra::video

@@ -1,0 +1,397 @@
+#include "video/sampling.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <thread>
+
+#include "base/named_mutex.h"
+#include "base/subprocess.h"
+#include "base/thread_name.h"
+#include "base/utf8.h"
+#include "video/bmp.h"
+#include "video/ffmpeg.h"
+#include "video/stderr_text.h"
+
+namespace lumetra::video {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// How long the reading loop waits for a frame's time to come through standard error.
+constexpr auto kFrameTimeWait = 5s;
+// The faces feed's standard-error reader: its read size, and the longest line it keeps (the rest
+// of a longer line is read and dropped, so the pipe keeps draining).
+constexpr size_t kStderrReadBytes = 8 * 1024;
+constexpr size_t kMaxStderrLineBytes = 64 * 1024;
+// A frame's bytes are read in pieces of at most this size, so that a header declaring a huge
+// size costs memory only for the bytes that really arrive.
+constexpr size_t kFrameReadBytes = 1 << 20;
+
+std::string fixed_decimal(double value, std::optional<int> decimals) {
+  char buf[400];
+  auto result =
+      decimals ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, *decimals)
+               : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, result.ptr);
+}
+
+std::string fit_and_finish(uint32_t side, bool hdr) {
+  std::string out = "scale=" + std::to_string(side) + ":" + std::to_string(side) +
+                    ":force_original_aspect_ratio=decrease,";
+  if (hdr) out.append(kToneMapChain).append(",");
+  return out + "showinfo";
+}
+
+std::vector<std::string> command_line(const fs::path& video, std::optional<uint64_t> threads,
+                                      bool keyframes_only, const std::string& filter) {
+  std::vector<std::string> args = {"-hide_banner", "-nostats", "-nostdin", "-v", "info"};
+  if (threads)
+    args.insert(args.end(), {"-threads", std::to_string(std::max<uint64_t>(*threads, 1))});
+  if (keyframes_only) args.insert(args.end(), {"-skip_frame", "nokey"});
+  args.insert(args.end(), {"-i", input_argument(video), "-an", "-sn", "-vf", filter, "-fps_mode",
+                           "vfr", "-f", "image2pipe", "-c:v", "bmp", "-"});
+  return args;
+}
+
+enum class ReadEnd : uint8_t { kFull, kEnd, kError };
+
+// Reads exactly `size` bytes into `out`; kEnd when the stream ends first.
+ReadEnd read_exact(int fd, char* out, size_t size, std::error_code& error) {
+  while (size > 0) {
+    ssize_t n = ::read(fd, out, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::error_code(errno, std::generic_category());
+      return ReadEnd::kError;
+    }
+    if (n == 0) return ReadEnd::kEnd;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return ReadEnd::kFull;
+}
+
+// The child of the faces feed, shared by the reading loop and the watchdog so that killing and
+// reaping never race.
+class GuardedChild {
+ public:
+  explicit GuardedChild(Subprocess child) : child_(std::move(child)) {}
+
+  void kill() LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    child_.kill();
+  }
+  Result<std::optional<ExitStatus>> try_wait() LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    return child_.try_wait();
+  }
+
+ private:
+  NamedMutex mu_{"ffmpeg lock"};
+  Subprocess child_ LM_GUARDED_BY(mu_);
+};
+
+// Frame times from the standard-error reader to the reading loop.
+class TimeChannel {
+ public:
+  void send(double t) LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    times_.push_back(t);
+    cv_.notify_all();
+  }
+  void close() LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  // The next time; nothing when none comes within `timeout` or the sender has closed.
+  std::optional<double> receive(std::chrono::milliseconds timeout) LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    cv_.wait_for(guard, timeout,
+                 [this]() LM_NO_THREAD_SAFETY_ANALYSIS { return closed_ || !times_.empty(); });
+    if (times_.empty()) return std::nullopt;
+    double t = times_.front();
+    times_.pop_front();
+    return t;
+  }
+
+ private:
+  NamedMutex mu_{"frame time channel"};
+  NamedCondVar cv_;
+  std::deque<double> times_ LM_GUARDED_BY(mu_);
+  bool closed_ LM_GUARDED_BY(mu_) = false;
+};
+
+// The done flag that ends the watchdog.
+class DoneFlag {
+ public:
+  void set() LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  // Whether the flag is set, waiting up to `timeout` for it.
+  bool wait_for(std::chrono::milliseconds timeout) LM_EXCLUDES(mu_) {
+    NamedMutex::Guard guard(mu_);
+    return cv_.wait_for(guard, timeout, [this]() LM_NO_THREAD_SAFETY_ANALYSIS { return done_; });
+  }
+
+ private:
+  NamedMutex mu_{"sampling done flag"};
+  NamedCondVar cv_;
+  bool done_ LM_GUARDED_BY(mu_) = false;
+};
+
+// Reads ffmpeg's standard error line by line, sending each frame time over `times` and keeping
+// the last non-empty line. Text that is not UTF-8 (a file name in a line, say) is read on with
+// replacement characters: stopping would leave the pipe full and stall ffmpeg.
+void read_stderr_lines(int fd, TimeChannel& times, std::string& last_line) {
+  std::string line;
+  bool line_cut = false;
+  auto finish_line = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = utf8_lossy(line);
+    if (std::optional<double> t = frame_time(text)) times.send(*t);
+    std::string_view trimmed = trim_white_space(text);
+    if (!trimmed.empty()) last_line = std::string(trimmed);
+    line.clear();
+    line_cut = false;
+  };
+  char buf[kStderrReadBytes];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t end = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, end);
+      if (!line_cut) {
+        line.append(
+            piece.substr(0, kMaxStderrLineBytes - std::min(line.size(), kMaxStderrLineBytes)));
+        line_cut = line.size() >= kMaxStderrLineBytes;
+      }
+      if (end == std::string_view::npos) break;
+      finish_line();
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  if (!line.empty()) finish_line();
+}
+
+}  // namespace
+
+std::string extraction_filter(double interval, bool hdr) {
+  return "select='isnan(prev_selected_t)+gte(t-prev_selected_t\\," +
+         fixed_decimal(interval, std::nullopt) + ")'," + fit_and_finish(kExtractionFrameSide, hdr);
+}
+
+std::string face_filter(double interval, bool hdr) {
+  const std::string slot = fixed_decimal(interval / 3, 4);
+  return "select='isnan(prev_selected_t)+gte(floor(t/" + slot + ")-floor(prev_selected_t/" + slot +
+         ")\\,1)'," + fit_and_finish(kFaceFrameSide, hdr);
+}
+
+std::optional<double> frame_time(std::string_view line) {
+  constexpr std::string_view kLabel = "pts_time:";
+  if (line.find("Parsed_showinfo") == std::string_view::npos) return std::nullopt;
+  size_t at = line.find(kLabel);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> words = split_white_space(line.substr(at + kLabel.size()));
+  if (words.empty()) return std::nullopt;
+  return parse_decimal(words.front());
+}
+
+uint32_t to_time_ms(double seconds) {
+  double ms = seconds * 1000;
+  if (!(ms > 0)) return 0;
+  if (ms >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(ms);
+}
+
+VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpeg,
+                                                           const fs::path& video,
+                                                           bool keyframes_only, bool hdr,
+                                                           const std::atomic<bool>& cancel,
+                                                           double interval) {
+  auto run = run_captured(
+      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr)),
+      {.cancel = &cancel});
+  if (!run) return video_fail(VideoError::io(run.error().message()));
+  if (run->end == CapturedRun::End::kCanceled) return video_fail(VideoError::canceled());
+  if (run->out.error) return video_fail(VideoError::io(run->out.error.message()));
+  if (run->out.aborted) return video_fail(VideoError::message("reading frames failed"));
+  const std::string errors = utf8_lossy(run->err.bytes);
+  if (!run->status.success()) {
+    std::string last = last_non_empty_line(errors);
+    return video_fail(VideoError::message(last.empty() ? "unknown error" : std::move(last)));
+  }
+
+  std::vector<SampledFrame> frames;
+  std::string_view rest = run->out.bytes;
+  while (std::optional<uint32_t> size = bmp_declared_size(rest)) {
+    if (*size < 6 || *size > rest.size()) break;
+    auto picture = decode_bmp(rest.substr(0, *size));
+    if (!picture) return video_fail(VideoError::message(std::move(picture).error()));
+    frames.push_back({std::move(*picture), 0});
+    rest.remove_prefix(*size);
+  }
+
+  std::vector<double> times;
+  for (std::string_view line : split_lines(errors)) {
+    if (std::optional<double> t = frame_time(line)) times.push_back(*t);
+  }
+  for (size_t k = 0; k < frames.size(); ++k) {
+    double t =
+        k < times.size() && !std::isnan(times[k]) ? times[k] : static_cast<double>(k) * interval;
+    frames[k].time_ms = to_time_ms(t);
+  }
+  return frames;
+}
+
+VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, bool keyframes_only,
+                                                    bool gap_check, const std::atomic<bool>& cancel,
+                                                    FaceFrameReceiver& receiver, double gap_limit) {
+  const double slot = job.interval / 3;
+  auto started = Subprocess::start(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
+                                                            face_filter(job.interval, job.hdr)));
+  if (!started) return video_fail(VideoError::io(started.error().message()));
+  UniqueFd frames = std::move(started->stdout_pipe());
+  UniqueFd errors = std::move(started->stderr_pipe());
+  GuardedChild child(std::move(*started));
+  TimeChannel times;
+  DoneFlag done;
+  std::string last_line;  // written by the reader, read after joining it
+
+  std::jthread stderr_reader([&, fd = std::move(errors)] {
+    set_current_thread_name("lumetra-fferr");
+    try {
+      read_stderr_lines(fd.get(), times, last_line);
+    } catch (...) {
+      // Out of memory: the reading loop goes on with the times already sent.
+    }
+    times.close();
+  });
+  std::jthread watchdog([&] {
+    set_current_thread_name("lumetra-ffwatch");
+    try {
+      while (!done.wait_for(kPollInterval)) {
+        if (cancel.load(std::memory_order_relaxed)) {
+          child.kill();
+          return;
+        }
+      }
+    } catch (...) {
+      // A poisoned lock: the reading loop meets it too and is abandoned.
+    }
+  });
+  // Destroyed before the threads are joined, also when an exception leaves this function: the
+  // killed child closes the pipes, which ends the reader; the done flag ends the watchdog.
+  struct StopHelpers {
+    GuardedChild& child;
+    DoneFlag& done;
+    ~StopHelpers() {
+      try {
+        child.kill();
+      } catch (...) {
+      }
+      done.set();
+    }
+  } stop_helpers{child, done};
+
+  std::optional<VideoError> loop_error;
+  std::optional<FaceSamplingOutcome> outcome;
+  bool at_end = false;
+  std::optional<double> last_t;
+  uint64_t count = 0;
+  for (;;) {
+    std::error_code read_error;
+    std::string bytes(6, '\0');
+    ReadEnd header = read_exact(frames.get(), bytes.data(), 6, read_error);
+    if (header == ReadEnd::kError) {
+      loop_error = VideoError::io(read_error.message());
+      break;
+    }
+    std::optional<uint32_t> size = bmp_declared_size(bytes);
+    if (header == ReadEnd::kEnd || !size || *size <= 5) {
+      at_end = true;
+      break;
+    }
+    for (size_t left = *size - 6; left > 0 && !loop_error;) {
+      size_t piece = std::min(left, kFrameReadBytes);
+      bytes.resize(bytes.size() + piece);
+      ReadEnd body =
+          read_exact(frames.get(), bytes.data() + bytes.size() - piece, piece, read_error);
+      if (body == ReadEnd::kError) loop_error = VideoError::io(read_error.message());
+      if (body == ReadEnd::kEnd)
+        loop_error = VideoError::io("the frame stream ended inside a frame");
+      left -= piece;
+    }
+    if (loop_error) break;
+    auto picture = decode_bmp(bytes);
+    if (!picture) {
+      loop_error = VideoError::message(std::move(picture).error());
+      break;
+    }
+    std::optional<double> next = times.receive(kFrameTimeWait);
+    const double t = next ? *next : last_t ? *last_t + slot : 0.0;
+    if (gap_check && t - last_t.value_or(0.0) > gap_limit) {
+      child.kill();
+      outcome = FaceSamplingOutcome::kKeyframesTooSparse;
+      break;
+    }
+    if (receiver.offer(std::move(*picture), to_time_ms(t)) == SelectorAnswer::kStop) {
+      child.kill();
+      outcome = FaceSamplingOutcome::kStopped;
+      break;
+    }
+    last_t = t;
+    ++count;
+  }
+  // A cancelled run ends as cancelled: finishing its last slot would only do work for nothing.
+  if (at_end && !cancel.load()) {
+    if (gap_check && (count == 0 || job.duration - *last_t > gap_limit)) {
+      outcome = FaceSamplingOutcome::kKeyframesTooSparse;
+    } else if (gap_check || count > 0) {
+      outcome = receiver.flush_slot() == SelectorAnswer::kStop ? FaceSamplingOutcome::kStopped
+                                                               : FaceSamplingOutcome::kCompleted;
+    }
+  }
+
+  // Closing standard output ends a child that still writes. The wait goes in short slices with
+  // the lock released in between, so that the watchdog can still kill a child that hangs.
+  frames.reset();
+  std::optional<ExitStatus> status;
+  bool wait_failed = false;
+  for (auto pause = 1ms;; pause = std::min(pause * 2, std::chrono::milliseconds(kPollInterval))) {
+    auto ended = child.try_wait();
+    if (!ended) {
+      wait_failed = true;
+      child.kill();
+      break;
+    }
+    if (*ended) {
+      status = **ended;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  done.set();
+  watchdog.join();
+  stderr_reader.join();
+
+  if (cancel.load()) return video_fail(VideoError::canceled());
+  if (loop_error) return video_fail(std::move(*loop_error));
+  if (outcome) return *outcome;
+  if (wait_failed) return video_fail(VideoError::io("waiting for ffmpeg failed"));
+  if (status && status->success()) return FaceSamplingOutcome::kCompleted;
+  return video_fail(VideoError::message(last_line));
+}
+
+}  // namespace lumetra::video
