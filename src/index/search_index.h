@@ -35,7 +35,21 @@
 #include "index/store.h"
 #include "settings/settings.h"
 
+namespace lumetra::runtime {
+class ModelRuntime;
+struct FolderModelContext;
+}  // namespace lumetra::runtime
+
 namespace lumetra::index {
+
+struct ExtractedFile;
+
+// What storing one extracted file did, when no error occurred.
+enum class StoreOutcome : uint8_t {
+  kStored = 0,        // a row with failed = 0 and at least one chunk
+  kStoredFailed = 1,  // a row with failed = 1, its reason, and no chunks
+  kNotStored = 2,     // nothing written (extraction or video embedding was cancelled)
+};
 
 // The state of the library database as the rest of the program sees it.
 enum class IndexProblem : uint8_t {
@@ -174,6 +188,7 @@ class SearchIndex {
   void cancel_jobs(bool clear_queue) LM_EXCLUDES(job_mu_, hold_mu_);
   // The cancel flag, for long loops to read between items.
   bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
+  const std::atomic<bool>& cancel_flag() const { return cancel_; }
 
   // --- The pause gate, behind "hold lock".
 
@@ -224,6 +239,20 @@ class SearchIndex {
   // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
   // skipped, a database error goes through the damage rule and is dropped.
   void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // --- Storing (storing.cpp).
+
+  // Embeds the file's content with the model (no lock of the library held meanwhile), then
+  // writes its row and chunks in one transaction, deletes a former thumbnail no row names any
+  // more and brings both stores in line. A model error leaves out what it touched; a file left
+  // without chunks is stored as failed with "model" (a model run failed) or "empty". Cancelling
+  // while a video's frames are embedded stores nothing.
+  // Errors: the model runtime's AppError (model missing or not loadable) before anything is
+  // written; AppError::Database (nothing of the file changed); sync_file_faces's error after
+  // the commit.
+  Result<StoreOutcome> store_indexed_file(runtime::ModelRuntime& runtime,
+                                          runtime::FolderModelContext& context,
+                                          std::string_view folder_id, ExtractedFile file);
 
   // --- The library's files (library_files.cpp). Each takes "index lock" for its statements
   // only; the damage rule applies to every database error, returned as AppError::Database.
