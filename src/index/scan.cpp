@@ -197,11 +197,12 @@ Split split_changed(std::vector<ScanEntry> entries, const ExistingRows& rows,
     bool changed = it == rows.end();
     if (!changed) {
       const db::ExistingRow& row = it->second;
-      const std::optional<FailReason> reason =
-          row.fail_reason ? parse_fail_reason(*row.fail_reason) : std::nullopt;
+      // Only a lock or the model can have gone away since; other failures wait for a change.
+      const bool retry = row.failed && row.fail_reason &&
+                         (*row.fail_reason == to_text(FailReason::kLocked) ||
+                          *row.fail_reason == to_text(FailReason::kModel));
       changed = row.size != entry.size || row.modified != entry.modified || row.model != model ||
-                row.detail != detail ||
-                (row.failed && (reason == FailReason::kLocked || reason == FailReason::kModel));
+                row.detail != detail || retry;
     }
     (changed ? split.to_index : split.up_to_date).push_back(std::move(entry));
   }

@@ -147,6 +147,38 @@ TEST(ScanRulesTest, KindsPrefixesNestingAndBatches) {
   EXPECT_EQ(batches(std::vector<FileKind>(10, FileKind::kImage)), (std::vector<size_t>{8, 2}));
 }
 
+TEST(ScanRulesTest, ChangeRule) {
+  const db::ExistingRow base{"/f/a.jpg", 10, 20, "compact", "standard", false, {}, "f", "f:1", {}};
+  struct Case {
+    const char* what;
+    std::function<void(db::ExistingRow&)> change;
+    bool to_index;
+  };
+  const Case cases[] = {
+      {"unchanged", [](db::ExistingRow&) {}, false},
+      {"size", [](db::ExistingRow& r) { r.size = 11; }, true},
+      {"time", [](db::ExistingRow& r) { r.modified = 21; }, true},
+      {"no model", [](db::ExistingRow& r) { r.model.reset(); }, true},
+      {"other detail", [](db::ExistingRow& r) { r.detail = "high"; }, true},
+      {"locked", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "locked"; }, true},
+      {"model", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "model"; }, true},
+      {"unreadable", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "unreadable"; },
+       false},
+      {"no reason", [](db::ExistingRow& r) { r.failed = true; }, false},
+  };
+  for (const Case& c : cases) {
+    db::ExistingRow row = base;
+    c.change(row);
+    const ExistingRows rows{{row.path, row}};
+    Split split =
+        split_changed({{"/f/a.jpg", 10, 20, FileKind::kImage, {}}}, rows, "compact", "standard");
+    EXPECT_EQ(split.to_index.size(), c.to_index ? 1u : 0u) << c.what;
+  }
+  EXPECT_EQ(split_changed({{"/f/new.jpg", 1, 1, FileKind::kImage, {}}}, {}, "compact", "standard")
+                .to_index.size(),
+            1u);
+}
+
 TEST_F(ScanTest, NewFolderIsIndexedWithItsSkippedFilesAndEvents) {
   write_picture(lib() / "red.jpg", 250, 0, 0);
   write_picture(lib() / "sub" / "blue.jpg", 0, 0, 250);
