@@ -1,6 +1,6 @@
 // A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
-// notifications and shortcut registrations in order; grants of chosen folders can be refused and
-// the focus set.
+// notifications and shortcut registrations in order; grants of chosen folders and chosen shortcuts
+// can be refused and the focus set.
 #pragma once
 
 #include <filesystem>
@@ -49,12 +49,19 @@ class RecordingShell : public ShellServices {
   Result<void> register_quick_search_shortcut(const std::optional<std::string>& shortcut) override {
     std::lock_guard lock(mutex_);
     shortcuts_.push_back(shortcut);
+    if (shortcut && refused_shortcuts_.count(*shortcut) != 0) {
+      return fail(AppError::Kind::kShortcutTaken);
+    }
     return {};
   }
 
   void refuse_grant(const std::filesystem::path& folder) {
     std::lock_guard lock(mutex_);
     refused_.insert(folder);
+  }
+  void refuse_shortcut(const std::string& shortcut) {
+    std::lock_guard lock(mutex_);
+    refused_shortcuts_.insert(shortcut);
   }
   void set_focused(bool focused) {
     std::lock_guard lock(mutex_);
@@ -78,6 +85,7 @@ class RecordingShell : public ShellServices {
   RecordingEventSink events_;
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> refused_;
+  std::set<std::string> refused_shortcuts_;
   bool focused_ = false;
   std::vector<std::filesystem::path> grants_;
   std::vector<Notification> notifications_;

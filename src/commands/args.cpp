@@ -1,0 +1,92 @@
+#include "commands/args.h"
+
+namespace lumetra::commands {
+namespace {
+
+// How an unexpected JSON value is named in a reason, e.g. `string "yes"` or `integer `5``.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+}  // namespace
+
+std::string argument_error(std::string_view command, std::string_view name,
+                           std::string_view reason) {
+  std::string text = "invalid args `";
+  text += name;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+const Json* Args::find(std::string_view name) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(name);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+std::string Args::payload(std::string_view name, std::string_view reason) const {
+  return Json(argument_error(command_, name, reason))
+      .dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Args::missing(std::string_view name) const {
+  std::string reason = "command ";
+  reason += command_;
+  reason += " missing required key ";
+  reason += name;
+  return payload(name, reason);
+}
+
+std::string Args::wrong_type(std::string_view name, const Json& value,
+                             std::string_view expected) const {
+  std::string reason = "invalid type: " + describe(value) + ", expected ";
+  reason += expected;
+  return payload(name, reason);
+}
+
+tl::expected<bool, std::string> Args::boolean(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr) return tl::unexpected(missing(name));
+  if (!value->is_boolean()) return tl::unexpected(wrong_type(name, *value, "a boolean"));
+  return value->get<bool>();
+}
+
+tl::expected<std::string, std::string> Args::text(std::string_view name) const {
+  auto value = optional_text(name);
+  if (!value) return tl::unexpected(std::move(value).error());
+  if (!*value) {
+    const Json* present = find(name);
+    if (present != nullptr) return tl::unexpected(wrong_type(name, *present, "a string"));
+    return tl::unexpected(missing(name));
+  }
+  return std::move(**value);
+}
+
+tl::expected<std::optional<std::string>, std::string> Args::optional_text(
+    std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return tl::unexpected(wrong_type(name, *value, "a string"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+}  // namespace lumetra::commands
