@@ -222,6 +222,25 @@ TEST(ReopenIndex, SoundFileComesBackAndBusyStatesRefuse) {
   EXPECT_EQ(lib.shell_->grants().size(), 2u);
 }
 
+TEST(RebuildIndex, WhileIndexingCancelsTheWorkAndAnswersBusy) {
+  Library lib;
+  {
+    SearchIndex::Jobs jobs = lib.index().lock_jobs();
+    jobs->running = true;
+    jobs->current = "A";
+    jobs->queue = {"B"};
+  }
+  EXPECT_EQ(rebuild_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
+            AppError::Kind::kIndexBusy);
+  EXPECT_TRUE(lib.queued().empty());
+  EXPECT_TRUE(lib.index().cancelled());
+  EXPECT_FALSE(fs::exists(lib.index_dir() / "lumetra.db.damaged"));
+
+  lib.index().lock_jobs()->running = false;  // the worker has ended
+  lib.index().lock_jobs()->current.reset();
+  EXPECT_TRUE(rebuild_index(lib.app_, lib.folders_, lib.backup_));
+}
+
 TEST(RebuildIndex, TwiceInARowKeepsOneDamagedGenerationAndTheNamedFaces) {
   Library lib;
   lib.add_named_face();
