@@ -44,16 +44,23 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Result<Database> Database::open(const std::string& name) {
+Result<Database> Database::open_with(const std::string& name, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      name.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw);  // closes the handle on every path, also when opening failed
   if (rc != SQLITE_OK) return fail(last_error(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return db;
+}
+
+Result<Database> Database::open(const std::string& name) {
+  return open_with(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Database> Database::open_read_only(const std::string& name) {
+  return open_with(name, SQLITE_OPEN_READONLY);
 }
 
 void Database::close() {

@@ -33,6 +33,9 @@ class Database {
   // Opens `name` (a path, ":memory:" or a URI) read-write, created when missing, with URI names
   // accepted and without SQLite's per-connection mutex. Errors: AppError::Database.
   static Result<Database> open(const std::string& name);
+  // Opens an existing file read-only: nothing is created, migrated or written.
+  // Errors: AppError::Database.
+  static Result<Database> open_read_only(const std::string& name);
 
   // Closes the connection (pending statements must be gone). Safe to call twice.
   void close();
@@ -54,6 +57,7 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  static Result<Database> open_with(const std::string& name, int flags);
 
   sqlite3* db_ = nullptr;
 };

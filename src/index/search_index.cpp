@@ -5,7 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/file_util.h"
 #include "index/db_library.h"
+#include "index/db_recovery.h"
 #include "index/db_schema.h"
 #include "index/db_vectors.h"
 
@@ -128,6 +130,96 @@ Result<void> SearchIndex::set_active_face_tier(bool people_on) {
   }
   Connection conn = lock_conn();
   return load_face_vectors(*conn);
+}
+
+namespace {
+
+// Sets the damaged library files of `dir` aside, keeping one generation. Returns the first
+// failure; a listing or rename failure skips what follows it.
+Result<void> set_aside_damaged_files(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> earlier;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(kDamagedSuffix) != std::string::npos) {
+      earlier.push_back(it->path());
+    }
+  }
+  if (ec) return fail(AppError::io(ec));
+  for (const fs::path& path : earlier) {
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  }
+  const std::string db_name = db::kDatabaseFile;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path from = dir / (db_name + suffix);
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    fs::rename(from, dir / (db_name + std::string(kDamagedSuffix) + suffix), ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  const fs::path thumbs = dir / db::kThumbsDir;
+  if (fs::exists(fs::symlink_status(thumbs, ec))) {
+    fs::remove_all(thumbs, ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  return {};
+}
+
+// The deepest folder that holds both `root` and `folder`, shortening `root` one component at a
+// time; empty when they share nothing that can be named.
+fs::path common_root(fs::path root, const fs::path& folder) {
+  while (!root.empty() && !path_starts_with(folder, root)) {
+    fs::path shorter = root.parent_path();
+    if (shorter == root) break;
+    root = std::move(shorter);
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<void> SearchIndex::reset_library(bool set_aside_damaged) {
+  const fs::path dir = index_dir();
+  Connection slot = lock_conn();
+  *slot = LM_TRY(open_fallback());  // closes the old connection, releasing the file
+  Result<void> set_aside;
+  if (set_aside_damaged) set_aside = set_aside_damaged_files(dir);
+  LM_TRY(load_library(slot, dir));
+  return set_aside;
+}
+
+Result<std::vector<RestorableFolder>> SearchIndex::restorable_folders(
+    const settings::SettingsStore& settings) {
+  if (settings.recovery() != settings::SettingsRecovery::kReset) return {};
+  const settings::Settings snapshot = settings.snapshot();
+  Result<std::vector<db::FolderFile>> rows;
+  {
+    Connection conn = lock_conn();
+    rows = db::folder_files(*conn);
+  }
+  if (!rows) {
+    apply_damage_rule(rows.error());
+    return fail(std::move(rows).error());
+  }
+  std::vector<RestorableFolder> found;
+  for (const db::FolderFile& row : *rows) {
+    const fs::path parent = fs::path(row.path).parent_path();
+    auto it = std::find_if(found.begin(), found.end(),
+                           [&](const RestorableFolder& f) { return f.id == row.folder_id; });
+    if (it == found.end()) {
+      found.push_back({row.folder_id, parent});
+    } else {
+      it->root = common_root(std::move(it->root), parent);
+    }
+  }
+  std::erase_if(found, [&](const RestorableFolder& f) {
+    return f.root.empty() ||
+           std::any_of(snapshot.folders.begin(), snapshot.folders.end(),
+                       [&](const settings::LibraryFolder& lf) { return lf.id == f.id; });
+  });
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const RestorableFolder& a, const RestorableFolder& b) { return a.root < b.root; });
+  return found;
 }
 
 IndexProblem SearchIndex::problem() const {

@@ -34,6 +34,7 @@
 #include "index/db_files.h"
 #include "index/store.h"
 #include "settings/settings.h"
+#include "settings/settings_store.h"
 
 namespace lumetra::runtime {
 class ModelRuntime;
@@ -86,6 +87,15 @@ inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
 inline constexpr const char* kIndexDirName = "index";
 inline constexpr const char* kPreviewsDirName = "previews";
 inline constexpr const char* kFaceCropsDirName = "faces";
+
+// Where a rebuild sets the damaged database aside: lumetra.db.damaged (and -wal, -shm beside it).
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// A library folder the database knows: its id and the deepest folder holding all of its files.
+struct RestorableFolder {
+  std::string id;
+  std::filesystem::path root;
+};
 
 // The library folder under a data root: ROOT/index. Touches no file.
 std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
@@ -149,6 +159,22 @@ class SearchIndex {
   // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
   // under "index lock". Errors: as load_face_vectors.
   Result<void> set_active_face_tier(bool people_on) LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_);
+
+  // Replaces the library connection by a freshly loaded one, all under "index lock": the
+  // in-memory fallback takes the slot (releasing the file), then, with `set_aside_damaged`, every
+  // earlier "*.damaged*" file of the index folder is deleted, lumetra.db and its -wal and -shm
+  // are renamed to lumetra.db.damaged (-wal, -shm) and `thumbs` is removed; finally the index
+  // folder is loaded again (with the files set aside: a new empty library). Returns the load's
+  // error when it failed, else the first error of setting aside (AppError::Io), else success.
+  // The fallback failing to open returns its AppError::Database with nothing changed.
+  Result<void> reset_library(bool set_aside_damaged)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // The folders the database knows and the settings lack, sorted by root (component-wise); empty
+  // unless the settings were reset at start-up. Errors: AppError::Database (after the damage
+  // rule).
+  Result<std::vector<RestorableFolder>> restorable_folders(const settings::SettingsStore& settings)
+      LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_);
 
   // --- Damage.
 
