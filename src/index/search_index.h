@@ -18,20 +18,38 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/named_mutex.h"
 #include "base/result.h"
 #include "index/db.h"
+#include "index/db_files.h"
 #include "index/store.h"
 #include "settings/settings.h"
 
+namespace lumetra::runtime {
+class ModelRuntime;
+struct FolderModelContext;
+}  // namespace lumetra::runtime
+
 namespace lumetra::index {
+
+struct ExtractedFile;
+
+// What storing one extracted file did, when no error occurred.
+enum class StoreOutcome : uint8_t {
+  kStored = 0,        // a row with failed = 0 and at least one chunk
+  kStoredFailed = 1,  // a row with failed = 1, its reason, and no chunks
+  kNotStored = 2,     // nothing written (extraction or video embedding was cancelled)
+};
 
 // The state of the library database as the rest of the program sees it.
 enum class IndexProblem : uint8_t {
@@ -50,6 +68,13 @@ struct JobQueue {
   // Whether `folder_id` is queued or being indexed.
   bool contains(std::string_view folder_id) const;
 };
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+using WallClock = std::function<int64_t()>;
+int64_t system_now_ms();
+
+// Retired rows older than this are purged by the folder scan: 30 days.
+inline constexpr int64_t kRetiredKeepMs = 2'592'000'000;
 
 // The one face tier whose vectors are ever loaded.
 inline constexpr std::string_view kCompactTier = "compact";
@@ -163,6 +188,7 @@ class SearchIndex {
   void cancel_jobs(bool clear_queue) LM_EXCLUDES(job_mu_, hold_mu_);
   // The cancel flag, for long loops to read between items.
   bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
+  const std::atomic<bool>& cancel_flag() const { return cancel_; }
 
   // --- The pause gate, behind "hold lock".
 
@@ -214,6 +240,81 @@ class SearchIndex {
   // skipped, a database error goes through the damage rule and is dropped.
   void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_, job_mu_, hold_mu_);
 
+  // --- Storing (storing.cpp).
+
+  // Embeds the file's content with the model (no lock of the library held meanwhile), then
+  // writes its row and chunks in one transaction, deletes a former thumbnail no row names any
+  // more and brings both stores in line. A model error leaves out what it touched; a file left
+  // without chunks is stored as failed with "model" (a model run failed) or "empty". Cancelling
+  // while a video's frames are embedded stores nothing.
+  // Errors: the model runtime's AppError (model missing or not loadable) before anything is
+  // written; AppError::Database (nothing of the file changed); sync_file_faces's error after
+  // the commit.
+  Result<StoreOutcome> store_indexed_file(runtime::ModelRuntime& runtime,
+                                          runtime::FolderModelContext& context,
+                                          std::string_view folder_id, ExtractedFile file);
+
+  // --- The library's files (library_files.cpp). Each takes "index lock" for its statements
+  // only; the damage rule applies to every database error, returned as AppError::Database.
+
+  // The wall clock storing, retiring and purging read; tests put their own in place before
+  // any indexing starts.
+  void set_wall_clock(WallClock clock) { clock_ = std::move(clock); }
+  int64_t now_ms() const { return clock_(); }
+
+  // Takes the rows of vanished files out of the live library: rows with a fingerprint that did
+  // not fail move to `retired_files` with their chunks, faces, tracks, dismissed boxes and
+  // favorite time; other rows are deleted with everything that hangs on them. Then deletes the
+  // thumbnails no row names any more and drops the files from both stores.
+  Result<void> retire_file(std::span<const std::string> paths, int64_t retired_at);
+
+  // Deletes retired rows older than 30 days before now_ms(), their thumbnails (unless another
+  // row names them) and their face crops.
+  Result<void> purge_retired();
+
+  // Gives the rows of `paths` to `folder_id`; the first error stops, earlier updates stay.
+  Result<void> move_files_to_folder(std::span<const std::string> paths, std::string_view folder_id);
+
+  // Replaces the folder's skipped rows (an empty list clears them), seen now.
+  Result<void> replace_skipped(std::string_view folder_id, std::span<const db::SkippedRow> rows);
+
+  // Records the text read in an already indexed picture; the stores are not touched.
+  Result<void> store_read_text(std::string_view path, const std::optional<std::string>& text,
+                               bool text_read);
+
+  // Single updates of one row.
+  Result<void> touch_file(std::string_view path, uint64_t size, int64_t modified,
+                          int64_t indexed_at);
+  Result<void> set_thumb(int64_t file_id, std::string_view thumb);
+  Result<void> store_hashes(std::span<const std::pair<std::string, std::string>> hashes);
+
+  // Duplicates the face data of `source` for `target`; returns (source face, new face) pairs.
+  Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(int64_t source, int64_t target);
+
+  // The rows whose path text starts with `prefix`.
+  Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
+
+  // What reuse_by_hash knows of the file being indexed.
+  struct ReuseRequest {
+    std::string model;   // the folder's ModelVariant text
+    std::string detail;  // the folder's ImageDetail text
+    std::string folder_id;
+    const std::unordered_set<std::string>* online_folders = nullptr;
+    std::filesystem::path path;
+    std::optional<std::string> fingerprint;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    std::string kind;                           // the FileKind text
+    const db::ExistingRow* existing = nullptr;  // the file's own row, if any
+  };
+
+  // Gives the file the work of an earlier row with its fingerprint: its own unchanged row (only
+  // touched), a retired row, a row whose file moved away, or a copy of another live row. The
+  // file's thumbnail always ends up under its own name. Returns true when the file needs
+  // nothing more, false when it must be extracted (also when the chosen row vanished before it
+  // could be taken over). Errors: AppError::Database.
+  Result<bool> reuse_by_hash(const ReuseRequest& request);
+
   // --- The index folder, behind "index dir lock". None of these touches the disk.
 
   std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
@@ -225,6 +326,27 @@ class SearchIndex {
   void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
 
  private:
+  // Runs `f(db::Database&)` under "index lock"; a failure goes through the damage rule.
+  template <typename F>
+  auto on_library(F&& f) -> decltype(f(std::declval<db::Database&>())) {
+    decltype(f(std::declval<db::Database&>())) result;
+    {
+      Connection conn = lock_conn();
+      result = f(*conn);
+    }
+    if (!result) apply_damage_rule(result.error());
+    return result;
+  }
+
+  // Puts the thumbnail of a reused row under the name of its new path (`thumb` is where it
+  // is now); a failed copy leaves the row pointing at `thumb`.
+  Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
+                                   const std::string& thumb, bool keep_source);
+  // Deletes thumbnail files, ignoring failures.
+  static void delete_files(std::span<const std::string> paths);
+
+  WallClock clock_ = &system_now_ms;
+
   mutable NamedMutex conn_mu_{"index lock"};
   db::Database conn_ LM_GUARDED_BY(conn_mu_);
 
