@@ -9,6 +9,10 @@ find_package(CURL REQUIRED)
 # Text in pictures: tesseract and its image library, leptonica.
 pkg_check_modules(tesseract REQUIRED IMPORTED_TARGET tesseract lept)
 
+# Desktop notifications, owned by platform; GIO serves the tests' private session bus.
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
 # tl::expected is header-only; Debian's package has no CMake config.
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)

@@ -30,10 +30,6 @@ constexpr size_t kBatchVideos = 2;
 constexpr size_t kHashChunk = 64;
 constexpr size_t kTextChunk = 8;
 
-constexpr std::array<std::string_view, 8> kImageExtensions = {"jpg", "jpeg", "png",  "gif",
-                                                              "bmp", "tif",  "tiff", "webp"};
-constexpr std::array<std::string_view, 9> kVideoExtensions = {"mp4", "mov", "m4v", "mkv", "avi",
-                                                              "wmv", "3gp", "mts", "webm"};
 constexpr std::array<std::string_view, 30> kUnsupportedExtensions = {
     "heic", "heif", "avif", "jxl", "dng",  "cr2", "cr3",  "nef",  "arw",  "orf",
     "rw2",  "raf",  "psd",  "svg", "docx", "doc", "pptx", "ppt",  "xlsx", "xls",
@@ -150,15 +146,6 @@ std::vector<fs::path> nested_folders_next(std::span<const settings::LibraryFolde
     if (path_starts_with(other.path, folder.path)) nested.push_back(other.path);
   }
   return nested;
-}
-
-std::optional<FileKind> kind_from_extension(const fs::path& path) {
-  const std::optional<std::string> ext = extension_of(path);
-  if (!ext) return std::nullopt;
-  if (contains(kImageExtensions, *ext)) return FileKind::kImage;
-  if (*ext == "pdf") return FileKind::kDocument;
-  if (contains(kVideoExtensions, *ext)) return FileKind::kVideo;
-  return std::nullopt;
 }
 
 bool is_unsupported_extension(const fs::path& path) {

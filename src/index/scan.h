@@ -24,6 +24,7 @@
 #include "index/file_kind.h"
 #include "index/index_job.h"
 #include "index/progress.h"
+#include "index/scan_kind.h"
 #include "settings/settings.h"
 
 namespace lumetra::index::scan {
@@ -53,8 +54,6 @@ Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& fol
 std::vector<std::filesystem::path> nested_folders_next(
     std::span<const settings::LibraryFolder> folders, const settings::LibraryFolder& folder);
 
-// The kind of a file by its lower-cased extension, or none.
-std::optional<FileKind> kind_from_extension(const std::filesystem::path& path);
 // Whether the extension is one that is recorded as skipped "unsupported".
 bool is_unsupported_extension(const std::filesystem::path& path);
 

@@ -153,7 +153,7 @@ bool SearchIndex::enqueue(std::span<const std::string> folder_ids) {
   for (const std::string& id : folder_ids) {
     if (!jobs_.contains(id)) jobs_.queue.push_back(id);
   }
-  if (jobs_.running || jobs_.queue.empty()) return false;
+  if (jobs_.running || jobs_.blocked || jobs_.queue.empty()) return false;
   jobs_.running = true;
   return true;
 }

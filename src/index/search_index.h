@@ -166,7 +166,7 @@ class SearchIndex {
 
   // Appends the folders that are neither queued nor being indexed. Does nothing while the
   // library is damaged or unavailable. Returns true when the caller must start a worker: there
-  // is work and none runs (running is then already set).
+  // is work, none runs and the queue is not blocked (running is then already set).
   bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_, job_mu_);
 
   // For the worker: takes the next folder (it becomes current, running stays set and the cancel

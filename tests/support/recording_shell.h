@@ -1,0 +1,87 @@
+// A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
+// notifications and shortcut registrations in order; grants of chosen folders can be refused and
+// the focus set.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/shell.h"
+#include "tests/support/recording_event_sink.h"
+
+namespace lumetra::test {
+
+class RecordingShell : public ShellServices {
+ public:
+  struct Notification {
+    std::string title;
+    std::string body;
+  };
+
+  Result<void> emit(std::string_view name, std::string payload_json) override {
+    return events_.emit(name, std::move(payload_json));
+  }
+  std::vector<RecordingEventSink::Event> events() const { return events_.events(); }
+  void fail_from_now_on() { events_.fail_from_now_on(); }
+
+  Result<void> grant_asset_folder(const std::filesystem::path& folder) override {
+    std::lock_guard lock(mutex_);
+    if (refused_.count(folder) != 0) return fail(AppError::shell("scope refused"));
+    grants_.push_back(folder);
+    return {};
+  }
+
+  bool main_window_focused() override {
+    std::lock_guard lock(mutex_);
+    return focused_;
+  }
+
+  Result<void> show_notification(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back({std::string(title), std::string(body)});
+    return {};
+  }
+
+  Result<void> register_quick_search_shortcut(const std::optional<std::string>& shortcut) override {
+    std::lock_guard lock(mutex_);
+    shortcuts_.push_back(shortcut);
+    return {};
+  }
+
+  void refuse_grant(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    refused_.insert(folder);
+  }
+  void set_focused(bool focused) {
+    std::lock_guard lock(mutex_);
+    focused_ = focused;
+  }
+
+  std::vector<std::filesystem::path> grants() const {
+    std::lock_guard lock(mutex_);
+    return grants_;
+  }
+  std::vector<Notification> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+  std::vector<std::optional<std::string>> shortcuts() const {
+    std::lock_guard lock(mutex_);
+    return shortcuts_;
+  }
+
+ private:
+  RecordingEventSink events_;
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> refused_;
+  bool focused_ = false;
+  std::vector<std::filesystem::path> grants_;
+  std::vector<Notification> notifications_;
+  std::vector<std::optional<std::string>> shortcuts_;
+};
+
+}  // namespace lumetra::test
