@@ -2,6 +2,7 @@
 // stand-in models, real ffmpeg sampling, and fakes where the face analysis would be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "imaging/jpeg_writer.h"

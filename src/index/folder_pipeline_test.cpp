@@ -144,6 +144,11 @@ TEST_F(FolderPipelineTest, TheVideoPassRunsOnlyWhenEverythingItNeedsIsThere) {
     EXPECT_TRUE(events_.empty()) << c.what;
     settings_ = kept;
   }
+  video::locate_ffmpeg(video::ffmpeg_dirs(data()));
+  test::install_face_model_files(data());
+  faces_runtime_.reset();
+  EXPECT_EQ(run(folder_), IndexPhase::kDone);
+  EXPECT_TRUE(events_.empty()) << "no face runtime";
   EXPECT_TRUE(services_.setups.empty());
   EXPECT_EQ(faces_ver(1), 0);
 }

@@ -1,6 +1,8 @@
 // The video faces feed on clips made by the distribution's ffmpeg, with a fake tracker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_face_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
