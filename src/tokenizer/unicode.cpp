@@ -1,5 +1,7 @@
 #include "tokenizer/unicode.h"
 
+#include "base/utf8.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -95,27 +97,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_whitespace(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+bool is_whitespace(char32_t cp) { return is_white_space(cp); }
 
 bool is_letter(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
