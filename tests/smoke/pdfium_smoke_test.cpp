@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pdf_writer.h"
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,35 +35,6 @@ using TextLoadPageFn = Handle (*)(Handle page);
 using TextClosePageFn = void (*)(Handle text_page);
 using TextCountCharsFn = int (*)(Handle text_page);
 using TextGetTextFn = int (*)(Handle text_page, int start, int count, unsigned short* out);
-
-// A one-page PDF with one line of text; the cross-reference offsets are computed, not typed.
-std::string make_pdf(const std::string& text) {
-  std::string content = "BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 template <typename Fn>
 Fn symbol(void* lib, const char* name) {
@@ -91,7 +64,7 @@ TEST(PdfiumSmokeTest, ReadsPageCountAndText) {
   }
 
   init();
-  const std::string pdf = make_pdf("Hello Lumetra");
+  const std::string pdf = lumetra::test::make_pdf({lumetra::test::TestPage({"Hello Lumetra"})});
   Handle doc = load_doc(pdf.data(), static_cast<int>(pdf.size()), nullptr);
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(page_count(doc), 1);
