@@ -64,6 +64,15 @@ struct VideoTrackRecord {
   std::vector<VideoFaceRecord> faces;
 };
 
+// What one regrouping changed.
+struct GroupingStats {
+  uint64_t assigned = 0;   // faces put on an existing person
+  uint64_t suggested = 0;  // suggestions written
+  uint64_t created = 0;    // new people kept
+
+  bool changed() const { return assigned != 0 || suggested != 0 || created != 0; }
+};
+
 // Called with true before a tracker waits at the pause gate and with false after it.
 using PauseCallback = std::function<void(bool paused)>;
 
@@ -123,8 +132,13 @@ class FaceServices {
   virtual Result<void> write_face_crop(const std::filesystem::path& dir, int64_t face_id,
                                        const imaging::Image& crop) = 0;
 
-  // Regroups the faces of the active tier into people; drops any error.
-  virtual void group_faces(index::SearchIndex& index) = 0;
+  // Regroups the faces of the active tier into people, one grouping at a time across the process;
+  // `now_ms` (milliseconds since the Unix epoch) becomes the creation time of every person it
+  // creates. Returns what it changed. Errors: AppError::Database (after the damage rule).
+  virtual Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms) = 0;
+
+  // run_grouping at the library's wall-clock time, dropping its result and any error.
+  void group_faces(index::SearchIndex& index) { (void)run_grouping(index, index.now_ms()); }
 };
 
 }  // namespace lumetra::faces

@@ -26,6 +26,10 @@
 #include "runtime/model_runtime.h"
 #include "settings/settings_store.h"
 
+namespace lumetra::faces {
+class FaceServices;
+}  // namespace lumetra::faces
+
 namespace lumetra::index {
 
 // Starts `body` on a thread of its own. Errors: AppError::Io when no thread can be started.
@@ -39,9 +43,10 @@ struct AppHandle {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<SearchIndex> index;
   std::shared_ptr<runtime::ModelRuntime> runtime;
-  std::shared_ptr<faces::FaceRuntime> faces;  // may be empty
-  std::shared_ptr<ShellServices> shell;       // events, notifications, the main window's focus
-  FolderJob index_folder;                     // the folder pipeline
+  std::shared_ptr<faces::FaceRuntime> faces;           // may be empty
+  std::shared_ptr<faces::FaceServices> face_services;  // the face analysis; may be empty
+  std::shared_ptr<ShellServices> shell;  // events, notifications, the main window's focus
+  FolderJob index_folder;                // the folder pipeline
   MonotonicClock clock = &std::chrono::steady_clock::now;
   ThreadStarter start_thread = &start_detached_thread;
 };

@@ -136,13 +136,15 @@ class FakeFaceServices : public faces::FaceServices {
     return imaging::write_jpeg(crop, dir / (std::to_string(face_id) + ".jpg"));
   }
 
-  void group_faces(index::SearchIndex& index) override {
+  Result<faces::GroupingStats> run_grouping(index::SearchIndex& index,
+                                            int64_t /*now_ms*/) override {
     log.push_back("group");
     face_rows_at_group = index.read_face_vectors([](const index::EmbeddingStore& s) {
       size_t live = 0;
       for (size_t r = 0; r < s.rows(); ++r) live += s.live(r) ? 1 : 0;
       return live;
     });
+    return faces::GroupingStats{};
   }
 
   Result<index::IndexPhase> photo_outcome = index::IndexPhase::kDone;
