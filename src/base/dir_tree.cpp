@@ -1,7 +1,12 @@
 #include "base/dir_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "base/file_util.h"
 
@@ -9,6 +14,30 @@ namespace lumetra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The regular-file bytes below an open folder. Folders are opened relative to their parent and
+// entries examined relative to their folder, so no path is resolved from the top again for each
+// file; one descriptor stays open per level of depth.
+uint64_t tree_size(UniqueFd folder) {
+  if (!folder) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folder.get()), &::closedir);
+  if (!dir) return 0;
+  const int dir_fd = folder.release();  // owned by `dir` from here on
+  uint64_t total = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      total += tree_size(UniqueFd(
+          ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    }
+  }
+  return total;
+}
 
 }  // namespace
 
@@ -55,25 +84,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
 }
 
 uint64_t dir_size(const fs::path& folder) {
-  uint64_t total = 0;
-  std::vector<fs::path> pending{folder};
-  while (!pending.empty()) {
-    const fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code entry_ec;
-      const fs::file_status status = it->symlink_status(entry_ec);
-      if (entry_ec) continue;
-      if (fs::is_directory(status)) {
-        pending.push_back(it->path());
-      } else if (fs::is_regular_file(status)) {
-        const uintmax_t size = it->file_size(entry_ec);
-        if (!entry_ec) total += size;
-      }
-    }
-  }
-  return total;
+  return tree_size(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
 }  // namespace lumetra::commands

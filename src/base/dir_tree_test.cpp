@@ -96,7 +96,9 @@ TEST(DirTree, CopyKeepsLinksAsLinksAndReportsTheFirstFailure) {
 TEST(DirTree, SizeCountsRegularFilesOnly) {
   test::TempDir dir;
   make_tree(dir.path() / "tree", dir.path() / "outside.txt");
-  EXPECT_EQ(dir_size(dir.path() / "tree"), 5u + 1000u + 10u);  // the link's target is not counted
+  // A link back up the tree would never end if it were followed.
+  fs::create_directory_symlink(dir.path() / "tree", dir.path() / "tree" / "sub" / "loop");
+  EXPECT_EQ(dir_size(dir.path() / "tree"), 5u + 1000u + 10u);  // no link's target is counted
   EXPECT_EQ(dir_size(dir.path() / "missing"), 0u);
   EXPECT_EQ(dir_size(dir.path() / "outside.txt"), 0u);
 }
