@@ -35,6 +35,7 @@
 #include "index/store.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
+#include "settings/volumes.h"
 
 namespace lumetra::runtime {
 class ModelRuntime;
@@ -87,6 +88,8 @@ inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
 inline constexpr const char* kIndexDirName = "index";
 inline constexpr const char* kPreviewsDirName = "previews";
 inline constexpr const char* kFaceCropsDirName = "faces";
+// The previous library a restore keeps, beside the index folder.
+inline constexpr const char* kBeforeRestoreDirName = "index-before-restore";
 
 // Where a rebuild sets the damaged database aside: lumetra.db.damaged (and -wal, -shm beside it).
 inline constexpr std::string_view kDamagedSuffix = ".damaged";
@@ -350,6 +353,31 @@ class SearchIndex {
   std::filesystem::path face_crop_path(int64_t face_id) const LM_EXCLUDES(dir_mu_);
   // Moves the library to another folder (restore, data-folder move).
   void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
+
+  // --- Moving the library with the data folder (relocate.cpp).
+
+  // The free bytes of the volume holding a path; none when no known volume holds it.
+  using AvailableBytes = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+
+  // Accepts ROOT/index as the library's new folder when the library is already there or no
+  // lumetra.db lies there. Errors: AppError::InvalidLocation ("This folder already has a Lumetra
+  // library. Choose another folder.").
+  Result<void> check_move_target(const std::filesystem::path& root) const LM_EXCLUDES(dir_mu_);
+
+  // Moves the library folder to ROOT/index with the database closed (the in-memory fallback
+  // stands in meanwhile, so callers wait on "index lock" and then find the library reopened),
+  // then carries the index-before-restore folder along when there is room (its failure is
+  // ignored). Indexing is blocked throughout. A failed move reopens the library where it was.
+  // When a reopen fails, problem() tells damaged or unavailable; if the folder had already
+  // moved, index_dir() names the new place, where the library now lies.
+  // Errors: AppError::IndexBusy (the worker runs or another replacement holds the queue);
+  // AppError::InvalidLocation as check_move_target; AppError::InsufficientSpace (the volume
+  // reported lacks room for the library's files); AppError::Database (the checkpoint, or the
+  // fallback failing to open; nothing moved); AppError::Io of the move (reopened at the old
+  // place); the reopen's error.
+  Result<void> relocate(const std::filesystem::path& root,
+                        const AvailableBytes& available_bytes = &volumes::available_bytes_for)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, job_mu_, hold_mu_);
 
  private:
   // Runs `f(db::Database&)` under "index lock"; a failure goes through the damage rule.

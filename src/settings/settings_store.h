@@ -63,6 +63,9 @@ class SettingsStore {
   void clear_recovery() LM_EXCLUDES(recovery_mu_);
 
   const std::filesystem::path& settings_path() const { return settings_path_; }
+  // The application's data folder: the data root whenever `modelRoot` is unset. Fixed for the
+  // store's life.
+  const std::filesystem::path& default_root() const { return default_root_; }
   std::filesystem::path backup_path() const;
 
  private:

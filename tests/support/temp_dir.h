@@ -10,8 +10,10 @@ namespace lumetra::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A temporary folder inside `parent` (another file system than the usual one, say).
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "lumetra-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

@@ -1,0 +1,149 @@
+#include "commands/data_root.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/dir_tree.h"
+#include "base/file_util.h"
+#include "commands/blocking.h"
+#include "commands/settings_commands.h"
+#include "model/model_files.h"
+#include "video/ffmpeg.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::Settings;
+
+struct FilePair {
+  fs::path source;
+  fs::path destination;
+};
+
+// Every file of the embedding model, and every partial download of one, that lies under `from`,
+// with its place under `to`.
+std::vector<FilePair> model_file_pairs(const fs::path& from, const fs::path& to) {
+  std::vector<std::string_view> names;
+  auto add = [&](const model::download::FileEntry& entry) {
+    if (std::find(names.begin(), names.end(), entry.path) == names.end()) {
+      names.push_back(entry.path);
+    }
+  };
+  for (const auto& entry : model::download::kSharedFiles) add(entry);
+  for (const auto& variant : model::download::kVariantFiles) {
+    for (const auto& entry : variant) add(entry);
+  }
+  std::vector<FilePair> pairs;
+  for (std::string_view name : names) {
+    const fs::path file = from / name;
+    const fs::path moved = to / name;
+    for (FilePair pair : {FilePair{file, moved}, FilePair{model::download::partial_path(file),
+                                                          model::download::partial_path(moved)}}) {
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(pair.source, ec))) pairs.push_back(std::move(pair));
+    }
+  }
+  return pairs;
+}
+
+Result<void> move_file(const FilePair& pair) {
+  LM_TRY(create_private_dirs(pair.destination.parent_path()));
+  std::error_code ec;
+  fs::rename(pair.source, pair.destination, ec);
+  if (!ec) return {};
+  fs::copy_file(pair.source, pair.destination, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::remove(pair.source, ec);
+  if (ec) return fail(AppError::io(ec));
+  return {};
+}
+
+Result<void> move_model_files(const fs::path& from, const fs::path& to,
+                              const AvailableBytes& available_bytes) {
+  const fs::path old_dir = model::download::model_dir(from);
+  const fs::path new_dir = model::download::model_dir(to);
+  std::error_code ec;
+  if (old_dir == new_dir || !fs::exists(old_dir, ec)) return {};
+  const std::vector<FilePair> pairs = model_file_pairs(old_dir, new_dir);
+  uint64_t need = 0;
+  for (const FilePair& pair : pairs) need += model::download::size_of(pair.source).value_or(0);
+  if (std::optional<uint64_t> free = available_bytes(to); free && *free < need) {
+    return fail(AppError::insufficient_space(format_size(need - *free)));
+  }
+  for (const FilePair& pair : pairs) LM_TRY(move_file(pair));
+  model::download::remove_empty_model_dirs(old_dir);
+  return {};
+}
+
+}  // namespace
+
+Result<void> move_data_root(const index::AppHandle& app, const fs::path& from, const fs::path& to,
+                            const AvailableBytes& available_bytes) {
+  LM_TRY(move_model_files(from, to, available_bytes));
+  const fs::path old_ffmpeg = video::ffmpeg_dirs(from).front();
+  const fs::path new_ffmpeg = video::ffmpeg_dirs(to).front();
+  if (old_ffmpeg != new_ffmpeg) LM_TRY(move_dir(old_ffmpeg, new_ffmpeg));
+  const fs::path old_faces = model::download::face_model_dir(from);
+  const fs::path new_faces = model::download::face_model_dir(to);
+  if (old_faces != new_faces) LM_TRY(move_dir(old_faces, new_faces));
+  LM_TRY(app.index->relocate(to, available_bytes));
+  LM_TRY(app.shell->grant_asset_folder(app.index->thumbs_dir()));
+  LM_TRY(app.shell->grant_asset_folder(app.index->previews_dir()));
+  return {};
+}
+
+Result<Settings> set_model_root(const index::AppHandle& app,
+                                const model::download::DownloadState& downloads,
+                                const backup::BackupState& backup,
+                                const std::optional<fs::path>& root,
+                                const AvailableBytes& available_bytes) {
+  if (downloads.current()) return fail(AppError::Kind::kBusy);
+  if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
+  {
+    index::SearchIndex::Jobs jobs = app.index->lock_jobs();
+    if (jobs->running || !jobs->queue.empty()) return fail(AppError::Kind::kIndexBusy);
+  }
+  const fs::path from = app.settings->data_root();
+  const fs::path to = root.value_or(app.settings->default_root());
+  LM_TRY(model::download::check_writable(to));
+  LM_TRY(app.index->check_move_target(to));
+
+  // No model file may stay open while it moves.
+  app.runtime->unload();
+  if (app.faces) app.faces->unload();
+
+  const fs::path library_before = app.index->index_dir();
+  Result<void> moved = run_blocking(
+      [&]() -> Result<void> { return move_data_root(app, from, to, available_bytes); });
+  index::enqueue_folders(app, {});
+
+  auto save_root = [&] { return app.settings->update([&](Settings& s) { s.model_root = root; }); };
+  if (!moved) {
+    // Once the library lies at the new root, only the new root can open it at the next start.
+    const fs::path library_now = app.index->index_dir();
+    if (library_now != library_before && library_now == index::index_dir_for(to)) {
+      if (save_root()) video::locate_ffmpeg(video::ffmpeg_dirs(to));
+    }
+    return fail(std::move(moved).error());
+  }
+  Settings saved = LM_TRY(save_root());
+  video::locate_ffmpeg(video::ffmpeg_dirs(to));
+  return saved;
+}
+
+IpcReply set_model_root_ipc(const index::AppHandle& app,
+                            const model::download::DownloadState& downloads,
+                            const backup::BackupState& backup, const Json& args) {
+  auto root = Args("set_model_root", args).optional_text("root");
+  if (!root) return tl::unexpected(std::move(root).error());
+  std::optional<fs::path> folder;
+  if (*root) folder = fs::path(**root);
+  Result<Settings> saved = set_model_root(app, downloads, backup, folder);
+  if (!saved) return respond_settings(tl::unexpected(std::move(saved).error().into_ipc_error()));
+  return respond_settings(std::move(*saved));
+}
+
+}  // namespace lumetra::commands

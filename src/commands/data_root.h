@@ -1,0 +1,58 @@
+// set_model_root: moving everything the program keeps under the data root (the embedding model
+// files with their partial downloads, ffmpeg, the face models, the library and the copy a
+// restore kept) to another folder, or back to the default data root, while the program runs;
+// then saving that folder as `modelRoot`.
+//
+// Thread contract: set_model_root may run on any thread; it waits while the move runs on a
+// thread of its own. The library blocks indexing during the move, and searches wait on "index
+// lock" until the library is open again. A poisoned lock throws LockPoisoned with its text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "backup/backup_state.h"
+#include "base/result.h"
+#include "commands/args.h"
+#include "index/search_index.h"
+#include "index/worker.h"
+#include "model/download.h"
+#include "settings/settings.h"
+
+namespace lumetra::commands {
+
+using AvailableBytes = index::SearchIndex::AvailableBytes;
+
+// The move itself, from the data root `from` to `to`: the embedding model files and partial
+// downloads file by file (after checking that the volume of `to`, when known, has room for
+// them), the ffmpeg and face-model folders, then the library (SearchIndex::relocate); finally
+// grants the pages the library's thumbnails and previews folders. What moved before a failure
+// stays at `to`; nothing is moved back.
+// Errors: AppError::InsufficientSpace (the model files do not fit; nothing moved);
+// AppError::Io (a file or folder could not be moved); relocate's errors; AppError::Shell when a
+// grant is refused.
+Result<void> move_data_root(const index::AppHandle& app, const std::filesystem::path& from,
+                            const std::filesystem::path& to,
+                            const AvailableBytes& available_bytes = &volumes::available_bytes_for);
+
+// Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as
+// given; then locates ffmpeg at the new place. Refuses before anything moves with AppError::Busy
+// while a download runs, AppError::BackupBusy while a backup or restore runs, AppError::IndexBusy
+// while indexing runs or folders wait, AppError::InvalidLocation when the folder cannot be
+// written ("Choose a folder you can write to.") or holds another library. Afterwards folders
+// queued meanwhile start indexing, whatever the outcome. On a failure `modelRoot` keeps naming
+// the old root unless the library had already moved: then it names the new root (where the
+// library lies now) and the move's error is still returned. Errors: the refusals, then those of
+// move_data_root and of saving the settings.
+Result<settings::Settings> set_model_root(
+    const index::AppHandle& app, const model::download::DownloadState& downloads,
+    const backup::BackupState& backup, const std::optional<std::filesystem::path>& root,
+    const AvailableBytes& available_bytes = &volumes::available_bytes_for);
+
+// The IPC command set_model_root {root: text or null}: answers the saved settings
+// (respond_settings), or the argument error when `root` is neither a text nor null.
+IpcReply set_model_root_ipc(const index::AppHandle& app,
+                            const model::download::DownloadState& downloads,
+                            const backup::BackupState& backup, const Json& args);
+
+}  // namespace lumetra::commands
