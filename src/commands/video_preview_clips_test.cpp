@@ -145,6 +145,13 @@ TEST_F(VideoPreviewClipsTest, PlaysH264DirectlyAndMakesACachedClipWhenForced) {
 
   EXPECT_EQ(answer(ids + ",\"timeMs\":1500,\"force\":true}"), clip);
   EXPECT_EQ(transcodes(), 1u);
+
+  // Another moment is another clip; the executable was asked for its encoders only once.
+  const Json later = answer(ids + ",\"timeMs\":4000,\"force\":true}");
+  EXPECT_NE(later["path"], clip["path"]);
+  EXPECT_EQ(later["startMs"], 3000);
+  EXPECT_EQ(transcodes(), 2u);
+  EXPECT_EQ(count_lines_with(read_text(log()), "-encoders"), 1u);
 }
 
 TEST_F(VideoPreviewClipsTest, RetriesWithoutHardwareDecodingAndClipsOtherCodecs) {
@@ -159,6 +166,21 @@ TEST_F(VideoPreviewClipsTest, RetriesWithoutHardwareDecodingAndClipsOtherCodecs)
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->codec, "h264");
   EXPECT_EQ(previews().size(), 1u);  // no temporary file is left
+}
+
+TEST_F(VideoPreviewClipsTest, ToneMapsATenBitHdrHevcVideoEvenWhenHevcPlays) {
+  const int64_t id =
+      add_pattern("hdr.mp4", {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
+                              "yuv420p10le", "-color_primaries", "bt2020", "-color_trc",
+                              "smpte2084", "-colorspace", "bt2020nc"});
+  const Json clip = answer("{\"id\":" + std::to_string(id) + ",\"hevc\":true}");
+  EXPECT_EQ(clip["clip"], true);
+  auto probe = video::probe(test::kSystemFfmpeg, clip["path"].get<std::string>());
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->codec, "h264");
+  EXPECT_FALSE(probe->hdr);
+  EXPECT_FALSE(probe->high_bit_depth);
+  EXPECT_EQ(std::min(probe->width, probe->height), 720u);
 }
 
 TEST_F(VideoPreviewClipsTest, FailsWithoutFfmpegAVideoStreamOrASuccessfulTranscode) {
