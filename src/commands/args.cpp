@@ -63,6 +63,13 @@ std::string Args::wrong_type(std::string_view name, const Json& value,
   return payload(name, reason);
 }
 
+std::string Args::out_of_range(std::string_view name, const Json& value,
+                               std::string_view expected) const {
+  std::string reason = "invalid value: " + describe(value) + ", expected ";
+  reason += expected;
+  return payload(name, reason);
+}
+
 tl::expected<bool, std::string> Args::boolean(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr) return tl::unexpected(missing(name));
@@ -87,6 +94,37 @@ tl::expected<std::optional<std::string>, std::string> Args::optional_text(
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) return tl::unexpected(wrong_type(name, *value, "a string"));
   return std::optional<std::string>(value->get<std::string>());
+}
+
+tl::expected<std::optional<bool>, std::string> Args::optional_boolean(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<bool>();
+  if (!value->is_boolean()) return tl::unexpected(wrong_type(name, *value, "a boolean"));
+  return std::optional<bool>(value->get<bool>());
+}
+
+tl::expected<int64_t, std::string> Args::int64(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr) return tl::unexpected(missing(name));
+  if (value->is_number_unsigned()) {
+    if (value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+      return tl::unexpected(out_of_range(name, *value, "i64"));
+    }
+  } else if (!value->is_number_integer()) {
+    return tl::unexpected(wrong_type(name, *value, "i64"));
+  }
+  return value->get<int64_t>();
+}
+
+tl::expected<std::optional<uint32_t>, std::string> Args::optional_u32(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<uint32_t>();
+  if (!value->is_number_integer()) return tl::unexpected(wrong_type(name, *value, "u32"));
+  const bool fits = value->is_number_unsigned()
+                        ? value->get<uint64_t>() <= UINT32_MAX
+                        : value->get<int64_t>() >= 0 && value->get<int64_t>() <= UINT32_MAX;
+  if (!fits) return tl::unexpected(out_of_range(name, *value, "u32"));
+  return std::optional<uint32_t>(static_cast<uint32_t>(value->get<int64_t>()));
 }
 
 }  // namespace lumetra::commands

@@ -5,6 +5,7 @@
 // Plain functions over values; safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ class Args {
   tl::expected<std::string, std::string> text(std::string_view name) const;
   // A text that may be null or absent (both read as none).
   tl::expected<std::optional<std::string>, std::string> optional_text(std::string_view name) const;
+  // A boolean that may be null or absent (both read as none).
+  tl::expected<std::optional<bool>, std::string> optional_boolean(std::string_view name) const;
+  // A required signed 64-bit integer.
+  tl::expected<int64_t, std::string> int64(std::string_view name) const;
+  // An unsigned 32-bit integer that may be null or absent (both read as none); a negative or
+  // larger integer is refused like a value of the wrong type.
+  tl::expected<std::optional<uint32_t>, std::string> optional_u32(std::string_view name) const;
 
   // A required enumeration value, read from its JSON text (settings::deserialize_value).
   template <typename E>
@@ -70,6 +78,8 @@ class Args {
   std::string payload(std::string_view name, std::string_view reason) const;
   std::string missing(std::string_view name) const;
   std::string wrong_type(std::string_view name, const Json& value, std::string_view expected) const;
+  std::string out_of_range(std::string_view name, const Json& value,
+                           std::string_view expected) const;
 
   std::string_view command_;
   const Json& args_;

@@ -59,5 +59,53 @@ TEST(ArgsTest, ReadsPresentValuesAndTakesNullOrAbsentAsNone) {
   EXPECT_EQ(read.optional_text("absent"), std::nullopt);
 }
 
+TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
+  const Json args =
+      Json::parse(R"({"id":-5,"big":9223372036854775807,"huge":9223372036854775808,"t":4294967295,)"
+                  R"("over":4294967296,"neg":-1,"half":2.5,"word":"7","flag":null,"yes":true})");
+  const Args read("prepare_video_preview", args);
+  EXPECT_EQ(read.int64("id"), -5);
+  EXPECT_EQ(read.int64("big"), INT64_MAX);
+  EXPECT_EQ(read.optional_u32("t"), UINT32_MAX);
+  EXPECT_EQ(read.optional_u32("flag"), std::nullopt);
+  EXPECT_EQ(read.optional_u32("absent"), std::nullopt);
+  EXPECT_EQ(read.optional_boolean("yes"), true);
+  EXPECT_EQ(read.optional_boolean("flag"), std::nullopt);
+
+  struct Case {
+    tl::expected<int64_t, std::string> (*read)(const Args&, std::string_view);
+    const char* name;
+    const char* reason;
+  };
+  auto as_i64 = [](const Args& a, std::string_view n) { return a.int64(n); };
+  auto as_u32 = [](const Args& a, std::string_view n) -> tl::expected<int64_t, std::string> {
+    auto v = a.optional_u32(n);
+    if (!v) return tl::unexpected(v.error());
+    return v->value_or(0);
+  };
+  auto as_bool = [](const Args& a, std::string_view n) -> tl::expected<int64_t, std::string> {
+    auto v = a.optional_boolean(n);
+    if (!v) return tl::unexpected(v.error());
+    return v->value_or(false);
+  };
+  const Case cases[] = {
+      {as_i64, "absent", "command prepare_video_preview missing required key absent"},
+      {as_i64, "huge", "invalid value: integer `9223372036854775808`, expected i64"},
+      {as_i64, "half", "invalid type: floating point `2.5`, expected i64"},
+      {as_i64, "word", "invalid type: string \"7\", expected i64"},
+      {as_u32, "over", "invalid value: integer `4294967296`, expected u32"},
+      {as_u32, "neg", "invalid value: integer `-1`, expected u32"},
+      {as_u32, "half", "invalid type: floating point `2.5`, expected u32"},
+      {as_bool, "word", "invalid type: string \"7\", expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    auto value = c.read(read, c.name);
+    ASSERT_FALSE(value) << c.name;
+    EXPECT_EQ(payload_text(value.error()), std::string("invalid args `") + c.name +
+                                               "` for command `prepare_video_preview`: " + c.reason)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumetra::commands

@@ -323,6 +323,13 @@ class SearchIndex {
   // The rows whose path text starts with `prefix`.
   Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
 
+  // Where the file `id` is now on disk (locate_file.cpp): its path when an entry of any kind is
+  // there. Errors: AppError::FileMissing when no row has that id; AppError::FileMoved when the
+  // file is gone but its folder is reachable, or its folder is no longer in the settings;
+  // AppError::DriveUnavailable (the volume's label, else "its drive") when the folder itself
+  // cannot be reached; AppError::Database. Touches nothing.
+  Result<std::filesystem::path> locate_file(const settings::SettingsStore& settings, int64_t id);
+
   // What reuse_by_hash knows of the file being indexed.
   struct ReuseRequest {
     std::string model;   // the folder's ModelVariant text
