@@ -130,7 +130,9 @@ namespace {
 // was slower on the AMD machines measured, and GCC 12 can only pick a VNNI clone by CPU model.)
 // The int32 sums are exact up to 516 dimensions (127 × 32767 × 516 < 2^31); the models give 256
 // and 128.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clones' resolver before the sanitizer's runtime
+// is set up, and the resolver's instrumentation then crashes the program at start.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define LM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LM_VECTOR_CLONES
