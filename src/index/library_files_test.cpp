@@ -4,6 +4,7 @@
 
 #include "index/search_index.h"
 #include "index/thumbnail.h"
+#include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index {
@@ -31,13 +32,7 @@ class LibraryFilesTest : public ::testing::Test {
     Result<void> done = conn->exec(sql.c_str());
     ASSERT_TRUE(done) << sql;
   }
-  int64_t count(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    Result<db::Statement> st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !*st->step()) return -1;
-    return st->column_int64(0);
-  }
+  int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
   std::string text(const std::string& sql) {
     auto conn = index_->lock_conn();
     Result<db::Statement> st = conn->prepare(sql);

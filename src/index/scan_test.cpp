@@ -14,6 +14,7 @@
 #include "index/thumbnail.h"
 #include "pdf/engine.h"
 #include "runtime/model_runtime.h"
+#include "tests/support/library_rows.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/stand_in_models.h"
@@ -80,13 +81,7 @@ class ScanTest : public ::testing::Test {
     return scan_folder(job_, folder.value_or(folder_));
   }
 
-  int64_t count(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    Result<db::Statement> st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !*st->step()) return -1;
-    return st->column_int64(0);
-  }
+  int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
   void exec(const std::string& sql) {
     auto conn = index_->lock_conn();
     ASSERT_TRUE(conn->exec(sql.c_str())) << sql;
