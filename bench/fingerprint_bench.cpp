@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/file_util.h"
-#include "index/fingerprint.h"
+#include "extract/fingerprint.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

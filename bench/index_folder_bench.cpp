@@ -15,9 +15,9 @@
 
 #include <tbb/task_arena.h>
 
-#include "index/db_library.h"
-#include "index/fingerprint.h"
-#include "index/scan.h"
+#include "library/db_library.h"
+#include "extract/fingerprint.h"
+#include "indexing/scan.h"
 #include "pdf/engine.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/stand_in_models.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "index/store.h"
+#include "library/store.h"
 
 namespace lumetra::index {
 namespace {

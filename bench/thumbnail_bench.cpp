@@ -17,7 +17,7 @@
 
 #include "base/thread_name.h"
 #include "imaging/decode.h"
-#include "index/thumbnail.h"
+#include "extract/thumbnail.h"
 #include "tests/support/run_tool.h"
 
 namespace {

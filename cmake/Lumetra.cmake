@@ -8,24 +8,27 @@ function(lumetra_defaults target)
   endif()
 endfunction()
 
-# lumetra_library(name SOURCES ... DEPS ...): one library per subsystem folder.
+# lumetra_library(name SOURCES ... DEPS ... PUBLIC_DEPS ...): one library per layer folder. DEPS
+# are linked PRIVATE, so a layer reaches only what it asks for; PUBLIC_DEPS are the third-party
+# libraries whose headers a layer's own headers include.
 function(lumetra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   add_library(lumetra_${name} STATIC ${ARG_SOURCES})
   add_library(lumetra::${name} ALIAS lumetra_${name})
   target_include_directories(lumetra_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(lumetra_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_link_libraries(lumetra_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   lumetra_defaults(lumetra_${name})
 endfunction()
 
-# lumetra_test(name SOURCES ... DEPS ... LABELS ... [STAND_IN_MODELS]): one GoogleTest
+# lumetra_test(name SOURCES ... DEPS ... LABELS ... [STAND_IN_MODELS] [RESOURCES]): one GoogleTest
 # executable, its cases registered with ctest. STAND_IN_MODELS: the test reads the generated
-# stand-in models (tests/models) from LUMETRA_TEST_MODELS_DIR.
+# stand-in models (tests/models) from LUMETRA_TEST_MODELS_DIR. RESOURCES: it loads PDFium from the
+# build tree's resource folder, LUMETRA_RESOURCE_DIR.
 function(lumetra_test name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "STAND_IN_MODELS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "STAND_IN_MODELS;RESOURCES" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -37,6 +40,12 @@ function(lumetra_test name)
     add_dependencies(${name} lumetra_test_models)
     target_compile_definitions(${name} PRIVATE
       LUMETRA_TEST_MODELS_DIR="${LUMETRA_TEST_MODELS_DIR}")
+  endif()
+  if(ARG_RESOURCES)
+    target_compile_definitions(${name} PRIVATE LUMETRA_RESOURCE_DIR="${LUMETRA_RESOURCE_DIR}")
+    if(TARGET pdfium_resource)
+      add_dependencies(${name} pdfium_resource)
+    endif()
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -14,8 +14,8 @@
 #include "backup/backup_state.h"
 #include "base/result.h"
 #include "commands/args.h"
-#include "index/search_index.h"
-#include "index/worker.h"
+#include "library/search_index.h"
+#include "indexing/worker.h"
 #include "model/download.h"
 #include "settings/settings.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/file_util.h"
-#include "index/db_library.h"
+#include "library/db_library.h"
 #include "model/model_files.h"
 #include "tests/support/fake_face_runtime.h"
 #include "tests/support/recording_shell.h"

@@ -10,7 +10,7 @@
 
 #include "base/events.h"
 #include "commands/args.h"
-#include "index/search_index.h"
+#include "library/search_index.h"
 
 namespace lumetra::commands {
 

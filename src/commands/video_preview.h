@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "commands/args.h"
-#include "index/search_index.h"
+#include "library/search_index.h"
 #include "settings/settings_store.h"
 #include "video/ffmpeg.h"
 

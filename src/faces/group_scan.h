@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/store.h"
+#include "library/store.h"
 
 namespace lumetra::faces::group {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/file_util.h"
-#include "index/scan_kind.h"
+#include "extract/scan_kind.h"
 
 namespace lumetra::watcher {
 

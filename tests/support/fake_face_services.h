@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "faces/face_services.h"
+#include "indexing/face_services.h"
 #include "imaging/jpeg_writer.h"
-#include "index/db_faces.h"
-#include "index/store.h"
+#include "library/db_faces.h"
+#include "library/store.h"
 
 namespace lumetra::test {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "index/search_index.h"
+#include "library/search_index.h"
 
 namespace lumetra::test {
 

@@ -1,0 +1,125 @@
+#include "extract/extract.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/utf8.h"
+#include "imaging/decode.h"
+#include "extract/extract_video.h"
+#include "extract/thumbnail.h"
+#include "ocr/camera_photo.h"
+#include "ocr/recognition_picture.h"
+#include "ocr/text_reader.h"
+
+namespace lumetra::index {
+namespace {
+
+using Content = ExtractedContent;
+
+Content failed(FailReason reason) { return Content{Content::Failed{reason}}; }
+
+ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& context) {
+  // The camera test needs no decoding; doing it first lets a camera photo, whose text is never
+  // read, be decoded at the smaller size that the thumbnail and the encoder need.
+  std::optional<bool> text_read;
+  if (context.read_text) text_read = !ocr::is_camera_photo(entry.path);
+  const bool read_text = text_read.value_or(false);
+
+  imaging::DecodeOptions options;
+  options.least_size = [&](imaging::Size stored) {
+    return least_decode_size(stored, context.image_token_budget, read_text);
+  };
+  auto decoded = imaging::decode_file(entry.path, options);
+  if (!decoded) {
+    const AppError& error = decoded.error();
+    const bool locked = error.kind() == AppError::Kind::kIo && is_locked_error(error.io_code());
+    return failed(locked ? FailReason::kLocked : FailReason::kUnreadable);
+  }
+
+  Content::Image image;
+  image.text_read = text_read;
+  if (read_text) image.text = ocr::recognize_text(decoded->image);
+  image.thumb = write_thumbnail(decoded->image, context.thumbs_dir, entry.path);
+  image.prepared = embed::image_prep::prepare_image(decoded->image, context.image_token_budget);
+  image.width = decoded->stored.width;
+  image.height = decoded->stored.height;
+  return Content{std::move(image)};
+}
+
+ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& context) {
+  auto read = pdf::read_document(entry.path);
+  if (!read) {
+    switch (read.error()) {
+      case pdf::ReadFailure::kNeedsPdfSupport:
+        return failed(FailReason::kNeedsPdfSupport);
+      case pdf::ReadFailure::kProtected:
+        return failed(FailReason::kProtected);
+      case pdf::ReadFailure::kUnreadable:
+        return failed(FailReason::kUnreadable);
+    }
+    return failed(FailReason::kUnreadable);
+  }
+
+  Content::Document document;
+  document.chunks = std::move(read->chunks);
+  if (read->first_page) {
+    document.thumb = write_thumbnail(*read->first_page, context.thumbs_dir, entry.path);
+    read->first_page.reset();
+  }
+  document.pages.reserve(read->pages.size());
+  for (pdf::PagePicture& page : read->pages) {
+    document.pages.push_back(
+        {page.page, embed::image_prep::prepare_image(page.picture, context.image_token_budget)});
+    page.picture = {};  // each rendering is let go as soon as it is prepared
+  }
+  return Content{std::move(document)};
+}
+
+}  // namespace
+
+bool is_locked_error(std::error_code code) {
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) {
+    return false;
+  }
+  const int value = code.value();
+  return value == EACCES || value == EPERM || value == EAGAIN || value == EWOULDBLOCK;
+}
+
+imaging::Size least_decode_size(imaging::Size stored, uint32_t budget, bool read_text) {
+  imaging::Size need = thumbnail_size(stored);
+  const embed::image_prep::Size encoder =
+      embed::image_prep::target_size(stored.width, stored.height, budget);
+  need.width = std::max(need.width, encoder.width);
+  need.height = std::max(need.height, encoder.height);
+  if (read_text) {
+    const auto [width, height] = ocr::recognition_size(stored.width, stored.height);
+    need.width = std::max(need.width, width);
+    need.height = std::max(need.height, height);
+  }
+  return need;
+}
+
+ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context) {
+  ExtractedFile file{entry.path, entry.fingerprint, entry.size, entry.modified, entry.kind, {}};
+  // Storing records paths as UTF-8 text; a name with other bytes would be recorded under a path
+  // that no longer names the file, so it is not indexed at all.
+  const std::string& native = entry.path.native();
+  if (utf8_lossy(native) != native) {
+    file.content = failed(FailReason::kUnsupported);
+    return file;
+  }
+  switch (entry.kind) {
+    case FileKind::kImage:
+      file.content = extract_image(entry, context);
+      break;
+    case FileKind::kDocument:
+      file.content = extract_document(entry, context);
+      break;
+    case FileKind::kVideo:
+      file.content = extract_video(entry, context);
+      break;
+  }
+  return file;
+}
+
+}  // namespace lumetra::index

@@ -1,0 +1,14 @@
+// The video half of content extraction (see extract.h): probe, one or two sampling passes,
+// near-duplicate removal and the thumbnail frame. Safe to call from many threads at once; each
+// call runs its own ffmpeg children.
+#pragma once
+
+#include "extract/extract.h"
+
+namespace lumetra::index {
+
+// The content of the video `entry`: Video, Failed ("needsVideoSupport" while no ffmpeg is located,
+// "locked" or "unreadable") or Canceled when the context's cancel flag stopped it.
+ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& context);
+
+}  // namespace lumetra::index

@@ -1,0 +1,29 @@
+// Thumbnails: the small JPEG every indexed file gets, written into the library's thumbnails
+// folder under a name derived from the source path. Pure functions and independent file writes:
+// safe to call from many threads at once (different sources write different files).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "imaging/image.h"
+#include "settings/data_layout.h"
+
+namespace lumetra::index {
+
+inline constexpr uint32_t kThumbnailSide = 360;
+
+// The size of the thumbnail of a picture of `size`: fitted into 360 × 360, one side exactly 360
+// (small pictures are enlarged), the other at least 1. Also the least size to ask of a decoder.
+imaging::Size thumbnail_size(imaging::Size size);
+
+// Scales `picture` to thumbnail_size, converts it to RGB (alpha dropped) and writes it as a
+// JPEG to thumb_path(thumbs_dir, source), replacing an earlier one. Returns that path as UTF-8
+// (invalid sequences replaced by U+FFFD), or nothing when anything failed; it never reports an
+// error otherwise.
+std::optional<std::string> write_thumbnail(const imaging::Image& picture,
+                                           const std::filesystem::path& thumbs_dir,
+                                           const std::filesystem::path& source);
+
+}  // namespace lumetra::index

@@ -1,0 +1,93 @@
+#include "indexing/faces_support.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include "imaging/decode.h"
+#include "imaging/resample.h"
+#include "indexing/pool.h"
+
+namespace lumetra::index {
+
+namespace {
+
+DecodedPhoto decode_photo(const PhotoToDecode& photo) {
+  DecodedPhoto out;
+  out.key = photo.key;
+  Result<imaging::Decoded> decoded = imaging::decode_file(photo.path);
+  if (decoded) {
+    imaging::Image& image = decoded->image;
+    out.picture = image.format == imaging::PixelFormat::kRgb ? std::move(image)
+                                                             : imaging::to_rgb(std::move(image));
+  }
+  struct stat st {};
+  out.exists = ::stat(photo.path.c_str(), &st) == 0;
+  return out;
+}
+
+}  // namespace
+
+std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos) {
+  return ordered_parallel_map(photos, decode_photo);
+}
+
+namespace indexer {
+
+void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
+                     uint64_t done, uint64_t total) {
+  if (!job.progress) return;
+  IndexProgress p;
+  p.folder_id = std::string(folder_id);
+  p.phase = phase;
+  p.done = done;
+  p.total = total;
+  p.step = IndexStep::kFaces;
+  job.progress(std::move(p));
+}
+
+std::vector<DecodedPhoto> collect_decoded_images(std::span<const PhotoToDecode> photos) {
+  return decode_images_in_parallel(photos);
+}
+
+Result<std::unique_ptr<DecodingThread>> DecodingThread::start(std::vector<PhotoToDecode> photos) {
+  auto handle = std::make_unique<DecodingThread>(Key());
+  DecodingThread* self = handle.get();
+  // The pool of the folder job, so that the decoding thread's work runs on its threads.
+  auto arena = std::make_shared<tbb::task_arena>(tbb::task_arena::attach());
+  try {
+    self->thread_ = std::thread([self, arena, photos = std::move(photos)] {
+      try {
+        arena->execute([&] { self->result_ = collect_decoded_images(photos); });
+      } catch (...) {
+        self->result_.reset();
+      }
+    });
+  } catch (const std::system_error& e) {
+    return fail(AppError::io(e.code()));
+  }
+  return handle;
+}
+
+DecodingThread::~DecodingThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::vector<DecodedPhoto>> DecodingThread::join() {
+  if (thread_.joinable()) thread_.join();
+  if (!result_) return fail(AppError::io(std::string(kDecodingPanicked)));
+  std::vector<DecodedPhoto> out = std::move(*result_);
+  result_.reset();
+  return out;
+}
+
+}  // namespace indexer
+
+FaceIdSet id_set_from_slice(std::span<const int64_t> ids) {
+  return FaceIdSet(ids.begin(), ids.end());
+}
+
+bool id_set_contains(const FaceIdSet& set, int64_t id) { return set.contains(id); }
+
+}  // namespace lumetra::index

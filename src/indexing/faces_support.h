@@ -1,0 +1,91 @@
+// What the photo faces pass leans on besides SQL: its progress records, sets of face ids and the
+// parallel decoding of its photos, on the folder's pool or on a decoding thread of its own.
+//
+// Thread contract: report_progress and the id sets are plain. decode_images_in_parallel runs in
+// the calling thread's task arena (the folder's pool inside a folder job). A DecodingThread is
+// started and joined by the one thread that runs the pass.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "base/result.h"
+#include "imaging/image.h"
+#include "indexing/index_job.h"
+#include "indexing/progress.h"
+
+namespace lumetra::index {
+
+// A photo to decode: its file id and path.
+struct PhotoToDecode {
+  int64_t key = 0;
+  std::filesystem::path path;
+};
+
+// What decoding a photo gave: the picture as 8-bit RGB (none when the file cannot be opened or
+// decoded), the key, and whether the path's metadata could be read (the file still exists).
+struct DecodedPhoto {
+  std::optional<imaging::Image> picture;
+  int64_t key = 0;
+  bool exists = false;
+};
+
+// Decodes every photo in parallel in the current task arena; the results in the input's order.
+// Never fails: an unreadable photo has no picture, a vanished one has exists false.
+std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos);
+
+namespace indexer {
+
+// The text a decoding thread that ended without a result reaches the pass with.
+inline constexpr std::string_view kDecodingPanicked = "decoding photos panicked";
+
+// Sends a faces-step record for `folder_id`: the phase and done count, `total`, no message, no
+// estimate.
+void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
+                     uint64_t done, uint64_t total);
+
+// decode_images_in_parallel's results, gathered in the input's order.
+std::vector<DecodedPhoto> collect_decoded_images(std::span<const PhotoToDecode> photos);
+
+// Decodes a list of photos on a thread of its own, in the task arena of the thread that started
+// it, while the pass works on the previous batch.
+class DecodingThread {
+ public:
+  // Starts decoding `photos`. Errors: AppError::Io when no thread can be started.
+  static Result<std::unique_ptr<DecodingThread>> start(std::vector<PhotoToDecode> photos);
+
+  // For start(), which is the way to build one.
+  class Key {
+    friend class DecodingThread;
+    Key() = default;
+  };
+  explicit DecodingThread(Key) {}
+  ~DecodingThread();
+  DecodingThread(const DecodingThread&) = delete;
+  DecodingThread& operator=(const DecodingThread&) = delete;
+
+  // Waits for the thread and takes its result. Errors: AppError::Io "decoding photos panicked"
+  // when the decoding ended by an exception.
+  Result<std::vector<DecodedPhoto>> join();
+
+ private:
+  std::optional<std::vector<DecodedPhoto>> result_;
+  std::thread thread_;
+};
+
+}  // namespace indexer
+
+using FaceIdSet = std::unordered_set<int64_t>;
+FaceIdSet id_set_from_slice(std::span<const int64_t> ids);
+bool id_set_contains(const FaceIdSet& set, int64_t id);
+
+}  // namespace lumetra::index

@@ -1,0 +1,225 @@
+#include "indexing/folder_pipeline.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "base/file_util.h"
+#include "faces/face_runtime.h"
+#include "library/db_faces.h"
+#include "indexing/faces_support.h"
+#include "indexing/scan.h"
+#include "library/store.h"
+#include "settings/cpu_limit.h"
+#include "indexing/faces_feed.h"
+#include "video/ffmpeg.h"
+
+namespace lumetra::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kDensestDetail = 2;
+// The tracker gap is this many sampling intervals.
+constexpr double kGapIntervals = 2.5;
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+uint32_t gap_ms(double interval) { return video::to_time_ms(interval * kGapIntervals); }
+
+// Writes the crops of the stored faces and builds their face-store entries. A crop that cannot
+// be written is left out; the face keeps its row and its vector.
+std::vector<StoreEntry> place_stored_faces(faces::FaceServices& faces, const fs::path& crop_dir,
+                                           int64_t file_id,
+                                           const std::vector<faces::FaceTrack>& tracks,
+                                           const std::vector<std::vector<int64_t>>& ids) {
+  std::vector<StoreEntry> entries;
+  for (size_t t = 0; t < tracks.size() && t < ids.size(); ++t) {
+    const std::vector<faces::TrackFace>& track_faces = tracks[t].faces;
+    for (size_t i = 0; i < track_faces.size() && i < ids[t].size(); ++i) {
+      const faces::TrackFace& face = track_faces[i];
+      const int64_t face_id = ids[t][i];
+      const std::string name = std::to_string(face_id) + ".jpg";
+      if (face.crop_jpeg) {
+        (void)write_file_atomically(crop_dir / name, crop_dir / (name + ".tmp"), *face.crop_jpeg);
+      } else if (face.crop) {
+        (void)faces.write_face_crop(crop_dir, face_id, *face.crop);
+      }
+      entries.push_back(StoreEntry{std::string(to_text(FileKind::kVideo)),
+                                   store::quantize(face.embedding), face_id, file_id, false});
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::vector<int64_t> video_faces_versions(uint8_t ordinal) {
+  std::vector<int64_t> versions;
+  for (int t = ordinal; t <= kDensestDetail; ++t) {
+    versions.push_back(kVideoFacesVersionBase + 100 * t);
+  }
+  return versions;
+}
+
+std::optional<settings::PeopleVideoDetail> folder_video_detail(
+    const settings::Settings& settings, const settings::LibraryFolder& folder) {
+  using settings::PeopleVideoDetail;
+  switch (folder.people_videos) {
+    case settings::VideoFacesChoice::kOff:
+      return std::nullopt;
+    case settings::VideoFacesChoice::kDefault:
+      if (!settings.people_videos) return std::nullopt;
+      return settings.people_video_detail;
+    case settings::VideoFacesChoice::kFaster:
+      return PeopleVideoDetail::kFaster;
+    case settings::VideoFacesChoice::kBalanced:
+      return PeopleVideoDetail::kBalanced;
+    case settings::VideoFacesChoice::kDetailed:
+      return PeopleVideoDetail::kDetailed;
+  }
+  return std::nullopt;
+}
+
+double base_interval(settings::PeopleVideoDetail detail) {
+  switch (detail) {
+    case settings::PeopleVideoDetail::kFaster:
+      return 4.0;
+    case settings::PeopleVideoDetail::kBalanced:
+      return 2.0;
+    case settings::PeopleVideoDetail::kDetailed:
+      return 1.0;
+  }
+  return 2.0;
+}
+
+void report_faces_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
+                           uint64_t done, uint64_t total) {
+  indexer::report_progress(job, folder_id, phase, done, total);
+}
+
+Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
+                                     const settings::LibraryFolder& folder) {
+  const std::optional<settings::PeopleVideoDetail> detail =
+      folder_video_detail(job.settings, folder);
+  // Without a face runtime no tracker can find a face: the videos would be recorded as scanned
+  // with none and not looked at again, so the pass waits for a job that has one.
+  if (!job.faces || !job.settings.people_enabled || !folder.people || !detail ||
+      !video::ffmpeg_ready() || !faces::runtime::models_installed(job.data_root)) {
+    return IndexPhase::kDone;
+  }
+  SearchIndex& index = *job.index;
+  const auto ordinal = static_cast<uint8_t>(*detail);
+  const int64_t faces_ver = kVideoFacesVersionBase + 100 * ordinal;
+  const std::vector<int64_t> satisfied = video_faces_versions(ordinal);
+
+  Result<std::vector<db::IdPath>> rows = [&] {
+    SearchIndex::Connection conn = index.lock_conn();
+    return db::videos_needing_faces(*conn, folder.id, satisfied);
+  }();
+  if (!rows) {
+    index.apply_damage_rule(rows.error());
+    return fail(std::move(rows.error()));
+  }
+  if (rows->empty()) return IndexPhase::kDone;
+
+  const fs::path crop_dir = index.thumbs_dir() / kFaceCropsDirName;
+  LM_TRY(create_private_dirs(crop_dir));
+
+  const uint64_t total = rows->size();
+  const unsigned threads = settings::thread_count(job.settings.cpu_limit);
+  const double interval = base_interval(*detail);
+  const video::VideoFacesParams params{interval, 1800.0 / interval, threads, 0};
+  auto report = [&](IndexPhase phase, uint64_t done) {
+    report_faces_progress(job, folder.id, phase, done, total);
+  };
+  auto canceled = [&](uint64_t p) -> Result<IndexPhase> {
+    report(IndexPhase::kCanceled, p);
+    return IndexPhase::kCanceled;
+  };
+  report(IndexPhase::kIndexing, 0);
+
+  bool faces_changed = false;
+  uint64_t stored_done = 0;
+  for (uint64_t p = 0; p < rows->size(); ++p) {
+    const db::IdPath& row = (*rows)[p];
+    if (index.cancelled()) return canceled(p);
+    if (index.active_face_tier() != kCompactTier) break;
+    if (!path_exists(row.path)) continue;
+
+    faces::VideoSinkSetup setup;
+    setup.gap_ms = gap_ms(interval);
+    setup.runtime = job.faces;
+    setup.job = &job;
+    setup.threads = threads;
+    setup.pause = [&report, p](bool paused) {
+      report(paused ? IndexPhase::kPaused : IndexPhase::kIndexing, p);
+    };
+    std::unique_ptr<faces::VideoFaceSink> sink = faces.video_sink(std::move(setup));
+
+    std::vector<faces::FaceTrack> tracks;
+    video::VideoResult<video::VideoFacesRun> run =
+        video::track_faces_in_video(row.path, params, index, *sink);
+    if (run) {
+      if (index.cancelled()) return canceled(p);
+      if (run->stopped) break;
+      tracks = video::finish_tracks(*sink);
+    } else {
+      switch (run.error().kind()) {
+        case video::VideoError::Kind::kCanceled:
+          return canceled(p);
+        case video::VideoError::Kind::kNoFfmpeg:
+        case video::VideoError::Kind::kIo:
+          continue;
+        case video::VideoError::Kind::kMessage:
+          // An unreadable video is recorded as scanned with no faces, so that it is not tried
+          // again at this detail; one that vanished meanwhile is left alone.
+          if (!path_exists(row.path)) continue;
+          break;
+      }
+    }
+
+    const std::vector<faces::VideoTrackRecord> records = video::tracks_to_records(tracks);
+    std::optional<std::vector<std::vector<int64_t>>> ids =
+        LM_TRY(faces.store_video_faces(index, row, faces_ver, records));
+    if (!ids) continue;
+
+    std::vector<StoreEntry> entries = place_stored_faces(faces, crop_dir, row.id, tracks, *ids);
+    faces_changed = faces_changed || !entries.empty();
+    const int64_t file_ids[] = {row.id};
+    index.replace_face_vectors(file_ids, kCompactTier, std::move(entries));
+    index.purge_gone_face_crops();
+    stored_done = p + 1;
+    report(IndexPhase::kIndexing, stored_done);
+  }
+
+  if (faces_changed) faces.group_faces(index);
+  report(IndexPhase::kDone, stored_done);
+  return IndexPhase::kDone;
+}
+
+Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
+                                const settings::LibraryFolder& folder, const FolderScan& scan) {
+  if (IndexPhase phase = LM_TRY(scan(job, folder)); phase != IndexPhase::kDone) return phase;
+  if (IndexPhase phase = LM_TRY(faces.index_photo_faces(job, folder)); phase != IndexPhase::kDone) {
+    return phase;
+  }
+  return index_video_faces(faces, job, folder);
+}
+
+Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
+                                const settings::LibraryFolder& folder) {
+  return index_folder(faces, job, folder, scan::scan_folder);
+}
+
+FolderJob folder_pipeline(std::shared_ptr<faces::FaceServices> faces) {
+  return [faces = std::move(faces)](IndexJob& job, const settings::LibraryFolder& folder) {
+    return index_folder(*faces, job, folder);
+  };
+}
+
+}  // namespace lumetra::index

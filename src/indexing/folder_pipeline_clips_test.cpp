@@ -1,0 +1,166 @@
+// Folder jobs end to end: a folder of generated pictures and videos, the real folder scan with the
+// stand-in models, real ffmpeg sampling, and fakes where the face analysis would be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "imaging/jpeg_writer.h"
+#include "indexing/folder_pipeline.h"
+#include "runtime/model_runtime.h"
+#include "tests/support/face_models.h"
+#include "tests/support/fake_face_runtime.h"
+#include "tests/support/fake_face_services.h"
+#include "tests/support/stand_in_models.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/video_clips.h"
+#include "video/ffmpeg.h"
+
+namespace lumetra::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.id = "lib";
+    folder_.path = tmp_.path() / "lib";
+    folder_.people_videos = settings::VideoFacesChoice::kBalanced;
+    fs::create_directories(folder_.path);
+    settings_.people_enabled = true;
+    settings_.read_text_in_images = false;
+    settings_.folders = {folder_};
+    auto index = SearchIndex::open(data(), settings_);
+    ASSERT_TRUE(index);
+    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
+    ASSERT_TRUE(index_->set_active_face_tier(true));
+    std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
+    const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
+    runtime_ = std::make_shared<runtime::ModelRuntime>(
+        test::install_stand_in_variant(data(), settings::ModelVariant::kCompact, tokenizer));
+    test::install_face_model_files(data());
+    video::locate_ffmpeg(video::ffmpeg_dirs(data()));
+    ASSERT_TRUE(video::ffmpeg_ready());
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+
+  void add_picture(const std::string& name, uint8_t shade) {
+    imaging::Image image{64, 48, imaging::PixelFormat::kRgb,
+                         std::vector<uint8_t>(64 * 48 * 3, shade)};
+    ASSERT_TRUE(imaging::write_jpeg(image, folder_.path / name));
+  }
+  void add_video(const std::string& name) {
+    ASSERT_TRUE(test::make_test_pattern(folder_.path / name, 3, 10, 10));
+  }
+
+  Result<IndexPhase> run() {
+    events_.clear();
+    job_ = IndexJob{settings_, data(), index_, runtime_, nullptr, faces_runtime_, 0, 0};
+    job_.progress = [this](IndexProgress p) {
+      if (p.step == IndexStep::kFaces) {
+        events_.push_back(std::string(to_text(p.phase)) + " " + std::to_string(p.done));
+      }
+    };
+    return index_folder(services_, job_, folder_);
+  }
+
+  std::vector<std::pair<std::string, int64_t>> video_versions() {
+    auto conn = index_->lock_conn();
+    auto st = conn->prepare("SELECT name, faces_ver FROM files WHERE kind = 'video' ORDER BY name");
+    std::vector<std::pair<std::string, int64_t>> out;
+    while (st && *st->step()) out.emplace_back(st->column_text(0), st->column_int64(1));
+    return out;
+  }
+
+  test::TempDir tmp_;
+  settings::LibraryFolder folder_;
+  settings::Settings settings_;
+  std::shared_ptr<SearchIndex> index_;
+  std::shared_ptr<runtime::ModelRuntime> runtime_;
+  std::shared_ptr<test::FakeFaceRuntime> faces_runtime_ = std::make_shared<test::FakeFaceRuntime>();
+  test::FakeFaceServices services_;
+  IndexJob job_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
+  add_picture("a.jpg", 40);
+  add_picture("b.jpg", 200);
+  add_video("c.mp4");
+  add_video("d.mp4");
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 4u);
+  EXPECT_EQ(video_versions(),
+            (std::vector<std::pair<std::string, int64_t>>{{"c.mp4", 2213}, {"d.mp4", 2213}}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"indexing 0", "indexing 1", "indexing 2", "done 2"}));
+
+  // The photo pass, then each video stored and its crops written, then one regrouping with the
+  // new face vectors already in the store.
+  const std::vector<std::string>& log = services_.log;
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log.front(), "photos lib");
+  EXPECT_EQ(log.back(), "group");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "group"), 1);
+  size_t crops = 0;
+  int64_t stored_faces = 0;
+  {
+    auto conn = index_->lock_conn();
+    auto st = conn->prepare("SELECT id FROM faces ORDER BY id");
+    while (st && *st->step()) {
+      ++stored_faces;
+      EXPECT_TRUE(fs::exists(index_->face_crop_path(st->column_int64(0))));
+    }
+  }
+  for (const std::string& line : log) crops += line.starts_with("crop ") ? 1 : 0;
+  EXPECT_GT(stored_faces, 0);
+  EXPECT_EQ(crops, static_cast<size_t>(stored_faces));
+  EXPECT_EQ(services_.face_rows_at_group, static_cast<size_t>(stored_faces));
+  const size_t video_rows = index_->read_face_vectors([](const EmbeddingStore& s) {
+    size_t n = 0;
+    for (size_t r = 0; r < s.rows(); ++r) n += s.live(r) && s.kind(r) == 2 ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(video_rows, static_cast<size_t>(stored_faces));
+
+  // Nothing is due again at the same or a sparser detail; a denser one scans both again.
+  services_.log.clear();
+  folder_.people_videos = settings::VideoFacesChoice::kFaster;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(std::count_if(services_.log.begin(), services_.log.end(),
+                          [](const std::string& l) { return l.starts_with("store"); }),
+            0);
+  folder_.people_videos = settings::VideoFacesChoice::kDetailed;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(video_versions(),
+            (std::vector<std::pair<std::string, int64_t>>{{"c.mp4", 2313}, {"d.mp4", 2313}}));
+}
+
+TEST_F(FolderJobTest, CancelDuringTheThirdVideoKeepsTheFirstTwo) {
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) add_video(name);
+  services_.tracking.score = [this](const imaging::Image&, uint32_t) {
+    if (services_.setups.size() == 3) index_->cancel_jobs(false);
+    return 1.0f;
+  };
+  ASSERT_EQ(run(), IndexPhase::kCanceled);
+  EXPECT_EQ(events_.back(), "canceled 2");
+  EXPECT_EQ(video_versions(), (std::vector<std::pair<std::string, int64_t>>{
+                                  {"a.mp4", 2213}, {"b.mp4", 2213}, {"c.mp4", 0}}));
+  EXPECT_EQ(std::count(services_.log.begin(), services_.log.end(), "group"), 0);
+}
+
+TEST_F(FolderJobTest, JpegCropsAreWrittenAsTheyCame) {
+  add_video("a.mp4");
+  services_.tracking.jpeg_crops = true;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  auto conn = index_->lock_conn();
+  auto st = conn->prepare("SELECT id FROM faces ORDER BY id LIMIT 1");
+  ASSERT_TRUE(st && *st->step());
+  std::ifstream in(index_->face_crop_path(st->column_int64(0)), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\xFF\xD8 fake jpeg");
+}
+
+}  // namespace
+}  // namespace lumetra::index

@@ -1,0 +1,58 @@
+#include "indexing/regroup.h"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "indexing/face_services.h"
+
+namespace lumetra::index {
+namespace {
+
+// A regrouping was asked for and has not started yet.
+std::atomic<bool> g_requested{false};
+// A regroup thread exists and looks at g_requested again before it ends.
+std::atomic<bool> g_running{false};
+
+// One grouping run; true when it changed something.
+bool regroup_once(const AppHandle& app) {
+  if (!app.face_services || !app.index) return false;
+  try {
+    Result<faces::GroupingStats> stats =
+        app.face_services->run_grouping(*app.index, app.index->now_ms());
+    return stats && stats->changed();
+  } catch (const std::exception&) {
+    // A poisoned lock abandons this run only; the thread must live on to clear g_running, or
+    // no regrouping would ever start again.
+    return false;
+  }
+}
+
+}  // namespace
+
+void request_regroup(AppHandle app) {
+  g_requested.store(true);
+  if (g_running.exchange(true)) return;  // the running thread will see the request
+  ThreadStarter start = app.start_thread;
+  if (!start([app = std::move(app)]() mutable { regroup_loop(std::move(app)); })) {
+    // No thread: give the next request the chance to start one; the request stays pending.
+    g_running.store(false);
+  }
+}
+
+void regroup_loop(AppHandle app) {
+  for (;;) {
+    if (!g_requested.exchange(false)) {
+      g_running.store(false);
+      if (!g_requested.load()) return;
+      // A request arrived between the two looks: serve it, unless a new thread took over.
+      if (g_running.exchange(true)) return;
+      continue;
+    }
+    if (regroup_once(app) && app.shell) {
+      (void)app.shell->emit(kPeopleChangedEvent, "null");
+    }
+  }
+}
+
+}  // namespace lumetra::index

@@ -1,0 +1,30 @@
+// Background regrouping of faces into people after a change by hand (a face assigned, added,
+// dismissed or removed, people merged or renamed): the command asks with request_regroup and
+// returns at once; a thread of its own runs the grouping and tells the pages with
+// "people-changed" when the grouping changed anything.
+//
+// Thread contract: request_regroup may be called from any thread, any number of times at once.
+// Two process-wide flags guarantee that at most one regroup thread runs and that every request
+// is followed by a grouping that starts after it; requests that arrive while a grouping runs are
+// served together by one more run.
+#pragma once
+
+#include <string_view>
+
+#include "indexing/worker.h"
+
+namespace lumetra::index {
+
+inline constexpr std::string_view kPeopleChangedEvent = "people-changed";
+
+// Asks for a regrouping and starts the regroup thread (through app.start_thread) unless one
+// runs. Never fails: when no thread can be started, the request stays pending and the next
+// request tries again.
+void request_regroup(AppHandle app);
+
+// The regroup thread's body: runs the grouping of app.face_services while requests are pending,
+// emits "people-changed" (payload null) after a run that changed something, and ends when no
+// request is left. Grouping errors and failed emits are dropped.
+void regroup_loop(AppHandle app);
+
+}  // namespace lumetra::index

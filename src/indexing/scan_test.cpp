@@ -1,0 +1,425 @@
+// The folder scan end to end: a library folder made by the test, the real database, extraction
+// and the stand-in models.
+#include "indexing/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "imaging/jpeg_writer.h"
+#include "extract/thumbnail.h"
+#include "pdf/engine.h"
+#include "runtime/model_runtime.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/pdf_writer.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/stand_in_models.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::index::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Event {
+  IndexPhase phase;
+  uint64_t done;
+  uint64_t total;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << to_text(e.phase) << "(" << e.done << "," << e.total << ")";
+}
+
+void write_picture(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
+  imaging::Image image{64, 48, imaging::PixelFormat::kRgb, {}};
+  for (size_t i = 0; i < 64 * 48; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(imaging::write_jpeg(image, path));
+}
+
+settings::LibraryFolder make_folder(const std::string& id, const fs::path& path) {
+  settings::LibraryFolder f;
+  f.id = id;
+  f.path = path;
+  return f;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(lib());
+    folder_ = make_folder("lib", lib());
+    settings_.folders = {folder_};
+    settings_.read_text_in_images = false;
+    auto index = SearchIndex::open(data(), settings_);
+    ASSERT_TRUE(index);
+    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
+    index_->set_wall_clock([this] { return now_; });
+    std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
+    const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
+    runtime_ = std::make_shared<runtime::ModelRuntime>(
+        test::install_stand_in_variant(data(), settings::ModelVariant::kCompact, tokenizer));
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path lib() const { return tmp_.path() / "lib"; }
+
+  // Scans `folder` (the library folder by default) and keeps its job's counters and events.
+  Result<IndexPhase> scan(std::optional<settings::LibraryFolder> folder = std::nullopt) {
+    events_.clear();
+    job_ = IndexJob{settings_, data(), index_, runtime_, nullptr, nullptr, 0, 0};
+    job_.progress = [this](IndexProgress p) {
+      events_.push_back({p.phase, p.done, p.total});
+      if (on_event_) on_event_(p);
+    };
+    return scan_folder(job_, folder.value_or(folder_));
+  }
+
+  int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
+  void exec(const std::string& sql) {
+    auto conn = index_->lock_conn();
+    ASSERT_TRUE(conn->exec(sql.c_str())) << sql;
+  }
+  std::vector<std::string> texts(const std::string& sql) {
+    auto conn = index_->lock_conn();
+    Result<db::Statement> st = conn->prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    std::vector<std::string> out;
+    while (st && *st->step()) out.emplace_back(st->column_text(0));
+    return out;
+  }
+  std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+  test::TempDir tmp_;
+  settings::LibraryFolder folder_;
+  settings::Settings settings_;
+  std::shared_ptr<SearchIndex> index_;
+  std::shared_ptr<runtime::ModelRuntime> runtime_;
+  IndexJob job_;
+  std::vector<Event> events_;
+  std::function<void(const IndexProgress&)> on_event_;
+  int64_t now_ = 1'000'000'000'000;
+};
+
+TEST(ScanRulesTest, KindsPrefixesNestingAndBatches) {
+  struct KindCase {
+    const char* name;
+    std::optional<FileKind> kind;
+    bool unsupported;
+  };
+  for (const KindCase& c :
+       {KindCase{"a.JPG", FileKind::kImage, false}, KindCase{"clip.MOV", FileKind::kVideo, false},
+        KindCase{"r.pdf", FileKind::kDocument, false}, KindCase{"IMG_1.HEIC", std::nullopt, true},
+        KindCase{"notes.xyz", std::nullopt, false}, KindCase{".jpg", std::nullopt, false},
+        KindCase{"README", std::nullopt, false}}) {
+    EXPECT_EQ(kind_from_extension(fs::path("/x") / c.name), c.kind) << c.name;
+    EXPECT_EQ(is_unsupported_extension(fs::path("/x") / c.name), c.unsupported) << c.name;
+  }
+  EXPECT_EQ(folder_prefix("/a/b"), "/a/b/");
+  EXPECT_EQ(folder_prefix("/a/b/"), "/a/b/");
+
+  const settings::LibraryFolder a = make_folder("a", "/a");
+  const settings::LibraryFolder folders[] = {a, make_folder("b", "/a/b"), make_folder("c", "/a/bc"),
+                                             make_folder("d", "/a")};
+  EXPECT_EQ(nested_folders_next(folders, a), (std::vector<fs::path>{"/a/b", "/a/bc"}));
+
+  auto batches = [](std::vector<FileKind> kinds) {
+    std::vector<ScanEntry> entries;
+    for (FileKind k : kinds) entries.push_back({"/f", 0, 0, k, {}});
+    std::vector<size_t> sizes;
+    for (size_t next = 0; next < entries.size();)
+      sizes.push_back(next_batch(entries, &next).size());
+    return sizes;
+  };
+  EXPECT_EQ(batches(std::vector<FileKind>(9, FileKind::kVideo)),
+            (std::vector<size_t>{2, 2, 2, 2, 1}));
+  EXPECT_EQ(batches(std::vector<FileKind>(10, FileKind::kImage)), (std::vector<size_t>{8, 2}));
+}
+
+TEST(ScanRulesTest, ChangeRule) {
+  const db::ExistingRow base{"/f/a.jpg", 10, 20, "compact", "standard", false, {}, "f", "f:1", {}};
+  struct Case {
+    const char* what;
+    std::function<void(db::ExistingRow&)> change;
+    bool to_index;
+  };
+  const Case cases[] = {
+      {"unchanged", [](db::ExistingRow&) {}, false},
+      {"size", [](db::ExistingRow& r) { r.size = 11; }, true},
+      {"time", [](db::ExistingRow& r) { r.modified = 21; }, true},
+      {"no model", [](db::ExistingRow& r) { r.model.reset(); }, true},
+      {"other detail", [](db::ExistingRow& r) { r.detail = "high"; }, true},
+      {"locked", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "locked"; }, true},
+      {"model", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "model"; }, true},
+      {"unreadable", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "unreadable"; },
+       false},
+      {"no reason", [](db::ExistingRow& r) { r.failed = true; }, false},
+  };
+  for (const Case& c : cases) {
+    db::ExistingRow row = base;
+    c.change(row);
+    const ExistingRows rows{{row.path, row}};
+    Split split =
+        split_changed({{"/f/a.jpg", 10, 20, FileKind::kImage, {}}}, rows, "compact", "standard");
+    EXPECT_EQ(split.to_index.size(), c.to_index ? 1u : 0u) << c.what;
+  }
+  EXPECT_EQ(split_changed({{"/f/new.jpg", 1, 1, FileKind::kImage, {}}}, {}, "compact", "standard")
+                .to_index.size(),
+            1u);
+}
+
+TEST_F(ScanTest, NewFolderIsIndexedWithItsSkippedFilesAndEvents) {
+  write_picture(lib() / "red.jpg", 250, 0, 0);
+  write_picture(lib() / "sub" / "blue.jpg", 0, 0, 250);
+  write_picture(lib() / ".hidden.jpg", 0, 250, 0);
+  write_picture(lib() / ".cache" / "x.jpg", 0, 250, 0);
+  std::ofstream(lib() / "IMG_1.HEIC") << "heic";
+  std::ofstream(lib() / "notes.xyz") << "?";
+  std::ofstream(lib() / "clip.MOV") << "not really";
+  std::ofstream(lib() / "broken.jpg") << "no picture";
+
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 2u);
+  EXPECT_EQ(job_.failed, 1u);
+  EXPECT_EQ(events_.front(), (Event{IndexPhase::kScanning, 0, 0}));
+  EXPECT_EQ(events_[1], (Event{IndexPhase::kIndexing, 0, 3}));
+  EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 3, 3}));
+  EXPECT_EQ(events_.size(), 6u);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE failed = 0 AND hash LIKE 'f:%'"), 2);
+  EXPECT_EQ(texts("SELECT fail_reason FROM files WHERE failed = 1"),
+            std::vector<std::string>{"unreadable"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 2);
+  EXPECT_EQ(index_->read_chunk_vectors([](const EmbeddingStore& s) { return s.rows(); }), 2u);
+  const fs::path red_thumb = thumb_path(index_->thumbs_dir(), lib() / "red.jpg");
+  EXPECT_EQ(texts("SELECT thumb FROM files WHERE name = 'red.jpg'"),
+            std::vector<std::string>{red_thumb.string()});
+  EXPECT_TRUE(fs::exists(red_thumb));
+  EXPECT_EQ(texts("SELECT name || ' ' || reason FROM skipped ORDER BY name"),
+            (std::vector<std::string>{"IMG_1.HEIC unsupported", "clip.MOV needsVideoSupport"}));
+
+  // Nothing changed: nothing to do, and the model is not needed.
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(events_,
+            (std::vector<Event>{{IndexPhase::kScanning, 0, 0}, {IndexPhase::kDone, 0, 0}}));
+}
+
+TEST_F(ScanTest, RenamedCopiedMovedAndReturningFilesReuseTheirWork) {
+  write_picture(lib() / "a.jpg", 250, 0, 0);
+  write_picture(lib() / "b.jpg", 0, 0, 250);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  ASSERT_EQ(job_.added, 2u);
+  const std::string a_id = std::to_string(count("SELECT id FROM files WHERE name = 'a.jpg'"));
+  exec("INSERT INTO favorites (file_id, added_at) VALUES (" + a_id +
+       ", 5);"
+       "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding) VALUES (" +
+       a_id + ", 0, 0, 1, 1, 1, 1, 'compact', x'0000803f7f00')");
+
+  // Renamed into a sub-folder, and b copied: no file is extracted again.
+  fs::create_directories(lib() / "sub");
+  fs::rename(lib() / "a.jpg", lib() / "sub" / "a2.jpg");
+  fs::copy_file(lib() / "b.jpg", lib() / "b copy.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 0u);
+  EXPECT_EQ(texts("SELECT name FROM files ORDER BY name"),
+            (std::vector<std::string>{"a2.jpg", "b copy.jpg", "b.jpg"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM favorites"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE file_id IS NOT NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM retired_files"), 0);
+  // Every row shows a thumbnail of its own.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT thumb) FROM files"), 3);
+  for (const std::string& thumb : texts("SELECT thumb FROM files")) EXPECT_TRUE(fs::exists(thumb));
+
+  // A new file at the old name does not overwrite what the renamed row shows.
+  const std::string a2_thumb = texts("SELECT thumb FROM files WHERE name = 'a2.jpg'").at(0);
+  write_picture(lib() / "a.jpg", 0, 250, 0);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 1u);
+  EXPECT_NE(texts("SELECT thumb FROM files WHERE name = 'a.jpg'").at(0), a2_thumb);
+
+  // Deleted: retired with its favorite and face; back under another name: restored.
+  fs::rename(lib() / "sub" / "a2.jpg", tmp_.path() / "away.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM retired_files WHERE favorite_at = 5"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE retired_id IS NOT NULL"), 1);
+  EXPECT_TRUE(fs::exists(a2_thumb));
+  fs::rename(tmp_.path() / "away.jpg", lib() / "back.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM retired_files"), 0);
+  const std::string back_id = std::to_string(count("SELECT id FROM files WHERE name = 'back.jpg'"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM favorites WHERE file_id = " + back_id), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE file_id = " + back_id), 1);
+
+  // Touched only: the own row takes the new time; nothing is extracted.
+  const auto later = fs::last_write_time(lib() / "b.jpg") + std::chrono::hours(1);
+  fs::last_write_time(lib() / "b.jpg", later);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 0u);
+  EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 1, 1}));
+}
+
+TEST_F(ScanTest, FileMovedFromAnotherFolderTakesItsRowAlong) {
+  const fs::path other = tmp_.path() / "other";
+  const settings::LibraryFolder other_folder = make_folder("other", other);
+  settings_.folders.push_back(other_folder);
+  write_picture(other / "p.jpg", 10, 200, 10);
+  ASSERT_EQ(scan(other_folder), IndexPhase::kDone);
+  ASSERT_EQ(job_.added, 1u);
+  exec("INSERT INTO favorites (file_id, added_at) SELECT id, 9 FROM files");
+
+  fs::rename(other / "p.jpg", lib() / "p.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 0u);
+  EXPECT_EQ(texts("SELECT folder_id || ' ' || name FROM files"),
+            std::vector<std::string>{"lib p.jpg"});
+  EXPECT_EQ(count("SELECT added_at FROM favorites"), 9);
+}
+
+TEST_F(ScanTest, NestedFolderIsNeitherWalkedNorRetiredAndAdoptsItsRows) {
+  write_picture(lib() / "b" / "x.jpg", 1, 2, 3);
+  write_picture(lib() / "bc" / "y.jpg", 3, 2, 1);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'lib'"), 2);
+
+  const settings::LibraryFolder nested = make_folder("b", lib() / "b");
+  settings_.folders.push_back(nested);
+  ASSERT_EQ(scan(), IndexPhase::kDone);  // /lib no longer walks /lib/b, and keeps its rows
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+  ASSERT_EQ(scan(nested), IndexPhase::kDone);
+  EXPECT_EQ(texts("SELECT folder_id FROM files ORDER BY path"),
+            (std::vector<std::string>{"b", "lib"}));
+}
+
+TEST_F(ScanTest, AbsentFolderKeepsItsRows) {
+  write_picture(lib() / "a.jpg", 250, 0, 0);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  fs::rename(lib(), tmp_.path() / "unplugged");
+  Result<IndexPhase> phase = scan();
+  ASSERT_FALSE(phase);
+  EXPECT_EQ(phase.error().kind(), AppError::Kind::kFolderUnavailable);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+}
+
+// Unreadable folders need a user that permissions apply to: as root the scan runs in a child
+// that drops to "nobody". No model or thread pool is used there: every row is up to date.
+TEST_F(ScanTest, UnreadableFoldersProtectTheirRows) {
+  write_picture(lib() / "locked" / "x.jpg", 250, 0, 0);
+  write_picture(lib() / "y.jpg", 0, 250, 0);
+  write_picture(lib() / "z.jpg", 0, 0, 250);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  fs::remove(lib() / "z.jpg");
+
+  auto check = [&] {
+    ::chmod((lib() / "locked").c_str(), 0);
+    Result<IndexPhase> phase = scan();
+    EXPECT_EQ(phase, IndexPhase::kDone);
+    EXPECT_EQ(texts("SELECT name FROM files ORDER BY name"),
+              (std::vector<std::string>{"x.jpg", "y.jpg"}));
+    EXPECT_EQ(texts("SELECT name || ' ' || reason FROM skipped"),
+              std::vector<std::string>{"locked inaccessible"});
+    ::chmod(lib().c_str(), 0);
+    phase = scan();
+    ASSERT_FALSE(phase);
+    EXPECT_EQ(phase.error().kind(), AppError::Kind::kFolderUnreadable);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+  };
+  if (::geteuid() != 0) return check();
+  // The child writes through the library connection it inherited; files it opens itself
+  // (thumbnails, the folder) are reached with nobody's rights.
+  ASSERT_EQ(::chown(lib().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((lib() / "locked").c_str(), 65534, 65534), 0);
+  ::chmod(tmp_.path().c_str(), 0755);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    check();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::chmod(lib().c_str(), 0755);
+  ::chmod((lib() / "locked").c_str(), 0755);
+}
+
+TEST_F(ScanTest, PurgeDropsRetiredRowsAfterThirtyDays) {
+  write_picture(lib() / "a.jpg", 250, 0, 0);
+  write_picture(lib() / "b.jpg", 0, 250, 0);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  fs::remove(lib() / "a.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  now_ += 1;
+  fs::remove(lib() / "b.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  const std::vector<std::string> thumbs = texts("SELECT thumb FROM retired_files ORDER BY id");
+  ASSERT_EQ(thumbs.size(), 2u);
+
+  now_ += kRetiredKeepMs;  // a is a millisecond older than 30 days, b exactly 30 days old
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM retired_files"), 1);
+  EXPECT_FALSE(fs::exists(thumbs[0]));
+  EXPECT_TRUE(fs::exists(thumbs[1]));
+}
+
+TEST_F(ScanTest, CancelAndPauseAtTheirPoints) {
+  for (int i = 0; i < 3; ++i)
+    write_picture(lib() / ("p" + std::to_string(i) + ".jpg"), 80 * i, 9, 9);
+  bool paused = false;
+  on_event_ = [&](const IndexProgress& p) {
+    if (p.phase == IndexPhase::kIndexing && p.done == 1 && !paused) {
+      paused = true;
+      index_->set_user_hold(true);
+    } else if (p.phase == IndexPhase::kPaused) {
+      index_->set_user_hold(false);
+    } else if (p.phase == IndexPhase::kIndexing && p.done == 2) {
+      index_->cancel_jobs(false);
+    }
+  };
+  ASSERT_EQ(scan(), IndexPhase::kCanceled);
+  EXPECT_EQ(events_, (std::vector<Event>{{IndexPhase::kScanning, 0, 0},
+                                         {IndexPhase::kIndexing, 0, 3},
+                                         {IndexPhase::kIndexing, 1, 3},
+                                         {IndexPhase::kPaused, 1, 3},
+                                         {IndexPhase::kIndexing, 1, 3},
+                                         {IndexPhase::kIndexing, 2, 3},
+                                         {IndexPhase::kCanceled, 2, 3}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
+
+  // The next job clears the flag; the file left over is indexed then.
+  on_event_ = nullptr;
+  const std::string id = "lib";
+  index_->enqueue(std::span(&id, 1));
+  index_->next_job();
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 1u);
+}
+
+TEST_F(ScanTest, DocumentsAndTheirFullText) {
+  SKIP_UNDER_ASAN();
+  if (!pdf::engine_loaded()) {
+    std::ofstream(lib() / "r.pdf") << test::make_pdf({test::TestPage({"x"})});
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+    EXPECT_EQ(texts("SELECT reason FROM skipped"), std::vector<std::string>{"needsPdfSupport"});
+    pdf::load_engine({LUMETRA_RESOURCE_DIR});
+  }
+  ASSERT_TRUE(pdf::engine_loaded());
+  std::ofstream(lib() / "report.final.pdf") << test::make_pdf({test::TestPage(
+      {"The lighthouse keeper writes down the weather of every day in this book."})});
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'lighthouse'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM skipped"), 0);
+  EXPECT_EQ(
+      index_->read_chunk_vectors([](const EmbeddingStore& s) { return s.rows() > 0 && s.text(0); }),
+      true);
+}
+
+}  // namespace
+}  // namespace lumetra::index::scan

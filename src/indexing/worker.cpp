@@ -1,0 +1,136 @@
+#include "indexing/worker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "indexing/pool.h"
+#include "settings/cpu_limit.h"
+
+namespace lumetra::index {
+namespace {
+
+using std::chrono::steady_clock;
+
+std::string count_text(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+std::optional<settings::LibraryFolder> find_folder(const settings::Settings& settings,
+                                                   const std::string& id) {
+  auto it = std::find_if(settings.folders.begin(), settings.folders.end(),
+                         [&](const settings::LibraryFolder& f) { return f.id == id; });
+  if (it == settings.folders.end()) return std::nullopt;
+  return *it;
+}
+
+// Runs one folder's job on a pool of its own. An exception from the job (a poisoned lock) ends
+// that folder like an error, so the worker goes on with the next one.
+Result<IndexPhase> run_folder(const AppHandle& app, IndexJob& job,
+                              const settings::LibraryFolder& folder, unsigned threads) {
+  std::unique_ptr<IndexPool> pool = LM_TRY(IndexPool::create(threads));
+  try {
+    return pool->run([&] { return app.index_folder(job, folder); });
+  } catch (const std::exception& e) {
+    return fail(AppError::io(e.what()));
+  }
+}
+
+void notify_if_due(const AppHandle& app, steady_clock::time_point started, uint64_t added,
+                   uint64_t failed) {
+  if (added == 0 && failed == 0) return;
+  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(app.clock() - started);
+  if (ran < kEndOfRunMinimum) return;
+  if (!app.settings->snapshot().notify_when_done) return;
+  if (app.shell->main_window_focused()) return;
+  (void)app.shell->show_notification(kEndOfRunTitle, end_of_run_body(added, failed));
+}
+
+void work_through_queue(const AppHandle& app) {
+  const steady_clock::time_point started = app.clock();
+  uint64_t added = 0;
+  uint64_t failed = 0;
+  std::shared_ptr<ShellServices> shell = app.shell;
+  const ProgressFn progress = [shell](IndexProgress p) {
+    emit_index_progress(*shell, std::move(p));
+  };
+
+  while (std::optional<std::string> id = app.index->next_job()) {
+    std::optional<settings::LibraryFolder> folder = find_folder(app.settings->snapshot(), *id);
+    if (!folder) continue;
+
+    IndexJob job{.settings = app.settings->snapshot(),
+                 .data_root = app.settings->data_root(),
+                 .index = app.index,
+                 .runtime = app.runtime,
+                 .progress = progress,
+                 .faces = app.faces};
+    const unsigned threads = settings::thread_count(job.settings.cpu_limit);
+    app.runtime->set_threads(threads);
+
+    Result<IndexPhase> outcome = run_folder(app, job, *folder, threads);
+    if (outcome) {
+      added += job.added;
+      failed += job.failed;
+    } else {
+      progress(IndexProgress{.folder_id = *id,
+                             .phase = IndexPhase::kFailed,
+                             .message = outcome.error().message(),
+                             .step = IndexStep::kFiles});
+    }
+  }
+
+  if (app.faces) app.faces->unload();
+  notify_if_due(app, started, added, failed);
+}
+
+}  // namespace
+
+Result<void> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return fail(AppError::io(e.code()));
+  }
+}
+
+std::string end_of_run_body(uint64_t added, uint64_t failed) {
+  std::string body = count_text(added) + " added to search.";
+  if (failed != 0) body += " " + count_text(failed) + " couldn't be added. See Library health.";
+  return body;
+}
+
+void enqueue_folders(AppHandle app, std::vector<std::string> folder_ids) {
+  std::shared_ptr<SearchIndex> index = app.index;
+  if (!index->enqueue(folder_ids)) return;
+  ThreadStarter start = app.start_thread;
+  Result<void> started = start([app = std::move(app)]() mutable { run_worker(std::move(app)); });
+  if (started) return;
+  // Nobody will look at the queue: leave it idle so that the next enqueue starts a worker.
+  index->lock_jobs()->running = false;
+  std::fprintf(stderr, "lumetra: the indexing worker could not start: %s\n",
+               started.error().message().c_str());
+}
+
+void run_worker(AppHandle app) {
+  try {
+    work_through_queue(app);
+  } catch (const std::exception& e) {
+    // A lock met poisoned outside a folder's job: this worker cannot go on. Unless "job lock"
+    // itself is the poisoned one, leave the queue idle so that a later enqueue can start again.
+    std::fprintf(stderr, "lumetra: the indexing worker stopped: %s\n", e.what());
+    try {
+      SearchIndex::Jobs jobs = app.index->lock_jobs();
+      jobs->running = false;
+      jobs->current.reset();
+    } catch (const LockPoisoned&) {
+    }
+  }
+}
+
+}  // namespace lumetra::index

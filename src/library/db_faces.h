@@ -1,0 +1,99 @@
+// The statements the faces passes run on the library connection: one-off statements with
+// parameters, an existence test, (id, path) row readers, the face and box rows of a file and the
+// videos a video faces pass still has to look at.
+//
+// Thread contract: as db.h; every function here runs on a connection or statement the caller
+// holds under "index lock". Errors are AppError::Database; the caller applies the damage rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "library/db.h"
+
+namespace lumetra::index {
+
+namespace db {
+
+// A parameter of execute: NULL, an integer, a real or a text.
+using Param = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+// Runs one statement with `params` bound to ?1, ?2 ... and returns the number of rows it
+// changed. Errors: AppError::Database, also (kind kWrongType) when the statement returns a row.
+Result<int> execute(Database& conn, std::string_view sql, std::span<const Param> params = {});
+
+// Whether `statement`, with `text` bound to ?1, returns at least one row. The statement is
+// reset first, so it can be reused.
+Result<bool> exists_text(Statement& statement, std::string_view text);
+
+// A files row as the faces passes read it.
+struct IdPath {
+  int64_t id = 0;
+  std::string path;
+
+  bool operator==(const IdPath&) const = default;
+};
+
+// The next (id, path) row of a running query over those two columns, or nothing at its end. A
+// failed step also gives nothing and puts its error in `*error`, so a loop over the rows ends.
+std::optional<IdPath> next_id_path(Statement& rows, std::optional<AppError>* error);
+
+// The videos of `folder_id` that did not fail and whose faces_ver is none of `satisfied`, in id
+// order.
+Result<std::vector<IdPath>> videos_needing_faces(Database& conn, std::string_view folder_id,
+                                                 std::span<const int64_t> satisfied);
+
+}  // namespace db
+
+namespace indexer {
+
+// The photo faces pass's version in faces_ver.
+inline constexpr int64_t kPhotoFacesVersion = 13;
+
+inline constexpr std::string_view kPhotosNeedingFacesSql =
+    "SELECT id, path FROM files WHERE folder_id = ?1 AND kind = 'image' AND failed = 0 AND "
+    "faces_ver != ?2 ORDER BY id";
+inline constexpr std::string_view kFacesOfFileSql =
+    "SELECT id, x, y, w, h, person_id, assigned_by FROM faces WHERE file_id = ?1 AND manual = 0 "
+    "ORDER BY id";
+inline constexpr std::string_view kBlockedBoxesSql =
+    "SELECT x, y, w, h FROM faces WHERE file_id = ?1 AND manual = 1 UNION ALL SELECT x, y, w, h "
+    "FROM face_dismissals WHERE file_id = ?1";
+inline constexpr std::string_view kUngroupedFacesSql =
+    "SELECT 1 FROM faces WHERE file_id IS NOT NULL AND tier = ?1 AND grouped = 0 LIMIT 1";
+
+// A detected face of a file with its person assignment; the box as fractions of the picture.
+struct FaceRow {
+  int64_t id = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+  std::optional<int64_t> person_id;
+  std::optional<std::string> assigned_by;
+
+  bool operator==(const FaceRow&) const = default;
+};
+
+// A user-drawn or dismissed box.
+struct BoxRow {
+  float x = 0, y = 0, w = 0, h = 0;
+
+  bool operator==(const BoxRow&) const = default;
+};
+
+// The current row of a statement over (id, x, y, w, h, person_id, assigned_by).
+Result<FaceRow> face_row(const db::Statement& row);
+// The current row of a statement over (x, y, w, h).
+Result<BoxRow> box_row(const db::Statement& row);
+
+// Every row of a prepared and bound kFacesOfFileSql, in row order, or the first error.
+Result<std::vector<FaceRow>> load_faces_of_file(db::Statement& rows);
+
+}  // namespace indexer
+
+}  // namespace lumetra::index

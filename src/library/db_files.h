@@ -1,0 +1,205 @@
+// The statements that keep the `files` rows of the library in line with the disk: storing one
+// file with its chunks, retiring and purging vanished files, reusing an earlier row's work by
+// fingerprint, duplicating faces, and the small per-folder records (skipped files, text read in
+// pictures, fingerprints). Each multi-statement operation runs in one transaction of its own.
+//
+// Thread contract: every function runs on the caller's connection; for the library connection
+// the caller holds "index lock". Nothing here touches a file on disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "library/db.h"
+#include "library/store.h"
+
+namespace lumetra::index::db {
+
+// Every column storing writes to a `files` row.
+struct FileRowValues {
+  std::string folder_id;
+  std::string path;
+  std::string name;
+  std::string kind;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<std::string> thumb;
+  bool failed = false;
+  int64_t indexed_at = 0;
+  std::string model;
+  std::string detail;
+  std::optional<uint32_t> duration;
+  std::optional<std::string> fail_reason;
+  std::optional<std::string> hash;
+  std::optional<bool> text_read;
+};
+
+// One chunk to store, its vector already in the stored form.
+struct ChunkValues {
+  store::QuantizedVector vector;
+  std::optional<std::string> text;
+  std::optional<uint32_t> page;
+  std::optional<uint32_t> time_ms;
+};
+
+struct WrittenFile {
+  int64_t file_id = 0;
+  std::vector<int64_t> chunk_ids;  // in the order of the chunks given
+  // The row's former thumbnail when it changed and no other row names it: the caller deletes it.
+  std::optional<std::string> unused_thumb;
+};
+
+// Upserts the row by path, replaces its chunks and resets `faces_ver` unless the fingerprint is
+// unchanged, in one transaction. Errors: AppError::Database (nothing is changed).
+Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
+                               std::span<const ChunkValues> chunks);
+
+// Whether any `files` or `retired_files` row names `thumb`. Errors: AppError::Database.
+Result<bool> thumb_in_use(Database& db, std::string_view thumb);
+
+struct RetiredPaths {
+  std::vector<int64_t> removed_file_ids;
+  // Thumbnails of deleted (not retired) rows that no remaining row names.
+  std::vector<std::string> unused_thumbs;
+};
+
+// Moves the rows of `paths` to `retired_files` (rows with a fingerprint that did not fail) or
+// deletes them, in one transaction. A path without a row changes nothing.
+// Errors: AppError::Database (nothing is changed).
+Result<RetiredPaths> retire_paths(Database& db, std::span<const std::string> paths,
+                                  int64_t retired_at);
+
+// Deletes the retired rows retired before `before`, in one transaction; returns their thumbnails
+// that no remaining row names. Errors: AppError::Database (nothing is changed).
+Result<std::vector<std::string>> purge_retired(Database& db, int64_t before);
+
+// Gives the rows of `paths` to `folder_id`, without a transaction: the first error stops, the
+// updates before it stay. Errors: AppError::Database.
+Result<void> move_paths_to_folder(Database& db, std::span<const std::string> paths,
+                                  std::string_view folder_id);
+
+struct SkippedRow {
+  std::string path;
+  std::string name;
+  std::string reason;
+};
+
+// Replaces the folder's `skipped` rows by `rows`, seen at `seen_at`, in one transaction.
+// Errors: AppError::Database (nothing is changed).
+Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,
+                                  std::span<const SkippedRow> rows, int64_t seen_at);
+
+// Gives every chunk of the picture at `path` the text (when present) and sets `text_read`, in
+// one transaction. Errors: AppError::Database (nothing is changed).
+Result<void> store_read_text(Database& db, std::string_view path,
+                             const std::optional<std::string>& text, bool text_read);
+
+// Single updates, without a transaction. Errors: AppError::Database.
+Result<void> touch_file(Database& db, std::string_view path, uint64_t size, int64_t modified,
+                        int64_t indexed_at);
+Result<void> set_thumb(Database& db, int64_t file_id, std::string_view thumb);
+Result<std::optional<std::string>> thumb_by_id(Database& db, int64_t file_id);
+
+// Where the library says a file is: its path and the id of the library folder holding it.
+struct FileLocation {
+  std::string path;
+  std::string folder_id;
+};
+
+// The location of the `files` row `file_id`, or nothing when there is no such row.
+// Errors: AppError::Database.
+Result<std::optional<FileLocation>> location_by_id(Database& db, int64_t file_id);
+
+// Sets `hash` of each (path, fingerprint) in one transaction. Errors: AppError::Database.
+Result<void> store_hashes(Database& db,
+                          std::span<const std::pair<std::string, std::string>> hashes);
+
+// Duplicates the faces (with their rejections), face tracks and dismissed boxes of file
+// `source` for file `target` and copies its `faces_ver`, in one transaction. Returns the
+// (source face, new face) id pairs in source id order. Errors: AppError::Database.
+Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(Database& db, int64_t source,
+                                                            int64_t target);
+
+// The chunk store entries of one live file, in chunk id order. Errors: AppError::Database.
+Result<std::vector<StoreEntry>> chunk_vectors_of_file(Database& db, int64_t file_id);
+
+// --- Reuse by fingerprint.
+
+struct ReuseQuery {
+  std::string hash;
+  std::string kind;
+  std::string model;
+  std::string detail;
+  bool sampled = false;  // an "s:" fingerprint also needs an equal modification time
+  int64_t modified = 0;
+};
+
+struct ReuseCandidate {
+  enum class Kind : uint8_t { kRetired, kLive };
+  Kind kind = Kind::kRetired;
+  int64_t id = 0;
+  std::string path;       // live rows only
+  std::string folder_id;  // live rows only
+};
+
+// The retired rows matching `query`, newest first, then the live rows that did not fail.
+// Errors: AppError::Database.
+Result<std::vector<ReuseCandidate>> reuse_candidates(Database& db, const ReuseQuery& query);
+
+enum class ReuseSource : uint8_t { kRetired, kMoved, kCopy };
+
+// The target row of a reuse; the other columns come from the source.
+struct ReuseTarget {
+  std::string folder_id;
+  std::string path;
+  std::string name;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t indexed_at = 0;
+  std::string hash;
+};
+
+struct ReusedRow {
+  int64_t target_id = 0;
+  std::optional<std::string> thumb;  // the target's thumbnail as it now stands
+};
+
+// Makes `target` a row with the work of the source row `source_id`, in one transaction:
+// takes over (retired, moved) or copies (copy) its chunks, faces, tracks, dismissed boxes and
+// favorite as the kind of source says. Returns nothing, with nothing changed, when the source
+// row no longer exists. Errors: AppError::Database (nothing is changed).
+Result<std::optional<ReusedRow>> take_over(Database& db, ReuseSource kind, int64_t source_id,
+                                           const ReuseTarget& target);
+
+// --- The folder scan's view of a folder.
+
+// One `files` row as the scan compares it with the disk.
+struct ExistingRow {
+  std::string path;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  std::optional<std::string> model;
+  std::optional<std::string> detail;
+  bool failed = false;
+  std::optional<std::string> fail_reason;
+  std::string folder_id;
+  std::optional<std::string> hash;
+  std::optional<bool> text_read;
+};
+
+// Reads one row of the existing-rows query (columns path, size, modified, model, detail,
+// failed, fail_reason, folder_id, hash, text_read).
+ExistingRow existing_row(const Statement& row);
+
+// Every row whose path text starts with `prefix`. Errors: AppError::Database.
+Result<std::vector<ExistingRow>> existing_rows(Database& db, std::string_view prefix);
+
+}  // namespace lumetra::index::db

@@ -1,0 +1,323 @@
+#include "library/db_schema.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "library/store.h"
+
+namespace lumetra::index::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Run on every open, whatever the version. Tables carry only their created columns; the columns
+// added later come from kAddedColumns, so a new and a migrated database end up alike.
+constexpr const char* kCreateSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  folder_id TEXT NOT NULL,
+  path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  width INTEGER,
+  height INTEGER,
+  thumb TEXT,
+  failed INTEGER NOT NULL DEFAULT 0,
+  indexed_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS files_folder ON files (folder_id);
+
+CREATE TABLE IF NOT EXISTS skipped (
+  folder_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  name TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  seen_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS skipped_folder ON skipped (folder_id);
+
+CREATE TABLE IF NOT EXISTS retired_files (
+  id INTEGER PRIMARY KEY,
+  hash TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  model TEXT,
+  detail TEXT,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  width INTEGER,
+  height INTEGER,
+  thumb TEXT,
+  duration INTEGER,
+  retired_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS retired_hash ON retired_files (hash);
+
+CREATE TABLE IF NOT EXISTS retired_chunks (
+  retired_id INTEGER NOT NULL REFERENCES retired_files (id) ON DELETE CASCADE,
+  page INTEGER,
+  time_ms INTEGER,
+  text TEXT,
+  embedding BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS retired_chunks_file ON retired_chunks (retired_id);
+
+CREATE TABLE IF NOT EXISTS chunks (
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files (id) ON DELETE CASCADE,
+  page INTEGER,
+  text TEXT,
+  embedding BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS chunks_file ON chunks (file_id);
+
+CREATE TABLE IF NOT EXISTS favorites (
+  file_id INTEGER PRIMARY KEY REFERENCES files (id) ON DELETE CASCADE,
+  added_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS faces (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER REFERENCES files (id) ON DELETE CASCADE,
+  retired_id INTEGER REFERENCES retired_files (id) ON DELETE CASCADE,
+  time_ms INTEGER,
+  track_id INTEGER,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL,
+  score REAL NOT NULL,
+  quality REAL NOT NULL,
+  tier TEXT NOT NULL,
+  embedding BLOB NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS people (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT,
+  cover_face_id INTEGER REFERENCES faces (id) ON DELETE SET NULL,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS person_refs (
+  person_id INTEGER NOT NULL REFERENCES people (id) ON DELETE CASCADE,
+  face_id INTEGER NOT NULL REFERENCES faces (id) ON DELETE CASCADE,
+  PRIMARY KEY (person_id, face_id)
+);
+CREATE INDEX IF NOT EXISTS person_refs_face ON person_refs (face_id);
+
+CREATE TABLE IF NOT EXISTS face_rejections (
+  face_id INTEGER NOT NULL REFERENCES faces (id) ON DELETE CASCADE,
+  person_id INTEGER NOT NULL REFERENCES people (id) ON DELETE CASCADE,
+  PRIMARY KEY (face_id, person_id)
+);
+CREATE INDEX IF NOT EXISTS face_rejections_person ON face_rejections (person_id);
+
+CREATE TABLE IF NOT EXISTS rescued_faces (
+  name TEXT NOT NULL,
+  hidden INTEGER NOT NULL,
+  hash TEXT NOT NULL,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS face_tracks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_id INTEGER REFERENCES files (id) ON DELETE CASCADE,
+  retired_id INTEGER REFERENCES retired_files (id) ON DELETE CASCADE,
+  start_ms INTEGER NOT NULL,
+  end_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS face_tracks_file ON face_tracks (file_id);
+CREATE INDEX IF NOT EXISTS face_tracks_retired ON face_tracks (retired_id);
+
+CREATE TABLE IF NOT EXISTS face_dismissals (
+  file_id INTEGER REFERENCES files (id) ON DELETE CASCADE,
+  retired_id INTEGER REFERENCES retired_files (id) ON DELETE CASCADE,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  w REAL NOT NULL,
+  h REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS face_dismissals_file ON face_dismissals (file_id);
+CREATE INDEX IF NOT EXISTS face_dismissals_retired ON face_dismissals (retired_id);
+
+CREATE INDEX IF NOT EXISTS faces_file ON faces (file_id);
+CREATE INDEX IF NOT EXISTS faces_retired ON faces (retired_id);
+
+CREATE TABLE IF NOT EXISTS faces_gone (id INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS faces_gone_insert AFTER DELETE ON faces BEGIN
+  INSERT OR IGNORE INTO faces_gone (id) VALUES (old.id);
+END;
+
+CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5 (
+  text,
+  content = 'chunks',
+  content_rowid = 'id',
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS chunks_fts_insert AFTER INSERT ON chunks
+WHEN new.text IS NOT NULL BEGIN
+  INSERT INTO chunks_fts (rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS chunks_fts_delete AFTER DELETE ON chunks
+WHEN old.text IS NOT NULL BEGIN
+  INSERT INTO chunks_fts (chunks_fts, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+CREATE TRIGGER IF NOT EXISTS chunks_fts_update AFTER UPDATE OF text ON chunks BEGIN
+  INSERT INTO chunks_fts (chunks_fts, rowid, text)
+    SELECT 'delete', old.id, old.text WHERE old.text IS NOT NULL;
+  INSERT INTO chunks_fts (rowid, text) SELECT new.id, new.text WHERE new.text IS NOT NULL;
+END;
+)sql";
+
+constexpr const char* kUserVersion = "PRAGMA user_version";
+constexpr const char* kSetUserVersion = "PRAGMA user_version = 13";
+constexpr const char* kColumnExists = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2";
+
+// Vectors of a library from before chunks move into chunks rows of their own.
+constexpr const char* kMoveFileEmbeddings = R"sql(
+INSERT INTO chunks (file_id, embedding)
+  SELECT id, embedding FROM files WHERE embedding IS NOT NULL;
+ALTER TABLE files DROP COLUMN embedding;
+)sql";
+
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* statement;
+};
+
+// In this order, so that migrated tables end with the same column order as new ones.
+constexpr std::array<AddedColumn, 16> kAddedColumns = {{
+    {"files", "model", "ALTER TABLE files ADD COLUMN model TEXT"},
+    {"files", "detail", "ALTER TABLE files ADD COLUMN detail TEXT"},
+    {"files", "duration", "ALTER TABLE files ADD COLUMN duration INTEGER"},
+    {"chunks", "time_ms", "ALTER TABLE chunks ADD COLUMN time_ms INTEGER"},
+    {"files", "fail_reason", "ALTER TABLE files ADD COLUMN fail_reason TEXT"},
+    {"files", "hash", "ALTER TABLE files ADD COLUMN hash TEXT"},
+    {"files", "text_read", "ALTER TABLE files ADD COLUMN text_read INTEGER"},
+    {"retired_files", "favorite_at", "ALTER TABLE retired_files ADD COLUMN favorite_at INTEGER"},
+    {"files", "faces_ver", "ALTER TABLE files ADD COLUMN faces_ver INTEGER NOT NULL DEFAULT 0"},
+    {"retired_files", "faces_ver",
+     "ALTER TABLE retired_files ADD COLUMN faces_ver INTEGER NOT NULL DEFAULT 0"},
+    {"faces", "person_id",
+     "ALTER TABLE faces ADD COLUMN person_id INTEGER REFERENCES people(id) ON DELETE SET NULL"},
+    {"faces", "assigned_by", "ALTER TABLE faces ADD COLUMN assigned_by TEXT"},
+    {"faces", "suggested_id",
+     "ALTER TABLE faces ADD COLUMN suggested_id INTEGER REFERENCES people(id) ON DELETE SET NULL"},
+    {"faces", "suggested_score", "ALTER TABLE faces ADD COLUMN suggested_score REAL"},
+    {"faces", "grouped", "ALTER TABLE faces ADD COLUMN grouped INTEGER NOT NULL DEFAULT 0"},
+    {"faces", "manual", "ALTER TABLE faces ADD COLUMN manual INTEGER NOT NULL DEFAULT 0"},
+}};
+
+constexpr const char* kCreateAddedIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS files_hash ON files (hash);
+CREATE INDEX IF NOT EXISTS faces_person ON faces (person_id);
+CREATE INDEX IF NOT EXISTS faces_suggested ON faces (suggested_id);
+CREATE INDEX IF NOT EXISTS faces_track ON faces (track_id);
+)sql";
+
+constexpr const char* kRebuildFullText = "INSERT INTO chunks_fts (chunks_fts) VALUES ('rebuild')";
+constexpr const char* kSelectChunkVectors = "SELECT id, embedding FROM chunks";
+constexpr const char* kUpdateChunkVector = "UPDATE chunks SET embedding = ?1 WHERE id = ?2";
+constexpr const char* kVacuum = "VACUUM";
+
+Result<int64_t> user_version(Database& db) {
+  Statement st = LM_TRY(db.prepare(kUserVersion));
+  if (!LM_TRY(st.step())) return 0;
+  return st.column_int64(0);
+}
+
+// The marker of an owed compaction; none for an in-memory database.
+fs::path vacuum_marker(const Database& db) {
+  std::string name = db.file_name();
+  if (name.empty()) return {};
+  return fs::path(name + std::string(kVacuumPendingSuffix));
+}
+
+// Compacts the file. A failure is not the migration's: the library is sound, only larger than
+// it needs to be, so the marker stays for the next open to try again.
+void vacuum_or_defer(Database& db) {
+  fs::path marker = vacuum_marker(db);
+  if (db.exec(kVacuum)) {
+    std::error_code ec;
+    if (!marker.empty()) fs::remove(marker, ec);
+    return;
+  }
+  if (!marker.empty()) std::ofstream(marker).close();  // best effort: at worst no retry
+}
+
+// Steps 4 to 10 of a migration of a database at version `version`; returns the number of
+// vectors rewritten.
+Result<size_t> migrate_columns(Database& db, int64_t version) {
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  if (version < 1 && LM_TRY(column_exists(db, "files", "embedding"))) {
+    LM_TRY(db.exec(kMoveFileEmbeddings));
+  }
+  for (const AddedColumn& added : kAddedColumns) {
+    if (!LM_TRY(column_exists(db, added.table, added.column))) LM_TRY(db.exec(added.statement));
+  }
+  LM_TRY(db.exec(kCreateAddedIndexes));
+  size_t rewritten = 0;
+  if (version <= 3) rewritten = LM_TRY(reencode_vectors(db));
+  if (version <= 4) LM_TRY(db.exec(kRebuildFullText));
+  LM_TRY(db.exec(kSetUserVersion));
+  LM_TRY(tx.commit());
+  return rewritten;
+}
+
+}  // namespace
+
+Result<bool> column_exists(Database& db, std::string_view table, std::string_view column) {
+  Statement st = LM_TRY(db.prepare(kColumnExists));
+  LM_TRY(st.bind(1, table));
+  LM_TRY(st.bind(2, column));
+  return st.step();
+}
+
+Result<size_t> reencode_vectors(Database& db) {
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> rows;
+  {
+    Statement select = LM_TRY(db.prepare(kSelectChunkVectors));
+    while (LM_TRY(select.step())) {
+      std::span<const uint8_t> blob = LM_TRY(select.column_blob(1));
+      rows.emplace_back(select.column_int64(0), std::vector<uint8_t>(blob.begin(), blob.end()));
+    }
+  }
+  Statement update = LM_TRY(db.prepare(kUpdateChunkVector));
+  for (const auto& [id, raw] : rows) {
+    LM_TRY(update.bind_blob(1, store::encode_vector(store::reencode_raw_f32(raw))));
+    LM_TRY(update.bind(2, id));
+    LM_TRY(update.run());
+  }
+  return rows.size();
+}
+
+Result<void> migrate(Database& db) {
+  LM_TRY(db.exec(kCreateSchema));
+  int64_t version = LM_TRY(user_version(db));
+  if (version > 12) {
+    std::error_code ec;
+    fs::path marker = vacuum_marker(db);
+    if (!marker.empty() && fs::exists(marker, ec)) vacuum_or_defer(db);
+    return {};
+  }
+  size_t rewritten = LM_TRY(migrate_columns(db, version));
+  if (rewritten > 0) vacuum_or_defer(db);
+  return {};
+}
+
+}  // namespace lumetra::index::db

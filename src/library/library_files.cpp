@@ -1,0 +1,202 @@
+// SearchIndex's operations on the rows of the library's files: retiring, purging, adopting,
+// skipped files, text read later and reuse by fingerprint. The statements are in db_files.cpp;
+// here are the locks, the files on disk and the two in-memory stores.
+#include <chrono>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "library/search_index.h"
+#include "settings/data_layout.h"
+
+namespace lumetra::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+bool is_sampled(std::string_view fingerprint) { return fingerprint.starts_with("s:"); }
+
+// Whether the file at `path` is gone: its metadata cannot be read.
+bool is_gone(const std::string& path) {
+  std::error_code ec;
+  (void)fs::symlink_status(path, ec);
+  return static_cast<bool>(ec);
+}
+
+}  // namespace
+
+int64_t system_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+void SearchIndex::delete_files(std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_t retired_at) {
+  db::RetiredPaths retired =
+      LM_TRY(on_library([&](db::Database& db) { return db::retire_paths(db, paths, retired_at); }));
+  delete_files(retired.unused_thumbs);
+  remove_file_vectors(retired.removed_file_ids);
+  purge_gone_face_crops();
+  return {};
+}
+
+Result<void> SearchIndex::purge_retired() {
+  const int64_t before = now_ms() - kRetiredKeepMs;
+  std::vector<std::string> thumbs =
+      LM_TRY(on_library([&](db::Database& db) { return db::purge_retired(db, before); }));
+  delete_files(thumbs);
+  purge_gone_face_crops();
+  return {};
+}
+
+Result<void> SearchIndex::move_files_to_folder(std::span<const std::string> paths,
+                                               std::string_view folder_id) {
+  return on_library(
+      [&](db::Database& db) { return db::move_paths_to_folder(db, paths, folder_id); });
+}
+
+Result<void> SearchIndex::replace_skipped(std::string_view folder_id,
+                                          std::span<const db::SkippedRow> rows) {
+  const int64_t now = now_ms();
+  return on_library(
+      [&](db::Database& db) { return db::replace_skipped_rows(db, folder_id, rows, now); });
+}
+
+Result<void> SearchIndex::store_read_text(std::string_view path,
+                                          const std::optional<std::string>& text, bool text_read) {
+  return on_library(
+      [&](db::Database& db) { return db::store_read_text(db, path, text, text_read); });
+}
+
+Result<void> SearchIndex::touch_file(std::string_view path, uint64_t size, int64_t modified,
+                                     int64_t indexed_at) {
+  return on_library(
+      [&](db::Database& db) { return db::touch_file(db, path, size, modified, indexed_at); });
+}
+
+Result<void> SearchIndex::set_thumb(int64_t file_id, std::string_view thumb) {
+  return on_library([&](db::Database& db) { return db::set_thumb(db, file_id, thumb); });
+}
+
+Result<void> SearchIndex::store_hashes(
+    std::span<const std::pair<std::string, std::string>> hashes) {
+  return on_library([&](db::Database& db) { return db::store_hashes(db, hashes); });
+}
+
+Result<std::vector<std::pair<int64_t, int64_t>>> SearchIndex::copy_faces(int64_t source,
+                                                                         int64_t target) {
+  return on_library([&](db::Database& db) { return db::copy_faces(db, source, target); });
+}
+
+Result<std::vector<db::ExistingRow>> SearchIndex::existing_rows(std::string_view prefix) {
+  return on_library([&](db::Database& db) { return db::existing_rows(db, prefix); });
+}
+
+Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path& path,
+                                              const std::string& thumb, bool keep_source) {
+  const fs::path own = thumb_path(thumbs_dir(), path);
+  const std::string own_text = path_text(own);
+  if (own_text == thumb) return {};
+  std::error_code ec;
+  fs::copy_file(thumb, own, fs::copy_options::overwrite_existing, ec);
+  if (ec) return {};
+  LM_TRY(set_thumb(target_id, own_text));
+  if (keep_source) return {};
+  // The source's file goes once no row names it: a retired or moved row's thumbnail has no
+  // other owner unless a copy of it still points there.
+  const bool in_use =
+      LM_TRY(on_library([&](db::Database& db) { return db::thumb_in_use(db, thumb); }));
+  if (!in_use) fs::remove(thumb, ec);
+  return {};
+}
+
+Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
+  if (!request.fingerprint) return false;
+  const std::string& hash = *request.fingerprint;
+  const int64_t now = now_ms();
+  const std::string path = path_text(request.path);
+  const db::ExistingRow* own = request.existing;
+  if (own && own->hash == hash && !own->failed && own->model == request.model &&
+      own->detail == request.detail && !is_sampled(hash)) {
+    LM_TRY(touch_file(path, request.size, request.modified, now));
+    return true;
+  }
+
+  const db::ReuseQuery query{hash,           request.kind,     request.model,
+                             request.detail, is_sampled(hash), request.modified};
+  std::vector<db::ReuseCandidate> candidates =
+      LM_TRY(on_library([&](db::Database& db) { return db::reuse_candidates(db, query); }));
+
+  const db::ReuseCandidate* source = nullptr;
+  db::ReuseSource kind = db::ReuseSource::kCopy;
+  for (const db::ReuseCandidate& c : candidates) {
+    if (c.kind == db::ReuseCandidate::Kind::kRetired) {
+      source = &c;
+      kind = db::ReuseSource::kRetired;
+      break;
+    }
+    if (c.path != path && request.online_folders && request.online_folders->contains(c.folder_id) &&
+        is_gone(c.path)) {
+      source = &c;
+      kind = db::ReuseSource::kMoved;
+      break;
+    }
+  }
+  if (!source) {
+    for (const db::ReuseCandidate& c : candidates) {
+      if (c.kind == db::ReuseCandidate::Kind::kLive && c.path != path) {
+        source = &c;
+        kind = db::ReuseSource::kCopy;
+        break;
+      }
+    }
+  }
+  if (!source) return false;
+
+  const db::ReuseTarget target{request.folder_id,
+                               path,
+                               path_text(request.path.filename()),
+                               request.size,
+                               request.modified,
+                               now,
+                               hash};
+  std::optional<db::ReusedRow> reused = LM_TRY(
+      on_library([&](db::Database& db) { return db::take_over(db, kind, source->id, target); }));
+  if (!reused) return false;
+  const int64_t target_id = reused->target_id;
+
+  // The thumbnail goes under the new path's own name, so that a later file at the source's
+  // path, which writes the source's name, cannot overwrite what this row shows.
+  if (reused->thumb) {
+    LM_TRY(rename_reused_thumb(target_id, request.path, *reused->thumb,
+                               /*keep_source=*/kind == db::ReuseSource::kCopy));
+  }
+  if (kind == db::ReuseSource::kCopy) {
+    std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(copy_faces(source->id, target_id));
+    for (const auto& [from, to] : faces) {
+      std::error_code ec;
+      fs::copy_file(face_crop_path(from), face_crop_path(to), fs::copy_options::overwrite_existing,
+                    ec);
+    }
+  }
+  if (kind == db::ReuseSource::kMoved) {
+    const int64_t gone[] = {source->id};
+    remove_file_vectors(gone);
+  }
+  std::vector<StoreEntry> entries = LM_TRY(
+      on_library([&](db::Database& db) { return db::chunk_vectors_of_file(db, target_id); }));
+  const int64_t files[] = {target_id};
+  replace_chunk_vectors(files, std::move(entries));
+  LM_TRY(sync_file_faces(target_id));
+  return true;
+}
+
+}  // namespace lumetra::index

@@ -1,0 +1,398 @@
+#include "library/search_index.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "base/file_util.h"
+#include "library/db_library.h"
+#include "library/db_recovery.h"
+#include "library/db_schema.h"
+#include "library/db_vectors.h"
+
+namespace lumetra::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFillModel = "UPDATE files SET model = ?1 WHERE model IS NULL";
+constexpr const char* kFillDetail = "UPDATE files SET detail = ?1 WHERE detail IS NULL";
+
+struct Opened {
+  db::Database conn;
+  EmbeddingStore chunks;
+};
+
+Result<Opened> open_and_load(const fs::path& dir) {
+  db::Database conn = LM_TRY(db::open_library(dir));
+  EmbeddingStore chunks = LM_TRY(EmbeddingStore::load_chunks(conn));
+  return Opened{std::move(conn), std::move(chunks)};
+}
+
+IndexProblem problem_of(const AppError& error) {
+  return error.kind() == AppError::Kind::kDatabase ? IndexProblem::kDamaged
+                                                   : IndexProblem::kUnavailable;
+}
+
+Result<db::Database> open_fallback() {
+  db::Database conn = LM_TRY(db::open_in_memory());
+  LM_TRY(db::migrate(conn));
+  return conn;
+}
+
+Result<void> fill_text(db::Database& conn, const char* sql, std::string_view text) {
+  db::Statement st = LM_TRY(conn.prepare(sql));
+  LM_TRY(st.bind(1, text));
+  return st.run();
+}
+
+}  // namespace
+
+bool JobQueue::contains(std::string_view folder_id) const {
+  return (current && *current == folder_id) ||
+         std::find(queue.begin(), queue.end(), folder_id) != queue.end();
+}
+
+fs::path index_dir_for(const fs::path& data_root) { return data_root / kIndexDirName; }
+
+Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
+                                                       const settings::Settings& settings) {
+  const fs::path dir = index_dir_for(data_root);
+  std::unique_ptr<SearchIndex> index;
+  if (Result<Opened> opened = open_and_load(dir)) {
+    index = std::make_unique<SearchIndex>(dir, std::move(opened->conn), std::move(opened->chunks),
+                                          IndexProblem::kNone);
+  } else {
+    db::Database fallback = LM_TRY(open_fallback());
+    index = std::make_unique<SearchIndex>(dir, std::move(fallback), EmbeddingStore(),
+                                          problem_of(opened.error()));
+  }
+
+  Result<void> filled;
+  {
+    Connection conn = index->lock_conn();
+    filled = fill_text(*conn, kFillModel, settings::to_text(settings.model_variant));
+    if (filled) filled = fill_text(*conn, kFillDetail, settings::to_text(settings.image_detail));
+  }
+  if (!filled) index->apply_damage_rule(filled.error());
+  return index;
+}
+
+SearchIndex::SearchIndex(fs::path dir, db::Database conn, EmbeddingStore chunks,
+                         IndexProblem problem)
+    : conn_(std::move(conn)),
+      chunk_vectors_(std::move(chunks)),
+      problem_(problem),
+      dir_(std::move(dir)) {}
+
+Result<void> SearchIndex::load_library(Connection& slot, const fs::path& dir) {
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunk_vectors_ = EmbeddingStore();
+  }
+  Result<Opened> opened = open_and_load(dir);
+  if (!opened) {
+    NamedMutex::Guard lock(damage_mu_);
+    problem_ = problem_of(opened.error());
+    return fail(std::move(opened).error());
+  }
+  *slot = std::move(opened->conn);
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunk_vectors_ = std::move(opened->chunks);
+  }
+  {
+    NamedMutex::Guard lock(damage_mu_);
+    problem_ = IndexProblem::kNone;
+  }
+  return load_face_vectors(*slot);
+}
+
+Result<void> SearchIndex::load_face_vectors(db::Database& conn) {
+  {
+    NamedSharedMutex::WriteGuard lock(face_mu_);
+    face_vectors_ = EmbeddingStore();
+  }
+  std::optional<std::string> tier = active_face_tier();
+  if (!tier) return {};
+  EmbeddingStore loaded;
+  loaded.append(LM_TRY(db::all_face_vectors(conn, *tier)));
+  NamedSharedMutex::WriteGuard lock(face_mu_);
+  face_vectors_ = std::move(loaded);
+  return {};
+}
+
+Result<void> SearchIndex::set_active_face_tier(bool people_on) {
+  {
+    NamedMutex::Guard lock(tier_mu_);
+    face_tier_ = people_on ? std::optional<std::string>(kCompactTier) : std::nullopt;
+  }
+  Connection conn = lock_conn();
+  return load_face_vectors(*conn);
+}
+
+namespace {
+
+// Sets the damaged library files of `dir` aside, keeping one generation. Returns the first
+// failure; a listing or rename failure skips what follows it.
+Result<void> set_aside_damaged_files(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> earlier;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(kDamagedSuffix) != std::string::npos) {
+      earlier.push_back(it->path());
+    }
+  }
+  if (ec) return fail(AppError::io(ec));
+  for (const fs::path& path : earlier) {
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(path, ignored))) fs::remove(path, ignored);
+  }
+  const std::string db_name = db::kDatabaseFile;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path from = dir / (db_name + suffix);
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    fs::rename(from, dir / (db_name + std::string(kDamagedSuffix) + suffix), ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  const fs::path thumbs = dir / db::kThumbsDir;
+  if (fs::exists(fs::symlink_status(thumbs, ec))) {
+    fs::remove_all(thumbs, ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  return {};
+}
+
+// The deepest folder that holds both `root` and `folder`, shortening `root` one component at a
+// time; empty when they share nothing that can be named.
+fs::path common_root(fs::path root, const fs::path& folder) {
+  while (!root.empty() && !path_starts_with(folder, root)) {
+    fs::path shorter = root.parent_path();
+    if (shorter == root) break;
+    root = std::move(shorter);
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<void> SearchIndex::reset_library(bool set_aside_damaged) {
+  const fs::path dir = index_dir();
+  Connection slot = lock_conn();
+  *slot = LM_TRY(open_fallback());  // closes the old connection, releasing the file
+  Result<void> set_aside;
+  if (set_aside_damaged) set_aside = set_aside_damaged_files(dir);
+  LM_TRY(load_library(slot, dir));
+  return set_aside;
+}
+
+Result<std::vector<RestorableFolder>> SearchIndex::restorable_folders(
+    const settings::SettingsStore& settings) {
+  if (settings.recovery() != settings::SettingsRecovery::kReset) return {};
+  const settings::Settings snapshot = settings.snapshot();
+  Result<std::vector<db::FolderFile>> rows;
+  {
+    Connection conn = lock_conn();
+    rows = db::folder_files(*conn);
+  }
+  if (!rows) {
+    apply_damage_rule(rows.error());
+    return fail(std::move(rows).error());
+  }
+  std::vector<RestorableFolder> found;
+  for (const db::FolderFile& row : *rows) {
+    const fs::path parent = fs::path(row.path).parent_path();
+    auto it = std::find_if(found.begin(), found.end(),
+                           [&](const RestorableFolder& f) { return f.id == row.folder_id; });
+    if (it == found.end()) {
+      found.push_back({row.folder_id, parent});
+    } else {
+      it->root = common_root(std::move(it->root), parent);
+    }
+  }
+  std::erase_if(found, [&](const RestorableFolder& f) {
+    return f.root.empty() ||
+           std::any_of(snapshot.folders.begin(), snapshot.folders.end(),
+                       [&](const settings::LibraryFolder& lf) { return lf.id == f.id; });
+  });
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const RestorableFolder& a, const RestorableFolder& b) { return a.root < b.root; });
+  return found;
+}
+
+IndexProblem SearchIndex::problem() const {
+  NamedMutex::Guard lock(damage_mu_);
+  return problem_;
+}
+
+void SearchIndex::mark_damaged() {
+  {
+    NamedMutex::Guard lock(damage_mu_);
+    problem_ = IndexProblem::kDamaged;
+  }
+  cancel_jobs(/*clear_queue=*/true);
+}
+
+void SearchIndex::apply_damage_rule(const AppError& error) {
+  if (db::is_damage_error(error)) mark_damaged();
+}
+
+bool SearchIndex::enqueue(std::span<const std::string> folder_ids) {
+  if (problem() != IndexProblem::kNone) return false;
+  NamedMutex::Guard lock(job_mu_);
+  for (const std::string& id : folder_ids) {
+    if (!jobs_.contains(id)) jobs_.queue.push_back(id);
+  }
+  if (jobs_.running || jobs_.blocked || jobs_.queue.empty()) return false;
+  jobs_.running = true;
+  return true;
+}
+
+std::optional<std::string> SearchIndex::next_job() {
+  NamedMutex::Guard lock(job_mu_);
+  if (jobs_.blocked || jobs_.queue.empty()) {
+    jobs_.running = false;
+    jobs_.current.reset();
+    return std::nullopt;
+  }
+  jobs_.current = std::move(jobs_.queue.front());
+  jobs_.queue.pop_front();
+  jobs_.running = true;
+  cancel_.store(false, std::memory_order_release);
+  return jobs_.current;
+}
+
+void SearchIndex::finish_job() {
+  NamedMutex::Guard lock(job_mu_);
+  jobs_.current.reset();
+}
+
+Result<void> SearchIndex::block_jobs() {
+  NamedMutex::Guard lock(job_mu_);
+  if (jobs_.running || jobs_.blocked) return fail(AppError::Kind::kIndexBusy);
+  jobs_.blocked = true;
+  return {};
+}
+
+void SearchIndex::unblock_jobs() {
+  NamedMutex::Guard lock(job_mu_);
+  jobs_.blocked = false;
+}
+
+void SearchIndex::cancel_jobs(bool clear_queue) {
+  NamedMutex::Guard lock(job_mu_);
+  if (clear_queue) jobs_.queue.clear();
+  cancel_.store(true, std::memory_order_release);
+  // Under "hold lock": a waiter that has tested the flag but not yet slept cannot miss this.
+  NamedMutex::Guard hold(hold_mu_);
+  hold_changed_.notify_all();
+}
+
+void SearchIndex::set_user_hold(bool held) {
+  NamedMutex::Guard lock(hold_mu_);
+  user_hold_ = held;
+  hold_changed_.notify_all();
+}
+
+void SearchIndex::wait_while_held() {
+  NamedMutex::Guard lock(hold_mu_);
+  hold_changed_.wait(lock, [&]() LM_NO_THREAD_SAFETY_ANALYSIS {
+    return !user_hold_ || cancel_.load(std::memory_order_acquire);
+  });
+}
+
+std::optional<std::string> SearchIndex::active_face_tier() const {
+  NamedMutex::Guard lock(tier_mu_);
+  return face_tier_;
+}
+
+Result<settings::FaceTier> SearchIndex::require_face_tier() const {
+  if (active_face_tier() == kCompactTier) return settings::FaceTier::kCompact;
+  return fail(AppError::Kind::kPeopleOff);
+}
+
+void SearchIndex::replace_chunk_vectors(std::span<const int64_t> file_ids,
+                                        std::vector<StoreEntry> entries) {
+  NamedSharedMutex::WriteGuard lock(vector_mu_);
+  chunk_vectors_.replace_files(file_ids, std::move(entries));
+}
+
+void SearchIndex::replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
+                                       std::vector<StoreEntry> entries) {
+  if (active_face_tier() != tier) return;
+  NamedSharedMutex::WriteGuard lock(face_mu_);
+  face_vectors_.replace_files(file_ids, std::move(entries));
+}
+
+void SearchIndex::remove_file_vectors(std::span<const int64_t> file_ids) {
+  const std::unordered_set<int64_t> set(file_ids.begin(), file_ids.end());
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunk_vectors_.remove_files(set);
+  }
+  NamedSharedMutex::WriteGuard lock(face_mu_);
+  face_vectors_.remove_files(set);
+}
+
+Result<void> SearchIndex::sync_file_faces(int64_t file_id) {
+  std::optional<std::string> tier = active_face_tier();
+  if (tier) {
+    Result<std::vector<StoreEntry>> entries;
+    {
+      Connection conn = lock_conn();
+      entries = db::face_vectors_of_file(*conn, file_id, *tier);
+    }
+    if (!entries) {
+      apply_damage_rule(entries.error());
+      return fail(std::move(entries).error());
+    }
+    const int64_t files[] = {file_id};
+    replace_face_vectors(files, *tier, std::move(*entries));
+  }
+  purge_gone_face_crops();
+  return {};
+}
+
+void SearchIndex::purge_gone_face_crops() {
+  Result<std::vector<int64_t>> ids;
+  {
+    Connection conn = lock_conn();
+    ids = db::gone_face_ids(*conn);
+  }
+  if (!ids) {
+    apply_damage_rule(ids.error());
+    return;
+  }
+  if (ids->empty()) return;
+  for (int64_t id : *ids) {
+    std::error_code ec;
+    fs::remove(face_crop_path(id), ec);
+  }
+  Result<void> deleted;
+  {
+    Connection conn = lock_conn();
+    deleted = db::delete_gone_faces(*conn, *ids);
+  }
+  if (!deleted) apply_damage_rule(deleted.error());
+}
+
+fs::path SearchIndex::index_dir() const {
+  NamedSharedMutex::ReadGuard lock(dir_mu_);
+  return dir_;
+}
+
+fs::path SearchIndex::thumbs_dir() const { return index_dir() / db::kThumbsDir; }
+fs::path SearchIndex::previews_dir() const { return index_dir() / kPreviewsDirName; }
+
+fs::path SearchIndex::face_crop_path(int64_t face_id) const {
+  return thumbs_dir() / kFaceCropsDirName / (std::to_string(face_id) + ".jpg");
+}
+
+void SearchIndex::set_index_dir(fs::path dir) {
+  NamedSharedMutex::WriteGuard lock(dir_mu_);
+  dir_ = std::move(dir);
+}
+
+}  // namespace lumetra::index

@@ -1,0 +1,439 @@
+// SearchIndex: the long-lived state of the open library. Every command and background thread
+// reaches the library connection, the two vector stores, the indexing queue and the pause gate
+// through it, each behind its own named lock.
+//
+// Thread contract: every member function may be called from any thread. A lock that a failing
+// thread left poisoned makes later users throw LockPoisoned ("index lock poisoned", ...).
+//
+// Lock order where locks nest:
+//   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
+//   "job lock" → "hold lock"
+// "vector lock" and "face lock" are never held together: code that changes both stores takes
+// one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
+// "hold lock" and the face-tier mutex guard one value each and are held around no other lock
+// except as the innermost one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/named_mutex.h"
+#include "base/result.h"
+#include "library/db.h"
+#include "library/db_files.h"
+#include "library/store.h"
+#include "settings/settings.h"
+#include "settings/settings_store.h"
+#include "settings/volumes.h"
+
+namespace lumetra::runtime {
+class ModelRuntime;
+struct FolderModelContext;
+}  // namespace lumetra::runtime
+
+namespace lumetra::index {
+
+struct ExtractedFile;
+
+// What storing one extracted file did, when no error occurred.
+enum class StoreOutcome : uint8_t {
+  kStored = 0,        // a row with failed = 0 and at least one chunk
+  kStoredFailed = 1,  // a row with failed = 1, its reason, and no chunks
+  kNotStored = 2,     // nothing written (extraction or video embedding was cancelled)
+};
+
+// The state of the library database as the rest of the program sees it.
+enum class IndexProblem : uint8_t {
+  kNone,         // open and usable
+  kDamaged,      // a database error made the file unusable
+  kUnavailable,  // opening failed for another reason (the folder, the drive)
+};
+
+// The indexing queue, behind "job lock".
+struct JobQueue {
+  std::deque<std::string> queue;       // folder ids waiting, first in first out
+  std::optional<std::string> current;  // the folder being indexed
+  bool running = false;                // a worker thread is active
+  bool blocked = false;                // an operation needs the library to itself
+
+  // Whether `folder_id` is queued or being indexed.
+  bool contains(std::string_view folder_id) const;
+};
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+using WallClock = std::function<int64_t()>;
+int64_t system_now_ms();
+
+// Retired rows older than this are purged by the folder scan: 30 days.
+inline constexpr int64_t kRetiredKeepMs = 2'592'000'000;
+
+// The one face tier whose vectors are ever loaded.
+inline constexpr std::string_view kCompactTier = "compact";
+
+// The text start-up stops with when not even the in-memory database can be opened.
+inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
+
+// Names of the layout under the data root that belong to the library.
+inline constexpr const char* kIndexDirName = "index";
+inline constexpr const char* kPreviewsDirName = "previews";
+inline constexpr const char* kFaceCropsDirName = "faces";
+// The previous library a restore keeps, beside the index folder.
+inline constexpr const char* kBeforeRestoreDirName = "index-before-restore";
+
+// Where a rebuild sets the damaged database aside: lumetra.db.damaged (and -wal, -shm beside it).
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// A library folder the database knows: its id and the deepest folder holding all of its files.
+struct RestorableFolder {
+  std::string id;
+  std::filesystem::path root;
+};
+
+// The library folder under a data root: ROOT/index. Touches no file.
+std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
+
+// Holds a named lock and gives access to the one value it guards. Handed out by value, which the
+// lock annotations cannot follow, so it carries none: the members behind it are reached only
+// through it.
+template <typename T>
+class Locked {
+ public:
+  Locked(NamedMutex& mu, T& value) : guard_(mu), value_(value) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  T& operator*() { return value_; }
+  T* operator->() { return &value_; }
+
+ private:
+  NamedMutex::Guard guard_;
+  T& value_;
+};
+
+class SearchIndex {
+ public:
+  // Opens the library in ROOT/index at start-up (creating the folders with mode 0700 and a new
+  // database when missing) and loads the chunk vectors. When that fails the index runs on the
+  // in-memory fallback with problem() damaged (a database error) or unavailable (any other);
+  // that failure is not returned. Then fills `model` and `detail` of older rows from `settings`.
+  // The face store stays empty until set_active_face_tier().
+  // Errors: AppError::Database only when even the in-memory database fails to open; start-up
+  // then stops with kInMemoryFailure.
+  static Result<std::unique_ptr<SearchIndex>> open(const std::filesystem::path& data_root,
+                                                   const settings::Settings& settings);
+
+  SearchIndex(std::filesystem::path dir, db::Database conn, EmbeddingStore chunks,
+              IndexProblem problem);
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+
+  // --- The library connection, behind "index lock".
+
+  // "index lock" with the connection; all SQL of the open library runs through it. Assigning
+  // to *conn closes the connection that was there.
+  using Connection = Locked<db::Database>;
+  Connection lock_conn() LM_NO_THREAD_SAFETY_ANALYSIS { return Connection(conn_mu_, conn_); }
+
+  // Opens the library in `dir` and makes it the current one: the chunk store is emptied, then
+  // the library is opened and its vectors loaded; on success it replaces the connection in
+  // `slot`, its chunk store is installed, problem() becomes none and the face store is
+  // reloaded. On failure problem() becomes damaged (AppError::Database) or unavailable (any
+  // other error), the slot keeps what it had (the in-memory fallback) and the stores stay
+  // empty. Returns the failure, or the face reload's error.
+  Result<void> load_library(Connection& slot, const std::filesystem::path& dir)
+      LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_);
+
+  // Replaces the face store with the faces of the active tier read from `conn` (the caller
+  // holds "index lock"); with no active tier the store stays empty. Video faces get the kind
+  // "video", all others "image". Errors: AppError::Database (the store stays empty).
+  Result<void> load_face_vectors(db::Database& conn) LM_EXCLUDES(face_mu_, tier_mu_);
+
+  // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
+  // under "index lock". Errors: as load_face_vectors.
+  Result<void> set_active_face_tier(bool people_on) LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_);
+
+  // Replaces the library connection by a freshly loaded one, all under "index lock": the
+  // in-memory fallback takes the slot (releasing the file), then, with `set_aside_damaged`, every
+  // earlier "*.damaged*" file of the index folder is deleted, lumetra.db and its -wal and -shm
+  // are renamed to lumetra.db.damaged (-wal, -shm) and `thumbs` is removed; finally the index
+  // folder is loaded again (with the files set aside: a new empty library). Returns the load's
+  // error when it failed, else the first error of setting aside (AppError::Io), else success.
+  // The fallback failing to open returns its AppError::Database with nothing changed.
+  Result<void> reset_library(bool set_aside_damaged)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // The folders the database knows and the settings lack, sorted by root (component-wise); empty
+  // unless the settings were reset at start-up. Errors: AppError::Database (after the damage
+  // rule).
+  Result<std::vector<RestorableFolder>> restorable_folders(const settings::SettingsStore& settings)
+      LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // --- Damage.
+
+  IndexProblem problem() const LM_EXCLUDES(damage_mu_);
+  // Marks the library damaged, then cancels the indexing work and clears the queue.
+  void mark_damaged() LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+  // The damage rule: marks the library damaged when `error` is SQLITE_CORRUPT or
+  // SQLITE_NOTADB; any other error changes nothing.
+  void apply_damage_rule(const AppError& error) LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+
+  // --- The indexing queue, behind "job lock", and the cancel flag.
+
+  using Jobs = Locked<JobQueue>;
+  Jobs lock_jobs() LM_NO_THREAD_SAFETY_ANALYSIS { return Jobs(job_mu_, jobs_); }
+
+  // Appends the folders that are neither queued nor being indexed. Does nothing while the
+  // library is damaged or unavailable. Returns true when the caller must start a worker: there
+  // is work, none runs and the queue is not blocked (running is then already set).
+  bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_, job_mu_);
+
+  // For the worker: takes the next folder (it becomes current, running stays set and the cancel
+  // flag is cleared). Returns nothing, with running and current cleared, when the queue is
+  // empty or blocked(); the worker then ends.
+  std::optional<std::string> next_job() LM_EXCLUDES(job_mu_);
+
+  // For the worker: the current folder is done.
+  void finish_job() LM_EXCLUDES(job_mu_);
+
+  // For operations that need the library to themselves (reopen, rebuild, backup, restore, data
+  // folder move): sets `blocked`. Errors: AppError::IndexBusy while a worker runs or another
+  // such operation holds it. Pair with unblock_jobs() whatever the outcome.
+  Result<void> block_jobs() LM_EXCLUDES(job_mu_);
+  void unblock_jobs() LM_EXCLUDES(job_mu_);
+
+  // Stops the running work: clears the queue when asked (current stays), raises the cancel flag
+  // and wakes every thread waiting at the pause gate.
+  void cancel_jobs(bool clear_queue) LM_EXCLUDES(job_mu_, hold_mu_);
+  // The cancel flag, for long loops to read between items.
+  bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
+  const std::atomic<bool>& cancel_flag() const { return cancel_; }
+
+  // --- The pause gate, behind "hold lock".
+
+  // "hold lock" with the user's pause flag.
+  using Hold = Locked<bool>;
+  Hold lock_hold() LM_NO_THREAD_SAFETY_ANALYSIS { return Hold(hold_mu_, user_hold_); }
+
+  // Pauses (true) or resumes (false) indexing and wakes every waiter at the gate.
+  void set_user_hold(bool held) LM_EXCLUDES(hold_mu_);
+
+  // Blocks while indexing is paused and not cancelled; returns at once when it is not paused.
+  void wait_while_held() LM_EXCLUDES(hold_mu_);
+
+  // --- The active face tier and the vector stores.
+
+  std::optional<std::string> active_face_tier() const LM_EXCLUDES(tier_mu_);
+  // The compact tier. Errors: AppError::PeopleOff when no tier (or an unknown one) is active.
+  Result<settings::FaceTier> require_face_tier() const LM_EXCLUDES(tier_mu_);
+
+  // Runs `f(const EmbeddingStore&)` under the read side of "vector lock" and returns its result.
+  template <typename F>
+  auto read_chunk_vectors(F&& f) const LM_EXCLUDES(vector_mu_) {
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    return f(static_cast<const EmbeddingStore&>(chunk_vectors_));
+  }
+  // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result.
+  template <typename F>
+  auto read_face_vectors(F&& f) const LM_EXCLUDES(face_mu_) {
+    NamedSharedMutex::ReadGuard lock(face_mu_);
+    return f(static_cast<const EmbeddingStore&>(face_vectors_));
+  }
+
+  // Exchanges the chunk rows of these files for `entries`.
+  void replace_chunk_vectors(std::span<const int64_t> file_ids, std::vector<StoreEntry> entries)
+      LM_EXCLUDES(vector_mu_);
+  // Exchanges the face rows of these files when `tier` is the active tier; else drops them.
+  void replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
+                            std::vector<StoreEntry> entries) LM_EXCLUDES(face_mu_, tier_mu_);
+  // Removes the rows of these files from both stores, one store after the other.
+  void remove_file_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(vector_mu_, face_mu_);
+
+  // Brings the face store in line with the database for one file, then purges gone crops.
+  // With People off it only purges. Errors: AppError::Database (after the damage rule; nothing
+  // is purged then).
+  Result<void> sync_file_faces(int64_t file_id)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
+  // skipped, a database error goes through the damage rule and is dropped.
+  void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // --- Storing (storing.cpp).
+
+  // Embeds the file's content with the model (no lock of the library held meanwhile), then
+  // writes its row and chunks in one transaction, deletes a former thumbnail no row names any
+  // more and brings both stores in line. A model error leaves out what it touched; a file left
+  // without chunks is stored as failed with "model" (a model run failed) or "empty". Cancelling
+  // while a video's frames are embedded stores nothing.
+  // Errors: the model runtime's AppError (model missing or not loadable) before anything is
+  // written; AppError::Database (nothing of the file changed); sync_file_faces's error after
+  // the commit.
+  Result<StoreOutcome> store_indexed_file(runtime::ModelRuntime& runtime,
+                                          runtime::FolderModelContext& context,
+                                          std::string_view folder_id, ExtractedFile file);
+
+  // --- The library's files (library_files.cpp). Each takes "index lock" for its statements
+  // only; the damage rule applies to every database error, returned as AppError::Database.
+
+  // The wall clock storing, retiring and purging read; tests put their own in place before
+  // any indexing starts.
+  void set_wall_clock(WallClock clock) { clock_ = std::move(clock); }
+  int64_t now_ms() const { return clock_(); }
+
+  // Takes the rows of vanished files out of the live library: rows with a fingerprint that did
+  // not fail move to `retired_files` with their chunks, faces, tracks, dismissed boxes and
+  // favorite time; other rows are deleted with everything that hangs on them. Then deletes the
+  // thumbnails no row names any more and drops the files from both stores.
+  Result<void> retire_file(std::span<const std::string> paths, int64_t retired_at);
+
+  // Deletes retired rows older than 30 days before now_ms(), their thumbnails (unless another
+  // row names them) and their face crops.
+  Result<void> purge_retired();
+
+  // Gives the rows of `paths` to `folder_id`; the first error stops, earlier updates stay.
+  Result<void> move_files_to_folder(std::span<const std::string> paths, std::string_view folder_id);
+
+  // Replaces the folder's skipped rows (an empty list clears them), seen now.
+  Result<void> replace_skipped(std::string_view folder_id, std::span<const db::SkippedRow> rows);
+
+  // Records the text read in an already indexed picture; the stores are not touched.
+  Result<void> store_read_text(std::string_view path, const std::optional<std::string>& text,
+                               bool text_read);
+
+  // Single updates of one row.
+  Result<void> touch_file(std::string_view path, uint64_t size, int64_t modified,
+                          int64_t indexed_at);
+  Result<void> set_thumb(int64_t file_id, std::string_view thumb);
+  Result<void> store_hashes(std::span<const std::pair<std::string, std::string>> hashes);
+
+  // Duplicates the face data of `source` for `target`; returns (source face, new face) pairs.
+  Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(int64_t source, int64_t target);
+
+  // The rows whose path text starts with `prefix`.
+  Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
+
+  // Where the file `id` is now on disk (locate_file.cpp): its path when an entry of any kind is
+  // there. Errors: AppError::FileMissing when no row has that id; AppError::FileMoved when the
+  // file is gone but its folder is reachable, or its folder is no longer in the settings;
+  // AppError::DriveUnavailable (the volume's label, else "its drive") when the folder itself
+  // cannot be reached; AppError::Database. Touches nothing.
+  Result<std::filesystem::path> locate_file(const settings::SettingsStore& settings, int64_t id);
+
+  // What reuse_by_hash knows of the file being indexed.
+  struct ReuseRequest {
+    std::string model;   // the folder's ModelVariant text
+    std::string detail;  // the folder's ImageDetail text
+    std::string folder_id;
+    const std::unordered_set<std::string>* online_folders = nullptr;
+    std::filesystem::path path;
+    std::optional<std::string> fingerprint;
+    uint64_t size = 0;
+    int64_t modified = 0;
+    std::string kind;                           // the FileKind text
+    const db::ExistingRow* existing = nullptr;  // the file's own row, if any
+  };
+
+  // Gives the file the work of an earlier row with its fingerprint: its own unchanged row (only
+  // touched), a retired row, a row whose file moved away, or a copy of another live row. The
+  // file's thumbnail always ends up under its own name. Returns true when the file needs
+  // nothing more, false when it must be extracted (also when the chosen row vanished before it
+  // could be taken over). Errors: AppError::Database.
+  Result<bool> reuse_by_hash(const ReuseRequest& request);
+
+  // --- The index folder, behind "index dir lock". None of these touches the disk.
+
+  std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
+  std::filesystem::path thumbs_dir() const LM_EXCLUDES(dir_mu_);
+  std::filesystem::path previews_dir() const LM_EXCLUDES(dir_mu_);
+  // thumbs/faces/<id>.jpg in the index folder.
+  std::filesystem::path face_crop_path(int64_t face_id) const LM_EXCLUDES(dir_mu_);
+  // Moves the library to another folder (restore, data-folder move).
+  void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
+
+  // --- Moving the library with the data folder (relocate.cpp).
+
+  // The free bytes of the volume holding a path; none when no known volume holds it.
+  using AvailableBytes = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+
+  // Accepts ROOT/index as the library's new folder when the library is already there or no
+  // lumetra.db lies there. Errors: AppError::InvalidLocation ("This folder already has a Lumetra
+  // library. Choose another folder.").
+  Result<void> check_move_target(const std::filesystem::path& root) const LM_EXCLUDES(dir_mu_);
+
+  // Moves the library folder to ROOT/index with the database closed (the in-memory fallback
+  // stands in meanwhile, so callers wait on "index lock" and then find the library reopened),
+  // then carries the index-before-restore folder along when there is room (its failure is
+  // ignored). Indexing is blocked throughout. A failed move reopens the library where it was.
+  // When a reopen fails, problem() tells damaged or unavailable; if the folder had already
+  // moved, index_dir() names the new place, where the library now lies.
+  // Errors: AppError::IndexBusy (the worker runs or another replacement holds the queue);
+  // AppError::InvalidLocation as check_move_target; AppError::InsufficientSpace (the volume
+  // reported lacks room for the library's files); AppError::Database (the checkpoint, or the
+  // fallback failing to open; nothing moved); AppError::Io of the move (reopened at the old
+  // place); the reopen's error.
+  Result<void> relocate(const std::filesystem::path& root,
+                        const AvailableBytes& available_bytes = &volumes::available_bytes_for)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, job_mu_, hold_mu_);
+
+ private:
+  // Runs `f(db::Database&)` under "index lock"; a failure goes through the damage rule.
+  template <typename F>
+  auto on_library(F&& f) -> decltype(f(std::declval<db::Database&>())) {
+    decltype(f(std::declval<db::Database&>())) result;
+    {
+      Connection conn = lock_conn();
+      result = f(*conn);
+    }
+    if (!result) apply_damage_rule(result.error());
+    return result;
+  }
+
+  // Puts the thumbnail of a reused row under the name of its new path (`thumb` is where it
+  // is now); a failed copy leaves the row pointing at `thumb`.
+  Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
+                                   const std::string& thumb, bool keep_source);
+  // Deletes thumbnail files, ignoring failures.
+  static void delete_files(std::span<const std::string> paths);
+
+  WallClock clock_ = &system_now_ms;
+
+  mutable NamedMutex conn_mu_{"index lock"};
+  db::Database conn_ LM_GUARDED_BY(conn_mu_);
+
+  mutable NamedSharedMutex vector_mu_{"vector lock"};
+  EmbeddingStore chunk_vectors_ LM_GUARDED_BY(vector_mu_);
+
+  mutable NamedSharedMutex face_mu_{"face lock"};
+  EmbeddingStore face_vectors_ LM_GUARDED_BY(face_mu_);
+
+  mutable NamedMutex tier_mu_{"face lock"};
+  std::optional<std::string> face_tier_ LM_GUARDED_BY(tier_mu_);
+
+  mutable NamedMutex job_mu_{"job lock"};
+  JobQueue jobs_ LM_GUARDED_BY(job_mu_);
+
+  mutable NamedMutex damage_mu_{"damage lock"};
+  IndexProblem problem_ LM_GUARDED_BY(damage_mu_);
+
+  mutable NamedMutex hold_mu_{"hold lock"};
+  NamedCondVar hold_changed_;
+  bool user_hold_ LM_GUARDED_BY(hold_mu_) = false;
+
+  mutable NamedSharedMutex dir_mu_{"index dir lock"};
+  std::filesystem::path dir_ LM_GUARDED_BY(dir_mu_);
+
+  std::atomic<bool> cancel_{false};
+};
+
+}  // namespace lumetra::index
