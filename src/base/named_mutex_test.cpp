@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+
+#include "tests/support/poll.h"
 
 namespace lumetra {
 namespace {
@@ -54,9 +57,37 @@ TEST(NamedMutexTest, CondVarWakesWaiterAndReportsPoisoning) {
   }
   cv.notify_all();
   waiter.join();
+  {
+    NamedMutex::Guard guard(mu);
+    EXPECT_FALSE(cv.wait_for(guard, std::chrono::milliseconds(1), [] { return false; }));
+  }
 
-  NamedMutex::Guard guard(mu);
-  EXPECT_FALSE(cv.wait_for(guard, std::chrono::milliseconds(1), [] { return false; }));
+  // A waiter woken after another thread failed while holding the lock is refused by name.
+  bool waiting = false;
+  bool woken = false;
+  std::string refusal;
+  std::thread poisoned_waiter([&] {
+    try {
+      NamedMutex::Guard guard(mu);
+      waiting = true;
+      cv.wait(guard, [&] { return woken; });
+    } catch (const LockPoisoned& e) {
+      refusal = e.what();
+    }
+  });
+  ASSERT_TRUE(test::poll_until([&] {
+    NamedMutex::Guard guard(mu);
+    return waiting;
+  }));
+  try {
+    NamedMutex::Guard guard(mu);
+    woken = true;
+    throw std::runtime_error("worker failed");
+  } catch (const std::runtime_error&) {
+  }
+  cv.notify_all();
+  poisoned_waiter.join();
+  EXPECT_EQ(refusal, "hold lock poisoned");
 }
 
 }  // namespace

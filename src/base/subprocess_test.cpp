@@ -9,6 +9,7 @@
 
 #include "base/file_util.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra {
@@ -90,12 +91,14 @@ TEST_F(SubprocessTest, TimeLimitKillsTheChildAndWhatItStarted) {
 }
 
 TEST_F(SubprocessTest, CancelKillsTheChild) {
+  const fs::path started = dir_.path() / "started";
   std::atomic<bool> cancel{false};
   std::jthread raiser([&] {
-    std::this_thread::sleep_for(150ms);
+    test::poll_until([&] { return fs::exists(started); });
     cancel = true;
   });
-  auto run = run_captured(script("hang", "exec sleep 30\n"), {}, {.cancel = &cancel});
+  auto run = run_captured(script("hang", "touch '" + started.string() + "'\nexec sleep 30\n"), {},
+                          {.cancel = &cancel});
   ASSERT_TRUE(run);
   EXPECT_EQ(run->end, CapturedRun::End::kCanceled);
   EXPECT_EQ(run->status.signal, SIGKILL);

@@ -4,21 +4,20 @@
 #include <exception>
 #include <string>
 
-#include "base/thread_name.h"
-
 namespace lumetra::index {
+namespace {
 
-IndexPool::NamingObserver::NamingObserver(tbb::task_arena& arena)
-    : tbb::task_scheduler_observer(arena) {
-  observe(true);
+// The raised parallelism limit a pool of `threads` threads needs, or none when it is high enough.
+std::unique_ptr<tbb::global_control> parallelism_for(unsigned threads) {
+  const size_t needed = size_t{threads} + 1;
+  if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) >= needed) {
+    return nullptr;
+  }
+  return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                               needed);
 }
 
-IndexPool::NamingObserver::~NamingObserver() { observe(false); }
-
-void IndexPool::NamingObserver::on_scheduler_entry(bool /*worker*/) {
-  set_current_thread_name(std::string(kIndexThreadPrefix) +
-                          std::to_string(tbb::this_task_arena::current_thread_index()));
-}
+}  // namespace
 
 Result<std::unique_ptr<IndexPool>> IndexPool::create(unsigned threads) {
   try {
@@ -29,14 +28,10 @@ Result<std::unique_ptr<IndexPool>> IndexPool::create(unsigned threads) {
 }
 
 IndexPool::IndexPool(Key, unsigned threads)
-    : threads_(threads), arena_(static_cast<int>(threads), /*reserved_for_masters=*/0) {
-  const size_t needed = size_t{threads} + 1;
-  if (tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) < needed) {
-    parallelism_.emplace(tbb::global_control::max_allowed_parallelism, needed);
-  }
-  arena_.initialize();
-  observer_.emplace(arena_);
-}
+    : threads_(threads),
+      parallelism_(parallelism_for(threads)),
+      arena_(std::string(kIndexThreadPrefix), static_cast<int>(threads),
+             /*reserved_for_masters=*/0) {}
 
 IndexPool::~IndexPool() = default;
 

@@ -17,8 +17,8 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_scheduler_observer.h>
 
+#include "base/named_arena.h"
 #include "base/result.h"
 
 namespace lumetra::index {
@@ -53,24 +53,17 @@ class IndexPool {
     std::future<R> result = task->get_future();
     // The arena's own handle keeps the task alive until oneTBB is done with it, whatever the
     // waiting thread does once the result is there.
-    arena_.enqueue([task] { (*task)(); });
+    arena_.arena().enqueue([task] { (*task)(); });
     return result.get();
   }
 
  private:
-  class NamingObserver : public tbb::task_scheduler_observer {
-   public:
-    explicit NamingObserver(tbb::task_arena& arena);
-    ~NamingObserver() override;
-    void on_scheduler_entry(bool worker) override;
-  };
-
   unsigned threads_;
   // oneTBB starts one worker fewer than its parallelism limit, and no slot of the arena is kept
-  // for the waiting thread, so the limit is raised while a pool needs every processor.
-  std::optional<tbb::global_control> parallelism_;
-  tbb::task_arena arena_;
-  std::optional<NamingObserver> observer_;  // last: it stops observing before the arena goes
+  // for the waiting thread, so the limit is raised while a pool needs every processor. Declared
+  // before the arena, which must be set up under the raised limit.
+  std::unique_ptr<tbb::global_control> parallelism_;
+  NamedArena arena_;
 };
 
 // Applies `f` to every item of `items` in parallel, in the current arena, and returns the results

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "library/search_index.h"
-#include "extract/thumbnail.h"
+#include "settings/data_layout.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 

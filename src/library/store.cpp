@@ -11,9 +11,8 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_scheduler_observer.h>
 
-#include "base/thread_name.h"
+#include "base/named_arena.h"
 
 namespace lumetra::index {
 namespace store {
@@ -49,21 +48,6 @@ Out quantize_with_limit(std::span<const float> x) {
   }
   return out;
 }
-
-class NamingObserver : public tbb::task_scheduler_observer {
- public:
-  explicit NamingObserver(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
-    observe(true);
-  }
-  ~NamingObserver() override { observe(false); }
-
-  void on_scheduler_entry(bool worker) override {
-    if (worker) {
-      set_current_thread_name("lumetra-scan-" +
-                              std::to_string(tbb::this_task_arena::current_thread_index()));
-    }
-  }
-};
 
 }  // namespace
 
@@ -109,16 +93,9 @@ uint8_t kind_code(std::string_view kind) {
 }
 
 tbb::task_arena& scan_arena() {
-  struct Pool {
-    Pool() : arena(static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {
-      arena.initialize();
-      observer = std::make_unique<NamingObserver>(arena);
-    }
-    tbb::task_arena arena;
-    std::unique_ptr<NamingObserver> observer;  // declared last: it stops observing first
-  };
-  static Pool pool;
-  return pool.arena;
+  static NamedArena pool("lumetra-scan-",
+                         static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  return pool.arena();
 }
 
 }  // namespace store

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <set>
 #include <thread>
-
-#include "base/thread_name.h"
 
 namespace lumetra::index {
 namespace {
@@ -225,24 +220,6 @@ TEST(EmbeddingStoreTest, PicksDistinctReferencesInKeyOrder) {
   std::vector<std::pair<size_t, float>> near = {{0, 0.1f}, {1, 0.9f}, {2, -0.0f}};
   EXPECT_EQ(alike.pick_references(near), (std::vector<size_t>{1}));
   EXPECT_TRUE(alike.pick_references({}).empty());
-}
-
-TEST(ScanPoolTest, WorkerThreadsCarryTheScanName) {
-  std::mutex mu;
-  std::set<std::string> names;
-  const std::thread::id caller = std::this_thread::get_id();
-  store::scan_arena().execute([&] {
-    tbb::parallel_for(size_t{0}, size_t{64}, [&](size_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets the workers join in
-      if (std::this_thread::get_id() == caller) return;
-      std::lock_guard lock(mu);
-      names.insert(current_thread_name());
-    });
-  });
-  for (const std::string& name : names) {
-    EXPECT_EQ(name.rfind("lumetra-scan-", 0), 0u) << name;
-    EXPECT_LE(name.size(), kMaxThreadNameBytes);
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/child_processes.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
 
@@ -221,16 +222,19 @@ TEST_F(ProbeTest, NamesTheInputSoNoFileNameActsAsAnOption) {
 
 TEST_F(ProbeTest, StopsAnFfmpegThatHangs) {
   const fs::path hang = tmp_.path() / "ffmpeg";
-  ASSERT_TRUE(
-      test::write_script(hang, "echo 'Stream #0:0: Video: h264, 8x8' >&2\nexec sleep 30\n"));
+  const fs::path started = tmp_.path() / "started";
+  ASSERT_TRUE(test::write_script(hang, "touch '" + started.string() +
+                                           "'\necho 'Stream #0:0: Video: h264, 8x8' >&2\n"
+                                           "exec sleep 30\n"));
 
   auto p = probe(hang, "/videos/a.mp4", nullptr, 200ms);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().kind(), VideoError::Kind::kIo);
 
+  fs::remove(started);
   std::atomic<bool> cancel{false};
   std::jthread raiser([&] {
-    std::this_thread::sleep_for(150ms);
+    test::poll_until([&] { return fs::exists(started); });
     cancel = true;
   });
   p = probe(hang, "/videos/a.mp4", &cancel);

@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/child_processes.h"
+#include "tests/support/poll.h"
 #include "tests/support/recording_frame_receiver.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
@@ -140,9 +141,10 @@ TEST_F(SamplingTest, PassesTheCommandLineWithoutAShell) {
 
 TEST_F(SamplingTest, CancelKillsTheChild) {
   // The shell waits for a sleep that holds the pipes; both must go.
-  const fs::path ffmpeg = fake_ffmpeg("sleep 30\n");
+  const fs::path started = tmp_.path() / "started";
+  const fs::path ffmpeg = fake_ffmpeg("touch '" + started.string() + "'\nsleep 30\n");
   std::jthread raiser([&] {
-    std::this_thread::sleep_for(150ms);
+    test::poll_until([&] { return fs::exists(started); });
     cancel_ = true;
   });
   auto frames = sample_video_frames(ffmpeg, "/v/a.mp4", false, false, cancel_, 2.0);
