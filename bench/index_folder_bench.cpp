@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   index::ExtractContext context;
   context.thumbs_dir = scratch;
   context.read_text = settings.read_text_in_images;
+  context.engines = index::loaded_engines();
   start = Clock::now();
   arena.execute([&] {
     for (size_t next = 0; next < entries.size();) {
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
 
   auto run_scan = [&](uint64_t* added, uint64_t* failed) {
     index::IndexJob job{settings, data, library, runtime, [](index::IndexProgress) {},
-                        nullptr,  0,    0};
+                        nullptr,  0,    0,       context.engines};
     const auto begin = Clock::now();
     Result<index::IndexPhase> phase;
     arena.execute([&] { phase = index::scan::scan_folder(job, folder); });

@@ -169,7 +169,6 @@ TEST_F(StandInRuntimeTest, TextSearchRanksTheMatchingPictureFirst) {
   const std::vector<float> blue = stored_vector(picture(400, 300, 25, 40, 210));
   ASSERT_EQ(red.size(), 256u);
   EXPECT_NEAR(cosine(red, red), 1.0f, 1e-5);
-  EXPECT_FALSE(context_.model_failed);
 
   const std::vector<float> wants_red = query_vector("red");
   const std::vector<float> wants_blue = query_vector("blue");
@@ -182,8 +181,7 @@ TEST_F(StandInRuntimeTest, ImageEmbeddingFailures) {
   auto failed = runtime_->embed_image_normalized(
       context_, image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
   ASSERT_TRUE(failed) << failed.error().message();
-  EXPECT_FALSE(failed->has_value());
-  EXPECT_TRUE(context_.model_failed);
+  EXPECT_FALSE(failed->has_value());  // a failed run, told apart from an error
 
   context_.variant = settings::ModelVariant::kBalanced;  // not installed
   auto missing = runtime_->embed_image_normalized(

@@ -77,7 +77,7 @@ std::vector<float> first_normalized(std::span<const float> values, size_t count)
 namespace lumetra::runtime {
 
 Result<std::optional<std::vector<float>>> ModelRuntime::embed_image_normalized(
-    FolderModelContext& context, embed::image_prep::PreparedImage prepared) {
+    const FolderModelContext& context, embed::image_prep::PreparedImage prepared) {
   ModelResult<std::vector<float>> vector = model_fail(ModelError::invalid_output());
   {
     EmbedderLock lock = lock_background();
@@ -85,10 +85,7 @@ Result<std::optional<std::vector<float>>> ModelRuntime::embed_image_normalized(
     vector = embed::embed_image(*embedder, std::move(prepared));
     note_cpu_parts(*embedder);
   }
-  if (!vector) {
-    context.model_failed = true;
-    return std::nullopt;
-  }
+  if (!vector) return std::nullopt;
   return embed::first_normalized(*vector);
 }
 

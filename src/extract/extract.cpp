@@ -10,6 +10,8 @@
 #include "ocr/camera_photo.h"
 #include "ocr/recognition_picture.h"
 #include "ocr/text_reader.h"
+#include "pdf/engine.h"
+#include "video/ffmpeg.h"
 
 namespace lumetra::index {
 namespace {
@@ -77,6 +79,8 @@ ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& 
 
 }  // namespace
 
+Engines loaded_engines() { return {pdf::engine_loaded(), video::ffmpeg_ready()}; }
+
 bool is_locked_error(std::error_code code) {
   if (code.category() != std::generic_category() && code.category() != std::system_category()) {
     return false;
@@ -113,10 +117,12 @@ ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context
       file.content = extract_image(entry, context);
       break;
     case FileKind::kDocument:
-      file.content = extract_document(entry, context);
+      file.content = context.engines.pdf_ready ? extract_document(entry, context)
+                                               : failed(FailReason::kNeedsPdfSupport);
       break;
     case FileKind::kVideo:
-      file.content = extract_video(entry, context);
+      file.content = context.engines.video_ready ? extract_video(entry, context)
+                                                 : failed(FailReason::kNeedsVideoSupport);
       break;
   }
   return file;

@@ -1,7 +1,7 @@
 // Content extraction: turns one file that the folder scan found new or changed into what storing
-// needs to embed and record it (a decoded and prepared picture, a document's text and page
-// pictures, a video's frames), or the reason the file cannot be indexed. It writes the file's
-// thumbnail but runs no model.
+// needs to embed and record it (a decoded and prepared picture, a document's text and prepared
+// page pictures, a video's prepared frames), or the reason the file cannot be indexed. It writes
+// the file's thumbnail but runs no model.
 //
 // Thread contract: extract_file keeps no state between calls and only reads its context, so the
 // files of a batch are extracted on many threads at once. PDF reading takes turns on the PDF
@@ -21,7 +21,6 @@
 #include "imaging/image.h"
 #include "extract/file_kind.h"
 #include "pdf/document.h"
-#include "video/sampling.h"
 
 namespace lumetra::index {
 
@@ -34,12 +33,22 @@ struct ScanEntry {
   std::optional<std::string> fingerprint;  // the content fingerprint, once computed
 };
 
+// The optional engines that PDFs and videos need, as found when a folder job started.
+struct Engines {
+  bool pdf_ready = false;    // the PDF engine is loaded
+  bool video_ready = false;  // an ffmpeg executable is located
+};
+
+// What is available now: pdf::engine_loaded() and video::ffmpeg_ready().
+Engines loaded_engines();
+
 // What every extraction of one batch shares; read only.
 struct ExtractContext {
   std::filesystem::path thumbs_dir;           // the library's thumbnails folder
   uint32_t image_token_budget = 140;          // 280 for "high" image detail
   bool read_text = false;                     // the readTextInImages setting
   const std::atomic<bool>* cancel = nullptr;  // the index's cancel flag; stops video sampling
+  Engines engines;                            // which kinds of files can be extracted at all
 };
 
 using TextChunk = pdf::TextChunk;
@@ -49,8 +58,12 @@ struct PageImage {
   embed::image_prep::PreparedImage prepared;
 };
 
-// A sampled frame: the picture and its presentation time in milliseconds.
-using VideoFrame = video::SampledFrame;
+// A kept frame of a video: its presentation time in milliseconds and its picture prepared for
+// the encoder.
+struct VideoFrame {
+  uint32_t time_ms = 0;
+  embed::image_prep::PreparedImage prepared;
+};
 
 // The variants of ExtractedContent.
 namespace extracted {
@@ -119,9 +132,10 @@ struct ExtractedFile {
 };
 
 // Extracts `entry` by its kind. Never fails: every problem ends up in `content` as Failed with
-// "unreadable", "locked", "protected", "needsPdfSupport", "needsVideoSupport" or (for a path that
-// is not valid UTF-8, which could not be stored and reopened faithfully) "unsupported", or as
-// Canceled when the cancel flag stopped a video.
+// "unreadable", "locked", "protected", "needsPdfSupport" (also while the context's engines lack
+// PDF), "needsVideoSupport" (also while they lack ffmpeg) or (for a path that is not valid UTF-8,
+// which could not be stored and reopened faithfully) "unsupported", or as Canceled when the
+// cancel flag stopped a video.
 ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context);
 
 // Whether a system error means the file is in use or access to it is denied (a "locked" file)

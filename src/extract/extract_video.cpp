@@ -59,7 +59,7 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
 
   std::vector<std::vector<uint8_t>> signatures;
   signatures.reserve(sampled->size());
-  for (const VideoFrame& frame : *sampled) {
+  for (const video::SampledFrame& frame : *sampled) {
     signatures.push_back(video_frames::signature(frame.picture));
   }
   const std::vector<size_t> kept = video_frames::distinct_frames(signatures);
@@ -68,16 +68,26 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
   result.width = probe->width;
   result.height = probe->height;
   result.duration_ms = video::to_time_ms(duration);
-  result.frames.reserve(kept.size());
+  if (kept.empty()) return Content{std::move(result)};
+
   std::vector<std::vector<uint8_t>> kept_signatures;
   kept_signatures.reserve(kept.size());
-  for (size_t i : kept) {
-    result.frames.push_back(std::move((*sampled)[i]));
-    kept_signatures.push_back(std::move(signatures[i]));
-  }
-  if (!result.frames.empty()) {
-    const size_t thumb = video_frames::thumbnail_frame(kept_signatures);
-    result.thumb = write_thumbnail(result.frames[thumb].picture, context.thumbs_dir, entry.path);
+  for (size_t i : kept) kept_signatures.push_back(std::move(signatures[i]));
+  const size_t thumb = kept[video_frames::thumbnail_frame(kept_signatures)];
+  result.thumb = write_thumbnail((*sampled)[thumb].picture, context.thumbs_dir, entry.path);
+
+  // Prepared frames outweigh their pictures: the left-out frames go first, then each kept
+  // frame's pixels as soon as it is prepared.
+  std::vector<video::SampledFrame> frames;
+  frames.reserve(kept.size());
+  for (size_t i : kept) frames.push_back(std::move((*sampled)[i]));
+  sampled->clear();
+  result.frames.reserve(frames.size());
+  for (video::SampledFrame& frame : frames) {
+    result.frames.push_back(
+        {frame.time_ms,
+         embed::image_prep::prepare_image(frame.picture, context.image_token_budget)});
+    frame.picture = {};
   }
   return Content{std::move(result)};
 }

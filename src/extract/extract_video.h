@@ -1,6 +1,6 @@
 // The video half of content extraction (see extract.h): probe, one or two sampling passes,
-// near-duplicate removal and the thumbnail frame. Safe to call from many threads at once; each
-// call runs its own ffmpeg children.
+// near-duplicate removal, the thumbnail frame and each kept frame prepared for the encoder. Safe
+// to call from many threads at once; each call runs its own ffmpeg children.
 #pragma once
 
 #include "extract/extract.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "embed/image_prep.h"
 #include "extract/extract.h"
 #include "extract/extract_fixture.h"
 #include "extract/thumbnail.h"
@@ -45,9 +46,13 @@ TEST_F(ExtractVideoTest, VideoGivesFramesThumbnailSizeAndDuration) {
   EXPECT_EQ(v->duration_ms, 7000u);
   // Interval 3 s over keyframes every second: frames at 0, 3 and 6 s.
   EXPECT_EQ(frame_times(file), (std::vector<uint32_t>{0, 3000, 6000}));
-  // Frames are fitted into 768 × 768, small ones enlarged.
-  EXPECT_EQ(v->frames[0].picture.width, 768u);
-  EXPECT_EQ(v->frames[0].picture.height, 576u);
+  // Frames come prepared for the encoder, in the shape of the video's 4:3 pictures.
+  const embed::image_prep::Size grid = embed::image_prep::target_size(768, 576, 140);
+  const embed::image_prep::PreparedImage& first = v->frames[0].prepared;
+  const size_t last = size_t{grid.width / 16} * (grid.height / 16) - 1;
+  ASSERT_GT(first.position_ids.size(), last * 2 + 1);
+  EXPECT_EQ(first.position_ids[last * 2], grid.width / 16 - 1);
+  EXPECT_EQ(first.position_ids[last * 2 + 1], grid.height / 16 - 1);
   EXPECT_EQ(v->thumb, thumb_path(thumbs_, clip).string());
   EXPECT_TRUE(fs::exists(thumb_path(thumbs_, clip)));
 }

@@ -109,7 +109,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   // Without a face runtime no tracker can find a face: the videos would be recorded as scanned
   // with none and not looked at again, so the pass waits for a job that has one.
   if (!job.faces || !job.settings.people_enabled || !folder.people || !detail ||
-      !video::ffmpeg_ready() || !faces::runtime::models_installed(job.data_root)) {
+      !job.engines.video_ready || !faces::runtime::models_installed(job.data_root)) {
     return IndexPhase::kDone;
   }
   SearchIndex& index = *job.index;

@@ -56,7 +56,7 @@ Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
 
 // The video faces pass alone: "done" (at once, reporting nothing, unless the job has a face
 // runtime, People is on for the settings and the folder, the folder's videos have a detail,
-// ffmpeg is located and the face models are installed) or "canceled"; errors as index_folder.
+// job.engines has ffmpeg and the face models are installed) or "canceled"; errors as index_folder.
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
                                      const settings::LibraryFolder& folder);
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "extract/extract.h"
 #include "faces/face_runtime.h"
 #include "indexing/progress.h"
 #include "library/search_index.h"
@@ -31,6 +32,8 @@ struct IndexJob {
   // count), and extracted and stored as failed.
   uint64_t added = 0;
   uint64_t failed = 0;
+  // The PDF engine and ffmpeg as found when the folder's job started.
+  Engines engines;
 };
 
 // One folder's job, run by the worker on the folder's pool: the outcome of the stage that ended

@@ -15,10 +15,9 @@
 #include "embed/image_prep.h"
 #include "imaging/decode.h"
 #include "extract/fingerprint.h"
+#include "indexing/storing.h"
 #include "ocr/read_texts.h"
-#include "pdf/engine.h"
 #include "runtime/model_runtime.h"
-#include "video/ffmpeg.h"
 
 namespace lumetra::index::scan {
 namespace {
@@ -214,181 +213,271 @@ std::vector<ExtractedFile> extract_batch_par(std::span<const ScanEntry> batch,
   return out;
 }
 
-Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& folder) {
-  SearchIndex& index = *job.index;
-  ProgressReporter reporter{job.progress, folder.id, EtaState()};
-  report_progress(reporter, IndexPhase::kScanning, 0, 0);
+namespace {
 
-  const std::vector<fs::path> nested = nested_folders_next(job.settings.folders, folder);
-  std::unordered_set<std::string> online;
-  for (const settings::LibraryFolder& f : job.settings.folders) {
-    if (is_dir(f.path)) online.insert(f.id);
-  }
+// One run of scan_folder: the folder's phases in order, over the state they hand on.
+class FolderScanRun {
+ public:
+  FolderScanRun(IndexJob& job, const settings::LibraryFolder& folder)
+      : job_(job),
+        folder_(folder),
+        index_(*job.index),
+        reporter_{job.progress, folder.id, EtaState()},
+        variant_(folder.model_variant.value_or(job.settings.model_variant)),
+        detail_(folder.image_detail.value_or(job.settings.image_detail)),
+        model_text_(settings::to_text(variant_)),
+        detail_text_(settings::to_text(detail_)) {}
 
-  if (!is_dir(folder.path)) return fail(AppError::Kind::kFolderUnavailable);
-  {
-    std::error_code ec;
-    fs::directory_iterator probe(folder.path, ec);
-    if (ec) return fail(AppError::Kind::kFolderUnreadable);
-  }
-  std::vector<fs::path> skip_dirs = nested;
-  skip_dirs.push_back(index.index_dir());
+  Result<IndexPhase> run() {
+    report_progress(reporter_, IndexPhase::kScanning, 0, 0);
+    nested_ = nested_folders_next(job_.settings.folders, folder_);
+    WalkResult walk = LM_TRY(list_folder());
+    LM_TRY(load_rows());
+    LM_TRY(retire_vanished_and_adopt(walk));
+    std::vector<ScanEntry> processable = LM_TRY(record_skipped(walk));
+    Split split = split_changed(std::move(processable), rows_, model_text_, detail_text_);
 
-  WalkResult walk = walk_folder(folder.path, skip_dirs);
-  if (!is_dir(folder.path)) return fail(AppError::Kind::kFolderUnavailable);
-
-  // Existing rows, vanished files, old retired rows, rows of other folders.
-  ExistingRows rows;
-  for (db::ExistingRow& row : LM_TRY(index.existing_rows(folder_prefix(folder.path)))) {
-    if (starts_with_any(row.path, nested)) continue;
-    std::string key = row.path;
-    rows.emplace(std::move(key), std::move(row));
-  }
-  std::unordered_set<std::string> found;
-  for (const ScanEntry& entry : walk.entries) found.insert(path_text(entry.path));
-  std::vector<std::string> vanished;
-  for (const auto& [path, row] : rows) {
-    if (!found.contains(path) && !starts_with_any(path, walk.error_paths)) vanished.push_back(path);
-  }
-  if (!vanished.empty()) {
-    std::sort(vanished.begin(), vanished.end());
-    LM_TRY(index.retire_file(vanished, index.now_ms()));
-  }
-  LM_TRY(index.purge_retired());
-  const std::vector<std::string> adopted = rows_of_other_folders(rows, found, folder.id);
-  if (!adopted.empty()) LM_TRY(index.move_files_to_folder(adopted, folder.id));
-
-  // What can be processed now, and the skipped rows of this scan.
-  const bool pdf_ready = pdf::engine_loaded();
-  const bool video_ready = video::ffmpeg_ready();
-  std::vector<ScanEntry> processable;
-  for (ScanEntry& entry : walk.entries) {
-    if (entry.kind == FileKind::kDocument && !pdf_ready) {
-      walk.skips.push_back({entry.path, FailReason::kNeedsPdfSupport});
-    } else if (entry.kind == FileKind::kVideo && !video_ready) {
-      walk.skips.push_back({entry.path, FailReason::kNeedsVideoSupport});
-    } else {
-      processable.push_back(std::move(entry));
+    const std::vector<fs::path> needs_text = pictures_needing_text(split.up_to_date);
+    if (!LM_TRY(fill_missing_fingerprints(split.up_to_date))) {
+      return finish(reporter_, IndexPhase::kCanceled, 0, 0);
     }
-  }
-  std::vector<db::SkippedRow> skipped;
-  for (const SkipEntry& skip : walk.skips) {
-    skipped.push_back(
-        {path_text(skip.path), path_text(skip.path.filename()), std::string(to_text(skip.reason))});
-  }
-  LM_TRY(index.replace_skipped(folder.id, skipped));
+    total_ = split.to_index.size() + needs_text.size();
+    if (total_ == 0) return finish(reporter_, IndexPhase::kDone, 0, 0);
 
-  const settings::ModelVariant variant = folder.model_variant.value_or(job.settings.model_variant);
-  const settings::ImageDetail detail = folder.image_detail.value_or(job.settings.image_detail);
-  const std::string model_text(settings::to_text(variant));
-  const std::string detail_text(settings::to_text(detail));
-  Split split = split_changed(std::move(processable), rows, model_text, detail_text);
-
-  // Fingerprints of up-to-date rows that never got one.
-  std::vector<ScanEntry> missing_hash;
-  std::vector<fs::path> needs_text;
-  for (const ScanEntry& entry : split.up_to_date) {
-    const db::ExistingRow& row = rows.at(path_text(entry.path));
-    if (!row.hash && !row.failed) missing_hash.push_back({entry.path, 0, 0, entry.kind, {}});
-    if (job.settings.read_text_in_images && entry.kind == FileKind::kImage && !row.text_read &&
-        !row.failed) {
-      needs_text.push_back(entry.path);
+    if (!LM_TRY(index_changed(split.to_index))) {
+      return finish(reporter_, IndexPhase::kCanceled, done_, total_);
     }
+    LM_TRY(read_older_texts(needs_text));
+    return finish(reporter_, index_.cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone, done_,
+                  total_);
   }
-  for (size_t begin = 0; begin < missing_hash.size(); begin += kHashChunk) {
-    if (index.cancelled()) return finish(reporter, IndexPhase::kCanceled, 0, 0);
-    std::span<ScanEntry> chunk =
-        std::span(missing_hash).subspan(begin, std::min(kHashChunk, missing_hash.size() - begin));
-    hash_par(chunk);
-    std::vector<std::pair<std::string, std::string>> hashes;
-    for (const ScanEntry& entry : chunk) {
-      if (entry.fingerprint) hashes.emplace_back(path_text(entry.path), *entry.fingerprint);
+
+ private:
+  // Checks the folder, walks it and checks it again: a folder that went away during the walk
+  // would look empty, and every row would be retired.
+  Result<WalkResult> list_folder() {
+    for (const settings::LibraryFolder& f : job_.settings.folders) {
+      if (is_dir(f.path)) online_.insert(f.id);
     }
-    if (!hashes.empty()) LM_TRY(index.store_hashes(hashes));
+    if (!is_dir(folder_.path)) return fail(AppError::Kind::kFolderUnavailable);
+    {
+      std::error_code ec;
+      fs::directory_iterator probe(folder_.path, ec);
+      if (ec) return fail(AppError::Kind::kFolderUnreadable);
+    }
+    std::vector<fs::path> skip_dirs = nested_;
+    skip_dirs.push_back(index_.index_dir());
+    WalkResult walk = walk_folder(folder_.path, skip_dirs);
+    if (!is_dir(folder_.path)) return fail(AppError::Kind::kFolderUnavailable);
+    return walk;
   }
 
-  const uint64_t total = split.to_index.size() + needs_text.size();
-  if (total == 0) return finish(reporter, IndexPhase::kDone, 0, 0);
+  // The rows under the folder's path, leaving out those of nested library folders.
+  Result<void> load_rows() {
+    for (db::ExistingRow& row : LM_TRY(index_.existing_rows(folder_prefix(folder_.path)))) {
+      if (starts_with_any(row.path, nested_)) continue;
+      std::string key = row.path;
+      rows_.emplace(std::move(key), std::move(row));
+    }
+    return {};
+  }
 
-  double remaining = 0;
-  for (const ScanEntry& entry : split.to_index) remaining += weight_of(entry.kind);
-  reporter.eta.start(remaining);
-  report_progress(reporter, IndexPhase::kIndexing, 0, total);
-  uint64_t done = 0;
+  // Retires the rows of vanished files (not those below an entry the walk could not read),
+  // purges old retired rows and takes over the rows another folder recorded for files found here.
+  Result<void> retire_vanished_and_adopt(const WalkResult& walk) {
+    std::unordered_set<std::string> found;
+    for (const ScanEntry& entry : walk.entries) found.insert(path_text(entry.path));
+    std::vector<std::string> vanished;
+    for (const auto& [path, row] : rows_) {
+      if (!found.contains(path) && !starts_with_any(path, walk.error_paths)) {
+        vanished.push_back(path);
+      }
+    }
+    if (!vanished.empty()) {
+      std::sort(vanished.begin(), vanished.end());
+      LM_TRY(index_.retire_file(vanished, index_.now_ms()));
+    }
+    LM_TRY(index_.purge_retired());
+    const std::vector<std::string> adopted = rows_of_other_folders(rows_, found, folder_.id);
+    if (!adopted.empty()) LM_TRY(index_.move_files_to_folder(adopted, folder_.id));
+    return {};
+  }
 
-  runtime::FolderModelContext context{job.data_root, variant, detail, false};
-  bool model_ready = false;
-  ExtractContext extract_context;
-  extract_context.image_token_budget = embed::image_prep::token_budget(detail);
-  extract_context.read_text = job.settings.read_text_in_images;
-  extract_context.cancel = &index.cancel_flag();
+  // Records this scan's skipped files (those of the walk, and documents and videos while their
+  // engine is missing); returns the entries that can be processed now.
+  Result<std::vector<ScanEntry>> record_skipped(WalkResult& walk) {
+    std::vector<ScanEntry> processable;
+    for (ScanEntry& entry : walk.entries) {
+      if (entry.kind == FileKind::kDocument && !job_.engines.pdf_ready) {
+        walk.skips.push_back({entry.path, FailReason::kNeedsPdfSupport});
+      } else if (entry.kind == FileKind::kVideo && !job_.engines.video_ready) {
+        walk.skips.push_back({entry.path, FailReason::kNeedsVideoSupport});
+      } else {
+        processable.push_back(std::move(entry));
+      }
+    }
+    std::vector<db::SkippedRow> skipped;
+    for (const SkipEntry& skip : walk.skips) {
+      skipped.push_back({path_text(skip.path), path_text(skip.path.filename()),
+                         std::string(to_text(skip.reason))});
+    }
+    LM_TRY(index_.replace_skipped(folder_.id, skipped));
+    return processable;
+  }
 
-  size_t next = 0;
-  while (next < split.to_index.size()) {
-    pause_point(index, reporter, done, total);
-    if (index.cancelled()) return finish(reporter, IndexPhase::kCanceled, done, total);
-    std::vector<ScanEntry> batch = next_batch(split.to_index, &next);
-    hash_par(batch);
+  // Up-to-date pictures whose text was never read, while reading text is on.
+  std::vector<fs::path> pictures_needing_text(std::span<const ScanEntry> up_to_date) const {
+    std::vector<fs::path> needs_text;
+    if (!job_.settings.read_text_in_images) return needs_text;
+    for (const ScanEntry& entry : up_to_date) {
+      const db::ExistingRow& row = rows_.at(path_text(entry.path));
+      if (entry.kind == FileKind::kImage && !row.text_read && !row.failed) {
+        needs_text.push_back(entry.path);
+      }
+    }
+    return needs_text;
+  }
 
+  // The catch-up pass over up-to-date rows that never got a fingerprint. Returns false when
+  // cancelled.
+  Result<bool> fill_missing_fingerprints(std::span<const ScanEntry> up_to_date) {
+    std::vector<ScanEntry> missing_hash;
+    for (const ScanEntry& entry : up_to_date) {
+      const db::ExistingRow& row = rows_.at(path_text(entry.path));
+      if (!row.hash && !row.failed) missing_hash.push_back({entry.path, 0, 0, entry.kind, {}});
+    }
+    for (size_t begin = 0; begin < missing_hash.size(); begin += kHashChunk) {
+      if (index_.cancelled()) return false;
+      std::span<ScanEntry> chunk =
+          std::span(missing_hash).subspan(begin, std::min(kHashChunk, missing_hash.size() - begin));
+      hash_par(chunk);
+      std::vector<std::pair<std::string, std::string>> hashes;
+      for (const ScanEntry& entry : chunk) {
+        if (entry.fingerprint) hashes.emplace_back(path_text(entry.path), *entry.fingerprint);
+      }
+      if (!hashes.empty()) LM_TRY(index_.store_hashes(hashes));
+    }
+    return true;
+  }
+
+  // Indexes the new and changed files in batches: reused by fingerprint where possible, else
+  // extracted and stored. Returns false when cancelled.
+  Result<bool> index_changed(std::span<const ScanEntry> to_index) {
+    double remaining = 0;
+    for (const ScanEntry& entry : to_index) remaining += weight_of(entry.kind);
+    reporter_.eta.start(remaining);
+    report_progress(reporter_, IndexPhase::kIndexing, 0, total_);
+
+    size_t next = 0;
+    while (next < to_index.size()) {
+      pause_point(index_, reporter_, done_, total_);
+      if (index_.cancelled()) return false;
+      std::vector<ScanEntry> batch = next_batch(to_index, &next);
+      hash_par(batch);
+      std::vector<ScanEntry> to_extract = LM_TRY(reuse_by_fingerprint(std::move(batch)));
+      if (to_extract.empty()) continue;
+      if (!LM_TRY(extract_and_store(to_extract))) return false;
+    }
+    return true;
+  }
+
+  // Gives each entry of the batch the work of an earlier row with its fingerprint; returns the
+  // entries that must be extracted.
+  Result<std::vector<ScanEntry>> reuse_by_fingerprint(std::vector<ScanEntry> batch) {
     std::vector<ScanEntry> to_extract;
     for (ScanEntry& entry : batch) {
-      const std::string path = path_text(entry.path);
-      auto own = rows.find(path);
+      auto own = rows_.find(path_text(entry.path));
       SearchIndex::ReuseRequest request;
-      request.model = model_text;
-      request.detail = detail_text;
-      request.folder_id = folder.id;
-      request.online_folders = &online;
+      request.model = model_text_;
+      request.detail = detail_text_;
+      request.folder_id = folder_.id;
+      request.online_folders = &online_;
       request.path = entry.path;
       request.fingerprint = entry.fingerprint;
       request.size = entry.size;
       request.modified = entry.modified;
       request.kind = std::string(to_text(entry.kind));
-      request.existing = own == rows.end() ? nullptr : &own->second;
-      if (LM_TRY(index.reuse_by_hash(request))) {
-        reporter.eta.file_reused(weight_of(entry.kind));
-        report_progress(reporter, IndexPhase::kIndexing, ++done, total);
+      request.existing = own == rows_.end() ? nullptr : &own->second;
+      if (LM_TRY(index_.reuse_by_hash(request))) {
+        reporter_.eta.file_reused(weight_of(entry.kind));
+        report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
       } else {
         to_extract.push_back(std::move(entry));
       }
     }
-    if (to_extract.empty()) continue;
-    if (!model_ready) {
-      LM_TRY(job.runtime->ensure_ready(context));
-      model_ready = true;
-    }
-    extract_context.thumbs_dir = index.thumbs_dir();
-    std::vector<ExtractedFile> extracted = extract_batch_par(to_extract, extract_context);
-    for (ExtractedFile& file : extracted) {
-      pause_point(index, reporter, done, total);
-      if (index.cancelled()) return finish(reporter, IndexPhase::kCanceled, done, total);
-      const double weight = weight_of(file.kind);
-      const StoreOutcome outcome =
-          LM_TRY(index.store_indexed_file(*job.runtime, context, folder.id, std::move(file)));
-      if (outcome == StoreOutcome::kStored) ++job.added;
-      if (outcome == StoreOutcome::kStoredFailed) ++job.failed;
-      reporter.eta.file_stored(weight);
-      report_progress(reporter, IndexPhase::kIndexing, ++done, total);
-    }
+    return to_extract;
   }
 
-  const ocr::DecodeFn decode = [](const fs::path& path) -> Result<imaging::Image> {
-    return LM_TRY(imaging::decode_file(path)).image;
-  };
-  for (size_t begin = 0; begin < needs_text.size(); begin += kTextChunk) {
-    pause_point(index, reporter, done, total);
-    if (index.cancelled()) break;
-    const std::vector<fs::path> chunk(
-        needs_text.begin() + static_cast<ptrdiff_t>(begin),
-        needs_text.begin() +
-            static_cast<ptrdiff_t>(std::min(needs_text.size(), begin + kTextChunk)));
-    for (const ocr::TextReading& reading : ocr::read_texts_par(chunk, decode)) {
-      LM_TRY(index.store_read_text(reading.path, reading.text, reading.ran));
-      report_progress(reporter, IndexPhase::kIndexing, ++done, total);
+  // Extracts the entries on the pool, then stores them one by one in order, the model loaded
+  // ahead of the folder's first extraction. Returns false when cancelled.
+  Result<bool> extract_and_store(std::span<const ScanEntry> to_extract) {
+    if (!model_ready_) {
+      LM_TRY(job_.runtime->ensure_ready(model_context_));
+      model_ready_ = true;
     }
+    ExtractContext extract_context;
+    extract_context.thumbs_dir = index_.thumbs_dir();
+    extract_context.image_token_budget = embed::image_prep::token_budget(detail_);
+    extract_context.read_text = job_.settings.read_text_in_images;
+    extract_context.cancel = &index_.cancel_flag();
+    extract_context.engines = job_.engines;
+    std::vector<ExtractedFile> extracted = extract_batch_par(to_extract, extract_context);
+    for (ExtractedFile& file : extracted) {
+      pause_point(index_, reporter_, done_, total_);
+      if (index_.cancelled()) return false;
+      const double weight = weight_of(file.kind);
+      const StoreOutcome outcome =
+          LM_TRY(store_file(*job_.runtime, model_context_, index_, folder_.id, std::move(file)));
+      if (outcome == StoreOutcome::kStored) ++job_.added;
+      if (outcome == StoreOutcome::kStoredFailed) ++job_.failed;
+      reporter_.eta.file_stored(weight);
+      report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
+    }
+    return true;
   }
-  return finish(reporter, index.cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone, done,
-                total);
+
+  // The catch-up pass that reads the text of older pictures; stops early when cancelled.
+  Result<void> read_older_texts(const std::vector<fs::path>& needs_text) {
+    const ocr::DecodeFn decode = [](const fs::path& path) -> Result<imaging::Image> {
+      return LM_TRY(imaging::decode_file(path)).image;
+    };
+    for (size_t begin = 0; begin < needs_text.size(); begin += kTextChunk) {
+      pause_point(index_, reporter_, done_, total_);
+      if (index_.cancelled()) break;
+      const std::vector<fs::path> chunk(
+          needs_text.begin() + static_cast<ptrdiff_t>(begin),
+          needs_text.begin() +
+              static_cast<ptrdiff_t>(std::min(needs_text.size(), begin + kTextChunk)));
+      for (const ocr::TextReading& reading : ocr::read_texts_par(chunk, decode)) {
+        LM_TRY(index_.store_read_text(reading.path, reading.text, reading.ran));
+        report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
+      }
+    }
+    return {};
+  }
+
+  IndexJob& job_;
+  const settings::LibraryFolder& folder_;
+  SearchIndex& index_;
+  ProgressReporter reporter_;
+  const settings::ModelVariant variant_;
+  const settings::ImageDetail detail_;
+  const std::string model_text_;
+  const std::string detail_text_;
+  const runtime::FolderModelContext model_context_{job_.data_root, variant_, detail_};
+  bool model_ready_ = false;
+
+  std::vector<fs::path> nested_;
+  std::unordered_set<std::string> online_;  // ids of the library folders reachable now
+  ExistingRows rows_;
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+};
+
+}  // namespace
+
+Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& folder) {
+  return FolderScanRun(job, folder).run();
 }
 
 }  // namespace lumetra::index::scan

@@ -47,7 +47,8 @@ using ExistingRows = std::unordered_map<std::string, db::ExistingRow>;
 // Runs the scan of `folder`: returns "done" or "canceled", or the error that ended it
 // (AppError::FolderUnavailable when the folder is missing or not a directory, before or right
 // after the walk; AppError::FolderUnreadable when it cannot be listed; nothing is retired
-// then). Advances job.added and job.failed.
+// then). Documents and videos are recorded as skipped while job.engines lacks their engine.
+// Advances job.added and job.failed.
 Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& folder);
 
 // Paths of the other library folders that lie strictly inside `folder`.

@@ -68,7 +68,8 @@ void work_through_queue(const AppHandle& app) {
                  .index = app.index,
                  .runtime = app.runtime,
                  .progress = progress,
-                 .faces = app.faces};
+                 .faces = app.faces,
+                 .engines = loaded_engines()};
     const unsigned threads = settings::thread_count(job.settings.cpu_limit);
     app.runtime->set_threads(threads);
 

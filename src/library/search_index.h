@@ -37,21 +37,7 @@
 #include "settings/settings_store.h"
 #include "settings/volumes.h"
 
-namespace lumetra::runtime {
-class ModelRuntime;
-struct FolderModelContext;
-}  // namespace lumetra::runtime
-
 namespace lumetra::index {
-
-struct ExtractedFile;
-
-// What storing one extracted file did, when no error occurred.
-enum class StoreOutcome : uint8_t {
-  kStored = 0,        // a row with failed = 0 and at least one chunk
-  kStoredFailed = 1,  // a row with failed = 1, its reason, and no chunks
-  kNotStored = 2,     // nothing written (extraction or video embedding was cancelled)
-};
 
 // The state of the library database as the rest of the program sees it.
 enum class IndexProblem : uint8_t {
@@ -271,17 +257,12 @@ class SearchIndex {
 
   // --- Storing (storing.cpp).
 
-  // Embeds the file's content with the model (no lock of the library held meanwhile), then
-  // writes its row and chunks in one transaction, deletes a former thumbnail no row names any
-  // more and brings both stores in line. A model error leaves out what it touched; a file left
-  // without chunks is stored as failed with "model" (a model run failed) or "empty". Cancelling
-  // while a video's frames are embedded stores nothing.
-  // Errors: the model runtime's AppError (model missing or not loadable) before anything is
-  // written; AppError::Database (nothing of the file changed); sync_file_faces's error after
-  // the commit.
-  Result<StoreOutcome> store_indexed_file(runtime::ModelRuntime& runtime,
-                                          runtime::FolderModelContext& context,
-                                          std::string_view folder_id, ExtractedFile file);
+  // Writes one indexed file as the indexing step made it: its row (by path) and chunks in one
+  // transaction, then deletes a former thumbnail no row names any more and brings both stores in
+  // line (a document's chunks with text join the text group). Errors: AppError::Database
+  // (nothing of the file changed); sync_file_faces's error after the commit.
+  Result<void> write_indexed_file(const db::FileRowValues& row,
+                                  std::vector<db::ChunkValues> chunks);
 
   // --- The library's files (library_files.cpp). Each takes "index lock" for its statements
   // only; the damage rule applies to every database error, returned as AppError::Database.

@@ -53,8 +53,6 @@ struct FolderModelContext {
   std::filesystem::path data_root;
   ModelVariant variant = ModelVariant::kCompact;
   settings::ImageDetail detail = settings::ImageDetail::kStandard;
-  // Set when a model run failed for a file of the folder; the caller reads and clears it.
-  bool model_failed = false;
 };
 
 // What is loaded, when anything is.
@@ -114,11 +112,11 @@ class ModelRuntime {
   Result<void> ensure_ready(const FolderModelContext& context);
 
   // Embeds one prepared picture for storing: at most its first 256 values, L2-normalised.
-  // Takes the lock itself (background priority). Returns no vector, and sets
-  // context.model_failed, when a model run fails or gives unusable output. Errors: as for
-  // ensure_embedder. Defined by the embed library, which callers then link.
+  // Takes the lock itself (background priority). Returns no vector when a model run fails or
+  // gives unusable output; that is not an error. Errors: as for ensure_embedder. Defined by the
+  // embed library, which callers then link.
   Result<std::optional<std::vector<float>>> embed_image_normalized(
-      FolderModelContext& context, embed::image_prep::PreparedImage prepared);
+      const FolderModelContext& context, embed::image_prep::PreparedImage prepared);
 
   // Drops the loaded Embedder, if any. Never fails.
   void unload();
