@@ -1,5 +1,6 @@
 #include "extract/scan_kind.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -11,58 +12,30 @@ namespace {
 // Every extension with a meaning; none as the kind marks a known kind of file that is not
 // indexed.
 constexpr std::array<std::pair<std::string_view, std::optional<FileKind>>, 48> kExtensions{{
-    {"jpg", FileKind::kImage},
-    {"jpeg", FileKind::kImage},
-    {"png", FileKind::kImage},
-    {"gif", FileKind::kImage},
-    {"bmp", FileKind::kImage},
-    {"tif", FileKind::kImage},
-    {"tiff", FileKind::kImage},
-    {"webp", FileKind::kImage},
-    {"pdf", FileKind::kDocument},
-    {"mp4", FileKind::kVideo},
-    {"mov", FileKind::kVideo},
-    {"m4v", FileKind::kVideo},
-    {"mkv", FileKind::kVideo},
-    {"avi", FileKind::kVideo},
-    {"wmv", FileKind::kVideo},
-    {"3gp", FileKind::kVideo},
-    {"mts", FileKind::kVideo},
-    {"webm", FileKind::kVideo},
-    {"heic", std::nullopt},
-    {"heif", std::nullopt},
-    {"avif", std::nullopt},
-    {"jxl", std::nullopt},
-    {"dng", std::nullopt},
-    {"cr2", std::nullopt},
-    {"cr3", std::nullopt},
-    {"nef", std::nullopt},
-    {"arw", std::nullopt},
-    {"orf", std::nullopt},
-    {"rw2", std::nullopt},
-    {"raf", std::nullopt},
-    {"psd", std::nullopt},
-    {"svg", std::nullopt},
-    {"docx", std::nullopt},
-    {"doc", std::nullopt},
-    {"pptx", std::nullopt},
-    {"ppt", std::nullopt},
-    {"xlsx", std::nullopt},
-    {"xls", std::nullopt},
-    {"odt", std::nullopt},
-    {"rtf", std::nullopt},
-    {"txt", std::nullopt},
-    {"md", std::nullopt},
-    {"mp3", std::nullopt},
-    {"wav", std::nullopt},
-    {"m4a", std::nullopt},
-    {"flac", std::nullopt},
-    {"aac", std::nullopt},
-    {"ogg", std::nullopt},
+    {"jpg", FileKind::kImage},  {"jpeg", FileKind::kImage}, {"png", FileKind::kImage},
+    {"gif", FileKind::kImage},  {"bmp", FileKind::kImage},  {"tif", FileKind::kImage},
+    {"tiff", FileKind::kImage}, {"webp", FileKind::kImage}, {"pdf", FileKind::kDocument},
+    {"mp4", FileKind::kVideo},  {"mov", FileKind::kVideo},  {"m4v", FileKind::kVideo},
+    {"mkv", FileKind::kVideo},  {"avi", FileKind::kVideo},  {"wmv", FileKind::kVideo},
+    {"3gp", FileKind::kVideo},  {"mts", FileKind::kVideo},  {"webm", FileKind::kVideo},
+    {"heic", std::nullopt},     {"heif", std::nullopt},     {"avif", std::nullopt},
+    {"jxl", std::nullopt},      {"dng", std::nullopt},      {"cr2", std::nullopt},
+    {"cr3", std::nullopt},      {"nef", std::nullopt},      {"arw", std::nullopt},
+    {"orf", std::nullopt},      {"rw2", std::nullopt},      {"raf", std::nullopt},
+    {"psd", std::nullopt},      {"svg", std::nullopt},      {"docx", std::nullopt},
+    {"doc", std::nullopt},      {"pptx", std::nullopt},     {"ppt", std::nullopt},
+    {"xlsx", std::nullopt},     {"xls", std::nullopt},      {"odt", std::nullopt},
+    {"rtf", std::nullopt},      {"txt", std::nullopt},      {"md", std::nullopt},
+    {"mp3", std::nullopt},      {"wav", std::nullopt},      {"m4a", std::nullopt},
+    {"flac", std::nullopt},     {"aac", std::nullopt},      {"ogg", std::nullopt},
 }};
 
 // The longest extension of the table; anything longer cannot match.
-constexpr size_t kLongestExtension = 4;
+constexpr size_t kLongestExtension = [] {
+  size_t longest = 0;
+  for (const auto& entry : kExtensions) longest = std::max(longest, entry.first.size());
+  return longest;
+}();
 
 // The table's entry for `extension`, compared after lower-casing ASCII letters; nothing for an
 // extension the table lacks.

@@ -56,7 +56,6 @@ int quiet(TIFF* /*tif*/, void* /*user*/, const char* /*module*/, const char* /*f
   return 1;
 }
 
-
 }  // namespace
 
 Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
@@ -71,9 +70,9 @@ Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
   // "m": never map the file; every byte comes through the reader.
-  CHandle<TIFF, &TIFFClose> tif(
-      TIFFClientOpenExt("image", "rm", &client, read_proc, write_proc, seek_proc, close_proc,
-                        size_proc, map_proc, unmap_proc, opts.get()));
+  CHandle<TIFF, &TIFFClose> tif(TIFFClientOpenExt("image", "rm", &client, read_proc, write_proc,
+                                                  seek_proc, close_proc, size_proc, map_proc,
+                                                  unmap_proc, opts.get()));
   if (!tif) return failed();
 
   uint32_t width = 0, height = 0;

@@ -243,7 +243,9 @@ const DownloadConfig& builtin_download_config() {
   return config;
 }
 
-fs::path face_model_dir(const fs::path& data_root) { return data_layout::face_models_dir(data_root); }
+fs::path face_model_dir(const fs::path& data_root) {
+  return data_layout::face_models_dir(data_root);
+}
 
 std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant variant,
                                       const DownloadEnv& env) {

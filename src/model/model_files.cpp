@@ -15,7 +15,9 @@ fs::path partial_path(const fs::path& file) {
   return partial;
 }
 
-fs::path model_dir(const fs::path& data_root) { return data_layout::embedding_model_dir(data_root); }
+fs::path model_dir(const fs::path& data_root) {
+  return data_layout::embedding_model_dir(data_root);
+}
 
 std::optional<uint64_t> size_of(const fs::path& path) {
   std::error_code ec;
