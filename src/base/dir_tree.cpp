@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string_view>
 #include <system_error>
 
+#include "base/c_handle.h"
 #include "base/file_util.h"
 
 namespace lumetra::commands {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // file; one descriptor stays open per level of depth.
 uint64_t tree_size(UniqueFd folder) {
   if (!folder) return 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folder.get()), &::closedir);
+  CHandle<DIR, &::closedir> dir(::fdopendir(folder.get()));
   if (!dir) return 0;
   const int dir_fd = folder.release();  // owned by `dir` from here on
   uint64_t total = 0;

@@ -12,6 +12,7 @@
 #include "base/file_util.h"
 #include "library/db_library.h"
 #include "model/model_files.h"
+#include "settings/data_layout.h"
 #include "tests/support/fake_face_runtime.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
@@ -261,7 +262,7 @@ TEST_F(DataRootMove, FailedLibraryMoveKeepsTheLibraryAndTheOldRoot) {
 }
 
 TEST_F(DataRootMove, FailureAfterTheLibraryMovedSavesTheNewRoot) {
-  shell_->refuse_grant(index::index_dir_for(other_root()) / index::db::kThumbsDir);
+  shell_->refuse_grant(index::index_dir_for(other_root()) / data_layout::kThumbsDir);
   Result<Settings> failed = move_to(other_root());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), AppError::Kind::kShell);

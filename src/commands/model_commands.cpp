@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "settings/data_layout.h"
+
 namespace lumetra::commands {
 
 namespace fs = std::filesystem;
@@ -108,7 +110,7 @@ Result<void> remove_video_support(const settings::SettingsStore& store, const Do
   if (state.current() == DownloadKind::kVideoSupport) return fail(AppError::Kind::kBusy);
   if (hooks.indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   const fs::path root = store.data_root();
-  LM_TRY(remove_folder(root / "models" / "ffmpeg"));
+  LM_TRY(remove_folder(data_layout::ffmpeg_dir(root)));
   hooks.locate_ffmpeg(root);
   return {};
 }

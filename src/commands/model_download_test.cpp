@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/file_util.h"
+#include "base/sha256.h"
 #include "commands/model_commands.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/recording_event_sink.h"

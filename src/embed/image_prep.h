@@ -51,9 +51,4 @@ Size target_size(uint32_t width, uint32_t height, uint32_t budget);
 // patches. Never fails; a picture with a side of 0 gives a black picture's patches.
 PreparedImage prepare_image(const imaging::Image& image, uint32_t budget);
 
-// `image` (RGB) resized to exactly `width` × `height` with Catmull-Rom convolution (support
-// widened by the scale when shrinking). The same size gives an identical copy; a side of 0 in
-// the source or the target gives an all-black picture of the target size. Never fails.
-imaging::Image resize_rgb(const imaging::Image& image, uint32_t width, uint32_t height);
-
 }  // namespace lumetra::embed::image_prep

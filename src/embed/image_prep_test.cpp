@@ -107,22 +107,5 @@ TEST(PrepareImageTest, OtherFormatsBecomeRgbWithoutAlpha) {
   }
 }
 
-TEST(ResizeRgbTest, CatmullRomWeightsAndEdgeCases) {
-  Image step{2, 1, PixelFormat::kRgb, {0, 0, 0, 255, 255, 255}};
-  Image wide = resize_rgb(step, 4, 1);
-  EXPECT_THAT(wide.pixels, testing::ElementsAre(0, 0, 0, 53, 53, 53, 202, 202, 202, 255, 255, 255));
-
-  Image colour = filled(301, 97, PixelFormat::kRgb, {12, 130, 250});
-  for (Size to : {Size{48, 16}, Size{700, 500}}) {
-    Image out = resize_rgb(colour, to.width, to.height);
-    ASSERT_EQ(out.pixels.size(), size_t{to.width} * to.height * 3);
-    EXPECT_EQ(out.pixels, filled(to.width, to.height, PixelFormat::kRgb, {12, 130, 250}).pixels);
-  }
-
-  EXPECT_EQ(resize_rgb(colour, 301, 97).pixels, colour.pixels);
-  Image none{0, 5, PixelFormat::kRgb, {}};
-  EXPECT_EQ(resize_rgb(none, 2, 2).pixels, std::vector<uint8_t>(12, 0));
-}
-
 }  // namespace
 }  // namespace lumetra::embed::image_prep

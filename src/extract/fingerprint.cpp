@@ -1,7 +1,6 @@
 #include "extract/fingerprint.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -23,36 +22,7 @@ AppError errno_error(int code) {
   return AppError::io(std::error_code(code, std::generic_category()));
 }
 
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// One SHA-256 computation through OpenSSL's EVP interface.
-class Sha256 {
- public:
-  static Result<Sha256> start() {
-    Sha256 sha(EVP_MD_CTX_new());
-    if (!sha.ctx_ || EVP_DigestInit_ex(sha.ctx_.get(), EVP_sha256(), nullptr) != 1)
-      return fail(AppError::io("SHA-256 is not available"));
-    return sha;
-  }
-
-  // EVP_DigestUpdate cannot fail for SHA-256 once initialised.
-  void update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-
-  Digest finish() {
-    Digest digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len);
-    return digest;
-  }
-
- private:
-  explicit Sha256(EVP_MD_CTX* ctx) : ctx_(ctx) {}
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx_;
-};
-
-std::string with_prefix(std::string_view prefix, const Digest& digest) {
+std::string with_prefix(std::string_view prefix, const Sha256Digest& digest) {
   std::string out(prefix);
   out += hex_lower(digest);
   return out;
@@ -75,29 +45,8 @@ Result<void> read_exactly_at(int fd, unsigned char* buf, size_t size, uint64_t o
 
 }  // namespace
 
-std::string hex_lower(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(digest.size() * 2, '\0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0x0F];
-  }
-  return out;
-}
-
 Result<std::string> whole_file_hash(int fd) {
-  Sha256 sha = LM_TRY(Sha256::start());
-  auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kBlockBytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    if (n == 0) break;
-    sha.update(buf.get(), static_cast<size_t>(n));
-  }
-  return with_prefix("f:", sha.finish());
+  return with_prefix("f:", LM_TRY(sha256_of_stream(fd)));
 }
 
 Result<std::string> sampled_hash(int fd, uint64_t size) {

@@ -4,7 +4,6 @@
 // No shared state: any number of calls may run at once on any threads.
 #pragma once
 
-#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/sha256.h"
 
 namespace lumetra::index::fingerprint {
 
@@ -24,12 +24,7 @@ inline constexpr uint64_t kWholeFileLimit = 268'435'456;
 inline constexpr size_t kSampleCount = 32;
 inline constexpr size_t kSampleBytes = 65'536;
 // Read size of the whole-file scheme.
-inline constexpr size_t kBlockBytes = 1'048'576;
-
-using Digest = std::array<uint8_t, 32>;
-
-// The 64 lower-case hexadecimal digits of `digest`, most significant nibble first.
-std::string hex_lower(const Digest& digest);
+inline constexpr size_t kBlockBytes = kSha256ReadBytes;
 
 // The fingerprint of the regular file at `path`: "f:" or "s:" followed by 64 hex digits, chosen by
 // the size of the open file. Errors: AppError::Io for a file that cannot be opened, is not a

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "model/model_files.h"
+#include "settings/data_layout.h"
+
 namespace lumetra::faces::runtime {
 namespace {
 
@@ -15,12 +18,12 @@ bool has_size(const fs::path& path, uint64_t bytes) {
 
 }  // namespace
 
-fs::path models_dir(const fs::path& data_root) { return data_root / "models" / "faces"; }
-
 bool models_installed(const fs::path& data_root) {
-  const fs::path dir = models_dir(data_root);
-  return has_size(dir / kDetectorFile, kDetectorBytes) &&
-         has_size(dir / kRecognizerFile, kRecognizerBytes);
+  using model::download::kFaceDetectorFile;
+  using model::download::kFaceRecognizerFile;
+  const fs::path dir = data_layout::face_models_dir(data_root);
+  return has_size(dir / kFaceDetectorFile.path, kFaceDetectorFile.size) &&
+         has_size(dir / kFaceRecognizerFile.path, kFaceRecognizerFile.size);
 }
 
 }  // namespace lumetra::faces::runtime

@@ -7,9 +7,7 @@
 // any thread. models_installed only reads file sizes and may run anywhere.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <string_view>
 
 namespace lumetra::faces {
 
@@ -24,15 +22,8 @@ class FaceRuntime {
 
 namespace runtime {
 
-inline constexpr std::string_view kDetectorFile = "face_detection_yunet_2026may.onnx";
-inline constexpr uint64_t kDetectorBytes = 229'738;
-inline constexpr std::string_view kRecognizerFile = "face_recognition_sface_2021dec.onnx";
-inline constexpr uint64_t kRecognizerBytes = 38'696'353;
-
-// The face-model folder: `faces` in `models` of the data root. Touches no file.
-std::filesystem::path models_dir(const std::filesystem::path& data_root);
-
-// True when both face models lie in models_dir(data_root) with exactly their sizes. A missing or
+// True when both face models (model::download::kFaceDetectorFile and kFaceRecognizerFile) lie in
+// data_layout::face_models_dir(data_root) with exactly their sizes. A missing or
 // unreadable file gives false; no digest is compared.
 bool models_installed(const std::filesystem::path& data_root);
 

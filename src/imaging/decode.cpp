@@ -54,6 +54,12 @@ std::optional<ImageFormat> sniff_format(std::span<const uint8_t> leading) {
   return std::nullopt;
 }
 
+std::optional<uint32_t> bmp_declared_size(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 6 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+  return uint32_t{bytes[2]} | uint32_t{bytes[3]} << 8 | uint32_t{bytes[4]} << 16 |
+         uint32_t{bytes[5]} << 24;
+}
+
 Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options) {
   auto reader = LM_TRY(ByteReader::open_file(path));
   return decode(reader, options);

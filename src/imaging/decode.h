@@ -19,6 +19,11 @@ enum class ImageFormat : uint8_t { kJpeg, kPng, kGif, kBmp, kTiff, kWebp };
 // The format whose signature starts `leading` (12 bytes are enough), or nothing.
 std::optional<ImageFormat> sniff_format(std::span<const uint8_t> leading);
 
+// The file size that a BMP file starting `bytes` declares: the little-endian 32-bit number at
+// offset 2, when `bytes` holds at least 6 bytes beginning with "BM"; nothing otherwise. Lets a
+// reader split a stream of BMP files (ffmpeg's frames on a pipe) before decoding them.
+std::optional<uint32_t> bmp_declared_size(std::span<const uint8_t> bytes);
+
 inline constexpr uint64_t kDecodeMemoryLimit = uint64_t{512} << 20;
 
 // The least width and height a caller will use of a picture stored at `stored` size.

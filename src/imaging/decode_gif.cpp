@@ -1,12 +1,12 @@
 // GIF through giflib: the first frame, drawn on the logical screen. Areas the frame does not
 // cover are the background colour, or transparent when the frame has a transparent index.
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include <gif_lib.h>
 
+#include "base/c_handle.h"
 #include "imaging/decoders.h"
 
 namespace lumetra::imaging::detail {
@@ -27,13 +27,11 @@ int read_fn(GifFileType* gif, GifByteType* data, int length) {
   return static_cast<int>(*got);
 }
 
-struct GifCloser {
-  void operator()(GifFileType* gif) const {
-    int error = 0;
-    DGifCloseFile(gif, &error);
-  }
-};
-using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+void close_gif(GifFileType* gif) {
+  int error = 0;
+  DGifCloseFile(gif, &error);
+}
+using GifPtr = CHandle<GifFileType, &close_gif>;
 
 struct Transparency {
   bool present = false;

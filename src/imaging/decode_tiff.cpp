@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 #include <tiffio.h>
 
+#include "base/c_handle.h"
 #include "imaging/decoders.h"
 
 namespace lumetra::imaging::detail {
@@ -56,13 +56,6 @@ int quiet(TIFF* /*tif*/, void* /*user*/, const char* /*module*/, const char* /*f
   return 1;
 }
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct OptionsFree {
-  void operator()(TIFFOpenOptions* opts) const { TIFFOpenOptionsFree(opts); }
-};
-
 }  // namespace
 
 Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
@@ -71,15 +64,15 @@ Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
     if (client.error) return fail(std::move(*client.error));
     return unreadable();
   };
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+  CHandle<TIFFOpenOptions, &TIFFOpenOptionsFree> opts(TIFFOpenOptionsAlloc());
   if (!opts) return unreadable();
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(options.memory_limit));
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
   // "m": never map the file; every byte comes through the reader.
-  std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFClientOpenExt("image", "rm", &client, read_proc, write_proc, seek_proc, close_proc,
-                        size_proc, map_proc, unmap_proc, opts.get()));
+  CHandle<TIFF, &TIFFClose> tif(TIFFClientOpenExt("image", "rm", &client, read_proc, write_proc,
+                                                  seek_proc, close_proc, size_proc, map_proc,
+                                                  unmap_proc, opts.get()));
   if (!tif) return failed();
 
   uint32_t width = 0, height = 0;

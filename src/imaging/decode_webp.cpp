@@ -1,24 +1,16 @@
 // WebP through libwebp: a still picture by the incremental decoder, fed chunk by chunk straight
 // into the picture; of an animation the first frame, composed by the animation decoder.
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "base/c_handle.h"
 #include "imaging/decoders.h"
 
 namespace lumetra::imaging::detail {
 namespace {
-
-struct DecoderDelete {
-  void operator()(WebPIDecoder* idec) const { WebPIDelete(idec); }
-};
-
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
-};
 
 // The header needs only a few dozen bytes; past this it is not a usable WebP file.
 constexpr size_t kHeaderLimit = 64 * 1024;
@@ -40,7 +32,7 @@ Result<Decoded> decode_first_frame(ByteReader& reader, std::vector<uint8_t> byte
   anim_options.color_mode = MODE_RGBA;
   anim_options.use_threads = 0;
   const WebPData data{bytes.data(), bytes.size()};
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&data, &anim_options));
+  CHandle<WebPAnimDecoder, &WebPAnimDecoderDelete> dec(WebPAnimDecoderNew(&data, &anim_options));
   WebPAnimInfo info;
   if (!dec || !WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != canvas.width ||
       info.canvas_height != canvas.height)
@@ -81,7 +73,7 @@ Result<Decoded> decode_webp(ByteReader& reader, const DecodeOptions& options) {
   config.output.u.RGBA.stride = static_cast<int>(image.row_bytes());
   config.output.u.RGBA.size = image.pixels.size();
 
-  std::unique_ptr<WebPIDecoder, DecoderDelete> idec(WebPIDecode(nullptr, 0, &config));
+  CHandle<WebPIDecoder, &WebPIDelete> idec(WebPIDecode(nullptr, 0, &config));
   if (!idec) return unreadable();
   VP8StatusCode status = WebPIAppend(idec.get(), head.data(), head.size());
   while (status == VP8_STATUS_SUSPENDED) {

@@ -23,6 +23,11 @@ Image resize_area(const Image& image, Size target);
 // small targets. An empty image or target gives an all-zero picture of the target size.
 Image resize_triangle(const Image& image, Size target);
 
+// `image` (RGB) resampled to exactly `target` with Catmull-Rom convolution (support widened by
+// the scale when shrinking); the result is RGB. The same size gives an identical copy; a side of
+// 0 in the source or the target gives an all-black picture of the target size.
+Image resize_catmull_rom(const Image& image, Size target);
+
 // The picture as 8-bit RGB: grey is repeated into the three channels and alpha is dropped
 // without compositing (transparent areas keep their stored colour).
 Image to_rgb(Image image);

@@ -1,5 +1,6 @@
 #include "imaging/resample.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -7,6 +8,14 @@
 
 namespace lumetra::imaging {
 namespace {
+
+Image filled(uint32_t w, uint32_t h, PixelFormat format, std::vector<uint8_t> pixel) {
+  Image image{w, h, format, {}};
+  for (size_t i = 0; i < size_t{w} * h; ++i) {
+    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  }
+  return image;
+}
 
 Image gray_row(std::vector<uint8_t> values) {
   return Image{static_cast<uint32_t>(values.size()), 1, PixelFormat::kGray, std::move(values)};
@@ -85,6 +94,23 @@ TEST(ToRgbTest, RepeatsGreyAndDropsAlphaWithoutCompositing) {
   Image rgb = to_rgb(rgba);
   EXPECT_EQ(rgb.format, PixelFormat::kRgb);
   EXPECT_EQ(rgb.pixels, (std::vector<uint8_t>{0, 255, 0}));
+}
+
+TEST(ResizeCatmullRomTest, WeightsAndEdgeCases) {
+  Image step{2, 1, PixelFormat::kRgb, {0, 0, 0, 255, 255, 255}};
+  Image wide = resize_catmull_rom(step, {4, 1});
+  EXPECT_THAT(wide.pixels, testing::ElementsAre(0, 0, 0, 53, 53, 53, 202, 202, 202, 255, 255, 255));
+
+  Image colour = filled(301, 97, PixelFormat::kRgb, {12, 130, 250});
+  for (Size to : {Size{48, 16}, Size{700, 500}}) {
+    Image out = resize_catmull_rom(colour, to);
+    ASSERT_EQ(out.pixels.size(), size_t{to.width} * to.height * 3);
+    EXPECT_EQ(out.pixels, filled(to.width, to.height, PixelFormat::kRgb, {12, 130, 250}).pixels);
+  }
+
+  EXPECT_EQ(resize_catmull_rom(colour, {301, 97}).pixels, colour.pixels);
+  Image none{0, 5, PixelFormat::kRgb, {}};
+  EXPECT_EQ(resize_catmull_rom(none, {2, 2}).pixels, std::vector<uint8_t>(12, 0));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "indexing/scan.h"
 #include "library/store.h"
 #include "settings/cpu_limit.h"
+#include "settings/data_layout.h"
 #include "indexing/faces_feed.h"
 #include "video/ffmpeg.h"
 
@@ -127,7 +128,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   }
   if (rows->empty()) return IndexPhase::kDone;
 
-  const fs::path crop_dir = index.thumbs_dir() / kFaceCropsDirName;
+  const fs::path crop_dir = index.thumbs_dir() / data_layout::kFaceCropsDir;
   LM_TRY(create_private_dirs(crop_dir));
 
   const uint64_t total = rows->size();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "settings/data_layout.h"
 #include "tests/support/face_models.h"
 #include "tests/support/fake_face_runtime.h"
 #include "tests/support/fake_face_services.h"
@@ -135,7 +136,7 @@ TEST_F(FolderPipelineTest, TheVideoPassRunsOnlyWhenEverythingItNeedsIsThere) {
        }},
       {"no ffmpeg", [](auto&, auto&) { video::locate_ffmpeg({}); }},
       {"no face models",
-       [this](auto&, auto&) { fs::remove_all(faces::runtime::models_dir(data())); }},
+       [this](auto&, auto&) { fs::remove_all(data_layout::face_models_dir(data())); }},
   };
   for (const Case& c : cases) {
     const settings::Settings kept = settings_;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -29,29 +27,7 @@ constexpr size_t kBatchVideos = 2;
 constexpr size_t kHashChunk = 64;
 constexpr size_t kTextChunk = 8;
 
-constexpr std::array<std::string_view, 30> kUnsupportedExtensions = {
-    "heic", "heif", "avif", "jxl", "dng",  "cr2", "cr3",  "nef",  "arw",  "orf",
-    "rw2",  "raf",  "psd",  "svg", "docx", "doc", "pptx", "ppt",  "xlsx", "xls",
-    "odt",  "rtf",  "txt",  "md",  "mp3",  "wav", "m4a",  "flac", "aac",  "ogg"};
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
-// The lower-cased text after the last dot of the file name; none for a name whose only dot is
-// its first character, and for "..".
-std::optional<std::string> extension_of(const fs::path& path) {
-  const std::string name = path.filename().native();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
-
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 double weight_of(FileKind kind) {
   switch (kind) {
@@ -145,11 +121,6 @@ std::vector<fs::path> nested_folders_next(std::span<const settings::LibraryFolde
     if (path_starts_with(other.path, folder.path)) nested.push_back(other.path);
   }
   return nested;
-}
-
-bool is_unsupported_extension(const fs::path& path) {
-  const std::optional<std::string> ext = extension_of(path);
-  return ext && contains(kUnsupportedExtensions, *ext);
 }
 
 std::string folder_prefix(const fs::path& folder) {

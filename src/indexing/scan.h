@@ -55,9 +55,6 @@ Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& fol
 std::vector<std::filesystem::path> nested_folders_next(
     std::span<const settings::LibraryFolder> folders, const settings::LibraryFolder& folder);
 
-// Whether the extension is one that is recorded as skipped "unsupported".
-bool is_unsupported_extension(const std::filesystem::path& path);
-
 // The folder's path as text with a final "/".
 std::string folder_prefix(const std::filesystem::path& folder);
 

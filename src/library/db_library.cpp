@@ -7,6 +7,7 @@
 
 #include "base/file_util.h"
 #include "library/db_schema.h"
+#include "settings/data_layout.h"
 
 namespace lumetra::index::db {
 namespace {
@@ -43,7 +44,7 @@ Result<Database> open_database(const fs::path& path) {
 }
 
 Result<Database> open_library(const fs::path& index_dir) {
-  const fs::path thumbs = index_dir / kThumbsDir;
+  const fs::path thumbs = index_dir / data_layout::kThumbsDir;
   LM_TRY(create_private_dirs(thumbs));
   Database db = LM_TRY(open_database(index_dir / kDatabaseFile));
   LM_TRY(repoint_thumbs(db, thumbs));

@@ -13,7 +13,6 @@
 namespace lumetra::index::db {
 
 inline constexpr const char* kDatabaseFile = "lumetra.db";
-inline constexpr const char* kThumbsDir = "thumbs";
 
 // Creates the parent folder (mode 0700, with missing ancestors), opens the file and migrates it.
 // Errors: AppError::Io for the folder; AppError::Database for opening or migrating.

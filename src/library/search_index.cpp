@@ -10,6 +10,7 @@
 #include "library/db_recovery.h"
 #include "library/db_schema.h"
 #include "library/db_vectors.h"
+#include "settings/data_layout.h"
 
 namespace lumetra::index {
 namespace {
@@ -54,7 +55,7 @@ bool JobQueue::contains(std::string_view folder_id) const {
          std::find(queue.begin(), queue.end(), folder_id) != queue.end();
 }
 
-fs::path index_dir_for(const fs::path& data_root) { return data_root / kIndexDirName; }
+fs::path index_dir_for(const fs::path& data_root) { return data_layout::index_dir(data_root); }
 
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
                                                        const settings::Settings& settings) {
@@ -156,7 +157,7 @@ Result<void> set_aside_damaged_files(const fs::path& dir) {
     fs::rename(from, dir / (db_name + std::string(kDamagedSuffix) + suffix), ec);
     if (ec) return fail(AppError::io(ec));
   }
-  const fs::path thumbs = dir / db::kThumbsDir;
+  const fs::path thumbs = dir / data_layout::kThumbsDir;
   if (fs::exists(fs::symlink_status(thumbs, ec))) {
     fs::remove_all(thumbs, ec);
     if (ec) return fail(AppError::io(ec));
@@ -383,11 +384,11 @@ fs::path SearchIndex::index_dir() const {
   return dir_;
 }
 
-fs::path SearchIndex::thumbs_dir() const { return index_dir() / db::kThumbsDir; }
-fs::path SearchIndex::previews_dir() const { return index_dir() / kPreviewsDirName; }
+fs::path SearchIndex::thumbs_dir() const { return index_dir() / data_layout::kThumbsDir; }
+fs::path SearchIndex::previews_dir() const { return index_dir() / data_layout::kPreviewsDir; }
 
 fs::path SearchIndex::face_crop_path(int64_t face_id) const {
-  return thumbs_dir() / kFaceCropsDirName / (std::to_string(face_id) + ".jpg");
+  return thumbs_dir() / data_layout::kFaceCropsDir / (std::to_string(face_id) + ".jpg");
 }
 
 void SearchIndex::set_index_dir(fs::path dir) {

@@ -70,10 +70,6 @@ inline constexpr std::string_view kCompactTier = "compact";
 // The text start-up stops with when not even the in-memory database can be opened.
 inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
 
-// Names of the layout under the data root that belong to the library.
-inline constexpr const char* kIndexDirName = "index";
-inline constexpr const char* kPreviewsDirName = "previews";
-inline constexpr const char* kFaceCropsDirName = "faces";
 // The previous library a restore keeps, beside the index folder.
 inline constexpr const char* kBeforeRestoreDirName = "index-before-restore";
 
@@ -86,7 +82,7 @@ struct RestorableFolder {
   std::filesystem::path root;
 };
 
-// The library folder under a data root: ROOT/index. Touches no file.
+// The library folder under a data root: data_layout::index_dir. Touches no file.
 std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
 
 // Holds a named lock and gives access to the one value it guards. Handed out by value, which the

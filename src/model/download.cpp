@@ -1,7 +1,6 @@
 #include "model/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +8,9 @@
 #include <system_error>
 
 #include "base/file_util.h"
+#include "base/sha256.h"
 #include "model/download_config_values.h"
+#include "settings/data_layout.h"
 
 namespace lumetra::model::download {
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kHashBlock = 1'048'576;
 constexpr std::string_view kWriteCheckName = ".lumetra-write-check";
 constexpr std::array<std::string_view, 2> kObsoleteFaceModels = {
     "face_recognition_sface_2021dec_int8.onnx", "auraface-v1-int8.onnx"};
@@ -28,17 +28,6 @@ void remove_quietly(const fs::path& path) {
 }
 
 AppError io_errno() { return AppError::io(std::error_code(errno, std::generic_category())); }
-
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xf]);
-  }
-  return text;
-}
 
 std::string hub_url(std::string_view hub, std::string_view repository, std::string_view revision,
                     std::string_view path) {
@@ -245,14 +234,18 @@ const DownloadConfig& builtin_download_config() {
     c.face_release_feed = v::kFaceReleaseFeed;
     c.sface_repository = v::kSfaceRepository;
     c.sface_revision = v::kSfaceRevision;
-    c.yunet = {"face_detection_yunet_2026may.onnx", 229'738, std::string(v::kYunetSha256)};
-    c.sface = {"face_recognition_sface_2021dec.onnx", 38'696'353, std::string(v::kSfaceSha256)};
+    c.yunet = {std::string(kFaceDetectorFile.path), kFaceDetectorFile.size,
+               std::string(v::kYunetSha256)};
+    c.sface = {std::string(kFaceRecognizerFile.path), kFaceRecognizerFile.size,
+               std::string(v::kSfaceSha256)};
     return c;
   }();
   return config;
 }
 
-fs::path face_model_dir(const fs::path& data_root) { return data_root / "models" / "faces"; }
+fs::path face_model_dir(const fs::path& data_root) {
+  return data_layout::face_models_dir(data_root);
+}
 
 std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant variant,
                                       const DownloadEnv& env) {
@@ -308,27 +301,6 @@ Result<void> check_writable(const fs::path& folder) {
 HttpClient& with_user_agent(HttpClient& client) {
   client.set_user_agent(std::string(kUserAgent));
   return client;
-}
-
-Result<std::string> file_sha256(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(io_errno());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(AppError::io("SHA-256 is not available"));
-  }
-  std::vector<char> block(kHashBlock);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(io_errno());
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  return hex(std::span(digest.data(), length));
 }
 
 bool ProgressThrottle::admit(bool forced, Clock::time_point now) {

@@ -1,8 +1,8 @@
 // Downloads of the embedding model's variants and of the face models: the one-at-a-time
 // DownloadState with its cancel flag, the configured addresses and digests, the writability probe,
 // and the download loop, which resumes partial files with range requests, checks the free space,
-// sends throttled progress events and verifies every file's size (and digest, where one is known)
-// before it takes its final name.
+// sends throttled progress events and verifies every file's size (and digest, where one is known,
+// with base's file_sha256) before it takes its final name.
 //
 // Thread contract: DownloadState may be used from any thread ("download lock" guards which
 // download runs and is held only for a few instructions; the cancel flag is atomic). The other
@@ -136,10 +136,6 @@ Result<void> check_writable(const std::filesystem::path& folder);
 
 // Sets the "User-Agent" of every request of `client` to kUserAgent; returns `client`.
 HttpClient& with_user_agent(HttpClient& client);
-
-// The lower-case hexadecimal SHA-256 of the whole file, read in 1 MiB blocks.
-// Errors: AppError::Io when it cannot be opened or read.
-Result<std::string> file_sha256(const std::filesystem::path& path);
 
 // The pacing of one run's progress events: forced ones always go, others at most once per
 // kProgressInterval, and none while the clock reads earlier than the last event.

@@ -5,16 +5,11 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/c_handle.h"
+
 namespace lumetra::model::download {
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMs = 100;
@@ -121,8 +116,8 @@ AppError network(std::string_view what, const char* detail) {
 }  // namespace
 
 struct HttpClient::Handles {
-  std::unique_ptr<CURL, EasyDeleter> easy;
-  std::unique_ptr<CURLM, MultiDeleter> multi;
+  CHandle<CURL, &curl_easy_cleanup> easy;
+  CHandle<CURLM, &curl_multi_cleanup> multi;
 };
 
 HttpClient::HttpClient(HttpOptions options, std::unique_ptr<Handles> handles)

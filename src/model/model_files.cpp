@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "settings/data_layout.h"
+
 namespace lumetra::model {
 namespace download {
 
@@ -13,7 +15,9 @@ fs::path partial_path(const fs::path& file) {
   return partial;
 }
 
-fs::path model_dir(const fs::path& data_root) { return data_root / "models" / "embeddinggemma-2"; }
+fs::path model_dir(const fs::path& data_root) {
+  return data_layout::embedding_model_dir(data_root);
+}
 
 std::optional<uint64_t> size_of(const fs::path& path) {
   std::error_code ec;

@@ -1,7 +1,7 @@
-// The embedding model's files on disk: the built-in file table, where the files lie, whether a
-// variant is installed or partly downloaded, and removing a variant's files. A file counts only
-// when it has exactly its expected size. The table is a parameter of everything that checks it,
-// so tests can install small stand-ins.
+// The model files on disk: the embedding model's built-in file table and the face models' files,
+// where the files lie, whether a variant is installed or partly downloaded, and removing a
+// variant's files. A file counts only when it has exactly its expected size. The table is a
+// parameter of everything that checks it, so tests can install small stand-ins.
 //
 // Thread contract: plain functions over the disk, callable from any thread; nothing here locks
 // the files against a download writing them at the same time.
@@ -59,6 +59,12 @@ inline constexpr std::array<std::array<FileEntry, 4>, 3> kVariantFiles = {{
       {"onnx/vision_encoder_fp16.onnx", 112253, {}},
       {"onnx/vision_encoder_fp16.onnx_data", 335513088, {}}}},
 }};
+
+// The face models in the face-model folder (data_layout::face_models_dir): the YuNet detector and
+// the SFace recogniser. Their digests come with the download configuration.
+inline constexpr FileEntry kFaceDetectorFile = {"face_detection_yunet_2026may.onnx", 229'738, {}};
+inline constexpr FileEntry kFaceRecognizerFile = {
+    "face_recognition_sface_2021dec.onnx", 38'696'353, {}};
 
 // For a file path, the same folder and the name followed by ".part". Never touches the disk.
 std::filesystem::path partial_path(const std::filesystem::path& file);

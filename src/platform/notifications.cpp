@@ -2,22 +2,16 @@
 
 #include <libnotify/notify.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
+
+#include "base/c_handle.h"
 
 namespace lumetra::platform {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using NotificationPtr = std::unique_ptr<NotifyNotification, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using NotificationPtr = CHandle<NotifyNotification, &g_object_unref>;
+using ErrorPtr = CHandle<GError, &g_error_free>;
 
 std::mutex notify_mutex;
 

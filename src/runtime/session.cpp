@@ -22,19 +22,13 @@ const OrtApi& api() {
   return *instance;
 }
 
-struct StatusDeleter {
-  void operator()(OrtStatus* s) const { api().ReleaseStatus(s); }
-};
-struct OptionsDeleter {
-  void operator()(OrtSessionOptions* o) const { api().ReleaseSessionOptions(o); }
-};
-struct ValueDeleter {
-  void operator()(OrtValue* v) const { api().ReleaseValue(v); }
-};
-struct TypeInfoDeleter {
-  void operator()(OrtTensorTypeAndShapeInfo* i) const { api().ReleaseTensorTypeAndShapeInfo(i); }
-};
-using ValuePtr = std::unique_ptr<OrtValue, ValueDeleter>;
+// The runtime's release functions are reached through its API table, so each has a function here
+// that CHandle can name.
+void release_status(OrtStatus* s) { api().ReleaseStatus(s); }
+void release_options(OrtSessionOptions* o) { api().ReleaseSessionOptions(o); }
+void release_value(OrtValue* v) { api().ReleaseValue(v); }
+void release_type_info(OrtTensorTypeAndShapeInfo* i) { api().ReleaseTensorTypeAndShapeInfo(i); }
+using ValuePtr = CHandle<OrtValue, &release_value>;
 
 // Returns a runtime failure (a non-null status) as a ModelError from the enclosing function.
 #define LM_ORT(call)                                                     \
@@ -124,7 +118,7 @@ ModelResult<ValuePtr> make_tensor(OrtAllocator* allocator, const std::vector<int
 ModelResult<FloatTensor> read_float_tensor(const OrtValue* value, const std::string& name) {
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
   LM_ORT(api().GetTensorTypeAndShape(value, &raw_info));
-  std::unique_ptr<OrtTensorTypeAndShapeInfo, TypeInfoDeleter> info(raw_info);
+  CHandle<OrtTensorTypeAndShapeInfo, &release_type_info> info(raw_info);
   ONNXTensorElementDataType type{};
   LM_ORT(api().GetTensorElementType(info.get(), &type));
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
@@ -149,7 +143,7 @@ ModelResult<FloatTensor> read_float_tensor(const OrtValue* value, const std::str
 }  // namespace
 
 ModelError ModelError::from_runtime_error(OrtStatus* status) {
-  std::unique_ptr<OrtStatus, StatusDeleter> owned(status);
+  CHandle<OrtStatus, &release_status> owned(status);
   return message(api().GetErrorMessage(owned.get()));
 }
 
@@ -180,7 +174,7 @@ ModelResult<void> check_tensor(std::span<const int64_t> shape, size_t value_coun
                                         std::to_string(value_count) + " values"));
 }
 
-void Session::Deleter::operator()(OrtSession* session) const { api().ReleaseSession(session); }
+void detail::release_session(OrtSession* session) { api().ReleaseSession(session); }
 
 ModelResult<std::vector<FloatTensor>> Session::run(std::span<const TensorInput> inputs,
                                                    std::span<const std::string> output_names) {
@@ -229,7 +223,7 @@ ModelResult<Session> build_session(const std::filesystem::path& model_path, bool
 
   OrtSessionOptions* raw_options = nullptr;
   LM_ORT(api().CreateSessionOptions(&raw_options));
-  std::unique_ptr<OrtSessionOptions, OptionsDeleter> options(raw_options);
+  CHandle<OrtSessionOptions, &release_options> options(raw_options);
   // No execution-provider selection policy is set: the library has only its CPU provider, and
   // the API version we build against has no such call.
   LM_ORT(api().SetSessionGraphOptimizationLevel(options.get(), kOptimizationLevel));
@@ -244,7 +238,7 @@ ModelResult<Session> build_session(const std::filesystem::path& model_path, bool
 
   OrtSession* raw_session = nullptr;
   LM_ORT(api().CreateSession(env, model_path.c_str(), options.get(), &raw_session));
-  return Session(std::unique_ptr<OrtSession, Session::Deleter>(raw_session));
+  return Session(Session::Handle(raw_session));
 }
 
 }  // namespace lumetra::runtime

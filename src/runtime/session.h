@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "runtime/model_error.h"
 
 struct OrtSession;
@@ -43,12 +44,14 @@ struct FloatTensor {
 // product of `shape` (or a dimension is negative); succeeds otherwise.
 ModelResult<void> check_tensor(std::span<const int64_t> shape, size_t value_count);
 
+namespace detail {
+void release_session(OrtSession* session);
+}  // namespace detail
+
 class Session {
  public:
-  struct Deleter {
-    void operator()(OrtSession* session) const;
-  };
-  explicit Session(std::unique_ptr<OrtSession, Deleter> session) : session_(std::move(session)) {}
+  using Handle = CHandle<OrtSession, &detail::release_session>;
+  explicit Session(Handle session) : session_(std::move(session)) {}
 
   // Runs the model with `inputs` (in the given order) and returns the named float outputs in the
   // order asked for. Errors: kMessage for a malformed input (check_tensor), a runtime failure
@@ -57,7 +60,7 @@ class Session {
                                             std::span<const std::string> output_names);
 
  private:
-  std::unique_ptr<OrtSession, Deleter> session_;
+  Handle session_;
 };
 
 // Builds a session from a model file (its external weights are read from beside it) with the

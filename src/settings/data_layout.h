@@ -3,7 +3,7 @@
 //   ROOT/index/              the library (lumetra.db and its side files)
 //   ROOT/index/thumbs/       one JPEG per indexed file, named by thumb_path
 //   ROOT/index/previews/     cached preview clips of videos
-//   ROOT/index/faces/        face crops
+//   ROOT/index/thumbs/faces/ face crops
 //   ROOT/models/embeddinggemma-2/, ROOT/models/faces/, ROOT/models/ffmpeg/
 //
 // Pure path arithmetic: nothing here touches the disk.

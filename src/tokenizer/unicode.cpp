@@ -1,9 +1,9 @@
 #include "tokenizer/unicode.h"
 
+#include "base/c_handle.h"
 #include "base/utf8.h"
 
 #include <cstdlib>
-#include <memory>
 
 #include <utf8proc.h>
 
@@ -18,10 +18,6 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 utf8proc_category_t category(char32_t cp) {
   return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
 }
-
-struct FreeDeleter {
-  void operator()(utf8proc_uint8_t* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -160,7 +156,7 @@ std::string normalize(std::string_view text, Form form) {
   const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                           static_cast<utf8proc_ssize_t>(text.size()), &raw,
                                           static_cast<utf8proc_option_t>(options));
-  std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(raw);
+  CHandle<utf8proc_uint8_t, &std::free> owned(raw);
   // The input is well-formed, so the only failure left is running out of memory.
   if (n < 0) throw std::bad_alloc();
   return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(n));

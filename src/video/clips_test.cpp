@@ -5,11 +5,11 @@
 #include <numeric>
 
 #include "base/file_util.h"
+#include "imaging/decode.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/recording_frame_receiver.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
-#include "video/bmp.h"
 #include "video/ffmpeg.h"
 #include "video/sampling.h"
 
@@ -22,6 +22,14 @@ using test::kSystemFfmpeg;
 double mean_sample(const imaging::Image& image) {
   return std::accumulate(image.pixels.begin(), image.pixels.end(), 0.0) /
          static_cast<double>(image.pixels.size());
+}
+
+// A BMP file's picture, as the frame readers decode it.
+Result<imaging::Image> decode_frame(const std::string& bytes) {
+  auto decoded =
+      imaging::decode_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!decoded) return fail(std::move(decoded).error());
+  return std::move(decoded->image);
 }
 
 class ClipsTest : public ::testing::Test {
@@ -46,8 +54,8 @@ TEST_F(ClipsTest, DecodesEveryBmpLayoutFfmpegWrites) {
         << c.pix_fmt;
     auto bytes = read_file(file);
     ASSERT_TRUE(bytes);
-    auto image = decode_bmp(*bytes);
-    ASSERT_TRUE(image) << c.pix_fmt << ": " << image.error();
+    auto image = decode_frame(*bytes);
+    ASSERT_TRUE(image) << c.pix_fmt << ": " << image.error().message();
     ASSERT_EQ(image->width, 5u);
     ASSERT_EQ(image->height, 3u);
     for (size_t i = 0; i < image->pixels.size(); i += 3) {
@@ -60,8 +68,8 @@ TEST_F(ClipsTest, DecodesEveryBmpLayoutFfmpegWrites) {
   const fs::path grey = tmp_.path() / "gray.bmp";
   ASSERT_TRUE(test::make_clip(grey, {"-f", "lavfi", "-i", "color=c=0x808080:size=4x2", "-frames:v",
                                      "1", "-pix_fmt", "gray"}));
-  auto image = decode_bmp(*read_file(grey));
-  ASSERT_TRUE(image) << image.error();
+  auto image = decode_frame(*read_file(grey));
+  ASSERT_TRUE(image) << image.error().message();
   EXPECT_NEAR(image->pixels[0], 0x80, 2);
   EXPECT_EQ(image->pixels[0], image->pixels[2]);
 }

@@ -10,6 +10,7 @@
 #include "base/named_mutex.h"
 #include "base/subprocess.h"
 #include "base/utf8.h"
+#include "settings/data_layout.h"
 #include "video/stderr_text.h"
 
 namespace lumetra::video {
@@ -117,7 +118,7 @@ double parse_duration(std::string_view text) {
 }  // namespace
 
 std::vector<fs::path> ffmpeg_dirs(const fs::path& data_root) {
-  return {data_root / "models" / "ffmpeg", fs::path(kSystemFfmpegDir)};
+  return {data_layout::ffmpeg_dir(data_root), fs::path(kSystemFfmpegDir)};
 }
 
 void locate_ffmpeg(const std::vector<fs::path>& dirs,

@@ -14,7 +14,7 @@
 #include "base/subprocess.h"
 #include "base/thread_name.h"
 #include "base/utf8.h"
-#include "video/bmp.h"
+#include "imaging/decode.h"
 #include "video/ffmpeg.h"
 #include "video/stderr_text.h"
 
@@ -33,6 +33,21 @@ constexpr size_t kMaxStderrLineBytes = 64 * 1024;
 // A frame's bytes are read in pieces of at most this size, so that a header declaring a huge
 // size costs memory only for the bytes that really arrive.
 constexpr size_t kFrameReadBytes = 1 << 20;
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::optional<uint32_t> bmp_declared_size(std::string_view bytes) {
+  return imaging::bmp_declared_size(as_bytes(bytes));
+}
+
+// One of ffmpeg's BMP frames as an RGB picture. Errors: "not a BMP picture", whatever is wrong.
+VideoResult<imaging::Image> decode_frame(std::string_view bytes) {
+  auto decoded = imaging::decode_bytes(as_bytes(bytes));
+  if (!decoded) return video_fail(VideoError::message("not a BMP picture"));
+  return std::move(decoded->image);
+}
 
 std::string fixed_decimal(double value, std::optional<int> decimals) {
   char buf[400];
@@ -238,8 +253,8 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpe
   std::string_view rest = run->out.bytes;
   while (std::optional<uint32_t> size = bmp_declared_size(rest)) {
     if (*size < 6 || *size > rest.size()) break;
-    auto picture = decode_bmp(rest.substr(0, *size));
-    if (!picture) return video_fail(VideoError::message(std::move(picture).error()));
+    auto picture = decode_frame(rest.substr(0, *size));
+    if (!picture) return video_fail(std::move(picture).error());
     frames.push_back({std::move(*picture), 0});
     rest.remove_prefix(*size);
   }
@@ -335,9 +350,9 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
       left -= piece;
     }
     if (loop_error) break;
-    auto picture = decode_bmp(bytes);
+    auto picture = decode_frame(bytes);
     if (!picture) {
-      loop_error = VideoError::message(std::move(picture).error());
+      loop_error = std::move(picture).error();
       break;
     }
     std::optional<double> next = times.receive(kFrameTimeWait);

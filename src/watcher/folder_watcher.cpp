@@ -32,7 +32,9 @@ std::string_view last_name(const fs::path& path) {
 
 bool is_unsupported_file(const fs::path& path) {
   std::string_view name = last_name(path);
-  return index::scan::name_extension(name) && !index::scan::kind_from_extension(fs::path(name));
+  const index::scan::NameSupport support = index::scan::support_of_name(name);
+  return support == index::scan::NameSupport::kUnsupported ||
+         support == index::scan::NameSupport::kUnknown;
 }
 
 // The root that owns `path`: the deepest root containing it, the later one between equals.

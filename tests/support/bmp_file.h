@@ -1,4 +1,5 @@
-// Small BMP files built in memory, for tests of the code that reads ffmpeg's BMP frames.
+// Small BMP files built in memory, for tests of the BMP decoder and of the code that reads
+// ffmpeg's BMP frames.
 #pragma once
 
 #include <cstdint>

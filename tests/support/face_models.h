@@ -5,18 +5,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "faces/face_runtime.h"
+#include "model/model_files.h"
+#include "settings/data_layout.h"
 
 namespace lumetra::test {
 
 inline void install_face_model_files(const std::filesystem::path& data_root) {
-  const std::filesystem::path dir = faces::runtime::models_dir(data_root);
+  const std::filesystem::path dir = data_layout::face_models_dir(data_root);
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / faces::runtime::kDetectorFile);
-  std::ofstream(dir / faces::runtime::kRecognizerFile);
-  std::filesystem::resize_file(dir / faces::runtime::kDetectorFile, faces::runtime::kDetectorBytes);
-  std::filesystem::resize_file(dir / faces::runtime::kRecognizerFile,
-                               faces::runtime::kRecognizerBytes);
+  for (const model::download::FileEntry& file :
+       {model::download::kFaceDetectorFile, model::download::kFaceRecognizerFile}) {
+    std::ofstream(dir / file.path);
+    std::filesystem::resize_file(dir / file.path, file.size);
+  }
 }
 
 }  // namespace lumetra::test

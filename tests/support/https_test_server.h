@@ -21,13 +21,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "tests/support/run_tool.h"
 
 namespace lumetra::test {
@@ -141,13 +141,6 @@ class HttpsTestServer {
   }
 
  private:
-  struct CtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  };
-  struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-  };
-
   void accept_loop() {
     for (;;) {
       {
@@ -193,7 +186,7 @@ class HttpsTestServer {
     timeval timeout{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
+    CHandle<SSL, &SSL_free> ssl(SSL_new(ctx_.get()));
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) == 1) respond(ssl.get());
     SSL_shutdown(ssl.get());
@@ -276,7 +269,7 @@ class HttpsTestServer {
 
   std::filesystem::path cert_;
   std::filesystem::path key_;
-  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  CHandle<SSL_CTX, &SSL_CTX_free> ctx_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::thread acceptor_;
