@@ -325,7 +325,7 @@ bool SearchIndex::user_hold() const {
 
 void SearchIndex::wait_while_held() {
   NamedMutex::Guard lock(hold_mu_);
-  hold_changed_.wait(lock, [&]() LM_NO_THREAD_SAFETY_ANALYSIS {
+  hold_changed_.wait(lock, [&]() LM_REQUIRES(hold_mu_) {
     return !user_hold_ || cancel_.load(std::memory_order_acquire);
   });
 }

@@ -334,7 +334,8 @@ class SearchIndex {
   // The rows whose path text starts with `prefix`.
   Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
 
-  // Whether the library holds at least one row of this library folder.
+  // Whether the library holds at least one row of this library folder. Errors:
+  // AppError::Database.
   Result<bool> folder_has_files(const std::string& folder_id);
 
   // Where the file `id` is now on disk (locate_file.cpp): its path when an entry of any kind is
