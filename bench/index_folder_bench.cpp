@@ -33,14 +33,15 @@ double seconds_since(Clock::time_point start) {
 }
 
 void print_counts(index::SearchIndex& library, const char* title, const char* sql) {
-  auto conn = library.lock_conn();
-  auto st = conn->prepare(sql);
-  if (!st) return;
-  std::printf("%s\n", title);
-  while (*st->step()) {
-    std::printf("  %-28s %lld\n", std::string(st->column_text(0)).c_str(),
-                static_cast<long long>(st->column_int64(1)));
-  }
+  library.on_library([&](index::db::Database& conn) {
+    auto st = conn.prepare(sql);
+    if (!st) return;
+    std::printf("%s\n", title);
+    while (*st->step()) {
+      std::printf("  %-28s %lld\n", std::string(st->column_text(0)).c_str(),
+                  static_cast<long long>(st->column_int64(1)));
+    }
+  });
 }
 
 }  // namespace

@@ -102,10 +102,7 @@ Result<Settings> set_model_root(const index::AppHandle& app,
                                 const AvailableBytes& available_bytes) {
   if (downloads.current()) return fail(AppError::Kind::kBusy);
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
-  {
-    index::SearchIndex::Jobs jobs = app.index->lock_jobs();
-    if (jobs->running || !jobs->queue.empty()) return fail(AppError::Kind::kIndexBusy);
-  }
+  if (app.index->indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   const fs::path from = app.settings->data_root();
   const fs::path to = root.value_or(app.settings->default_root());
   LM_TRY(model::download::check_writable(to));

@@ -92,10 +92,11 @@ class DataRootMove : public testing::Test {
     app_.start_thread = [](std::function<void()>) -> Result<void> {
       return fail(AppError::io("no worker in this test"));
     };
-    SearchIndex::Connection conn = app_.index->lock_conn();
-    EXPECT_TRUE(
-        conn->exec("INSERT INTO files (id, folder_id, path, name, kind, size, modified, "
-                   "indexed_at) VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"));
+    app_.index->on_library([&](index::db::Database& conn) {
+      EXPECT_TRUE(
+          conn.exec("INSERT INTO files (id, folder_id, path, name, kind, size, modified, "
+                    "indexed_at) VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"));
+    });
   }
   ~DataRootMove() override { video::locate_ffmpeg({}); }
 
@@ -114,11 +115,12 @@ class DataRootMove : public testing::Test {
   }
 
   bool library_answers() {
-    SearchIndex::Connection conn = app_.index->lock_conn();
-    db_row_count_ = -1;
-    auto st = conn->prepare("SELECT count(*) FROM files");
-    if (st && st->step().value_or(false)) db_row_count_ = st->column_int64(0);
-    return db_row_count_ == 1;
+    return app_.index->on_library([&](index::db::Database& conn) {
+      db_row_count_ = -1;
+      auto st = conn.prepare("SELECT count(*) FROM files");
+      if (st && st->step().value_or(false)) db_row_count_ = st->column_int64(0);
+      return db_row_count_ == 1;
+    });
   }
 
   test::TempDir dir_;
@@ -152,9 +154,10 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
        [&] { downloads_.finish(); }, other_root(), "A download is already in progress."},
       {"backup running", [&] { ASSERT_TRUE(backup_.try_take_busy()); },
        [&] { backup_.release_busy(); }, other_root(), "A backup or restore is already running."},
-      {"folders waiting", [&] { app_.index->lock_jobs()->queue.push_back("f"); },
-       [&] { app_.index->lock_jobs()->queue.clear(); }, other_root(),
-       "Indexing is already running."},
+      {"folders waiting",
+       [&] { app_.index->edit_jobs_for_test([](index::JobQueue& j) { j.queue.push_back("f"); }); },
+       [&] { app_.index->edit_jobs_for_test([](index::JobQueue& j) { j.queue.clear(); }); },
+       other_root(), "Indexing is already running."},
       {"another library", [] {}, [] {}, dir_.path() / "taken",
        "This location can't be used. This folder already has a Lumetra library. Choose another "
        "folder."},

@@ -20,13 +20,13 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
 
   EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
   EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
-  EXPECT_TRUE(*index.lock_hold());
+  EXPECT_TRUE(index.user_hold());
 
   // A stage waiting at its pause point goes on once the hold is cleared.
   std::thread waiter([&] { index.wait_while_held(); });
   EXPECT_EQ(resume_indexing(index, events), IpcReply("null"));
   waiter.join();
-  EXPECT_FALSE(*index.lock_hold());
+  EXPECT_FALSE(index.user_hold());
 
   ASSERT_EQ(events.events().size(), 3u);
   for (const auto& e : events.events()) {
@@ -37,7 +37,7 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
   // A window shell that cannot deliver the event does not undo the change.
   events.fail_from_now_on();
   EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
-  EXPECT_TRUE(*index.lock_hold());
+  EXPECT_TRUE(index.user_hold());
 }
 
 }  // namespace

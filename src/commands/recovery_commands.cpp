@@ -56,11 +56,11 @@ Result<void> reset_blocked(SearchIndex& index, bool set_aside_damaged) {
 void rescue_named_faces(SearchIndex& index) {
   const fs::path damaged =
       index.index_dir() / (std::string(db::kDatabaseFile) + std::string(kDamagedSuffix));
-  SearchIndex::Connection conn = index.lock_conn();
-  Result<std::vector<db::RescuedFace>> faces = db::read_named_faces(damaged);
-  if (!faces || faces->empty()) return;
-  Result<void> kept = db::insert_rescued_faces(*conn, *faces);
-  if (!kept) index.apply_damage_rule(kept.error());
+  (void)index.on_library([&](db::Database& conn) -> Result<void> {
+    Result<std::vector<db::RescuedFace>> faces = db::read_named_faces(damaged);
+    if (!faces || faces->empty()) return {};
+    return db::insert_rescued_faces(conn, *faces);
+  });
 }
 
 std::vector<std::string> library_folder_ids(const settings::SettingsStore& store) {

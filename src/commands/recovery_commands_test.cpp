@@ -64,20 +64,21 @@ class Library {
   fs::path db_file() const { return index_dir() / db::kDatabaseFile; }
   SearchIndex& index() { return *app_.index; }
   Strings queued() {
-    SearchIndex::Jobs jobs = index().lock_jobs();
-    return Strings(jobs->queue.begin(), jobs->queue.end());
+    const JobQueue jobs = index().job_snapshot();
+    return Strings(jobs.queue.begin(), jobs.queue.end());
   }
 
   // Fills a table of its own over many pages, writes everything into the main file, then
   // scribbles over the file's last page, which belongs to that table.
   void damage_a_page() {
     {
-      SearchIndex::Connection conn = index().lock_conn();
-      ASSERT_TRUE(
-          conn->exec("CREATE TABLE filler (x BLOB);"
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                     "WHERE i < 200) INSERT INTO filler SELECT randomblob(600) FROM n;"
-                     "PRAGMA wal_checkpoint(TRUNCATE);"));
+      index().on_library([&](db::Database& conn) {
+        ASSERT_TRUE(
+            conn.exec("CREATE TABLE filler (x BLOB);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                      "WHERE i < 200) INSERT INTO filler SELECT randomblob(600) FROM n;"
+                      "PRAGMA wal_checkpoint(TRUNCATE);"));
+      });
     }
     const auto size = static_cast<std::streamoff>(fs::file_size(db_file()));
     overwrite(db_file(), size - 4096, std::string(4096, '\xA5'));
@@ -85,23 +86,24 @@ class Library {
 
   void damage_header() {
     {
-      SearchIndex::Connection conn = index().lock_conn();
-      ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE);"));
+      index().on_library(
+          [&](db::Database& conn) { ASSERT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE);")); });
     }
     overwrite(db_file(), 0, std::string(100, 'x'));
   }
 
   // A person named "Ana" with one face the user assigned in a file with a fingerprint.
   void add_named_face() {
-    SearchIndex::Connection conn = index().lock_conn();
-    ASSERT_TRUE(conn->exec(
-        "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, hash) "
-        "VALUES (1, 'A', '/p/A/a.jpg', 'a.jpg', 'image', 1, 1, 1, 'h1');"
-        "INSERT INTO people (id, name, hidden, created_at) VALUES (1, 'Ana', 1, 1);"
-        "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id, "
-        "assigned_by) VALUES (1, 0.1, 0.2, 0.3, 0.4, 1, 1, 'compact', x'00', 1, 'user');"
-        "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id, "
-        "assigned_by) VALUES (1, 0.5, 0.5, 0.1, 0.1, 1, 1, 'compact', x'00', 1, 'auto');"));
+    index().on_library([&](db::Database& conn) {
+      ASSERT_TRUE(conn.exec(
+          "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, hash) "
+          "VALUES (1, 'A', '/p/A/a.jpg', 'a.jpg', 'image', 1, 1, 1, 'h1');"
+          "INSERT INTO people (id, name, hidden, created_at) VALUES (1, 'Ana', 1, 1);"
+          "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id, "
+          "assigned_by) VALUES (1, 0.1, 0.2, 0.3, 0.4, 1, 1, 'compact', x'00', 1, 'user');"
+          "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id, "
+          "assigned_by) VALUES (1, 0.5, 0.5, 0.1, 0.1, 1, 1, 'compact', x'00', 1, 'auto');"));
+    });
   }
 
   test::TempDir dir_;
@@ -171,12 +173,13 @@ TEST(RecoveryStatus, ResetSettingsGetTheDatabaseFoldersBack) {
   Library lib(settings::SettingsRecovery::kReset);
   ASSERT_TRUE(lib.app_.settings->update([](settings::Settings& s) { s.folders.clear(); }));
   {
-    SearchIndex::Connection conn = lib.index().lock_conn();
-    ASSERT_TRUE(conn->exec(
-        "INSERT INTO files (folder_id, path, name, kind, size, modified, indexed_at) VALUES "
-        "('Y', '/m/A/y/b/1.jpg', '1.jpg', 'image', 1, 1, 1),"
-        "('X', '/m/A/x/1.jpg', '1.jpg', 'image', 1, 1, 1),"
-        "('Y', '/m/A/y/c/2.jpg', '2.jpg', 'image', 1, 1, 1);"));
+    lib.index().on_library([&](db::Database& conn) {
+      ASSERT_TRUE(conn.exec(
+          "INSERT INTO files (folder_id, path, name, kind, size, modified, indexed_at) VALUES "
+          "('Y', '/m/A/y/b/1.jpg', '1.jpg', 'image', 1, 1, 1),"
+          "('X', '/m/A/x/1.jpg', '1.jpg', 'image', 1, 1, 1),"
+          "('Y', '/m/A/y/c/2.jpg', '2.jpg', 'image', 1, 1, 1);"));
+    });
   }
   EXPECT_EQ(recovery_status(*lib.app_.settings, lib.index()).value().dump(),
             R"({"index":null,"settings":"reset","restorableFolders":["/m/A/x","/m/A/y"]})");
@@ -202,16 +205,16 @@ TEST(ReopenIndex, StillDamagedFileAnswersTheDatabaseError) {
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().kind(), AppError::Kind::kDatabase);
   EXPECT_EQ(lib.index().problem(), IndexProblem::kDamaged);
-  EXPECT_FALSE(lib.index().lock_jobs()->blocked);
+  EXPECT_FALSE(lib.index().job_snapshot().blocked);
 }
 
 TEST(ReopenIndex, SoundFileComesBackAndBusyStatesRefuse) {
   Library lib;
   lib.index().mark_damaged();
-  lib.index().lock_jobs()->running = true;
+  lib.index().edit_jobs_for_test([](JobQueue& jobs) { jobs.running = true; });
   EXPECT_EQ(reopen_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kIndexBusy);
-  lib.index().lock_jobs()->running = false;
+  lib.index().edit_jobs_for_test([](JobQueue& jobs) { jobs.running = false; });
   ASSERT_TRUE(lib.backup_.try_take_busy());
   EXPECT_EQ(reopen_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kBackupBusy);
@@ -224,20 +227,21 @@ TEST(ReopenIndex, SoundFileComesBackAndBusyStatesRefuse) {
 
 TEST(RebuildIndex, WhileIndexingCancelsTheWorkAndAnswersBusy) {
   Library lib;
-  {
-    SearchIndex::Jobs jobs = lib.index().lock_jobs();
-    jobs->running = true;
-    jobs->current = "A";
-    jobs->queue = {"B"};
-  }
+  lib.index().edit_jobs_for_test([](JobQueue& jobs) {
+    jobs.running = true;
+    jobs.current = "A";
+    jobs.queue = {"B"};
+  });
   EXPECT_EQ(rebuild_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kIndexBusy);
   EXPECT_TRUE(lib.queued().empty());
   EXPECT_TRUE(lib.index().cancelled());
   EXPECT_FALSE(fs::exists(lib.index_dir() / "lumetra.db.damaged"));
 
-  lib.index().lock_jobs()->running = false;  // the worker has ended
-  lib.index().lock_jobs()->current.reset();
+  lib.index().edit_jobs_for_test([](JobQueue& jobs) {
+    jobs.running = false;  // the worker has ended
+    jobs.current.reset();
+  });
   EXPECT_TRUE(rebuild_index(lib.app_, lib.folders_, lib.backup_));
 }
 
@@ -245,8 +249,8 @@ TEST(RebuildIndex, TwiceInARowKeepsOneDamagedGenerationAndTheNamedFaces) {
   Library lib;
   lib.add_named_face();
   {
-    SearchIndex::Connection conn = lib.index().lock_conn();
-    ASSERT_TRUE(conn->exec("CREATE TABLE first_generation (x);"));
+    lib.index().on_library(
+        [&](db::Database& conn) { ASSERT_TRUE(conn.exec("CREATE TABLE first_generation (x);")); });
   }
   std::ofstream(lib.index_dir() / "thumbs" / "stale.jpg") << "old";
   lib.index().mark_damaged();
@@ -256,18 +260,19 @@ TEST(RebuildIndex, TwiceInARowKeepsOneDamagedGenerationAndTheNamedFaces) {
   EXPECT_EQ(lib.index().problem(), IndexProblem::kNone);
   EXPECT_EQ(lib.queued(), (Strings{"A", "B"}));
   {
-    SearchIndex::Connection conn = lib.index().lock_conn();
-    EXPECT_EQ(count_rows(*conn, "SELECT count(*) FROM files"), 0);
-    // Only the face the user assigned is kept, with its person's name, flag, content and box.
-    db::Statement st =
-        conn->prepare("SELECT name, hidden, hash, x, y, w, h FROM rescued_faces").value();
-    ASSERT_TRUE(st.step().value());
-    EXPECT_EQ(st.column_text(0), "Ana");
-    EXPECT_EQ(st.column_int64(1), 1);
-    EXPECT_EQ(st.column_text(2), "h1");
-    EXPECT_DOUBLE_EQ(st.column_double(3), 0.1);
-    EXPECT_DOUBLE_EQ(st.column_double(6), 0.4);
-    EXPECT_FALSE(st.step().value());
+    lib.index().on_library([&](db::Database& conn) {
+      EXPECT_EQ(count_rows(conn, "SELECT count(*) FROM files"), 0);
+      // Only the face the user assigned is kept, with its person's name, flag, content and box.
+      db::Statement st =
+          conn.prepare("SELECT name, hidden, hash, x, y, w, h FROM rescued_faces").value();
+      ASSERT_TRUE(st.step().value());
+      EXPECT_EQ(st.column_text(0), "Ana");
+      EXPECT_EQ(st.column_int64(1), 1);
+      EXPECT_EQ(st.column_text(2), "h1");
+      EXPECT_DOUBLE_EQ(st.column_double(3), 0.1);
+      EXPECT_DOUBLE_EQ(st.column_double(6), 0.4);
+      EXPECT_FALSE(st.step().value());
+    });
   }
   EXPECT_TRUE(has_table(damaged, "first_generation"));
   EXPECT_FALSE(fs::exists(lib.index_dir() / "thumbs" / "stale.jpg"));

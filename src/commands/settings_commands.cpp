@@ -92,10 +92,7 @@ IpcReply set_use_gpu(SettingsStore& store, index::SearchIndex& index,
                      runtime::ModelRuntime& runtime, const Json& args) {
   auto enabled = Args("set_use_gpu", args).boolean("enabled");
   if (!enabled) return tl::unexpected(std::move(enabled).error());
-  {
-    auto jobs = index.lock_jobs();
-    if (jobs->running || !jobs->queue.empty()) return reject(AppError(AppError::Kind::kIndexBusy));
-  }
+  if (index.indexing_busy()) return reject(AppError(AppError::Kind::kIndexBusy));
   Result<Settings> saved = store.update([&](Settings& s) { s.use_gpu = *enabled; });
   if (saved) runtime.set_accelerator(*enabled);
   return respond_saved(std::move(saved));

@@ -106,8 +106,8 @@ class SettingsCommandsTest : public testing::Test {
   }
 
   std::vector<std::string> queued() {
-    auto jobs = index_->lock_jobs();
-    return {jobs->queue.begin(), jobs->queue.end()};
+    const index::JobQueue jobs = index_->job_snapshot();
+    return {jobs.queue.begin(), jobs.queue.end()};
   }
 
   test::TempDir dir_;
@@ -197,11 +197,14 @@ TEST_F(SettingsCommandsTest, UseGpuIsRefusedWhileIndexingRunsOrWaits) {
   const Settings before = store_->snapshot();
   const Json off = {{"enabled", false}};
 
-  index_->lock_jobs()->queue.push_back("present");  // queued, no worker yet
+  // Queued, no worker yet.
+  index_->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.queue.push_back("present"); });
   EXPECT_EQ(message_of(set_use_gpu(*store_, *index_, *runtime_, off)),
             "Indexing is already running.");
-  index_->lock_jobs()->queue.clear();
-  index_->lock_jobs()->running = true;
+  index_->edit_jobs_for_test([](index::JobQueue& jobs) {
+    jobs.queue.clear();
+    jobs.running = true;
+  });
   EXPECT_EQ(message_of(set_use_gpu(*store_, *index_, *runtime_, off)),
             "Indexing is already running.");
   EXPECT_EQ(store_->snapshot(), before);
@@ -209,8 +212,10 @@ TEST_F(SettingsCommandsTest, UseGpuIsRefusedWhileIndexingRunsOrWaits) {
   expect_nothing_written();
 
   // Only the worker and the queue count, not an operation that blocks new workers.
-  index_->lock_jobs()->running = false;
-  index_->lock_jobs()->blocked = true;
+  index_->edit_jobs_for_test([](index::JobQueue& jobs) {
+    jobs.running = false;
+    jobs.blocked = true;
+  });
   EXPECT_EQ(answered(set_use_gpu(*store_, *index_, *runtime_, off))["useGpu"], false);
   EXPECT_FALSE(model_loaded());
 }

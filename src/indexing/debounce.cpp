@@ -7,8 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "library/db_recovery.h"
-
 namespace lumetra::watcher {
 namespace {
 
@@ -31,16 +29,8 @@ bool worth_indexing(const index::AppHandle& app, const std::string& id,
   if (!model::download::variant_status(app.settings->data_root(), variant, model_files).installed) {
     return false;
   }
-  Result<bool> indexed;
-  {
-    index::SearchIndex::Connection conn = app.index->lock_conn();
-    indexed = index::db::folder_has_files(*conn, id);
-  }
-  if (!indexed) {
-    app.index->apply_damage_rule(indexed.error());
-    return false;
-  }
-  return *indexed;
+  Result<bool> indexed = app.index->folder_has_files(id);
+  return indexed && *indexed;
 }
 
 void run(WatchReceiver& receiver, const index::AppHandle& app, const FolderWatcher& folders,
@@ -58,7 +48,7 @@ void run(WatchReceiver& receiver, const index::AppHandle& app, const FolderWatch
       }
     }
 
-    const std::optional<std::string> indexing = app.index->lock_jobs()->current;
+    const std::optional<std::string> indexing = app.index->job_snapshot().current;
     if (pending.empty()) continue;
 
     const Clock::time_point now = app.clock();

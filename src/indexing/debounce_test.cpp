@@ -60,11 +60,12 @@ class Debounce {
       return fail(AppError::io("no worker in this test"));
     };
     {
-      index::SearchIndex::Connection conn = app_.index->lock_conn();
-      EXPECT_TRUE(conn->exec(
-          "INSERT INTO files (folder_id, path, name, kind, size, modified, indexed_at) VALUES "
-          "('A', 'A/1.jpg', '1.jpg', 'image', 1, 1, 1), ('B', 'B/1.jpg', '1.jpg', 'image', 1, 1, "
-          "1)"));
+      app_.index->on_library([&](index::db::Database& conn) {
+        EXPECT_TRUE(conn.exec(
+            "INSERT INTO files (folder_id, path, name, kind, size, modified, indexed_at) VALUES "
+            "('A', 'A/1.jpg', '1.jpg', 'image', 1, 1, 1), ('B', 'B/1.jpg', '1.jpg', 'image', 1, 1, "
+            "1)"));
+      });
     }
     install(settings::ModelVariant::kCompact);
 
@@ -115,10 +116,12 @@ class Debounce {
   }
 
   Strings queued() {
-    index::SearchIndex::Jobs jobs = app_.index->lock_jobs();
-    return Strings(jobs->queue.begin(), jobs->queue.end());
+    const index::JobQueue jobs = app_.index->job_snapshot();
+    return Strings(jobs.queue.begin(), jobs.queue.end());
   }
-  void clear_queue() { app_.index->lock_jobs()->queue.clear(); }
+  void clear_queue() {
+    app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.queue.clear(); });
+  }
 
   void update(const std::function<void(settings::Settings&)>& change) {
     ASSERT_TRUE(app_.settings->update(change));
@@ -152,12 +155,12 @@ TEST(DebounceLoop, QueuesAFolderOnceAfterFiveQuietSeconds) {
 
 TEST(DebounceLoop, HoldsBackTheFolderBeingIndexed) {
   Debounce d;
-  d.app_.index->lock_jobs()->current = "A";
+  d.app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.current = "A"; });
   d.change("A");
   d.settle();
   d.advance_to(milliseconds(6000));
   EXPECT_TRUE(d.queued().empty());
-  d.app_.index->lock_jobs()->current.reset();
+  d.app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.current.reset(); });
   d.settle();
   EXPECT_EQ(d.queued(), (Strings{"A"}));
 }
@@ -185,7 +188,10 @@ TEST(DebounceLoop, DropsFoldersNotWorthIndexing) {
        }},
       {"folder gone from the disk", [](Debounce& d) { fs::remove_all(d.dir_.path() / "A"); }},
       {"nothing indexed yet",
-       [](Debounce& d) { ASSERT_TRUE(d.app_.index->lock_conn()->exec("DELETE FROM files")); }},
+       [](Debounce& d) {
+         ASSERT_TRUE(d.app_.index->on_library(
+             [](index::db::Database& conn) { return conn.exec("DELETE FROM files"); }));
+       }},
       {"its model variant not installed",
        [](Debounce& d) {
          d.update([](settings::Settings& s) {

@@ -118,14 +118,9 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   const int64_t faces_ver = kVideoFacesVersionBase + 100 * ordinal;
   const std::vector<int64_t> satisfied = video_faces_versions(ordinal);
 
-  Result<std::vector<db::IdPath>> rows = [&] {
-    SearchIndex::Connection conn = index.lock_conn();
-    return db::videos_needing_faces(*conn, folder.id, satisfied);
-  }();
-  if (!rows) {
-    index.apply_damage_rule(rows.error());
-    return fail(std::move(rows.error()));
-  }
+  Result<std::vector<db::IdPath>> rows = index.on_library(
+      [&](db::Database& conn) { return db::videos_needing_faces(conn, folder.id, satisfied); });
+  if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return IndexPhase::kDone;
 
   const fs::path crop_dir = index.thumbs_dir() / data_layout::kFaceCropsDir;

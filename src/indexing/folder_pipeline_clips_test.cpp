@@ -68,11 +68,13 @@ class FolderJobTest : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, int64_t>> video_versions() {
-    auto conn = index_->lock_conn();
-    auto st = conn->prepare("SELECT name, faces_ver FROM files WHERE kind = 'video' ORDER BY name");
-    std::vector<std::pair<std::string, int64_t>> out;
-    while (st && *st->step()) out.emplace_back(st->column_text(0), st->column_int64(1));
-    return out;
+    return index_->on_library([&](db::Database& conn) {
+      auto st =
+          conn.prepare("SELECT name, faces_ver FROM files WHERE kind = 'video' ORDER BY name");
+      std::vector<std::pair<std::string, int64_t>> out;
+      while (st && *st->step()) out.emplace_back(st->column_text(0), st->column_int64(1));
+      return out;
+    });
   }
 
   test::TempDir tmp_;
@@ -108,12 +110,13 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
   size_t crops = 0;
   int64_t stored_faces = 0;
   {
-    auto conn = index_->lock_conn();
-    auto st = conn->prepare("SELECT id FROM faces ORDER BY id");
-    while (st && *st->step()) {
-      ++stored_faces;
-      EXPECT_TRUE(fs::exists(index_->face_crop_path(st->column_int64(0))));
-    }
+    index_->on_library([&](db::Database& conn) {
+      auto st = conn.prepare("SELECT id FROM faces ORDER BY id");
+      while (st && *st->step()) {
+        ++stored_faces;
+        EXPECT_TRUE(fs::exists(index_->face_crop_path(st->column_int64(0))));
+      }
+    });
   }
   for (const std::string& line : log) crops += line.starts_with("crop ") ? 1 : 0;
   EXPECT_GT(stored_faces, 0);
@@ -156,11 +159,12 @@ TEST_F(FolderJobTest, JpegCropsAreWrittenAsTheyCame) {
   add_video("a.mp4");
   services_.tracking.jpeg_crops = true;
   ASSERT_EQ(run(), IndexPhase::kDone);
-  auto conn = index_->lock_conn();
-  auto st = conn->prepare("SELECT id FROM faces ORDER BY id LIMIT 1");
-  ASSERT_TRUE(st && *st->step());
-  std::ifstream in(index_->face_crop_path(st->column_int64(0)), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\xFF\xD8 fake jpeg");
+  index_->on_library([&](db::Database& conn) {
+    auto st = conn.prepare("SELECT id FROM faces ORDER BY id LIMIT 1");
+    ASSERT_TRUE(st && *st->step());
+    std::ifstream in(index_->face_crop_path(st->column_int64(0)), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\xFF\xD8 fake jpeg");
+  });
 }
 
 }  // namespace

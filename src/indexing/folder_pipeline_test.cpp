@@ -74,18 +74,21 @@ class FolderPipelineTest : public ::testing::Test {
 
   // A video row of the folder, as the scan would have stored it.
   void add_video(int64_t id, const fs::path& path, int64_t faces_ver = 0) {
-    auto conn = index_->lock_conn();
-    const db::Param row[] = {id, std::string(folder_.id), path.string(), faces_ver};
-    ASSERT_TRUE(db::execute(*conn,
-                            "INSERT INTO files (id, folder_id, path, name, kind, size, modified, "
-                            "indexed_at, faces_ver) VALUES (?1, ?2, ?3, 'v', 'video', 1, 1, 1, ?4)",
-                            row));
+    index_->on_library([&](db::Database& conn) {
+      const db::Param row[] = {id, std::string(folder_.id), path.string(), faces_ver};
+      ASSERT_TRUE(
+          db::execute(conn,
+                      "INSERT INTO files (id, folder_id, path, name, kind, size, modified, "
+                      "indexed_at, faces_ver) VALUES (?1, ?2, ?3, 'v', 'video', 1, 1, 1, ?4)",
+                      row));
+    });
   }
   int64_t faces_ver(int64_t id) {
-    auto conn = index_->lock_conn();
-    auto st = conn->prepare("SELECT faces_ver FROM files WHERE id = ?1");
-    EXPECT_TRUE(st && st->bind(1, id) && *st->step());
-    return st ? st->column_int64(0) : -1;
+    return index_->on_library([&](db::Database& conn) {
+      auto st = conn.prepare("SELECT faces_ver FROM files WHERE id = ?1");
+      EXPECT_TRUE(st && st->bind(1, id) && *st->step());
+      return st ? st->column_int64(0) : -1;
+    });
   }
 
   Result<IndexPhase> run(const settings::LibraryFolder& folder,

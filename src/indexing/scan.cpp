@@ -96,7 +96,7 @@ class Walker {
 
 // The pause gate at done count `done`.
 void pause_point(SearchIndex& index, ProgressReporter& reporter, uint64_t done, uint64_t total) {
-  if (!*index.lock_hold()) return;
+  if (!index.user_hold()) return;
   report_progress(reporter, IndexPhase::kPaused, done, total);
   const auto start = reporter.eta.now();
   index.wait_while_held();

@@ -84,16 +84,16 @@ class ScanTest : public ::testing::Test {
 
   int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
   void exec(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    ASSERT_TRUE(conn->exec(sql.c_str())) << sql;
+    index_->on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())) << sql; });
   }
   std::vector<std::string> texts(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    Result<db::Statement> st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    std::vector<std::string> out;
-    while (st && *st->step()) out.emplace_back(st->column_text(0));
-    return out;
+    return index_->on_library([&](db::Database& conn) {
+      Result<db::Statement> st = conn.prepare(sql);
+      EXPECT_TRUE(st) << sql;
+      std::vector<std::string> out;
+      while (st && *st->step()) out.emplace_back(st->column_text(0));
+      return out;
+    });
   }
   std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 

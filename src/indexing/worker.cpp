@@ -113,7 +113,7 @@ void enqueue_folders(AppHandle app, std::vector<std::string> folder_ids) {
   Result<void> started = start([app = std::move(app)]() mutable { run_worker(std::move(app)); });
   if (started) return;
   // Nobody will look at the queue: leave it idle so that the next enqueue starts a worker.
-  index->lock_jobs()->running = false;
+  index->worker_not_started();
   std::fprintf(stderr, "lumetra: the indexing worker could not start: %s\n",
                started.error().message().c_str());
 }
@@ -126,9 +126,7 @@ void run_worker(AppHandle app) {
     // itself is the poisoned one, leave the queue idle so that a later enqueue can start again.
     std::fprintf(stderr, "lumetra: the indexing worker stopped: %s\n", e.what());
     try {
-      SearchIndex::Jobs jobs = app.index->lock_jobs();
-      jobs->running = false;
-      jobs->current.reset();
+      app.index->worker_stopped();
     } catch (const LockPoisoned&) {
     }
   }

@@ -114,12 +114,12 @@ class Harness {
     return test::poll_until([&] { return entered_.load() && current() == id; });
   }
 
-  std::optional<std::string> current() { return index_->lock_jobs()->current; }
+  std::optional<std::string> current() { return index_->job_snapshot().current; }
   Strings queued() {
-    SearchIndex::Jobs jobs = index_->lock_jobs();
-    return Strings(jobs->queue.begin(), jobs->queue.end());
+    const JobQueue jobs = index_->job_snapshot();
+    return Strings(jobs.queue.begin(), jobs.queue.end());
   }
-  bool running() { return index_->lock_jobs()->running; }
+  bool running() { return index_->job_snapshot().running; }
 
   Strings folders_run() {
     Strings ids;

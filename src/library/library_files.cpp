@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "library/db_recovery.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
 
@@ -98,6 +99,10 @@ Result<std::vector<std::pair<int64_t, int64_t>>> SearchIndex::copy_faces(int64_t
 
 Result<std::vector<db::ExistingRow>> SearchIndex::existing_rows(std::string_view prefix) {
   return on_library([&](db::Database& db) { return db::existing_rows(db, prefix); });
+}
+
+Result<bool> SearchIndex::folder_has_files(const std::string& folder_id) {
+  return on_library([&](db::Database& db) { return db::folder_has_files(db, folder_id); });
 }
 
 Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path& path,

@@ -28,17 +28,19 @@ class LibraryFilesTest : public ::testing::Test {
   fs::path lib() const { return tmp_.path() / "lib"; }
 
   void exec(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    Result<void> done = conn->exec(sql.c_str());
-    ASSERT_TRUE(done) << sql;
+    index_->on_library([&](db::Database& conn) {
+      Result<void> done = conn.exec(sql.c_str());
+      ASSERT_TRUE(done) << sql;
+    });
   }
   int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
   std::string text(const std::string& sql) {
-    auto conn = index_->lock_conn();
-    Result<db::Statement> st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    if (!st || !*st->step()) return "<none>";
-    return st->is_null(0) ? "<null>" : std::string(st->column_text(0));
+    return index_->on_library([&](db::Database& conn) -> std::string {
+      Result<db::Statement> st = conn.prepare(sql);
+      EXPECT_TRUE(st) << sql;
+      if (!st || !*st->step()) return "<none>";
+      return st->is_null(0) ? "<null>" : std::string(st->column_text(0));
+    });
   }
 
   // A picture row with one chunk, a thumbnail file, a named face with a rejection, a dismissed
@@ -62,27 +64,28 @@ class LibraryFilesTest : public ::testing::Test {
     db::ChunkValues chunk{store::quantize(std::vector<float>{1.0f, 0.0f}), "words", {}, {}};
     std::vector<db::ChunkValues> chunks;
     if (!failed) chunks.push_back(chunk);
-    auto conn = index_->lock_conn();
-    Result<db::WrittenFile> written = db::write_file(*conn, row, chunks);
-    EXPECT_TRUE(written) << (written ? "" : written.error().db_error()->text());
-    const int64_t id = written->file_id;
-    const std::string sql =
-        "INSERT OR IGNORE INTO people (id, name, created_at) VALUES (7, 'Ann', 0);"
-        "UPDATE files SET faces_ver = 13 WHERE id = " +
-        std::to_string(id) +
-        ";"
-        "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id) "
-        "VALUES (" +
-        std::to_string(id) +
-        ", 0, 0, 1, 1, 1, 1, 'compact', x'0000803f7f00', 7);"
-        "INSERT INTO face_rejections (face_id, person_id) VALUES (last_insert_rowid(), 7);"
-        "INSERT INTO face_dismissals (file_id, x, y, w, h) VALUES (" +
-        std::to_string(id) +
-        ", 1, 1, 1, 1);"
-        "INSERT INTO favorites (file_id, added_at) VALUES (" +
-        std::to_string(id) + ", 55);";
-    EXPECT_TRUE(conn->exec(sql.c_str()));
-    return id;
+    return index_->on_library([&](db::Database& conn) {
+      Result<db::WrittenFile> written = db::write_file(conn, row, chunks);
+      EXPECT_TRUE(written) << (written ? "" : written.error().db_error()->text());
+      const int64_t id = written->file_id;
+      const std::string sql =
+          "INSERT OR IGNORE INTO people (id, name, created_at) VALUES (7, 'Ann', 0);"
+          "UPDATE files SET faces_ver = 13 WHERE id = " +
+          std::to_string(id) +
+          ";"
+          "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id) "
+          "VALUES (" +
+          std::to_string(id) +
+          ", 0, 0, 1, 1, 1, 1, 'compact', x'0000803f7f00', 7);"
+          "INSERT INTO face_rejections (face_id, person_id) VALUES (last_insert_rowid(), 7);"
+          "INSERT INTO face_dismissals (file_id, x, y, w, h) VALUES (" +
+          std::to_string(id) +
+          ", 1, 1, 1, 1);"
+          "INSERT INTO favorites (file_id, added_at) VALUES (" +
+          std::to_string(id) + ", 55);";
+      EXPECT_TRUE(conn.exec(sql.c_str()));
+      return id;
+    });
   }
 
   SearchIndex::ReuseRequest request(const fs::path& path, const std::string& hash) {
@@ -246,15 +249,16 @@ TEST_F(LibraryFilesTest, VanishedSourceMeansNoReuse) {
   add_photo(a, "f:v");
   const std::string paths[] = {a.string()};
   ASSERT_TRUE(index_->retire_file(paths, now_));
-  auto conn = index_->lock_conn();
-  db::ReuseTarget target{"lib", (lib() / "b.jpg").string(), "b.jpg", 3, 1, 1, "f:v"};
-  Result<std::optional<db::ReusedRow>> taken =
-      db::take_over(*conn, db::ReuseSource::kRetired, /*source_id=*/999, target);
-  ASSERT_TRUE(taken);
-  EXPECT_FALSE(*taken);
-  Result<db::Statement> st = conn->prepare("SELECT COUNT(*) FROM files");
-  ASSERT_TRUE(st && *st->step());
-  EXPECT_EQ(st->column_int64(0), 0);
+  index_->on_library([&](db::Database& conn) {
+    db::ReuseTarget target{"lib", (lib() / "b.jpg").string(), "b.jpg", 3, 1, 1, "f:v"};
+    Result<std::optional<db::ReusedRow>> taken =
+        db::take_over(conn, db::ReuseSource::kRetired, /*source_id=*/999, target);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    Result<db::Statement> st = conn.prepare("SELECT COUNT(*) FROM files");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(st->column_int64(0), 0);
+  });
 }
 
 TEST_F(LibraryFilesTest, StoringKeepsFacesOnlyForUnchangedContent) {
@@ -270,8 +274,7 @@ TEST_F(LibraryFilesTest, StoringKeepsFacesOnlyForUnchangedContent) {
   row.hash = "f:s";
   row.thumb = thumb_path(index_->thumbs_dir(), a).string();
   auto store = [&] {
-    auto conn = index_->lock_conn();
-    return db::write_file(*conn, row, {});
+    return index_->on_library([&](db::Database& conn) { return db::write_file(conn, row, {}); });
   };
   ASSERT_TRUE(store());
   EXPECT_EQ(count("SELECT faces_ver FROM files"), 13);

@@ -106,8 +106,9 @@ TEST_F(LocateFileTest, AnswersThePathOrWhyTheFileIsNotThere) {
 
 TEST_F(LocateFileTest, ADatabaseErrorIsReportedAndLeavesAnUndamagedLibrary) {
   {
-    auto conn = index_->lock_conn();
-    ASSERT_TRUE(conn->exec("ALTER TABLE files RENAME TO files_elsewhere"));
+    index_->on_library([&](db::Database& conn) {
+      ASSERT_TRUE(conn.exec("ALTER TABLE files RENAME TO files_elsewhere"));
+    });
   }
   Result<fs::path> located = index_->locate_file(*store_, 1);
   ASSERT_FALSE(located);

@@ -17,37 +17,6 @@ namespace fs = std::filesystem;
 constexpr const char* kAlreadyALibrary =
     "This folder already has a Lumetra library. Choose another folder.";
 
-struct MoveOutcome {
-  Result<void> result;
-  bool moved = false;              // the folder now lies at the new place
-  bool checkpoint_failed = false;  // `result` is the library connection's own error
-};
-
-// The part of relocate that runs under "index lock" and the write side of "index dir lock".
-MoveOutcome move_library(SearchIndex& index, SearchIndex::Connection& slot, const fs::path& from,
-                         const fs::path& to, const fs::path& root,
-                         const SearchIndex::AvailableBytes& available_bytes) {
-  const uint64_t need = commands::dir_size(from);
-  if (std::optional<uint64_t> free = available_bytes(root); free && *free < need) {
-    return {fail(AppError::insufficient_space(format_size(need - *free)))};
-  }
-  // Everything into lumetra.db, so that the folder holds the whole library without its journal.
-  if (Result<void> checkpoint = slot->exec("PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
-    return {std::move(checkpoint), false, true};
-  }
-  Result<db::Database> fallback = db::open_in_memory();
-  if (!fallback) return {fail(std::move(fallback).error())};
-  if (Result<void> migrated = db::migrate(*fallback); !migrated) return {std::move(migrated)};
-  *slot = std::move(*fallback);  // closes the library file
-
-  if (Result<void> moved = commands::move_dir(from, to); !moved) {
-    // Reopening sets problem() when it fails, so indexing never writes into the stand-in.
-    if (Result<void> reopened = index.load_library(slot, from); !reopened) return {reopened};
-    return {std::move(moved)};
-  }
-  return {index.load_library(slot, to), true};
-}
-
 // Carries the previous library a restore kept, when the new place has room; failing is harmless.
 void carry_before_restore(const fs::path& from, const fs::path& to,
                           const SearchIndex::AvailableBytes& available_bytes) {
@@ -63,6 +32,36 @@ void carry_before_restore(const fs::path& from, const fs::path& to,
 }
 
 }  // namespace
+
+struct SearchIndex::MoveOutcome {
+  Result<void> result;
+  bool moved = false;              // the folder now lies at the new place
+  bool checkpoint_failed = false;  // `result` is the library connection's own error
+};
+
+SearchIndex::MoveOutcome SearchIndex::move_library(const fs::path& from, const fs::path& to,
+                                                   const fs::path& root,
+                                                   const AvailableBytes& available_bytes) {
+  const uint64_t need = commands::dir_size(from);
+  if (std::optional<uint64_t> free = available_bytes(root); free && *free < need) {
+    return {fail(AppError::insufficient_space(format_size(need - *free)))};
+  }
+  // Everything into lumetra.db, so that the folder holds the whole library without its journal.
+  if (Result<void> checkpoint = conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
+    return {std::move(checkpoint), false, true};
+  }
+  Result<db::Database> fallback = db::open_in_memory();
+  if (!fallback) return {fail(std::move(fallback).error())};
+  if (Result<void> migrated = db::migrate(*fallback); !migrated) return {std::move(migrated)};
+  conn_ = std::move(*fallback);  // closes the library file
+
+  if (Result<void> moved = commands::move_dir(from, to); !moved) {
+    // Reopening sets problem() when it fails, so indexing never writes into the stand-in.
+    if (Result<void> reopened = load_library_locked(from); !reopened) return {reopened};
+    return {std::move(moved)};
+  }
+  return {load_library_locked(to), true};
+}
 
 Result<void> SearchIndex::check_move_target(const fs::path& root) const {
   const fs::path candidate = index_dir_for(root);
@@ -86,10 +85,10 @@ Result<void> SearchIndex::relocate(const fs::path& root, const AvailableBytes& a
   const fs::path to = index_dir_for(root);
   MoveOutcome outcome;
   {
-    Connection slot = lock_conn();
+    NamedMutex::Guard conn_lock(conn_mu_);
     NamedSharedMutex::WriteGuard dir_lock(dir_mu_);
     if (from == to) return {};
-    outcome = move_library(*this, slot, from, to, root, available_bytes);
+    outcome = move_library(from, to, root, available_bytes);
     // Where the files are is where thumbnails, previews and a later reopen must look.
     if (outcome.moved) dir_ = to;
   }

@@ -28,12 +28,13 @@ class Relocation : public ::testing::Test {
   void SetUp() override {
     {
       std::unique_ptr<SearchIndex> filling = SearchIndex::open(old_root(), {}).value();
-      SearchIndex::Connection conn = filling->lock_conn();
-      ASSERT_TRUE(conn->exec(
-          "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
-          "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"
-          "INSERT INTO chunks (id, file_id, text, embedding) "
-          "VALUES (1, 1, NULL, x'0000803f7f00');"));
+      filling->on_library([&](db::Database& conn) {
+        ASSERT_TRUE(conn.exec(
+            "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
+            "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"
+            "INSERT INTO chunks (id, file_id, text, embedding) "
+            "VALUES (1, 1, NULL, x'0000803f7f00');"));
+      });
     }
     index_ = SearchIndex::open(old_root(), {}).value();  // with the chunk in its store
   }
@@ -45,9 +46,10 @@ class Relocation : public ::testing::Test {
   bool library_answers() {
     int64_t rows = -1;
     {
-      SearchIndex::Connection conn = index_->lock_conn();
-      db::Statement st = conn->prepare("SELECT count(*) FROM files").value();
-      if (st.step().value()) rows = st.column_int64(0);
+      index_->on_library([&](db::Database& conn) {
+        db::Statement st = conn.prepare("SELECT count(*) FROM files").value();
+        if (st.step().value()) rows = st.column_int64(0);
+      });
     }
     const size_t vectors =
         index_->read_chunk_vectors([](const EmbeddingStore& s) { return s.rows(); });
@@ -79,7 +81,7 @@ TEST_F(Relocation, MovesTheLibraryAndTheKeptCopyAndAnswersFromTheNewPlace) {
   EXPECT_EQ(read_file(index_->previews_dir() / "clip.mp4").value(), "clip");
   EXPECT_TRUE(library_answers());
   EXPECT_EQ(index_->problem(), IndexProblem::kNone);
-  EXPECT_FALSE(index_->lock_jobs()->blocked);
+  EXPECT_FALSE(index_->job_snapshot().blocked);
 
   // Where it already is: nothing to do, and no refusal of its own library.
   EXPECT_TRUE(index_->check_move_target(new_root()));
@@ -114,7 +116,7 @@ TEST_F(Relocation, RefusalsLeaveTheLibraryWhereItIs) {
   EXPECT_EQ(index_->index_dir(), old_root() / "index");
   EXPECT_FALSE(fs::exists(new_root() / "index"));
   EXPECT_TRUE(library_answers());
-  EXPECT_FALSE(index_->lock_jobs()->blocked);
+  EXPECT_FALSE(index_->job_snapshot().blocked);
 }
 
 TEST_F(Relocation, FailedMoveReopensTheLibraryWhereItWas) {
@@ -125,7 +127,7 @@ TEST_F(Relocation, FailedMoveReopensTheLibraryWhereItWas) {
   EXPECT_EQ(index_->index_dir(), old_root() / "index");
   EXPECT_EQ(index_->problem(), IndexProblem::kNone);
   EXPECT_TRUE(library_answers());
-  EXPECT_FALSE(index_->lock_jobs()->blocked);
+  EXPECT_FALSE(index_->job_snapshot().blocked);
 }
 
 // A reopen that fails must not leave a healthy-looking library writing into the stand-in.
@@ -151,7 +153,7 @@ TEST_F(Relocation, FailedReopenMarksTheLibraryUnavailable) {
     EXPECT_TRUE(fs::exists(c.expected_dir / db::kDatabaseFile));
     const std::string ids[] = {"f"};
     EXPECT_FALSE(index_->enqueue(ids));
-    EXPECT_TRUE(index_->lock_jobs()->queue.empty());
+    EXPECT_TRUE(index_->job_snapshot().queue.empty());
 
     index_.reset();
     fs::remove_all(old_root());

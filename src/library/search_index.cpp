@@ -70,13 +70,11 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root
                                           problem_of(opened.error()));
   }
 
-  Result<void> filled;
-  {
-    Connection conn = index->lock_conn();
-    filled = fill_text(*conn, kFillModel, settings::to_text(settings.model_variant));
-    if (filled) filled = fill_text(*conn, kFillDetail, settings::to_text(settings.image_detail));
-  }
-  if (!filled) index->apply_damage_rule(filled.error());
+  (void)index->on_library([&](db::Database& conn) {
+    Result<void> filled = fill_text(conn, kFillModel, settings::to_text(settings.model_variant));
+    if (filled) filled = fill_text(conn, kFillDetail, settings::to_text(settings.image_detail));
+    return filled;
+  });
   return index;
 }
 
@@ -87,7 +85,12 @@ SearchIndex::SearchIndex(fs::path dir, db::Database conn, EmbeddingStore chunks,
       problem_(problem),
       dir_(std::move(dir)) {}
 
-Result<void> SearchIndex::load_library(Connection& slot, const fs::path& dir) {
+Result<void> SearchIndex::load_library(const fs::path& dir) {
+  NamedMutex::Guard lock(conn_mu_);
+  return load_library_locked(dir);
+}
+
+Result<void> SearchIndex::load_library_locked(const fs::path& dir) {
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
     chunk_vectors_ = EmbeddingStore();
@@ -98,7 +101,7 @@ Result<void> SearchIndex::load_library(Connection& slot, const fs::path& dir) {
     problem_ = problem_of(opened.error());
     return fail(std::move(opened).error());
   }
-  *slot = std::move(opened->conn);
+  conn_ = std::move(opened->conn);
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
     chunk_vectors_ = std::move(opened->chunks);
@@ -107,10 +110,10 @@ Result<void> SearchIndex::load_library(Connection& slot, const fs::path& dir) {
     NamedMutex::Guard lock(damage_mu_);
     problem_ = IndexProblem::kNone;
   }
-  return load_face_vectors(*slot);
+  return load_face_vectors();
 }
 
-Result<void> SearchIndex::load_face_vectors(db::Database& conn) {
+Result<void> SearchIndex::load_face_vectors() {
   {
     NamedSharedMutex::WriteGuard lock(face_mu_);
     face_vectors_ = EmbeddingStore();
@@ -118,7 +121,7 @@ Result<void> SearchIndex::load_face_vectors(db::Database& conn) {
   std::optional<std::string> tier = active_face_tier();
   if (!tier) return {};
   EmbeddingStore loaded;
-  loaded.append(LM_TRY(db::all_face_vectors(conn, *tier)));
+  loaded.append(LM_TRY(db::all_face_vectors(conn_, *tier)));
   NamedSharedMutex::WriteGuard lock(face_mu_);
   face_vectors_ = std::move(loaded);
   return {};
@@ -129,8 +132,8 @@ Result<void> SearchIndex::set_active_face_tier(bool people_on) {
     NamedMutex::Guard lock(tier_mu_);
     face_tier_ = people_on ? std::optional<std::string>(kCompactTier) : std::nullopt;
   }
-  Connection conn = lock_conn();
-  return load_face_vectors(*conn);
+  NamedMutex::Guard lock(conn_mu_);
+  return load_face_vectors();
 }
 
 namespace {
@@ -180,11 +183,11 @@ fs::path common_root(fs::path root, const fs::path& folder) {
 
 Result<void> SearchIndex::reset_library(bool set_aside_damaged) {
   const fs::path dir = index_dir();
-  Connection slot = lock_conn();
-  *slot = LM_TRY(open_fallback());  // closes the old connection, releasing the file
+  NamedMutex::Guard lock(conn_mu_);
+  conn_ = LM_TRY(open_fallback());  // closes the old connection, releasing the file
   Result<void> set_aside;
   if (set_aside_damaged) set_aside = set_aside_damaged_files(dir);
-  LM_TRY(load_library(slot, dir));
+  LM_TRY(load_library_locked(dir));
   return set_aside;
 }
 
@@ -192,17 +195,10 @@ Result<std::vector<RestorableFolder>> SearchIndex::restorable_folders(
     const settings::SettingsStore& settings) {
   if (settings.recovery() != settings::SettingsRecovery::kReset) return {};
   const settings::Settings snapshot = settings.snapshot();
-  Result<std::vector<db::FolderFile>> rows;
-  {
-    Connection conn = lock_conn();
-    rows = db::folder_files(*conn);
-  }
-  if (!rows) {
-    apply_damage_rule(rows.error());
-    return fail(std::move(rows).error());
-  }
+  const std::vector<db::FolderFile> rows =
+      LM_TRY(on_library([](db::Database& conn) { return db::folder_files(conn); }));
   std::vector<RestorableFolder> found;
-  for (const db::FolderFile& row : *rows) {
+  for (const db::FolderFile& row : rows) {
     const fs::path parent = fs::path(row.path).parent_path();
     auto it = std::find_if(found.begin(), found.end(),
                            [&](const RestorableFolder& f) { return f.id == row.folder_id; });
@@ -270,6 +266,32 @@ void SearchIndex::finish_job() {
   jobs_.current.reset();
 }
 
+void SearchIndex::worker_not_started() {
+  NamedMutex::Guard lock(job_mu_);
+  jobs_.running = false;
+}
+
+void SearchIndex::worker_stopped() {
+  NamedMutex::Guard lock(job_mu_);
+  jobs_.running = false;
+  jobs_.current.reset();
+}
+
+JobQueue SearchIndex::job_snapshot() const {
+  NamedMutex::Guard lock(job_mu_);
+  return jobs_;
+}
+
+bool SearchIndex::indexing_busy() const {
+  NamedMutex::Guard lock(job_mu_);
+  return jobs_.running || !jobs_.queue.empty();
+}
+
+void SearchIndex::edit_jobs_for_test(const std::function<void(JobQueue&)>& edit) {
+  NamedMutex::Guard lock(job_mu_);
+  edit(jobs_);
+}
+
 Result<void> SearchIndex::block_jobs() {
   NamedMutex::Guard lock(job_mu_);
   if (jobs_.running || jobs_.blocked) return fail(AppError::Kind::kIndexBusy);
@@ -297,9 +319,14 @@ void SearchIndex::set_user_hold(bool held) {
   hold_changed_.notify_all();
 }
 
+bool SearchIndex::user_hold() const {
+  NamedMutex::Guard lock(hold_mu_);
+  return user_hold_;
+}
+
 void SearchIndex::wait_while_held() {
   NamedMutex::Guard lock(hold_mu_);
-  hold_changed_.wait(lock, [&]() LM_NO_THREAD_SAFETY_ANALYSIS {
+  hold_changed_.wait(lock, [&]() LM_REQUIRES(hold_mu_) {
     return !user_hold_ || cancel_.load(std::memory_order_acquire);
   });
 }
@@ -340,43 +367,24 @@ void SearchIndex::remove_file_vectors(std::span<const int64_t> file_ids) {
 Result<void> SearchIndex::sync_file_faces(int64_t file_id) {
   std::optional<std::string> tier = active_face_tier();
   if (tier) {
-    Result<std::vector<StoreEntry>> entries;
-    {
-      Connection conn = lock_conn();
-      entries = db::face_vectors_of_file(*conn, file_id, *tier);
-    }
-    if (!entries) {
-      apply_damage_rule(entries.error());
-      return fail(std::move(entries).error());
-    }
+    std::vector<StoreEntry> entries = LM_TRY(on_library(
+        [&](db::Database& conn) { return db::face_vectors_of_file(conn, file_id, *tier); }));
     const int64_t files[] = {file_id};
-    replace_face_vectors(files, *tier, std::move(*entries));
+    replace_face_vectors(files, *tier, std::move(entries));
   }
   purge_gone_face_crops();
   return {};
 }
 
 void SearchIndex::purge_gone_face_crops() {
-  Result<std::vector<int64_t>> ids;
-  {
-    Connection conn = lock_conn();
-    ids = db::gone_face_ids(*conn);
-  }
-  if (!ids) {
-    apply_damage_rule(ids.error());
-    return;
-  }
-  if (ids->empty()) return;
+  Result<std::vector<int64_t>> ids =
+      on_library([](db::Database& conn) { return db::gone_face_ids(conn); });
+  if (!ids || ids->empty()) return;
   for (int64_t id : *ids) {
     std::error_code ec;
     fs::remove(face_crop_path(id), ec);
   }
-  Result<void> deleted;
-  {
-    Connection conn = lock_conn();
-    deleted = db::delete_gone_faces(*conn, *ids);
-  }
-  if (!deleted) apply_damage_rule(deleted.error());
+  (void)on_library([&](db::Database& conn) { return db::delete_gone_faces(conn, *ids); });
 }
 
 fs::path SearchIndex::index_dir() const {

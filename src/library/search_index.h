@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -85,23 +86,11 @@ struct RestorableFolder {
 // The library folder under a data root: data_layout::index_dir. Touches no file.
 std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
 
-// Holds a named lock and gives access to the one value it guards. Handed out by value, which the
-// lock annotations cannot follow, so it carries none: the members behind it are reached only
-// through it.
+// Whether T is a Result; on_library applies the damage rule to failed ones.
 template <typename T>
-class Locked {
- public:
-  Locked(NamedMutex& mu, T& value) : guard_(mu), value_(value) {}
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
-  T& operator*() { return value_; }
-  T* operator->() { return &value_; }
-
- private:
-  NamedMutex::Guard guard_;
-  T& value_;
-};
+inline constexpr bool kIsResult = false;
+template <typename T>
+inline constexpr bool kIsResult<Result<T>> = true;
 
 class SearchIndex {
  public:
@@ -122,24 +111,35 @@ class SearchIndex {
 
   // --- The library connection, behind "index lock".
 
-  // "index lock" with the connection; all SQL of the open library runs through it. Assigning
-  // to *conn closes the connection that was there.
-  using Connection = Locked<db::Database>;
-  Connection lock_conn() LM_NO_THREAD_SAFETY_ANALYSIS { return Connection(conn_mu_, conn_); }
+  // Runs `f(db::Database&)` under "index lock" and returns what it returns; all SQL of the open
+  // library runs through here. When `f` gives a failed Result, its error then goes through the
+  // damage rule. Assigning to the database closes the connection that was there.
+  template <typename F>
+  auto on_library(F&& f) LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_) {
+    using R = std::invoke_result_t<F&, db::Database&>;
+    if constexpr (std::is_void_v<R>) {
+      NamedMutex::Guard lock(conn_mu_);
+      f(conn_);
+    } else {
+      R result = [&] {
+        NamedMutex::Guard lock(conn_mu_);
+        return f(conn_);
+      }();
+      if constexpr (kIsResult<R>) {
+        if (!result) apply_damage_rule(result.error());
+      }
+      return result;
+    }
+  }
 
-  // Opens the library in `dir` and makes it the current one: the chunk store is emptied, then
-  // the library is opened and its vectors loaded; on success it replaces the connection in
-  // `slot`, its chunk store is installed, problem() becomes none and the face store is
+  // Opens the library in `dir` under "index lock" and makes it the current one: the chunk
+  // store is emptied, then the library is opened and its vectors loaded; on success it replaces
+  // the connection, its chunk store is installed, problem() becomes none and the face store is
   // reloaded. On failure problem() becomes damaged (AppError::Database) or unavailable (any
-  // other error), the slot keeps what it had (the in-memory fallback) and the stores stay
+  // other error), the connection stays what it was (the in-memory fallback) and the stores stay
   // empty. Returns the failure, or the face reload's error.
-  Result<void> load_library(Connection& slot, const std::filesystem::path& dir)
-      LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_);
-
-  // Replaces the face store with the faces of the active tier read from `conn` (the caller
-  // holds "index lock"); with no active tier the store stays empty. Video faces get the kind
-  // "video", all others "image". Errors: AppError::Database (the store stays empty).
-  Result<void> load_face_vectors(db::Database& conn) LM_EXCLUDES(face_mu_, tier_mu_);
+  Result<void> load_library(const std::filesystem::path& dir)
+      LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
   // under "index lock". Errors: as load_face_vectors.
@@ -172,8 +172,10 @@ class SearchIndex {
 
   // --- The indexing queue, behind "job lock", and the cancel flag.
 
-  using Jobs = Locked<JobQueue>;
-  Jobs lock_jobs() LM_NO_THREAD_SAFETY_ANALYSIS { return Jobs(job_mu_, jobs_); }
+  // A copy of the queue as it is now.
+  JobQueue job_snapshot() const LM_EXCLUDES(job_mu_);
+  // Whether a worker runs or folders wait; a blocked queue alone is not busy.
+  bool indexing_busy() const LM_EXCLUDES(job_mu_);
 
   // Appends the folders that are neither queued nor being indexed. Does nothing while the
   // library is damaged or unavailable. Returns true when the caller must start a worker: there
@@ -188,6 +190,12 @@ class SearchIndex {
   // For the worker: the current folder is done.
   void finish_job() LM_EXCLUDES(job_mu_);
 
+  // The worker enqueue() asked for could not start: running is cleared, so that the next
+  // enqueue() starts one.
+  void worker_not_started() LM_EXCLUDES(job_mu_);
+  // The worker stopped outside a folder's job: running and current are cleared.
+  void worker_stopped() LM_EXCLUDES(job_mu_);
+
   // For operations that need the library to themselves (reopen, rebuild, backup, restore, data
   // folder move): sets `blocked`. Errors: AppError::IndexBusy while a worker runs or another
   // such operation holds it. Pair with unblock_jobs() whatever the outcome.
@@ -201,11 +209,14 @@ class SearchIndex {
   bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
   const std::atomic<bool>& cancel_flag() const { return cancel_; }
 
+  // Test hook: runs `edit` on the queue under "job lock", to set up states such as a worker
+  // that runs or a folder being indexed.
+  void edit_jobs_for_test(const std::function<void(JobQueue&)>& edit) LM_EXCLUDES(job_mu_);
+
   // --- The pause gate, behind "hold lock".
 
-  // "hold lock" with the user's pause flag.
-  using Hold = Locked<bool>;
-  Hold lock_hold() LM_NO_THREAD_SAFETY_ANALYSIS { return Hold(hold_mu_, user_hold_); }
+  // Whether the user paused indexing.
+  bool user_hold() const LM_EXCLUDES(hold_mu_);
 
   // Pauses (true) or resumes (false) indexing and wakes every waiter at the gate.
   void set_user_hold(bool held) LM_EXCLUDES(hold_mu_);
@@ -300,6 +311,10 @@ class SearchIndex {
   // The rows whose path text starts with `prefix`.
   Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
 
+  // Whether the library holds at least one row of this library folder. Errors:
+  // AppError::Database.
+  Result<bool> folder_has_files(const std::string& folder_id);
+
   // Where the file `id` is now on disk (locate_file.cpp): its path when an entry of any kind is
   // there. Errors: AppError::FileMissing when no row has that id; AppError::FileMoved when the
   // file is gone but its folder is reachable, or its folder is no longer in the settings;
@@ -364,17 +379,22 @@ class SearchIndex {
       LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, job_mu_, hold_mu_);
 
  private:
-  // Runs `f(db::Database&)` under "index lock"; a failure goes through the damage rule.
-  template <typename F>
-  auto on_library(F&& f) -> decltype(f(std::declval<db::Database&>())) {
-    decltype(f(std::declval<db::Database&>())) result;
-    {
-      Connection conn = lock_conn();
-      result = f(*conn);
-    }
-    if (!result) apply_damage_rule(result.error());
-    return result;
-  }
+  struct MoveOutcome;
+
+  // load_library with "index lock" already held.
+  Result<void> load_library_locked(const std::filesystem::path& dir) LM_REQUIRES(conn_mu_)
+      LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_, tier_mu_);
+
+  // Replaces the face store with the faces of the active tier read from the connection; with
+  // no active tier the store stays empty. Video faces get the kind "video", all others "image".
+  // Errors: AppError::Database (the store stays empty).
+  Result<void> load_face_vectors() LM_REQUIRES(conn_mu_) LM_EXCLUDES(face_mu_, tier_mu_);
+
+  // The part of relocate that runs under "index lock" and the write side of "index dir lock"
+  // (relocate.cpp).
+  MoveOutcome move_library(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::filesystem::path& root, const AvailableBytes& available_bytes)
+      LM_REQUIRES(conn_mu_, dir_mu_) LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Puts the thumbnail of a reused row under the name of its new path (`thumb` is where it
   // is now); a failed copy leaves the row pointing at `thumb`.

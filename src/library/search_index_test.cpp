@@ -28,11 +28,12 @@ void exec(db::Database& db, const std::string& sql) {
 }
 
 int64_t count(SearchIndex& index, const std::string& sql) {
-  auto conn = index.lock_conn();
-  Result<db::Statement> st = conn->prepare(sql);
-  EXPECT_TRUE(st) << sql;
-  EXPECT_TRUE(st && *st->step());
-  return st ? st->column_int64(0) : -1;
+  return index.on_library([&](db::Database& conn) {
+    Result<db::Statement> st = conn.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    EXPECT_TRUE(st && *st->step());
+    return st ? st->column_int64(0) : -1;
+  });
 }
 
 std::unique_ptr<SearchIndex> open_index(const fs::path& root, settings::Settings s = {}) {
@@ -45,8 +46,8 @@ fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::per
 
 // A small library: a photo with one face, a video with two, a document with a text chunk.
 void fill_library(SearchIndex& index) {
-  auto conn = index.lock_conn();
-  exec(*conn, R"sql(
+  index.on_library([](db::Database& conn) {
+    exec(conn, R"sql(
     INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) VALUES
       (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1),
       (2, 'f', '/v.mp4', 'v.mp4', 'video', 1, 1, 1),
@@ -58,6 +59,7 @@ void fill_library(SearchIndex& index) {
       (11, 2, 40, 0, 0, 1, 1, 1, 1, 'compact', x'0000803f007f'),
       (12, 2, 80, 0, 0, 1, 1, 1, 1, 'compact', x'0000803f7f7f');
   )sql");
+  });
 }
 
 TEST(SearchIndexOpenTest, NewLibraryUnderThePrivateDataRoot) {
@@ -96,8 +98,8 @@ TEST(SearchIndexOpenTest, LoadsVectorsAndFillsModelAndDetailOfOlderRows) {
   {
     std::unique_ptr<SearchIndex> index = open_index(tmp.path());
     fill_library(*index);
-    auto conn = index->lock_conn();
-    exec(*conn, "UPDATE files SET model = 'precise' WHERE id = 1");
+    index->on_library(
+        [](db::Database& conn) { exec(conn, "UPDATE files SET model = 'precise' WHERE id = 1"); });
   }
   settings::Settings s;
   s.model_variant = settings::ModelVariant::kBalanced;
@@ -125,14 +127,11 @@ TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback)
           .empty());
   const std::string folders[] = {"a"};
   EXPECT_FALSE(index->enqueue(folders));  // nothing is queued while damaged
-  EXPECT_TRUE(index->lock_jobs()->queue.empty());
+  EXPECT_TRUE(index->job_snapshot().queue.empty());
 
   // Once the file is replaced by a sound library, loading it clears the damage.
   fs::remove(tmp.path() / "index" / "lumetra.db");
-  {
-    auto slot = index->lock_conn();
-    ASSERT_TRUE(index->load_library(slot, tmp.path() / "index"));
-  }
+  ASSERT_TRUE(index->load_library(tmp.path() / "index"));
   EXPECT_EQ(index->problem(), IndexProblem::kNone);
 }
 
@@ -150,17 +149,13 @@ TEST(SearchIndexOpenTest, FailedLoadKeepsTheFallbackAndEmptyStores) {
   std::unique_ptr<SearchIndex> index = open_index(tmp.path() / "good");
   fill_library(*index);
   ASSERT_TRUE(index->set_active_face_tier(true));
-  {
-    auto slot = index->lock_conn();
-    ASSERT_TRUE(index->load_library(slot, tmp.path() / "good" / "index"));
-  }
+  ASSERT_TRUE(index->load_library(tmp.path() / "good" / "index"));
   EXPECT_EQ(index->read_face_vectors([](const EmbeddingStore& st) { return st.rows(); }), 3u);
 
   fs::create_directories(tmp.path() / "bad");
   std::ofstream(tmp.path() / "bad" / "lumetra.db") << std::string(4096, 'x');
-  auto slot = index->lock_conn();
-  *slot = *db::open_in_memory();
-  Result<void> loaded = index->load_library(slot, tmp.path() / "bad");
+  index->on_library([](db::Database& conn) { conn = *db::open_in_memory(); });
+  Result<void> loaded = index->load_library(tmp.path() / "bad");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), AppError::Kind::kDatabase);
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
@@ -189,10 +184,7 @@ TEST(SearchIndexFacesTest, ActiveTierLoadsFacesWithTheKindOfTheirFile) {
   EXPECT_EQ(kinds(), want);
 
   // Syncing the video after its faces changed keeps the kind a reload gives.
-  {
-    auto conn = index->lock_conn();
-    exec(*conn, "DELETE FROM faces WHERE id = 12");
-  }
+  index->on_library([](db::Database& conn) { exec(conn, "DELETE FROM faces WHERE id = 12"); });
   ASSERT_TRUE(index->sync_file_faces(2));
   EXPECT_EQ(kinds(), (std::map<int64_t, int>{{10, 0}, {11, 2}}));
 
@@ -213,10 +205,9 @@ TEST(SearchIndexFacesTest, PurgeDeletesCropsOfRemovedFaces) {
   fill_library(*index);
   fs::create_directories(index->thumbs_dir() / "faces");
   for (int64_t id : {10, 11, 12}) std::ofstream(index->face_crop_path(id)) << "jpg";
-  {
-    auto conn = index->lock_conn();
-    exec(*conn, "DELETE FROM files WHERE id = 2; INSERT INTO faces_gone (id) VALUES (77)");
-  }
+  index->on_library([](db::Database& conn) {
+    exec(conn, "DELETE FROM files WHERE id = 2; INSERT INTO faces_gone (id) VALUES (77)");
+  });
   // People is off: syncing only purges; 77 has no crop file and is forgotten all the same.
   ASSERT_TRUE(index->sync_file_faces(2));
   EXPECT_TRUE(fs::exists(index->face_crop_path(10)));
@@ -230,10 +221,7 @@ TEST(SearchIndexVectorsTest, ReplaceAndRemoveFileVectors) {
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   fill_library(*index);
   ASSERT_TRUE(index->set_active_face_tier(true));
-  {
-    auto slot = index->lock_conn();
-    ASSERT_TRUE(index->load_library(slot, index->index_dir()));
-  }
+  ASSERT_TRUE(index->load_library(index->index_dir()));
   const int64_t photo[] = {1};
   index->replace_chunk_vectors(photo, {StoreEntry{"image", {1.0f, {1, 1}}, 5, 1, false},
                                        StoreEntry{"image", {1.0f, {2, 2}}, 6, 1, false}});
@@ -255,17 +243,17 @@ TEST(SearchIndexJobsTest, QueueCancelAndBlock) {
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   const std::string ab[] = {"a", "b", "a"};
   EXPECT_TRUE(index->enqueue(ab));  // the caller starts the worker
-  EXPECT_EQ(index->lock_jobs()->queue, (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(index->job_snapshot().queue, (std::deque<std::string>{"a", "b"}));
   EXPECT_EQ(index->block_jobs().error().kind(), AppError::Kind::kIndexBusy);
 
   EXPECT_EQ(index->next_job(), "a");
   const std::string again[] = {"a", "c"};
   EXPECT_FALSE(index->enqueue(again));  // "a" is being indexed; a worker already runs
-  EXPECT_EQ(index->lock_jobs()->queue, (std::deque<std::string>{"b", "c"}));
+  EXPECT_EQ(index->job_snapshot().queue, (std::deque<std::string>{"b", "c"}));
 
   index->cancel_jobs(false);
   EXPECT_TRUE(index->cancelled());
-  EXPECT_EQ(index->lock_jobs()->queue.size(), 2u);
+  EXPECT_EQ(index->job_snapshot().queue.size(), 2u);
   EXPECT_EQ(index->next_job(), "b");  // taking the next folder clears the flag
   EXPECT_FALSE(index->cancelled());
 
@@ -273,13 +261,13 @@ TEST(SearchIndexJobsTest, QueueCancelAndBlock) {
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
   EXPECT_TRUE(index->cancelled());
   {
-    auto jobs = index->lock_jobs();
-    EXPECT_TRUE(jobs->queue.empty());
-    EXPECT_EQ(jobs->current, "b");  // the folder being indexed stays current
+    const JobQueue jobs = index->job_snapshot();
+    EXPECT_TRUE(jobs.queue.empty());
+    EXPECT_EQ(jobs.current, "b");  // the folder being indexed stays current
   }
   index->finish_job();
   EXPECT_EQ(index->next_job(), std::nullopt);
-  EXPECT_FALSE(index->lock_jobs()->running);
+  EXPECT_FALSE(index->job_snapshot().running);
 
   ASSERT_TRUE(index->block_jobs());
   EXPECT_EQ(index->block_jobs().error().kind(), AppError::Kind::kIndexBusy);
@@ -305,7 +293,7 @@ TEST(SearchIndexHoldTest, WaiterAtThePauseGateReturnsOnCancelAndOnDamage) {
       index->cancel_jobs(false);
     }
     waiter.join();  // returns although the user hold stays set
-    EXPECT_TRUE(*index->lock_hold());
+    EXPECT_TRUE(index->user_hold());
   }
 }
 
@@ -324,13 +312,13 @@ TEST(SearchIndexLocksTest, PoisonedIndexLockRefusesLaterUsers) {
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   std::thread([&] {
     try {
-      auto conn = index->lock_conn();
-      throw std::runtime_error("statement sequence failed half way");
+      index->on_library(
+          [](db::Database&) { throw std::runtime_error("statement sequence failed half way"); });
     } catch (const std::runtime_error&) {
     }
   }).join();
   try {
-    auto conn = index->lock_conn();
+    index->on_library([](db::Database&) {});
     FAIL() << "a poisoned lock was taken";
   } catch (const LockPoisoned& e) {
     EXPECT_STREQ(e.what(), "index lock poisoned");

@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 namespace lumetra::runtime {
 namespace {
 
 constexpr unsigned kFallbackThreads = 4;
-constexpr auto kBackgroundPoll = std::chrono::milliseconds(2);
 
 unsigned online_processors() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -46,19 +42,35 @@ ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
 ModelRuntime::ModelRuntime(model::ModelFileTable files) : files_(std::move(files)) {}
 
 ModelRuntime::EmbedderLock ModelRuntime::lock_priority() {
-  waiting_priority_.fetch_add(1);
-  // Lowered once the lock is held (or its poisoning thrown): locals end after the result is
-  // built.
-  struct Lower {
-    std::atomic<size_t>& count;
-    ~Lower() { count.fetch_sub(1); }
-  } lower{waiting_priority_};
+  {
+    NamedMutex::Guard turn(turn_mu_);
+    ++waiting_priority_;
+    turn_free_.wait(turn, [&]() LM_REQUIRES(turn_mu_) { return !turn_taken_; });
+    --waiting_priority_;
+    turn_taken_ = true;
+  }
   return EmbedderLock(*this);
 }
 
 ModelRuntime::EmbedderLock ModelRuntime::lock_background() {
-  while (waiting_priority_.load() != 0) std::this_thread::sleep_for(kBackgroundPoll);
+  {
+    NamedMutex::Guard turn(turn_mu_);
+    turn_free_.wait(turn,
+                    [&]() LM_REQUIRES(turn_mu_) { return !turn_taken_ && waiting_priority_ == 0; });
+    turn_taken_ = true;
+  }
   return EmbedderLock(*this);
+}
+
+void ModelRuntime::end_turn() {
+  NamedMutex::Guard turn(turn_mu_);
+  turn_taken_ = false;
+  turn_free_.notify_all();
+}
+
+bool ModelRuntime::interactive_waiting() const {
+  NamedMutex::Guard turn(turn_mu_);
+  return waiting_priority_ != 0;
 }
 
 std::optional<Embedder>& ModelRuntime::slot(EmbedderLock& /*lock*/) { return embedder_; }

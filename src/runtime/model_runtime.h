@@ -5,8 +5,10 @@
 //
 // Thread contract: every member may be called from any thread. Every use of the Embedder
 // happens while an EmbedderLock is held, so the model runs one request at a time in the
-// process. Lock order: the embedder lock before the CPU-only lock; the CPU-only lock is never
-// held while waiting for the embedder lock. Both are reported as "runtime lock" when poisoned.
+// process. Who takes the embedder lock next is decided under the turn lock, which is held around
+// no other lock. Lock order: the embedder lock before the CPU-only lock; the CPU-only lock is
+// never held while waiting for the embedder lock. All are reported as "runtime lock" when
+// poisoned.
 #pragma once
 
 #include <atomic>
@@ -85,16 +87,31 @@ class ModelRuntime {
 
    private:
     friend class ModelRuntime;
-    explicit EmbedderLock(ModelRuntime& runtime) : guard_(runtime.embedder_mu_) {}
+    // Hands the turn on when the lock ends, also when taking the embedder mutex throws.
+    class Turn {
+     public:
+      explicit Turn(ModelRuntime& runtime) : runtime_(runtime) {}
+      ~Turn() { runtime_.end_turn(); }
+      Turn(const Turn&) = delete;
+      Turn& operator=(const Turn&) = delete;
+
+     private:
+      ModelRuntime& runtime_;
+    };
+
+    // The caller has taken the turn; the members end in reverse order, the mutex first.
+    explicit EmbedderLock(ModelRuntime& runtime) : turn_(runtime), guard_(runtime.embedder_mu_) {}
+    Turn turn_;
     NamedMutex::Guard guard_;
   };
 
   // For interactive callers: counts itself as waiting, so that background callers hold back,
-  // and blocks until the lock is held. Throws LockPoisoned ("runtime lock poisoned").
-  EmbedderLock lock_priority();
-  // For indexing: waits, polling every 2 ms, until no interactive caller waits, then blocks on
-  // the lock. Throws LockPoisoned.
-  EmbedderLock lock_background();
+  // and blocks until the lock is held; interactive callers take it before any background one.
+  // Throws LockPoisoned ("runtime lock poisoned").
+  EmbedderLock lock_priority() LM_EXCLUDES(turn_mu_);
+  // For indexing: blocks until the lock is free and no interactive caller waits, then holds it.
+  // Throws LockPoisoned.
+  EmbedderLock lock_background() LM_EXCLUDES(turn_mu_);
 
   // The loaded Embedder of `variant`, loading it when another or none is loaded. Returns at once
   // when `variant` is loaded, without looking at the disk. Errors: AppError::ModelMissing when
@@ -133,12 +150,14 @@ class ModelRuntime {
   bool cpu_only(ModelVariant variant, ModelPart part) const;
   unsigned threads() const { return threads_.load(); }
   // Whether an interactive caller is waiting for the embedder lock.
-  bool interactive_waiting() const { return waiting_priority_.load() != 0; }
+  bool interactive_waiting() const LM_EXCLUDES(turn_mu_);
 
  private:
   static size_t cpu_index(ModelVariant variant, ModelPart part) {
     return static_cast<size_t>(variant) * 2 + static_cast<size_t>(part);
   }
+  // Frees the turn and wakes the callers waiting for it.
+  void end_turn() LM_EXCLUDES(turn_mu_);
   // The slot, reached through a held EmbedderLock.
   std::optional<Embedder>& slot(EmbedderLock& lock) LM_NO_THREAD_SAFETY_ANALYSIS;
 
@@ -147,8 +166,11 @@ class ModelRuntime {
   std::bitset<6> cpu_only_ LM_GUARDED_BY(cpu_mu_);
   NamedMutex embedder_mu_{"runtime lock"};
   std::optional<Embedder> embedder_ LM_GUARDED_BY(embedder_mu_);
+  mutable NamedMutex turn_mu_{"runtime lock"};
+  NamedCondVar turn_free_;
+  bool turn_taken_ LM_GUARDED_BY(turn_mu_) = false;  // an EmbedderLock exists
+  size_t waiting_priority_ LM_GUARDED_BY(turn_mu_) = 0;
   std::atomic<unsigned> threads_{0};
-  std::atomic<size_t> waiting_priority_{0};
   std::atomic<bool> use_accelerator_{false};
 };
 

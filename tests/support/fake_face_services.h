@@ -99,35 +99,38 @@ class FakeFaceServices : public faces::FaceServices {
       std::span<const faces::VideoTrackRecord> tracks) override {
     log.push_back("store " + std::to_string(video.id) + " " + std::to_string(faces_ver) + " " +
                   std::to_string(tracks.size()));
-    index::SearchIndex::Connection conn = index.lock_conn();
-    const index::db::Param ver[] = {video.id, faces_ver};
-    if (LM_TRY(index::db::execute(*conn, "UPDATE files SET faces_ver = ?2 WHERE id = ?1", ver)) ==
-        0) {
-      return std::nullopt;
-    }
-    const index::db::Param file[] = {video.id};
-    LM_TRY(index::db::execute(*conn, "DELETE FROM faces WHERE file_id = ?1", file));
-    std::vector<std::vector<int64_t>> ids;
-    for (const faces::VideoTrackRecord& track : tracks) {
-      std::vector<int64_t>& track_ids = ids.emplace_back();
-      for (const faces::VideoFaceRecord& f : track.faces) {
-        const index::db::Param face[] = {
-            video.id,
-            int64_t{f.time_ms},
-            double{f.x},
-            double{f.y},
-            double{f.w},
-            double{f.h},
-            index::store::encode_vector(index::store::quantize(f.embedding))};
-        LM_TRY(index::db::execute(*conn,
-                                  "INSERT INTO faces (file_id, time_ms, x, y, w, h, score, "
-                                  "quality, tier, embedding) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0.9, "
-                                  "0.7, 'compact', CAST(?7 AS BLOB))",
-                                  face));
-        track_ids.push_back(conn->last_insert_rowid());
+    using Stored = std::optional<std::vector<std::vector<int64_t>>>;
+    return index.on_library([&](index::db::Database& conn) -> Result<Stored> {
+      const index::db::Param ver[] = {video.id, faces_ver};
+      if (LM_TRY(index::db::execute(conn, "UPDATE files SET faces_ver = ?2 WHERE id = ?1", ver)) ==
+          0) {
+        return std::nullopt;
       }
-    }
-    return ids;
+      const index::db::Param file[] = {video.id};
+      LM_TRY(index::db::execute(conn, "DELETE FROM faces WHERE file_id = ?1", file));
+      std::vector<std::vector<int64_t>> ids;
+      for (const faces::VideoTrackRecord& track : tracks) {
+        std::vector<int64_t>& track_ids = ids.emplace_back();
+        for (const faces::VideoFaceRecord& f : track.faces) {
+          const index::db::Param face[] = {
+              video.id,
+              int64_t{f.time_ms},
+              double{f.x},
+              double{f.y},
+              double{f.w},
+              double{f.h},
+              index::store::encode_vector(index::store::quantize(f.embedding))};
+          LM_TRY(
+              index::db::execute(conn,
+                                 "INSERT INTO faces (file_id, time_ms, x, y, w, h, score, "
+                                 "quality, tier, embedding) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0.9, "
+                                 "0.7, 'compact', CAST(?7 AS BLOB))",
+                                 face));
+          track_ids.push_back(conn.last_insert_rowid());
+        }
+      }
+      return ids;
+    });
   }
 
   Result<void> write_face_crop(const std::filesystem::path& dir, int64_t face_id,

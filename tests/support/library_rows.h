@@ -20,20 +20,22 @@ inline int64_t add_file_row(index::SearchIndex& library, const std::string& fold
   row.kind = kind;
   row.model = "compact";
   row.detail = "standard";
-  auto conn = library.lock_conn();
-  Result<index::db::WrittenFile> written = index::db::write_file(*conn, row, {});
-  return written ? written->file_id : -1;
+  return library.on_library([&](index::db::Database& conn) -> int64_t {
+    Result<index::db::WrittenFile> written = index::db::write_file(conn, row, {});
+    return written ? written->file_id : -1;
+  });
 }
 
 // The single integer `sql` answers in the test's library (a COUNT(*)), or -1 when the statement
 // fails or gives no row.
 inline int64_t query_count(index::SearchIndex& library, const std::string& sql) {
-  auto conn = library.lock_conn();
-  Result<index::db::Statement> st = conn->prepare(sql);
-  if (!st) return -1;
-  Result<bool> row = st->step();
-  if (!row || !*row) return -1;
-  return st->column_int64(0);
+  return library.on_library([&](index::db::Database& conn) -> int64_t {
+    Result<index::db::Statement> st = conn.prepare(sql);
+    if (!st) return -1;
+    Result<bool> row = st->step();
+    if (!row || !*row) return -1;
+    return st->column_int64(0);
+  });
 }
 
 }  // namespace lumetra::test
