@@ -1,5 +1,6 @@
-// prepare_image on a photo-sized picture: conversion, Catmull-Rom resize and patching; beside
-// it, libvips's cubic resize of the same picture to the same size as a reference.
+// prepare_image and to_patches on a photo-sized picture: conversion, Catmull-Rom resize and
+// patching; beside it, libvips's cubic resize of the same picture to the same size as a
+// reference.
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -8,6 +9,7 @@
 namespace {
 
 using lumetra::embed::image_prep::prepare_image;
+using lumetra::embed::image_prep::to_patches;
 using lumetra::imaging::Image;
 using lumetra::imaging::PixelFormat;
 
@@ -30,8 +32,8 @@ void BM_PrepareImage(benchmark::State& state) {
   const Image image = photo();
   const auto budget = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto prepared = prepare_image(image, budget);
-    benchmark::DoNotOptimize(prepared.pixel_values.data());
+    auto patches = to_patches(prepare_image(image, budget));
+    benchmark::DoNotOptimize(patches.pixel_values.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

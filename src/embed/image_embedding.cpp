@@ -25,11 +25,13 @@ std::vector<int64_t> image_prompt(uint32_t image_tokens) {
 ModelResult<ImageFeatures> run_vision_encoder(runtime::Session& vision,
                                               const image_prep::PreparedImage& prepared) {
   const auto patches = static_cast<int64_t>(prepared.patch_slots());
+  // The float patches live only for this run, not while the picture waits to be embedded.
+  const image_prep::Patches input = image_prep::to_patches(prepared);
   const std::vector<runtime::TensorInput> inputs = {
       {"pixel_values",
        {1, patches, image_prep::kValuesPerPatch},
-       std::span<const float>(prepared.pixel_values)},
-      {"pixel_position_ids", {1, patches, 2}, std::span<const int64_t>(prepared.position_ids)},
+       std::span<const float>(input.pixel_values)},
+      {"pixel_position_ids", {1, patches, 2}, std::span<const int64_t>(input.position_ids)},
   };
   static const std::vector<std::string> kOutputs = {"image_features"};
   std::vector<runtime::FloatTensor> outputs = LM_TRY(vision.run(inputs, kOutputs));

@@ -20,7 +20,8 @@ inline constexpr size_t kStoredDimensions = 256;
 // The text model's prompt for `image_tokens` features: 2, 255999, 258880 × N, 258882, 1.
 std::vector<int64_t> image_prompt(uint32_t image_tokens);
 
-// Runs the vision encoder on the prepared patches. Errors: kMessage for inputs that do not
+// Cuts the prepared picture into patches and runs the vision encoder on them; the patches are
+// freed before it returns. Errors: kMessage for inputs that do not
 // match their shape or a failed run; kInvalidOutput for a non-finite value, fewer than two
 // dimensions, or more feature rows than patches.
 ModelResult<ImageFeatures> run_vision_encoder(runtime::Session& vision,

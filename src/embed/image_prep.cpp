@@ -64,31 +64,37 @@ PreparedImage prepare_image(const Image& image, uint32_t budget) {
   if (image.format != PixelFormat::kRgb) converted = imaging::to_rgb(image);
   const Image& rgb = image.format == PixelFormat::kRgb ? image : converted;
   const Size size = target_size(rgb.width, rgb.height, budget);
-  const Image resized = imaging::resize_catmull_rom(rgb, {size.width, size.height});
-
-  const size_t slots = size_t{kPatchesPerToken} * budget;
   PreparedImage prepared;
-  prepared.pixel_values.assign(slots * kValuesPerPatch, 0.0f);
-  prepared.position_ids.assign(slots * 2, -1);
+  prepared.picture = imaging::resize_catmull_rom(rgb, {size.width, size.height});
+  prepared.budget = budget;
+  prepared.image_tokens = (size.width / kPatchSide) * (size.height / kPatchSide) / kPatchesPerToken;
+  return prepared;
+}
+
+Patches to_patches(const PreparedImage& prepared) {
+  const Image& picture = prepared.picture;
+  const size_t slots = prepared.patch_slots();
+  Patches patches;
+  patches.pixel_values.assign(slots * kValuesPerPatch, 0.0f);
+  patches.position_ids.assign(slots * 2, -1);
   const auto& unit = unit_samples();
-  const uint32_t columns = size.width / kPatchSide;
-  const uint32_t patch_rows = size.height / kPatchSide;
-  const size_t row_bytes = resized.row_bytes();
+  const uint32_t columns = picture.width / kPatchSide;
+  const uint32_t patch_rows = picture.height / kPatchSide;
+  const size_t row_bytes = picture.row_bytes();
   size_t patch = 0;
   for (uint32_t r = 0; r < patch_rows; ++r) {
     for (uint32_t c = 0; c < columns; ++c, ++patch) {
-      float* dst = &prepared.pixel_values[patch * kValuesPerPatch];
+      float* dst = &patches.pixel_values[patch * kValuesPerPatch];
       for (uint32_t py = 0; py < kPatchSide; ++py) {
         const uint8_t* src =
-            &resized.pixels[(size_t{r} * kPatchSide + py) * row_bytes + size_t{c} * kPatchSide * 3];
+            &picture.pixels[(size_t{r} * kPatchSide + py) * row_bytes + size_t{c} * kPatchSide * 3];
         for (uint32_t i = 0; i < kPatchSide * 3; ++i) *dst++ = unit[src[i]];
       }
-      prepared.position_ids[patch * 2] = c;
-      prepared.position_ids[patch * 2 + 1] = r;
+      patches.position_ids[patch * 2] = c;
+      patches.position_ids[patch * 2 + 1] = r;
     }
   }
-  prepared.image_tokens = static_cast<uint32_t>(patch / kPatchesPerToken);
-  return prepared;
+  return patches;
 }
 
 }  // namespace lumetra::embed::image_prep

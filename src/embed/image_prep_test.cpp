@@ -54,17 +54,20 @@ TEST(PrepareImageTest, PositionIdsFollowThePatchGrid) {
   // The aspect ratio of a 4032 × 3024 photo gives the same 624 × 480 grid: 39 × 30 patches.
   PreparedImage p = prepare_image(filled(1008, 756, PixelFormat::kRgb, {10, 20, 30}), 140);
   EXPECT_EQ(p.image_tokens, 130u);
-  ASSERT_EQ(p.position_ids.size(), 1260u * 2);
-  ASSERT_EQ(p.pixel_values.size(), 1260u * 768);
-  EXPECT_THAT(std::vector<int64_t>(p.position_ids.begin(), p.position_ids.begin() + 6),
+  const Patches cut = to_patches(p);
+  ASSERT_EQ(cut.position_ids.size(), 1260u * 2);
+  ASSERT_EQ(cut.pixel_values.size(), 1260u * 768);
+  EXPECT_THAT(std::vector<int64_t>(cut.position_ids.begin(), cut.position_ids.begin() + 6),
               testing::ElementsAre(0, 0, 1, 0, 2, 0));
   EXPECT_THAT(
-      std::vector<int64_t>(p.position_ids.begin() + 38 * 2, p.position_ids.begin() + 40 * 2),
+      std::vector<int64_t>(cut.position_ids.begin() + 38 * 2, cut.position_ids.begin() + 40 * 2),
       testing::ElementsAre(38, 0, 0, 1));
-  EXPECT_EQ(p.position_ids[1169 * 2], 38);
-  EXPECT_EQ(p.position_ids[1169 * 2 + 1], 29);
-  for (size_t i = 1170 * 2; i < p.position_ids.size(); ++i) ASSERT_EQ(p.position_ids[i], -1);
-  for (size_t i = 1170 * 768; i < p.pixel_values.size(); ++i) ASSERT_EQ(p.pixel_values[i], 0.0f);
+  EXPECT_EQ(cut.position_ids[1169 * 2], 38);
+  EXPECT_EQ(cut.position_ids[1169 * 2 + 1], 29);
+  for (size_t i = 1170 * 2; i < cut.position_ids.size(); ++i) ASSERT_EQ(cut.position_ids[i], -1);
+  for (size_t i = 1170 * 768; i < cut.pixel_values.size(); ++i) {
+    ASSERT_EQ(cut.pixel_values[i], 0.0f);
+  }
 }
 
 TEST(PrepareImageTest, PatchValuesRunOverRowsPixelsAndChannels) {
@@ -79,15 +82,16 @@ TEST(PrepareImageTest, PatchValuesRunOverRowsPixelsAndChannels) {
   }
   PreparedImage p = prepare_image(image, 140);
   EXPECT_EQ(p.image_tokens, 121u);
-  EXPECT_EQ(p.pixel_values[0], 1.0f);  // 255
-  EXPECT_EQ(p.pixel_values[2], 0.0f);
-  EXPECT_EQ(p.pixel_values[3], static_cast<float>(1 / 255.0));
+  const Patches cut = to_patches(p);
+  EXPECT_EQ(cut.pixel_values[0], 1.0f);  // 255
+  EXPECT_EQ(cut.pixel_values[2], 0.0f);
+  EXPECT_EQ(cut.pixel_values[3], static_cast<float>(1 / 255.0));
   // Patch 34 is column 1 of patch row 1; its pixel (row 2, column 5) is image pixel (21, 18).
   const size_t at = 34 * 768 + (2 * 16 + 5) * 3;
-  EXPECT_EQ(p.pixel_values[at], static_cast<float>(21 / 255.0));
-  EXPECT_EQ(p.pixel_values[at + 1], static_cast<float>(18 / 255.0));
-  EXPECT_EQ(p.position_ids[34 * 2], 1);
-  EXPECT_EQ(p.position_ids[34 * 2 + 1], 1);
+  EXPECT_EQ(cut.pixel_values[at], static_cast<float>(21 / 255.0));
+  EXPECT_EQ(cut.pixel_values[at + 1], static_cast<float>(18 / 255.0));
+  EXPECT_EQ(cut.position_ids[34 * 2], 1);
+  EXPECT_EQ(cut.position_ids[34 * 2 + 1], 1);
 }
 
 TEST(PrepareImageTest, OtherFormatsBecomeRgbWithoutAlpha) {
@@ -100,10 +104,10 @@ TEST(PrepareImageTest, OtherFormatsBecomeRgbWithoutAlpha) {
                         {PixelFormat::kGrayAlpha, {90, 0}, 90, 90, 90},
                         {PixelFormat::kRgba, {1, 2, 3, 0}, 1, 2, 3}};
   for (const Case& c : cases) {
-    PreparedImage p = prepare_image(filled(3, 2, c.format, c.pixel), 140);
-    EXPECT_EQ(p.pixel_values[0], static_cast<float>(c.r / 255.0));
-    EXPECT_EQ(p.pixel_values[1], static_cast<float>(c.g / 255.0));
-    EXPECT_EQ(p.pixel_values[767], static_cast<float>(c.b / 255.0));
+    const Patches cut = to_patches(prepare_image(filled(3, 2, c.format, c.pixel), 140));
+    EXPECT_EQ(cut.pixel_values[0], static_cast<float>(c.r / 255.0));
+    EXPECT_EQ(cut.pixel_values[1], static_cast<float>(c.g / 255.0));
+    EXPECT_EQ(cut.pixel_values[767], static_cast<float>(c.b / 255.0));
   }
 }
 

@@ -60,8 +60,9 @@ TEST_F(ExtractTest, PictureIsThumbnailedAndPreparedAtItsStoredSize) {
   EXPECT_EQ(image->prepared.image_tokens, target.width / 16 * (target.height / 16) / 9);
   EXPECT_EQ(image->prepared.patch_slots(), 9u * 140);
   // Red at the top of the gradient: the first patch's first pixel.
-  EXPECT_GT(image->prepared.pixel_values[0], 0.9f);
-  EXPECT_LT(image->prepared.pixel_values[2], 0.1f);
+  const embed::image_prep::Patches patches = embed::image_prep::to_patches(image->prepared);
+  EXPECT_GT(patches.pixel_values[0], 0.9f);
+  EXPECT_LT(patches.pixel_values[2], 0.1f);
   EXPECT_FALSE(image->text_read.has_value());
   EXPECT_FALSE(image->text.has_value());
 
@@ -176,7 +177,7 @@ TEST_F(ExtractTest, DocumentGivesChunksPagePicturesAndThumbnail) {
   const auto target = embed::image_prep::target_size(612, 792, 140);
   EXPECT_EQ(document->pages[0].prepared.image_tokens, target.width / 16 * (target.height / 16) / 9);
   // A white page: every value of the page's own patches is 1.
-  EXPECT_FLOAT_EQ(document->pages[0].prepared.pixel_values[0], 1.0f);
+  EXPECT_FLOAT_EQ(embed::image_prep::to_patches(document->pages[0].prepared).pixel_values[0], 1.0f);
   EXPECT_EQ(document->thumb, thumb_path(thumbs_, doc).string());
   EXPECT_TRUE(fs::exists(thumb_path(thumbs_, doc)));
 

@@ -48,7 +48,7 @@ TEST_F(ExtractVideoTest, VideoGivesFramesThumbnailSizeAndDuration) {
   EXPECT_EQ(frame_times(file), (std::vector<uint32_t>{0, 3000, 6000}));
   // Frames come prepared for the encoder, in the shape of the video's 4:3 pictures.
   const embed::image_prep::Size grid = embed::image_prep::target_size(768, 576, 140);
-  const embed::image_prep::PreparedImage& first = v->frames[0].prepared;
+  const embed::image_prep::Patches first = embed::image_prep::to_patches(v->frames[0].prepared);
   const size_t last = size_t{grid.width / 16} * (grid.height / 16) - 1;
   ASSERT_GT(first.position_ids.size(), last * 2 + 1);
   EXPECT_EQ(first.position_ids[last * 2], grid.width / 16 - 1);
