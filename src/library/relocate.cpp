@@ -27,7 +27,7 @@ struct MoveOutcome {
 MoveOutcome move_library(SearchIndex& index, SearchIndex::Connection& slot, const fs::path& from,
                          const fs::path& to, const fs::path& root,
                          const SearchIndex::AvailableBytes& available_bytes) {
-  const uint64_t need = commands::dir_size(from);
+  const uint64_t need = dir_size(from);
   if (std::optional<uint64_t> free = available_bytes(root); free && *free < need) {
     return {fail(AppError::insufficient_space(format_size(need - *free)))};
   }
@@ -40,7 +40,7 @@ MoveOutcome move_library(SearchIndex& index, SearchIndex::Connection& slot, cons
   if (Result<void> migrated = db::migrate(*fallback); !migrated) return {std::move(migrated)};
   *slot = std::move(*fallback);  // closes the library file
 
-  if (Result<void> moved = commands::move_dir(from, to); !moved) {
+  if (Result<void> moved = move_dir(from, to); !moved) {
     // Reopening sets problem() when it fails, so indexing never writes into the stand-in.
     if (Result<void> reopened = index.load_library(slot, from); !reopened) return {reopened};
     return {std::move(moved)};
@@ -57,9 +57,9 @@ void carry_before_restore(const fs::path& from, const fs::path& to,
   if (kept == target || !fs::exists(kept, ec) || fs::exists(fs::symlink_status(target, ec))) return;
   if (target.has_parent_path()) {
     std::optional<uint64_t> free = available_bytes(target.parent_path());
-    if (free && *free < commands::dir_size(kept)) return;
+    if (free && *free < dir_size(kept)) return;
   }
-  (void)commands::move_dir(kept, target);
+  (void)move_dir(kept, target);
 }
 
 }  // namespace
