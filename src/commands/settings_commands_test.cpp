@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "commands/runtime_commands.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
@@ -90,7 +91,7 @@ class SettingsCommandsTest : public testing::Test {
   void break_saves() const { fs::create_directories(settings_path() / "blocker"); }
 
   bool model_loaded() const { return runtime_->status().has_value(); }
-  void load_model() { ASSERT_TRUE(runtime::load_model(*runtime_, *store_)); }
+  void load_model() { ASSERT_TRUE(commands::load_model(*runtime_, *store_)); }
 
   index::AppHandle app() {
     index::AppHandle app;
