@@ -137,13 +137,10 @@ Result<Settings> set_model_root(const index::AppHandle& app,
 IpcReply set_model_root_ipc(const index::AppHandle& app,
                             const model::download::DownloadState& downloads,
                             const backup::BackupState& backup, const Json& args) {
-  auto root = Args("set_model_root", args).optional_text("root");
-  if (!root) return tl::unexpected(std::move(root).error());
+  const auto root = LM_TRY(Args("set_model_root", args).optional_text("root"));
   std::optional<fs::path> folder;
-  if (*root) folder = fs::path(**root);
-  Result<Settings> saved = set_model_root(app, downloads, backup, folder);
-  if (!saved) return respond_settings(tl::unexpected(std::move(saved).error().into_ipc_error()));
-  return respond_settings(std::move(*saved));
+  if (root) folder = fs::path(*root);
+  return respond_settings(set_model_root(app, downloads, backup, folder));
 }
 
 }  // namespace lumetra::commands

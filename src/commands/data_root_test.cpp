@@ -178,7 +178,8 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
 
   IpcReply wrong = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", 7}});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(Json::parse(wrong.error()).get<std::string>(),
+  ASSERT_TRUE(wrong.error().refusal());
+  EXPECT_EQ(wrong.error().refusal()->text,
             "invalid args `root` for command `set_model_root`: invalid type: integer `7`, "
             "expected a string");
 }
@@ -206,8 +207,8 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
 
   fs::remove(model::download::model_dir(default_root()) / "notes.txt");
   IpcReply back = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", nullptr}});
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_TRUE(Json::parse(*back)["modelRoot"].is_null());
+  ASSERT_TRUE(back) << to_ipc_payload(back).error();
+  EXPECT_TRUE((*back)["modelRoot"].is_null());
   EXPECT_FALSE(saved_root());
   DataRootFiles::expect_at(default_root());
   DataRootFiles::expect_gone_from(other_root());

@@ -12,8 +12,6 @@
 
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "base/shell.h"
 #include "commands/args.h"
 #include "library/search_index.h"
@@ -25,11 +23,10 @@
 
 namespace lumetra::commands {
 
-// Answers a call whose result is the saved settings or an already converted error payload:
-// resolves with Settings::to_json, rejects with the payload, and rejects with the rendering
-// error's own text as a JSON string when the settings cannot be rendered (a path that is not
-// UTF-8).
-IpcReply respond_settings(tl::expected<settings::Settings, std::string> result);
+// Answers a call whose result is the saved settings: their JSON value (Settings::to_json_value),
+// or the error unchanged. Settings that cannot be rendered (a path that is not UTF-8) are
+// rejected by to_ipc_payload with the renderer's own text.
+IpcReply respond_settings(Result<settings::Settings> result);
 
 // get_settings: the current settings. No arguments.
 IpcReply get_settings(const settings::SettingsStore& store);

@@ -284,6 +284,8 @@ Json write_list_pretty(const std::vector<LibraryFolder>& folders) {
   return list;
 }
 
+Json Settings::to_json_value() const { return settings_json(*this); }
+
 Result<std::string> Settings::to_json() const { return dump(settings_json(*this), -1); }
 
 Result<std::string> render_settings_file(const Settings& settings) {

@@ -125,6 +125,8 @@ struct Settings {
   // The compact IPC form (no blanks or newlines), keys in file order.
   // Errors: AppError::Settings when a path is not valid UTF-8.
   Result<std::string> to_json() const;
+  // The JSON value to_json renders; rendering it throws when a path is not valid UTF-8.
+  Json to_json_value() const;
 };
 
 // The settings in the file layout: two-space indentation, keys in order, no final newline.
