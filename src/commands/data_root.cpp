@@ -80,8 +80,8 @@ Result<void> move_model_files(const fs::path& from, const fs::path& to,
 
 }  // namespace
 
-Result<void> move_data_root(const index::AppHandle& app, const fs::path& from, const fs::path& to,
-                            const AvailableBytes& available_bytes) {
+Result<void> move_data_root(const index::IndexingContext& app, const fs::path& from,
+                            const fs::path& to, const AvailableBytes& available_bytes) {
   LM_TRY(move_model_files(from, to, available_bytes));
   const fs::path old_ffmpeg = video::ffmpeg_dirs(from).front();
   const fs::path new_ffmpeg = video::ffmpeg_dirs(to).front();
@@ -95,7 +95,7 @@ Result<void> move_data_root(const index::AppHandle& app, const fs::path& from, c
   return {};
 }
 
-Result<Settings> set_model_root(const index::AppHandle& app,
+Result<Settings> set_model_root(const index::IndexingContext& app,
                                 const model::download::DownloadState& downloads,
                                 const backup::BackupState& backup,
                                 const std::optional<fs::path>& root,
@@ -134,7 +134,7 @@ Result<Settings> set_model_root(const index::AppHandle& app,
   return saved;
 }
 
-IpcReply set_model_root_ipc(const index::AppHandle& app,
+IpcReply set_model_root_ipc(const index::IndexingContext& app,
                             const model::download::DownloadState& downloads,
                             const backup::BackupState& backup, const Json& args) {
   const auto root = LM_TRY(Args("set_model_root", args).optional_text("root"));

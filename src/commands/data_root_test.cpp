@@ -124,7 +124,7 @@ class DataRootMove : public testing::Test {
   std::shared_ptr<settings::SettingsStore> store_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
   std::shared_ptr<test::FakeFaceRuntime> faces_ = std::make_shared<test::FakeFaceRuntime>();
-  index::AppHandle app_;
+  index::IndexingContext app_;
   model::download::DownloadState downloads_;
   backup::BackupState backup_;
   int64_t db_row_count_ = -1;

@@ -102,7 +102,8 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings,
   return status;
 }
 
-Result<settings::Settings> restore_folders(const AppHandle& app, watcher::FolderWatcher& folders) {
+Result<settings::Settings> restore_folders(const IndexingContext& app,
+                                           watcher::FolderWatcher& folders) {
   std::vector<RestorableFolder> found = LM_TRY(app.index->restorable_folders(*app.settings));
   const uint64_t now = unix_seconds_now();
   settings::Settings updated = LM_TRY(app.settings->update([&](settings::Settings& s) {
@@ -119,7 +120,7 @@ Result<settings::Settings> restore_folders(const AppHandle& app, watcher::Folder
   return updated;
 }
 
-Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> reopen_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                           const backup::BackupState& backup) {
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
   LM_TRY(reset_blocked(*app.index, /*set_aside_damaged=*/false));
@@ -129,7 +130,7 @@ Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
   return {};
 }
 
-Result<void> rebuild_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> rebuild_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                            const backup::BackupState& backup) {
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
   app.index->cancel_jobs(/*clear_queue=*/true);

@@ -106,7 +106,7 @@ class Library {
 
   test::TempDir dir_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
-  AppHandle app_;
+  IndexingContext app_;
   backup::BackupState backup_;
   watcher::FolderWatcher folders_{make_channel<watcher::WatchMessage>().first,
                                   [this] { return index_dir(); }};

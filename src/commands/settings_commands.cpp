@@ -92,7 +92,7 @@ IpcReply set_watch_folders(SettingsStore& store, watcher::FolderWatcher& folders
   return respond_settings(std::move(saved));
 }
 
-IpcReply set_read_text_in_images(const index::AppHandle& app, const Json& args) {
+IpcReply set_read_text_in_images(const index::IndexingContext& app, const Json& args) {
   const auto enabled = LM_TRY(Args("set_read_text_in_images", args).boolean("enabled"));
   Result<Settings> saved =
       app.settings->update([&](Settings& s) { s.read_text_in_images = enabled; });

@@ -67,7 +67,7 @@ IpcReply set_watch_folders(settings::SettingsStore& store, watcher::FolderWatche
 // set_read_text_in_images {enabled}: saves `readTextInImages`; turned on, queues for indexing,
 // in settings order, every library folder whose directory exists (nothing while the library is
 // damaged or unavailable). Turned off, queues nothing.
-IpcReply set_read_text_in_images(const index::AppHandle& app, const Json& args);
+IpcReply set_read_text_in_images(const index::IndexingContext& app, const Json& args);
 
 // set_quick_search_shortcut {shortcut?}: registers the new shortcut (absent or null: none) and
 // only then saves it. When the shell refuses it, the saved shortcut is registered again (its

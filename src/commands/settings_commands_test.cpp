@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "commands/app.h"
 #include "commands/runtime_commands.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/stand_in_models.h"
@@ -100,8 +101,8 @@ class SettingsCommandsTest : public testing::Test {
   bool model_loaded() const { return runtime_->status().has_value(); }
   void load_model() { ASSERT_TRUE(commands::load_model(*runtime_, *store_)); }
 
-  index::AppHandle app() {
-    index::AppHandle app;
+  index::IndexingContext indexing() {
+    App app;
     app.settings = store_;
     app.index = index_;
     app.runtime = runtime_;
@@ -110,7 +111,7 @@ class SettingsCommandsTest : public testing::Test {
     app.start_thread = [](std::function<void()>) -> Result<void> {
       return fail(AppError::io(std::string("no thread in this test")));
     };
-    return app;
+    return app.indexing();
   }
 
   std::vector<std::string> queued() {
@@ -244,7 +245,7 @@ TEST_F(SettingsCommandsTest, FailedSaveAnswersTheWritersErrorAndSkipsTheFollowUp
   EXPECT_TRUE(model_loaded());
   EXPECT_FALSE(set_watch_folders(*store_, folders_, {{"enabled", false}}));
   EXPECT_EQ(folders_.watched_folder_ids(), std::vector<std::string>{"present"});
-  EXPECT_FALSE(set_read_text_in_images(app(), {{"enabled", true}}));
+  EXPECT_FALSE(set_read_text_in_images(indexing(), {{"enabled", true}}));
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(store_->snapshot(), before);
 }
@@ -262,10 +263,10 @@ TEST_F(SettingsCommandsTest, WatchFoldersStartsAndStopsTheWatcher) {
 }
 
 TEST_F(SettingsCommandsTest, ReadTextInImagesTurnedOnQueuesTheFoldersThatExist) {
-  EXPECT_EQ(answered(set_read_text_in_images(app(), {{"enabled", false}}))["readTextInImages"],
+  EXPECT_EQ(answered(set_read_text_in_images(indexing(), {{"enabled", false}}))["readTextInImages"],
             false);
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(answered(set_read_text_in_images(app(), {{"enabled", true}}))["readTextInImages"],
+  EXPECT_EQ(answered(set_read_text_in_images(indexing(), {{"enabled", true}}))["readTextInImages"],
             true);
   EXPECT_EQ(queued(), std::vector<std::string>{"present"});
   expect_files_match();
