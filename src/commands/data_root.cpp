@@ -80,7 +80,7 @@ Result<void> move_model_files(const fs::path& from, const fs::path& to,
 
 }  // namespace
 
-Result<void> move_data_root(const index::IndexingContext& app, const fs::path& from,
+Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell, const fs::path& from,
                             const fs::path& to, const AvailableBytes& available_bytes) {
   LM_TRY(move_model_files(from, to, available_bytes));
   const fs::path old_ffmpeg = video::ffmpeg_dirs(from).front();
@@ -89,9 +89,9 @@ Result<void> move_data_root(const index::IndexingContext& app, const fs::path& f
   const fs::path old_faces = model::download::face_model_dir(from);
   const fs::path new_faces = model::download::face_model_dir(to);
   if (old_faces != new_faces) LM_TRY(move_dir(old_faces, new_faces));
-  LM_TRY(app.index->relocate(to, available_bytes));
-  LM_TRY(app.shell->grant_asset_folder(app.index->thumbs_dir()));
-  LM_TRY(app.shell->grant_asset_folder(app.index->previews_dir()));
+  LM_TRY(index.relocate(to, available_bytes));
+  LM_TRY(shell.grant_asset_folder(index.thumbs_dir()));
+  LM_TRY(shell.grant_asset_folder(index.previews_dir()));
   return {};
 }
 
@@ -116,8 +116,9 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   if (app.faces) app.faces->unload();
 
   const fs::path library_before = app.index->index_dir();
-  Result<void> moved = run_blocking(
-      [&]() -> Result<void> { return move_data_root(app, from, to, available_bytes); });
+  Result<void> moved = run_blocking([&]() -> Result<void> {
+    return move_data_root(*app.index, *app.shell, from, to, available_bytes);
+  });
   index::enqueue_folders(app, {});
 
   auto save_root = [&] { return app.settings->update([&](Settings& s) { s.model_root = root; }); };

@@ -13,9 +13,10 @@
 
 #include "backup/backup_state.h"
 #include "base/result.h"
+#include "base/shell.h"
 #include "commands/args.h"
-#include "library/search_index.h"
 #include "indexing/worker.h"
+#include "library/search_index.h"
 #include "model/download.h"
 #include "settings/settings.h"
 
@@ -31,8 +32,8 @@ using AvailableBytes = index::SearchIndex::AvailableBytes;
 // Errors: AppError::InsufficientSpace (the model files do not fit; nothing moved);
 // AppError::Io (a file or folder could not be moved); relocate's errors; AppError::Shell when a
 // grant is refused.
-Result<void> move_data_root(const index::IndexingContext& app, const std::filesystem::path& from,
-                            const std::filesystem::path& to,
+Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
+                            const std::filesystem::path& from, const std::filesystem::path& to,
                             const AvailableBytes& available_bytes = &volumes::available_bytes_for);
 
 // Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as

@@ -102,11 +102,11 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings,
   return status;
 }
 
-Result<settings::Settings> restore_folders(const IndexingContext& app,
-                                           watcher::FolderWatcher& folders) {
-  std::vector<RestorableFolder> found = LM_TRY(app.index->restorable_folders(*app.settings));
+Result<settings::Settings> restore_folders(settings::SettingsStore& store, SearchIndex& index,
+                                           ShellServices& shell, watcher::FolderWatcher& folders) {
+  std::vector<RestorableFolder> found = LM_TRY(index.restorable_folders(store));
   const uint64_t now = unix_seconds_now();
-  settings::Settings updated = LM_TRY(app.settings->update([&](settings::Settings& s) {
+  settings::Settings updated = LM_TRY(store.update([&](settings::Settings& s) {
     for (const RestorableFolder& folder : found) {
       settings::LibraryFolder restored;
       restored.id = folder.id;
@@ -115,8 +115,8 @@ Result<settings::Settings> restore_folders(const IndexingContext& app,
       s.folders.push_back(std::move(restored));
     }
   }));
-  app.settings->clear_recovery();
-  watcher::grant_folder_scopes(*app.settings, *app.shell, folders);
+  store.clear_recovery();
+  watcher::grant_folder_scopes(store, shell, folders);
   return updated;
 }
 

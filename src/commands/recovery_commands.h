@@ -13,9 +13,11 @@
 #include "backup/backup_state.h"
 #include "base/events.h"
 #include "base/result.h"
-#include "library/search_index.h"
+#include "base/shell.h"
 #include "indexing/worker.h"
+#include "library/search_index.h"
 #include "settings/settings.h"
+#include "settings/settings_store.h"
 #include "watcher/folder_watcher.h"
 
 namespace lumetra::index {
@@ -38,8 +40,8 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings, 
 // answers the settings notice and grants the folders to the pages. Indexing is not started.
 // Returns the new settings. Errors: AppError::Database (reading the library), the settings
 // writer's errors (nothing changed then). Throws LockPoisoned as grant_folder_scopes does.
-Result<settings::Settings> restore_folders(const IndexingContext& app,
-                                           watcher::FolderWatcher& folders);
+Result<settings::Settings> restore_folders(settings::SettingsStore& store, SearchIndex& index,
+                                           ShellServices& shell, watcher::FolderWatcher& folders);
 
 // Closes the library and opens the same files again; on success grants the folders again and
 // lets waiting folders be indexed. Errors: AppError::BackupBusy while a backup or restore runs,

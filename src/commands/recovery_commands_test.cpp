@@ -181,7 +181,8 @@ TEST(RecoveryStatus, ResetSettingsGetTheDatabaseFoldersBack) {
   EXPECT_EQ(recovery_status(*lib.app_.settings, lib.index()).value().dump(),
             R"({"index":null,"settings":"reset","restorableFolders":["/m/A/x","/m/A/y"]})");
 
-  settings::Settings restored = restore_folders(lib.app_, lib.folders_).value();
+  settings::Settings restored =
+      restore_folders(*lib.app_.settings, *lib.app_.index, *lib.app_.shell, lib.folders_).value();
   ASSERT_EQ(restored.folders.size(), 2u);
   EXPECT_EQ(restored.folders[0].id, "X");
   EXPECT_EQ(restored.folders[1].id, "Y");

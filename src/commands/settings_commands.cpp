@@ -21,8 +21,8 @@ IpcReply set_flag(SettingsStore& store, const Json& args, std::string_view comma
 }  // namespace
 
 IpcReply respond_settings(Result<Settings> result) {
-  if (!result) return tl::unexpected(std::move(result).error());
-  return result->to_json_value();
+  const Settings saved = LM_TRY(std::move(result));
+  return saved.to_json_value();
 }
 
 IpcReply get_settings(const SettingsStore& store) { return respond_settings(store.snapshot()); }

@@ -268,18 +268,17 @@ IpcReply prepare_video_preview(const settings::SettingsStore& settings, index::S
   const auto force = LM_TRY(read.optional_boolean("force"));
   const auto hevc = LM_TRY(read.optional_boolean("hevc"));
 
-  Result<VideoPreview> preview = run_blocking([&] {
+  const VideoPreview preview = LM_TRY(run_blocking([&] {
     return prepare(settings, index, id, time_ms.value_or(0), force.value_or(false),
                    hevc.value_or(false));
-  });
-  if (!preview) return tl::unexpected(std::move(preview).error());
-  const std::string& path = preview->path.native();
+  }));
+  const std::string& path = preview.path.native();
   // A path that is not UTF-8 cannot reach the page intact; a lossy one would name another file.
   if (utf8_lossy(path) != path) return fail(preview_failed());
   Json answer = Json::object();
   answer["path"] = path;
-  answer["startMs"] = preview->start_ms;
-  answer["clip"] = preview->clip;
+  answer["startMs"] = preview.start_ms;
+  answer["clip"] = preview.clip;
   return answer;
 }
 
