@@ -22,14 +22,16 @@ class KindedError {
  public:
   using Kind = K;
 
-  KindedError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-
   Kind kind() const { return kind_; }
   // The carried text; empty for kinds that carry none.
   const std::string& text() const { return text_; }
 
   bool operator==(const KindedError&) const = default;
   bool operator==(Kind kind) const { return kind_ == kind; }
+
+ protected:
+  // Only the layer's named constructors make one.
+  KindedError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
  private:
   Kind kind_;

@@ -17,9 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 // Whether queuing the folder with this id makes sense now; each check reads the state of the
 // moment, so a folder removed or a setting switched off since the change is dropped.
-bool worth_indexing(const index::IndexingContext& context, const std::string& id,
+bool worth_indexing(const index::IndexingContext& app, const std::string& id,
                     const model::ModelFileTable& model_files) {
-  const settings::Settings snapshot = context.settings->snapshot();
+  const settings::Settings snapshot = app.settings->snapshot();
   const settings::LibraryFolder* folder = nullptr;
   for (const settings::LibraryFolder& f : snapshot.folders) {
     if (f.id == id) folder = &f;
@@ -28,41 +28,40 @@ bool worth_indexing(const index::IndexingContext& context, const std::string& id
   std::error_code ec;
   if (!fs::is_directory(folder->path, ec)) return false;
   const settings::ModelVariant variant = folder->model_variant.value_or(snapshot.model_variant);
-  if (!model::download::variant_status(context.settings->data_root(), variant, model_files)
-           .installed) {
+  if (!model::download::variant_status(app.settings->data_root(), variant, model_files).installed) {
     return false;
   }
   Result<bool> indexed;
   {
-    index::SearchIndex::Connection conn = context.index->lock_conn();
+    index::SearchIndex::Connection conn = app.index->lock_conn();
     indexed = index::db::folder_has_files(*conn, id);
   }
   if (!indexed) {
-    context.index->apply_damage_rule(indexed.error());
+    app.index->apply_damage_rule(indexed.error());
     return false;
   }
   return *indexed;
 }
 
-void run(WatchReceiver& receiver, const index::IndexingContext& context,
-         const FolderWatcher& folders, const DebounceOptions& options) {
+void run(WatchReceiver& receiver, const index::IndexingContext& app, const FolderWatcher& folders,
+         const DebounceOptions& options) {
   std::map<std::string, Clock::time_point> pending;  // folder id → its last change
   for (;;) {
     WatchReceiver::Received got = receiver.receive_until(Clock::now() + options.wake);
     if (got.status == WatchReceiver::Status::kClosed) return;
     if (got.status == WatchReceiver::Status::kItem) {
       if (const auto* changed = std::get_if<FolderChanged>(&*got.item)) {
-        pending[changed->id] = context.clock();
+        pending[changed->id] = app.clock();
       } else {
-        const Clock::time_point now = context.clock();
+        const Clock::time_point now = app.clock();
         for (std::string& id : folders.watched_folder_ids()) pending[std::move(id)] = now;
       }
     }
 
-    const std::optional<std::string> indexing = context.index->lock_jobs()->current;
+    const std::optional<std::string> indexing = app.index->lock_jobs()->current;
     if (pending.empty()) continue;
 
-    const Clock::time_point now = context.clock();
+    const Clock::time_point now = app.clock();
     std::vector<std::string> ready;
     for (auto it = pending.begin(); it != pending.end();) {
       // A time ahead of the clock is not ready; the folder being indexed waits for its turn.
@@ -76,18 +75,18 @@ void run(WatchReceiver& receiver, const index::IndexingContext& context,
     }
     std::vector<std::string> queue;
     for (std::string& id : ready) {
-      if (worth_indexing(context, id, *options.model_files)) queue.push_back(std::move(id));
+      if (worth_indexing(app, id, *options.model_files)) queue.push_back(std::move(id));
     }
-    if (!queue.empty()) index::enqueue_folders(context, std::move(queue));
+    if (!queue.empty()) index::enqueue_folders(app, std::move(queue));
   }
 }
 
 }  // namespace
 
-void debounce_loop(WatchReceiver receiver, index::IndexingContext context,
-                   const FolderWatcher& folders, DebounceOptions options) {
+void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const FolderWatcher& folders,
+                   DebounceOptions options) {
   try {
-    run(receiver, context, folders, options);
+    run(receiver, app, folders, options);
   } catch (const LockPoisoned& e) {
     std::fprintf(stderr, "lumetra: the watcher's debounce thread stopped: %s\n", e.what());
   }

@@ -25,9 +25,9 @@ struct DebounceOptions {
   const model::ModelFileTable* model_files = &model::builtin_file_table();
 };
 
-// Runs until the channel closes. Changes are timed with `context.clock`. A lock met poisoned ends
+// Runs until the channel closes. Changes are timed with `app.clock`. A lock met poisoned ends
 // the thread with its text on stderr; changes are then no longer queued until the next start.
-void debounce_loop(WatchReceiver receiver, index::IndexingContext context,
-                   const FolderWatcher& folders, DebounceOptions options = {});
+void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const FolderWatcher& folders,
+                   DebounceOptions options = {});
 
 }  // namespace lumetra::watcher
