@@ -67,7 +67,7 @@ bool run_tool(std::vector<std::string> args) {
 void BM_DirSize(benchmark::State& state) {
   const fs::path& root = tree();
   for (auto _ : state) {
-    const uint64_t size = commands::dir_size(root);
+    const uint64_t size = dir_size(root);
     if (static_cast<int64_t>(size) != kTreeBytes) state.SkipWithError("wrong size");
     benchmark::DoNotOptimize(size);
   }
@@ -99,7 +99,7 @@ void copy_each_iteration(benchmark::State& state, Copy copy) {
 
 void BM_CopyTree(benchmark::State& state) {
   copy_each_iteration(state, [](const fs::path& from, const fs::path& to) {
-    return commands::copy_tree(from, to).has_value();
+    return copy_tree(from, to).has_value();
   });
 }
 BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,7 +10,7 @@
 #include "base/c_handle.h"
 #include "base/file_util.h"
 
-namespace lumetra::commands {
+namespace lumetra {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ uint64_t dir_size(const fs::path& folder) {
   return tree_size(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
-}  // namespace lumetra::commands
+}  // namespace lumetra

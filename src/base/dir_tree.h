@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace lumetra::commands {
+namespace lumetra {
 
 // Moves the tree at `source` to `destination`: a rename when both lie on one volume, else a copy
 // (copy_tree) followed by deleting the source tree. A source that does not exist is success and
@@ -34,4 +34,4 @@ Result<void> copy_tree(const std::filesystem::path& source,
 // that cannot be read are skipped; a missing folder gives 0. Never fails.
 uint64_t dir_size(const std::filesystem::path& folder);
 
-}  // namespace lumetra::commands
+}  // namespace lumetra

@@ -10,7 +10,7 @@
 #include "base/file_util.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumetra::commands {
+namespace lumetra {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(DirTree, SizeCountsRegularFilesOnly) {
 }
 
 }  // namespace
-}  // namespace lumetra::commands
+}  // namespace lumetra

@@ -24,7 +24,26 @@ std::string describe(const Json& value) {
   }
 }
 
+// A text as a JSON string, bytes that are not UTF-8 replaced.
+std::string json_string(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace
+
+IpcPayload to_ipc_payload(IpcReply reply) {
+  if (reply) {
+    try {
+      return reply->dump();
+    } catch (const Json::exception& e) {
+      return tl::unexpected(json_string(e.what()));
+    }
+  }
+  if (const ArgumentRefusal* refusal = reply.error().refusal()) {
+    return tl::unexpected(json_string(refusal->text));
+  }
+  return tl::unexpected(AppError(*reply.error().app_error()).into_ipc_error());
+}
 
 std::string argument_error(std::string_view command, std::string_view name,
                            std::string_view reason) {
@@ -43,67 +62,64 @@ const Json* Args::find(std::string_view name) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
-std::string Args::payload(std::string_view name, std::string_view reason) const {
-  return Json(argument_error(command_, name, reason))
-      .dump(-1, ' ', false, Json::error_handler_t::replace);
+ArgumentRefusal Args::refuse(std::string_view name, std::string_view reason) const {
+  return {argument_error(command_, name, reason)};
 }
 
-std::string Args::missing(std::string_view name) const {
+ArgumentRefusal Args::missing(std::string_view name) const {
   std::string reason = "command ";
   reason += command_;
   reason += " missing required key ";
   reason += name;
-  return payload(name, reason);
+  return refuse(name, reason);
 }
 
-std::string Args::wrong_type(std::string_view name, const Json& value,
-                             std::string_view expected) const {
+ArgumentRefusal Args::wrong_type(std::string_view name, const Json& value,
+                                 std::string_view expected) const {
   std::string reason = "invalid type: " + describe(value) + ", expected ";
   reason += expected;
-  return payload(name, reason);
+  return refuse(name, reason);
 }
 
-std::string Args::out_of_range(std::string_view name, const Json& value,
-                               std::string_view expected) const {
+ArgumentRefusal Args::out_of_range(std::string_view name, const Json& value,
+                                   std::string_view expected) const {
   std::string reason = "invalid value: " + describe(value) + ", expected ";
   reason += expected;
-  return payload(name, reason);
+  return refuse(name, reason);
 }
 
-tl::expected<bool, std::string> Args::boolean(std::string_view name) const {
+ArgResult<bool> Args::boolean(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr) return tl::unexpected(missing(name));
   if (!value->is_boolean()) return tl::unexpected(wrong_type(name, *value, "a boolean"));
   return value->get<bool>();
 }
 
-tl::expected<std::string, std::string> Args::text(std::string_view name) const {
-  auto value = optional_text(name);
-  if (!value) return tl::unexpected(std::move(value).error());
-  if (!*value) {
+ArgResult<std::string> Args::text(std::string_view name) const {
+  std::optional<std::string> value = LM_TRY(optional_text(name));
+  if (!value) {
     const Json* present = find(name);
     if (present != nullptr) return tl::unexpected(wrong_type(name, *present, "a string"));
     return tl::unexpected(missing(name));
   }
-  return std::move(**value);
+  return std::move(*value);
 }
 
-tl::expected<std::optional<std::string>, std::string> Args::optional_text(
-    std::string_view name) const {
+ArgResult<std::optional<std::string>> Args::optional_text(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) return tl::unexpected(wrong_type(name, *value, "a string"));
   return std::optional<std::string>(value->get<std::string>());
 }
 
-tl::expected<std::optional<bool>, std::string> Args::optional_boolean(std::string_view name) const {
+ArgResult<std::optional<bool>> Args::optional_boolean(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<bool>();
   if (!value->is_boolean()) return tl::unexpected(wrong_type(name, *value, "a boolean"));
   return std::optional<bool>(value->get<bool>());
 }
 
-tl::expected<int64_t, std::string> Args::int64(std::string_view name) const {
+ArgResult<int64_t> Args::int64(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr) return tl::unexpected(missing(name));
   if (value->is_number_unsigned()) {
@@ -116,7 +132,7 @@ tl::expected<int64_t, std::string> Args::int64(std::string_view name) const {
   return value->get<int64_t>();
 }
 
-tl::expected<std::optional<uint32_t>, std::string> Args::optional_u32(std::string_view name) const {
+ArgResult<std::optional<uint32_t>> Args::optional_u32(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<uint32_t>();
   if (!value->is_number_integer()) return tl::unexpected(wrong_type(name, *value, "u32"));

@@ -7,11 +7,6 @@ namespace {
 
 using settings::CpuLimit;
 
-// The payload a rejected call carries: the argument error as a JSON string.
-std::string payload_text(const std::string& payload) {
-  return Json::parse(payload).get<std::string>();
-}
-
 TEST(ArgsTest, RefusesMissingWrongTypedAndUnknownValuesWithTheShellsText) {
   struct Case {
     const char* args;
@@ -29,7 +24,7 @@ TEST(ArgsTest, RefusesMissingWrongTypedAndUnknownValuesWithTheShellsText) {
   for (const Case& c : cases) {
     auto read = Args("set_cpu_limit", Json::parse(c.args)).enumeration<CpuLimit>("limit");
     ASSERT_FALSE(read) << c.args;
-    EXPECT_EQ(payload_text(read.error()),
+    EXPECT_EQ(read.error().text,
               std::string("invalid args `limit` for command `set_cpu_limit`: ") + c.reason)
         << c.args;
   }
@@ -37,12 +32,15 @@ TEST(ArgsTest, RefusesMissingWrongTypedAndUnknownValuesWithTheShellsText) {
   const Json flag = Json::parse(R"({"enabled":"yes","id":1.5})");
   auto enabled = Args("set_keep_in_tray", flag).boolean("enabled");
   ASSERT_FALSE(enabled);
-  EXPECT_EQ(payload_text(enabled.error()),
+  EXPECT_EQ(enabled.error().text,
             "invalid args `enabled` for command `set_keep_in_tray`: invalid type: string "
             "\"yes\", expected a boolean");
+  // The refusal reaches the IPC as its text in a JSON string.
+  EXPECT_EQ(to_ipc_payload(tl::unexpected(enabled.error())),
+            tl::make_unexpected(Json(enabled.error().text).dump()));
   auto id = Args("set_folder_model", flag).text("id");
   ASSERT_FALSE(id);
-  EXPECT_EQ(payload_text(id.error()),
+  EXPECT_EQ(id.error().text,
             "invalid args `id` for command `set_folder_model`: invalid type: floating point "
             "`1.5`, expected a string");
 }
@@ -73,20 +71,16 @@ TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
   EXPECT_EQ(read.optional_boolean("flag"), std::nullopt);
 
   struct Case {
-    tl::expected<int64_t, std::string> (*read)(const Args&, std::string_view);
+    ArgResult<int64_t> (*read)(const Args&, std::string_view);
     const char* name;
     const char* reason;
   };
   auto as_i64 = [](const Args& a, std::string_view n) { return a.int64(n); };
-  auto as_u32 = [](const Args& a, std::string_view n) -> tl::expected<int64_t, std::string> {
-    auto v = a.optional_u32(n);
-    if (!v) return tl::unexpected(v.error());
-    return v->value_or(0);
+  auto as_u32 = [](const Args& a, std::string_view n) -> ArgResult<int64_t> {
+    return LM_TRY(a.optional_u32(n)).value_or(0);
   };
-  auto as_bool = [](const Args& a, std::string_view n) -> tl::expected<int64_t, std::string> {
-    auto v = a.optional_boolean(n);
-    if (!v) return tl::unexpected(v.error());
-    return v->value_or(false);
+  auto as_bool = [](const Args& a, std::string_view n) -> ArgResult<int64_t> {
+    return LM_TRY(a.optional_boolean(n)).value_or(false);
   };
   const Case cases[] = {
       {as_i64, "absent", "command prepare_video_preview missing required key absent"},
@@ -101,8 +95,8 @@ TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
   for (const Case& c : cases) {
     auto value = c.read(read, c.name);
     ASSERT_FALSE(value) << c.name;
-    EXPECT_EQ(payload_text(value.error()), std::string("invalid args `") + c.name +
-                                               "` for command `prepare_video_preview`: " + c.reason)
+    EXPECT_EQ(value.error().text, std::string("invalid args `") + c.name +
+                                      "` for command `prepare_video_preview`: " + c.reason)
         << c.name;
   }
 }

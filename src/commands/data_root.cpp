@@ -80,8 +80,8 @@ Result<void> move_model_files(const fs::path& from, const fs::path& to,
 
 }  // namespace
 
-Result<void> move_data_root(const index::AppHandle& app, const fs::path& from, const fs::path& to,
-                            const AvailableBytes& available_bytes) {
+Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell, const fs::path& from,
+                            const fs::path& to, const AvailableBytes& available_bytes) {
   LM_TRY(move_model_files(from, to, available_bytes));
   const fs::path old_ffmpeg = video::ffmpeg_dirs(from).front();
   const fs::path new_ffmpeg = video::ffmpeg_dirs(to).front();
@@ -89,13 +89,13 @@ Result<void> move_data_root(const index::AppHandle& app, const fs::path& from, c
   const fs::path old_faces = model::download::face_model_dir(from);
   const fs::path new_faces = model::download::face_model_dir(to);
   if (old_faces != new_faces) LM_TRY(move_dir(old_faces, new_faces));
-  LM_TRY(app.index->relocate(to, available_bytes));
-  LM_TRY(app.shell->grant_asset_folder(app.index->thumbs_dir()));
-  LM_TRY(app.shell->grant_asset_folder(app.index->previews_dir()));
+  LM_TRY(index.relocate(to, available_bytes));
+  LM_TRY(shell.grant_asset_folder(index.thumbs_dir()));
+  LM_TRY(shell.grant_asset_folder(index.previews_dir()));
   return {};
 }
 
-Result<Settings> set_model_root(const index::AppHandle& app,
+Result<Settings> set_model_root(const index::IndexingContext& app,
                                 const model::download::DownloadState& downloads,
                                 const backup::BackupState& backup,
                                 const std::optional<fs::path>& root,
@@ -113,8 +113,9 @@ Result<Settings> set_model_root(const index::AppHandle& app,
   if (app.faces) app.faces->unload();
 
   const fs::path library_before = app.index->index_dir();
-  Result<void> moved = run_blocking(
-      [&]() -> Result<void> { return move_data_root(app, from, to, available_bytes); });
+  Result<void> moved = run_blocking([&]() -> Result<void> {
+    return move_data_root(*app.index, *app.shell, from, to, available_bytes);
+  });
   index::enqueue_folders(app, {});
 
   auto save_root = [&] { return app.settings->update([&](Settings& s) { s.model_root = root; }); };
@@ -131,16 +132,13 @@ Result<Settings> set_model_root(const index::AppHandle& app,
   return saved;
 }
 
-IpcReply set_model_root_ipc(const index::AppHandle& app,
+IpcReply set_model_root_ipc(const index::IndexingContext& app,
                             const model::download::DownloadState& downloads,
                             const backup::BackupState& backup, const Json& args) {
-  auto root = Args("set_model_root", args).optional_text("root");
-  if (!root) return tl::unexpected(std::move(root).error());
+  const auto root = LM_TRY(Args("set_model_root", args).optional_text("root"));
   std::optional<fs::path> folder;
-  if (*root) folder = fs::path(**root);
-  Result<Settings> saved = set_model_root(app, downloads, backup, folder);
-  if (!saved) return respond_settings(tl::unexpected(std::move(saved).error().into_ipc_error()));
-  return respond_settings(std::move(*saved));
+  if (root) folder = fs::path(*root);
+  return respond_settings(set_model_root(app, downloads, backup, folder));
 }
 
 }  // namespace lumetra::commands

@@ -13,9 +13,10 @@
 
 #include "backup/backup_state.h"
 #include "base/result.h"
+#include "base/shell.h"
 #include "commands/args.h"
-#include "library/search_index.h"
 #include "indexing/worker.h"
+#include "library/search_index.h"
 #include "model/download.h"
 #include "settings/settings.h"
 
@@ -31,8 +32,8 @@ using AvailableBytes = index::SearchIndex::AvailableBytes;
 // Errors: AppError::InsufficientSpace (the model files do not fit; nothing moved);
 // AppError::Io (a file or folder could not be moved); relocate's errors; AppError::Shell when a
 // grant is refused.
-Result<void> move_data_root(const index::AppHandle& app, const std::filesystem::path& from,
-                            const std::filesystem::path& to,
+Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
+                            const std::filesystem::path& from, const std::filesystem::path& to,
                             const AvailableBytes& available_bytes = &volumes::available_bytes_for);
 
 // Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as
@@ -45,13 +46,13 @@ Result<void> move_data_root(const index::AppHandle& app, const std::filesystem::
 // library lies now) and the move's error is still returned. Errors: the refusals, then those of
 // move_data_root and of saving the settings.
 Result<settings::Settings> set_model_root(
-    const index::AppHandle& app, const model::download::DownloadState& downloads,
+    const index::IndexingContext& app, const model::download::DownloadState& downloads,
     const backup::BackupState& backup, const std::optional<std::filesystem::path>& root,
     const AvailableBytes& available_bytes = &volumes::available_bytes_for);
 
 // The IPC command set_model_root {root: text or null}: answers the saved settings
 // (respond_settings), or the argument error when `root` is neither a text nor null.
-IpcReply set_model_root_ipc(const index::AppHandle& app,
+IpcReply set_model_root_ipc(const index::IndexingContext& app,
                             const model::download::DownloadState& downloads,
                             const backup::BackupState& backup, const Json& args);
 

@@ -127,7 +127,7 @@ class DataRootMove : public testing::Test {
   std::shared_ptr<settings::SettingsStore> store_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
   std::shared_ptr<test::FakeFaceRuntime> faces_ = std::make_shared<test::FakeFaceRuntime>();
-  index::AppHandle app_;
+  index::IndexingContext app_;
   model::download::DownloadState downloads_;
   backup::BackupState backup_;
   int64_t db_row_count_ = -1;
@@ -182,7 +182,8 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
 
   IpcReply wrong = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", 7}});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(Json::parse(wrong.error()).get<std::string>(),
+  ASSERT_TRUE(wrong.error().refusal());
+  EXPECT_EQ(wrong.error().refusal()->text,
             "invalid args `root` for command `set_model_root`: invalid type: integer `7`, "
             "expected a string");
 }
@@ -210,8 +211,8 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
 
   fs::remove(model::download::model_dir(default_root()) / "notes.txt");
   IpcReply back = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", nullptr}});
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_TRUE(Json::parse(*back)["modelRoot"].is_null());
+  ASSERT_TRUE(back) << to_ipc_payload(back).error();
+  EXPECT_TRUE((*back)["modelRoot"].is_null());
   EXPECT_FALSE(saved_root());
   DataRootFiles::expect_at(default_root());
   DataRootFiles::expect_gone_from(other_root());

@@ -6,7 +6,7 @@ namespace {
 IpcReply set_hold(index::SearchIndex& index, EventSink& events, bool held) {
   index.set_user_hold(held);
   (void)events.emit(kIndexHoldEvent, "null");
-  return "null";
+  return nullptr;
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
   index::SearchIndex& index = **opened;
   test::RecordingEventSink events;
 
-  EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
-  EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
+  EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
+  EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
   EXPECT_TRUE(index.user_hold());
 
   // A stage waiting at its pause point goes on once the hold is cleared.
   std::thread waiter([&] { index.wait_while_held(); });
-  EXPECT_EQ(resume_indexing(index, events), IpcReply("null"));
+  EXPECT_EQ(resume_indexing(index, events), Json(nullptr));
   waiter.join();
   EXPECT_FALSE(index.user_hold());
 
@@ -36,7 +36,7 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
 
   // A window shell that cannot deliver the event does not undo the change.
   events.fail_from_now_on();
-  EXPECT_EQ(pause_indexing(index, events), IpcReply("null"));
+  EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
   EXPECT_TRUE(index.user_hold());
 }
 

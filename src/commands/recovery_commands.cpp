@@ -102,10 +102,11 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings,
   return status;
 }
 
-Result<settings::Settings> restore_folders(const AppHandle& app, watcher::FolderWatcher& folders) {
-  std::vector<RestorableFolder> found = LM_TRY(app.index->restorable_folders(*app.settings));
+Result<settings::Settings> restore_folders(settings::SettingsStore& store, SearchIndex& index,
+                                           ShellServices& shell, watcher::FolderWatcher& folders) {
+  std::vector<RestorableFolder> found = LM_TRY(index.restorable_folders(store));
   const uint64_t now = unix_seconds_now();
-  settings::Settings updated = LM_TRY(app.settings->update([&](settings::Settings& s) {
+  settings::Settings updated = LM_TRY(store.update([&](settings::Settings& s) {
     for (const RestorableFolder& folder : found) {
       settings::LibraryFolder restored;
       restored.id = folder.id;
@@ -114,12 +115,12 @@ Result<settings::Settings> restore_folders(const AppHandle& app, watcher::Folder
       s.folders.push_back(std::move(restored));
     }
   }));
-  app.settings->clear_recovery();
-  watcher::grant_folder_scopes(*app.settings, *app.shell, folders);
+  store.clear_recovery();
+  watcher::grant_folder_scopes(store, shell, folders);
   return updated;
 }
 
-Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> reopen_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                           const backup::BackupState& backup) {
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
   LM_TRY(reset_blocked(*app.index, /*set_aside_damaged=*/false));
@@ -129,7 +130,7 @@ Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
   return {};
 }
 
-Result<void> rebuild_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> rebuild_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                            const backup::BackupState& backup) {
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
   app.index->cancel_jobs(/*clear_queue=*/true);

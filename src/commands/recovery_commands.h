@@ -13,9 +13,11 @@
 #include "backup/backup_state.h"
 #include "base/events.h"
 #include "base/result.h"
-#include "library/search_index.h"
+#include "base/shell.h"
 #include "indexing/worker.h"
+#include "library/search_index.h"
 #include "settings/settings.h"
+#include "settings/settings_store.h"
 #include "watcher/folder_watcher.h"
 
 namespace lumetra::index {
@@ -38,13 +40,14 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings, 
 // answers the settings notice and grants the folders to the pages. Indexing is not started.
 // Returns the new settings. Errors: AppError::Database (reading the library), the settings
 // writer's errors (nothing changed then). Throws LockPoisoned as grant_folder_scopes does.
-Result<settings::Settings> restore_folders(const AppHandle& app, watcher::FolderWatcher& folders);
+Result<settings::Settings> restore_folders(settings::SettingsStore& store, SearchIndex& index,
+                                           ShellServices& shell, watcher::FolderWatcher& folders);
 
 // Closes the library and opens the same files again; on success grants the folders again and
 // lets waiting folders be indexed. Errors: AppError::BackupBusy while a backup or restore runs,
 // AppError::IndexBusy while indexing runs or another replacement is under way, the load's error
 // (the library then stays damaged or unavailable).
-Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> reopen_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                           const backup::BackupState& backup);
 
 // Cancels indexing, sets the current library files aside as lumetra.db.damaged (deleting the
@@ -53,7 +56,7 @@ Result<void> reopen_index(const AppHandle& app, watcher::FolderWatcher& folders,
 // grants the folders again and queues every library folder. Errors: AppError::BackupBusy,
 // AppError::IndexBusy (also while the cancelled worker is still finishing), the load's error,
 // AppError::Io when the old files could not be set aside (the new library is loaded even then).
-Result<void> rebuild_index(const AppHandle& app, watcher::FolderWatcher& folders,
+Result<void> rebuild_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                            const backup::BackupState& backup);
 
 }  // namespace lumetra::index

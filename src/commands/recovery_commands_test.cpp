@@ -108,7 +108,7 @@ class Library {
 
   test::TempDir dir_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
-  AppHandle app_;
+  IndexingContext app_;
   backup::BackupState backup_;
   watcher::FolderWatcher folders_{make_channel<watcher::WatchMessage>().first,
                                   [this] { return index_dir(); }};
@@ -184,7 +184,8 @@ TEST(RecoveryStatus, ResetSettingsGetTheDatabaseFoldersBack) {
   EXPECT_EQ(recovery_status(*lib.app_.settings, lib.index()).value().dump(),
             R"({"index":null,"settings":"reset","restorableFolders":["/m/A/x","/m/A/y"]})");
 
-  settings::Settings restored = restore_folders(lib.app_, lib.folders_).value();
+  settings::Settings restored =
+      restore_folders(*lib.app_.settings, *lib.app_.index, *lib.app_.shell, lib.folders_).value();
   ASSERT_EQ(restored.folders.size(), 2u);
   EXPECT_EQ(restored.folders[0].id, "X");
   EXPECT_EQ(restored.folders[1].id, "Y");

@@ -12,8 +12,6 @@
 
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "base/shell.h"
 #include "commands/args.h"
 #include "library/search_index.h"
@@ -25,11 +23,10 @@
 
 namespace lumetra::commands {
 
-// Answers a call whose result is the saved settings or an already converted error payload:
-// resolves with Settings::to_json, rejects with the payload, and rejects with the rendering
-// error's own text as a JSON string when the settings cannot be rendered (a path that is not
-// UTF-8).
-IpcReply respond_settings(tl::expected<settings::Settings, std::string> result);
+// Answers a call whose result is the saved settings: their JSON value (Settings::to_json_value),
+// or the error unchanged. Settings that cannot be rendered (a path that is not UTF-8) are
+// rejected by to_ipc_payload with the renderer's own text.
+IpcReply respond_settings(Result<settings::Settings> result);
 
 // get_settings: the current settings. No arguments.
 IpcReply get_settings(const settings::SettingsStore& store);
@@ -70,7 +67,7 @@ IpcReply set_watch_folders(settings::SettingsStore& store, watcher::FolderWatche
 // set_read_text_in_images {enabled}: saves `readTextInImages`; turned on, queues for indexing,
 // in settings order, every library folder whose directory exists (nothing while the library is
 // damaged or unavailable). Turned off, queues nothing.
-IpcReply set_read_text_in_images(const index::AppHandle& app, const Json& args);
+IpcReply set_read_text_in_images(const index::IndexingContext& app, const Json& args);
 
 // set_quick_search_shortcut {shortcut?}: registers the new shortcut (absent or null: none) and
 // only then saves it. When the shell refuses it, the saved shortcut is registered again (its

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "commands/app.h"
+#include "commands/runtime_commands.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
@@ -32,16 +34,23 @@ std::string stand_in_tokenizer() {
   return read_text(test::stand_in_model("stand_in_tokenizer.json"));
 }
 
-// The message an AppError payload carries.
-std::string message_of(const IpcReply& reply) {
+// The text of an argument refusal; empty for any other answer.
+std::string refusal_of(const IpcReply& reply) {
   EXPECT_FALSE(reply);
-  return reply ? std::string() : Json::parse(reply.error()).get<std::string>();
+  return reply || !reply.error().refusal() ? std::string() : reply.error().refusal()->text;
+}
+
+// The kind of the AppError a call failed with; none for any other answer.
+std::optional<AppError::Kind> failure_of(const IpcReply& reply) {
+  EXPECT_FALSE(reply);
+  if (reply || !reply.error().app_error()) return std::nullopt;
+  return reply.error().app_error()->kind();
 }
 
 // The answered settings as JSON.
 Json answered(const IpcReply& reply) {
-  EXPECT_TRUE(reply) << (reply ? "" : reply.error());
-  return reply ? Json::parse(*reply) : Json();
+  EXPECT_TRUE(reply) << (reply ? "" : to_ipc_payload(reply).error());
+  return reply ? *reply : Json();
 }
 
 // A library of two folders, "present" (its directory exists) and "gone" (it does not), with a
@@ -90,10 +99,10 @@ class SettingsCommandsTest : public testing::Test {
   void break_saves() const { fs::create_directories(settings_path() / "blocker"); }
 
   bool model_loaded() const { return runtime_->status().has_value(); }
-  void load_model() { ASSERT_TRUE(runtime::load_model(*runtime_, *store_)); }
+  void load_model() { ASSERT_TRUE(commands::load_model(*runtime_, *store_)); }
 
-  index::AppHandle app() {
-    index::AppHandle app;
+  index::IndexingContext indexing() {
+    App app;
     app.settings = store_;
     app.index = index_;
     app.runtime = runtime_;
@@ -102,7 +111,7 @@ class SettingsCommandsTest : public testing::Test {
     app.start_thread = [](std::function<void()>) -> Result<void> {
       return fail(AppError::io(std::string("no thread in this test")));
     };
-    return app;
+    return app.indexing();
   }
 
   std::vector<std::string> queued() {
@@ -151,10 +160,10 @@ TEST_F(SettingsCommandsTest, SettersWithoutFollowUpSaveTheirOneSetting) {
 
 TEST_F(SettingsCommandsTest, ArgumentErrorsChangeAndWriteNothing) {
   const Settings before = store_->snapshot();
-  EXPECT_EQ(message_of(set_cpu_limit(*store_, Json::parse(R"({"limit":"max"})"))),
+  EXPECT_EQ(refusal_of(set_cpu_limit(*store_, Json::parse(R"({"limit":"max"})"))),
             "invalid args `limit` for command `set_cpu_limit`: unknown variant `max`, expected "
             "one of `light`, `balanced`, `full`");
-  EXPECT_EQ(message_of(set_use_gpu(*store_, *index_, *runtime_, Json::object())),
+  EXPECT_EQ(refusal_of(set_use_gpu(*store_, *index_, *runtime_, Json::object())),
             "invalid args `enabled` for command `set_use_gpu`: command set_use_gpu missing "
             "required key enabled");
   EXPECT_FALSE(set_folder_model(*store_, Json::parse(R"({"id":"present","variant":"fast"})")));
@@ -185,8 +194,7 @@ TEST_F(SettingsCommandsTest, UnknownFolderIdIsRefusedAndWritesNothing) {
   // Ids compare exactly: no prefix, case or blank matches.
   for (const char* id : {"missing", "Present", "presen", "present "}) {
     Json args = {{"id", id}, {"variant", "precise"}};
-    EXPECT_EQ(message_of(set_folder_model(*store_, args)),
-              "This folder is no longer in your library.");
+    EXPECT_EQ(failure_of(set_folder_model(*store_, args)), AppError::Kind::kFolderMissing);
   }
   EXPECT_EQ(store_->snapshot(), before);
   expect_nothing_written();
@@ -199,14 +207,12 @@ TEST_F(SettingsCommandsTest, UseGpuIsRefusedWhileIndexingRunsOrWaits) {
 
   // Queued, no worker yet.
   index_->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.queue.push_back("present"); });
-  EXPECT_EQ(message_of(set_use_gpu(*store_, *index_, *runtime_, off)),
-            "Indexing is already running.");
+  EXPECT_EQ(failure_of(set_use_gpu(*store_, *index_, *runtime_, off)), AppError::Kind::kIndexBusy);
   index_->edit_jobs_for_test([](index::JobQueue& jobs) {
     jobs.queue.clear();
     jobs.running = true;
   });
-  EXPECT_EQ(message_of(set_use_gpu(*store_, *index_, *runtime_, off)),
-            "Indexing is already running.");
+  EXPECT_EQ(failure_of(set_use_gpu(*store_, *index_, *runtime_, off)), AppError::Kind::kIndexBusy);
   EXPECT_EQ(store_->snapshot(), before);
   EXPECT_TRUE(model_loaded());
   expect_nothing_written();
@@ -244,7 +250,7 @@ TEST_F(SettingsCommandsTest, FailedSaveAnswersTheWritersErrorAndSkipsTheFollowUp
   EXPECT_TRUE(model_loaded());
   EXPECT_FALSE(set_watch_folders(*store_, folders_, {{"enabled", false}}));
   EXPECT_EQ(folders_.watched_folder_ids(), std::vector<std::string>{"present"});
-  EXPECT_FALSE(set_read_text_in_images(app(), {{"enabled", true}}));
+  EXPECT_FALSE(set_read_text_in_images(indexing(), {{"enabled", true}}));
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(store_->snapshot(), before);
 }
@@ -262,10 +268,10 @@ TEST_F(SettingsCommandsTest, WatchFoldersStartsAndStopsTheWatcher) {
 }
 
 TEST_F(SettingsCommandsTest, ReadTextInImagesTurnedOnQueuesTheFoldersThatExist) {
-  EXPECT_EQ(answered(set_read_text_in_images(app(), {{"enabled", false}}))["readTextInImages"],
+  EXPECT_EQ(answered(set_read_text_in_images(indexing(), {{"enabled", false}}))["readTextInImages"],
             false);
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(answered(set_read_text_in_images(app(), {{"enabled", true}}))["readTextInImages"],
+  EXPECT_EQ(answered(set_read_text_in_images(indexing(), {{"enabled", true}}))["readTextInImages"],
             true);
   EXPECT_EQ(queued(), std::vector<std::string>{"present"});
   expect_files_match();
@@ -278,8 +284,8 @@ TEST_F(SettingsCommandsTest, QuickSearchShortcutIsRegisteredBeforeItIsSaved) {
   expect_files_match();
 
   shell_->refuse_shortcut("Nonsense+");
-  EXPECT_EQ(message_of(set_quick_search_shortcut(*store_, *shell_, {{"shortcut", "Nonsense+"}})),
-            "This shortcut can't be used. Choose another.");
+  EXPECT_EQ(failure_of(set_quick_search_shortcut(*store_, *shell_, {{"shortcut", "Nonsense+"}})),
+            AppError::Kind::kShortcutTaken);
   EXPECT_EQ(store_->snapshot().quick_search_shortcut, "Ctrl+Shift+K");
 
   // Absent means no shortcut at all.
@@ -297,21 +303,23 @@ TEST_F(SettingsCommandsTest, QuickSearchShortcutIsRegisteredBeforeItIsSaved) {
 TEST_F(SettingsCommandsTest, DismissingTheNoticeClearsTheRecoveryAndAnswersNull) {
   store_ = make_store(store_->snapshot(), SettingsRecovery::kRestored);
   EXPECT_EQ(settings::recovery_json(store_->recovery()), "restored");
-  EXPECT_EQ(dismiss_settings_notice(*store_), "null");
+  EXPECT_EQ(dismiss_settings_notice(*store_), Json(nullptr));
   EXPECT_TRUE(settings::recovery_json(store_->recovery()).is_null());
   expect_nothing_written();
 }
 
 TEST(RespondSettingsTest, RendersPassesErrorsOnAndRejectsUnrenderablePaths) {
-  EXPECT_EQ(respond_settings(Settings{}), *Settings{}.to_json());
-  EXPECT_EQ(respond_settings(tl::unexpected(std::string(R"("Indexing is already running.")"))),
+  EXPECT_EQ(to_ipc_payload(respond_settings(Settings{})), *Settings{}.to_json());
+  EXPECT_EQ(failure_of(respond_settings(fail(AppError::Kind::kIndexBusy))),
+            AppError::Kind::kIndexBusy);
+  EXPECT_EQ(to_ipc_payload(respond_settings(fail(AppError::Kind::kIndexBusy))),
             tl::make_unexpected(std::string(R"("Indexing is already running.")")));
 
   Settings unrenderable;
   unrenderable.model_root = fs::path(std::string("/tmp/\xff\xfe"));
-  IpcReply reply = respond_settings(unrenderable);
-  ASSERT_FALSE(reply);
-  const Json text = Json::parse(reply.error());
+  IpcPayload payload = to_ipc_payload(respond_settings(unrenderable));
+  ASSERT_FALSE(payload);
+  const Json text = Json::parse(payload.error());
   ASSERT_TRUE(text.is_string());
   EXPECT_EQ(text.get<std::string>(), unrenderable.to_json().error().source().value());
 }

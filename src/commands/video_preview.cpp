@@ -263,28 +263,23 @@ void clean_previews(const fs::path& dir, const fs::path& keep) {
 IpcReply prepare_video_preview(const settings::SettingsStore& settings, index::SearchIndex& index,
                                const Json& args) {
   const Args read("prepare_video_preview", args);
-  auto id = read.int64("id");
-  if (!id) return tl::unexpected(std::move(id).error());
-  auto time_ms = read.optional_u32("timeMs");
-  if (!time_ms) return tl::unexpected(std::move(time_ms).error());
-  auto force = read.optional_boolean("force");
-  if (!force) return tl::unexpected(std::move(force).error());
-  auto hevc = read.optional_boolean("hevc");
-  if (!hevc) return tl::unexpected(std::move(hevc).error());
+  const auto id = LM_TRY(read.int64("id"));
+  const auto time_ms = LM_TRY(read.optional_u32("timeMs"));
+  const auto force = LM_TRY(read.optional_boolean("force"));
+  const auto hevc = LM_TRY(read.optional_boolean("hevc"));
 
-  Result<VideoPreview> preview = run_blocking([&] {
-    return prepare(settings, index, *id, time_ms->value_or(0), force->value_or(false),
-                   hevc->value_or(false));
-  });
-  if (!preview) return reject(std::move(preview).error());
-  const std::string& path = preview->path.native();
+  const VideoPreview preview = LM_TRY(run_blocking([&] {
+    return prepare(settings, index, id, time_ms.value_or(0), force.value_or(false),
+                   hevc.value_or(false));
+  }));
+  const std::string& path = preview.path.native();
   // A path that is not UTF-8 cannot reach the page intact; a lossy one would name another file.
-  if (utf8_lossy(path) != path) return reject(preview_failed());
+  if (utf8_lossy(path) != path) return fail(preview_failed());
   Json answer = Json::object();
   answer["path"] = path;
-  answer["startMs"] = preview->start_ms;
-  answer["clip"] = preview->clip;
-  return answer.dump();
+  answer["startMs"] = preview.start_ms;
+  answer["clip"] = preview.clip;
+  return answer;
 }
 
 }  // namespace lumetra::commands

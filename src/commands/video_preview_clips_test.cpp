@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPreviewFailed = "This video can't play here. Open it in your video player.";
+constexpr AppError::Kind kPreviewFailed = AppError::Kind::kPreviewFailed;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,13 +95,14 @@ class VideoPreviewClipsTest : public testing::Test {
 
   Json answer(const std::string& args) {
     IpcReply reply = prepare_video_preview(*store_, *index_, Json::parse(args));
-    EXPECT_TRUE(reply) << (reply ? "" : reply.error());
-    return reply ? Json::parse(*reply) : Json();
+    EXPECT_TRUE(reply) << (reply ? "" : to_ipc_payload(reply).error());
+    return reply ? *reply : Json();
   }
-  std::string failure(const std::string& args) {
+  std::optional<AppError::Kind> failure(const std::string& args) {
     IpcReply reply = prepare_video_preview(*store_, *index_, Json::parse(args));
     EXPECT_FALSE(reply);
-    return reply ? std::string() : Json::parse(reply.error()).get<std::string>();
+    if (reply || !reply.error().app_error()) return std::nullopt;
+    return reply.error().app_error()->kind();
   }
   std::vector<fs::path> previews() const {
     std::vector<fs::path> out;

@@ -204,7 +204,7 @@ TEST(VideoPreviewTest, RefusesBadArgumentsAndAnUnknownFile) {
   ASSERT_TRUE(index);
   struct Case {
     const char* args;
-    const char* message;
+    const char* refusal;
   };
   const Case cases[] = {
       {R"({})",
@@ -219,14 +219,17 @@ TEST(VideoPreviewTest, RefusesBadArgumentsAndAnUnknownFile) {
       {R"({"id":1,"hevc":1})",
        "invalid args `hevc` for command `prepare_video_preview`: invalid type: integer `1`, "
        "expected a boolean"},
-      {R"({"id":77,"timeMs":null,"force":null,"hevc":null})",
-       "This file is no longer in your library."},
   };
   for (const Case& c : cases) {
     IpcReply reply = prepare_video_preview(store, **index, Json::parse(c.args));
     ASSERT_FALSE(reply) << c.args;
-    EXPECT_EQ(Json::parse(reply.error()).get<std::string>(), c.message) << c.args;
+    ASSERT_TRUE(reply.error().refusal()) << c.args;
+    EXPECT_EQ(reply.error().refusal()->text, c.refusal) << c.args;
   }
+  IpcReply unknown = prepare_video_preview(
+      store, **index, Json{{"id", 77}, {"timeMs", nullptr}, {"force", nullptr}, {"hevc", nullptr}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), AppError::Kind::kFileMissing);
   EXPECT_FALSE(fs::exists((*index)->previews_dir()));
 }
 

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // Whether queuing the folder with this id makes sense now; each check reads the state of the
 // moment, so a folder removed or a setting switched off since the change is dropped.
-bool worth_indexing(const index::AppHandle& app, const std::string& id,
+bool worth_indexing(const index::IndexingContext& app, const std::string& id,
                     const model::ModelFileTable& model_files) {
   const settings::Settings snapshot = app.settings->snapshot();
   const settings::LibraryFolder* folder = nullptr;
@@ -33,7 +33,7 @@ bool worth_indexing(const index::AppHandle& app, const std::string& id,
   return indexed && *indexed;
 }
 
-void run(WatchReceiver& receiver, const index::AppHandle& app, const FolderWatcher& folders,
+void run(WatchReceiver& receiver, const index::IndexingContext& app, const FolderWatcher& folders,
          const DebounceOptions& options) {
   std::map<std::string, Clock::time_point> pending;  // folder id → its last change
   for (;;) {
@@ -73,7 +73,7 @@ void run(WatchReceiver& receiver, const index::AppHandle& app, const FolderWatch
 
 }  // namespace
 
-void debounce_loop(WatchReceiver receiver, index::AppHandle app, const FolderWatcher& folders,
+void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const FolderWatcher& folders,
                    DebounceOptions options) {
   try {
     run(receiver, app, folders, options);

@@ -128,7 +128,7 @@ class Debounce {
   }
 
   test::TempDir dir_;
-  index::AppHandle app_;
+  index::IndexingContext app_;
   std::atomic<int64_t> now_ms_{0};
   std::atomic<int> clock_reads_{0};
   FolderWatcher folders_{make_channel<WatchMessage>().first, [this] { return data() / "index"; }};

@@ -15,11 +15,11 @@ std::atomic<bool> g_requested{false};
 std::atomic<bool> g_running{false};
 
 // One grouping run; true when it changed something.
-bool regroup_once(const AppHandle& app) {
-  if (!app.face_services || !app.index) return false;
+bool regroup_once(const IndexingContext& context) {
+  if (!context.face_services || !context.index) return false;
   try {
     Result<faces::GroupingStats> stats =
-        app.face_services->run_grouping(*app.index, app.index->now_ms());
+        context.face_services->run_grouping(*context.index, context.index->now_ms());
     return stats && stats->changed();
   } catch (const std::exception&) {
     // A poisoned lock abandons this run only; the thread must live on to clear g_running, or
@@ -30,17 +30,17 @@ bool regroup_once(const AppHandle& app) {
 
 }  // namespace
 
-void request_regroup(AppHandle app) {
+void request_regroup(IndexingContext context) {
   g_requested.store(true);
   if (g_running.exchange(true)) return;  // the running thread will see the request
-  ThreadStarter start = app.start_thread;
-  if (!start([app = std::move(app)]() mutable { regroup_loop(std::move(app)); })) {
+  ThreadStarter start = context.start_thread;
+  if (!start([context = std::move(context)]() mutable { regroup_loop(std::move(context)); })) {
     // No thread: give the next request the chance to start one; the request stays pending.
     g_running.store(false);
   }
 }
 
-void regroup_loop(AppHandle app) {
+void regroup_loop(IndexingContext context) {
   for (;;) {
     if (!g_requested.exchange(false)) {
       g_running.store(false);
@@ -49,8 +49,8 @@ void regroup_loop(AppHandle app) {
       if (g_running.exchange(true)) return;
       continue;
     }
-    if (regroup_once(app) && app.shell) {
-      (void)app.shell->emit(kPeopleChangedEvent, "null");
+    if (regroup_once(context) && context.shell) {
+      (void)context.shell->emit(kPeopleChangedEvent, "null");
     }
   }
 }

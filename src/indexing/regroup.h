@@ -17,14 +17,14 @@ namespace lumetra::index {
 
 inline constexpr std::string_view kPeopleChangedEvent = "people-changed";
 
-// Asks for a regrouping and starts the regroup thread (through app.start_thread) unless one
+// Asks for a regrouping and starts the regroup thread (through context.start_thread) unless one
 // runs. Never fails: when no thread can be started, the request stays pending and the next
 // request tries again.
-void request_regroup(AppHandle app);
+void request_regroup(IndexingContext context);
 
-// The regroup thread's body: runs the grouping of app.face_services while requests are pending,
+// The regroup thread's body: runs the grouping of context.face_services while requests are pending,
 // emits "people-changed" (payload null) after a run that changed something, and ends when no
 // request is left. Grouping errors and failed emits are dropped.
-void regroup_loop(AppHandle app);
+void regroup_loop(IndexingContext context);
 
 }  // namespace lumetra::index

@@ -82,7 +82,7 @@ class RegroupTest : public ::testing::Test {
   test::TempDir dir_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
   std::shared_ptr<CountingGrouping> grouping_ = std::make_shared<CountingGrouping>();
-  AppHandle app_;
+  IndexingContext app_;
   bool refuse_threads_ = false;
   std::mutex mu_;
   std::vector<std::thread> threads_;

@@ -30,50 +30,50 @@ std::optional<settings::LibraryFolder> find_folder(const settings::Settings& set
 
 // Runs one folder's job on a pool of its own. An exception from the job (a poisoned lock) ends
 // that folder like an error, so the worker goes on with the next one.
-Result<IndexPhase> run_folder(const AppHandle& app, IndexJob& job,
+Result<IndexPhase> run_folder(const IndexingContext& context, IndexJob& job,
                               const settings::LibraryFolder& folder, unsigned threads) {
   std::unique_ptr<IndexPool> pool = LM_TRY(IndexPool::create(threads));
   try {
-    return pool->run([&] { return app.index_folder(job, folder); });
+    return pool->run([&] { return context.index_folder(job, folder); });
   } catch (const std::exception& e) {
     return fail(AppError::io(e.what()));
   }
 }
 
-void notify_if_due(const AppHandle& app, steady_clock::time_point started, uint64_t added,
+void notify_if_due(const IndexingContext& context, steady_clock::time_point started, uint64_t added,
                    uint64_t failed) {
   if (added == 0 && failed == 0) return;
-  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(app.clock() - started);
+  const auto ran = std::chrono::duration_cast<std::chrono::seconds>(context.clock() - started);
   if (ran < kEndOfRunMinimum) return;
-  if (!app.settings->snapshot().notify_when_done) return;
-  if (app.shell->main_window_focused()) return;
-  (void)app.shell->show_notification(kEndOfRunTitle, end_of_run_body(added, failed));
+  if (!context.settings->snapshot().notify_when_done) return;
+  if (context.shell->main_window_focused()) return;
+  (void)context.shell->show_notification(kEndOfRunTitle, end_of_run_body(added, failed));
 }
 
-void work_through_queue(const AppHandle& app) {
-  const steady_clock::time_point started = app.clock();
+void work_through_queue(const IndexingContext& context) {
+  const steady_clock::time_point started = context.clock();
   uint64_t added = 0;
   uint64_t failed = 0;
-  std::shared_ptr<ShellServices> shell = app.shell;
+  std::shared_ptr<ShellServices> shell = context.shell;
   const ProgressFn progress = [shell](IndexProgress p) {
     emit_index_progress(*shell, std::move(p));
   };
 
-  while (std::optional<std::string> id = app.index->next_job()) {
-    std::optional<settings::LibraryFolder> folder = find_folder(app.settings->snapshot(), *id);
+  while (std::optional<std::string> id = context.index->next_job()) {
+    std::optional<settings::LibraryFolder> folder = find_folder(context.settings->snapshot(), *id);
     if (!folder) continue;
 
-    IndexJob job{.settings = app.settings->snapshot(),
-                 .data_root = app.settings->data_root(),
-                 .index = app.index,
-                 .runtime = app.runtime,
+    IndexJob job{.settings = context.settings->snapshot(),
+                 .data_root = context.settings->data_root(),
+                 .index = context.index,
+                 .runtime = context.runtime,
                  .progress = progress,
-                 .faces = app.faces,
+                 .faces = context.faces,
                  .engines = loaded_engines()};
     const unsigned threads = settings::thread_count(job.settings.cpu_limit);
-    app.runtime->set_threads(threads);
+    context.runtime->set_threads(threads);
 
-    Result<IndexPhase> outcome = run_folder(app, job, *folder, threads);
+    Result<IndexPhase> outcome = run_folder(context, job, *folder, threads);
     if (outcome) {
       added += job.added;
       failed += job.failed;
@@ -85,8 +85,8 @@ void work_through_queue(const AppHandle& app) {
     }
   }
 
-  if (app.faces) app.faces->unload();
-  notify_if_due(app, started, added, failed);
+  if (context.faces) context.faces->unload();
+  notify_if_due(context, started, added, failed);
 }
 
 }  // namespace
@@ -106,11 +106,12 @@ std::string end_of_run_body(uint64_t added, uint64_t failed) {
   return body;
 }
 
-void enqueue_folders(AppHandle app, std::vector<std::string> folder_ids) {
-  std::shared_ptr<SearchIndex> index = app.index;
+void enqueue_folders(IndexingContext context, std::vector<std::string> folder_ids) {
+  std::shared_ptr<SearchIndex> index = context.index;
   if (!index->enqueue(folder_ids)) return;
-  ThreadStarter start = app.start_thread;
-  Result<void> started = start([app = std::move(app)]() mutable { run_worker(std::move(app)); });
+  ThreadStarter start = context.start_thread;
+  Result<void> started =
+      start([context = std::move(context)]() mutable { run_worker(std::move(context)); });
   if (started) return;
   // Nobody will look at the queue: leave it idle so that the next enqueue starts a worker.
   index->worker_not_started();
@@ -118,15 +119,15 @@ void enqueue_folders(AppHandle app, std::vector<std::string> folder_ids) {
                started.error().message().c_str());
 }
 
-void run_worker(AppHandle app) {
+void run_worker(IndexingContext context) {
   try {
-    work_through_queue(app);
+    work_through_queue(context);
   } catch (const std::exception& e) {
     // A lock met poisoned outside a folder's job: this worker cannot go on. Unless "job lock"
     // itself is the poisoned one, leave the queue idle so that a later enqueue can start again.
     std::fprintf(stderr, "lumetra: the indexing worker stopped: %s\n", e.what());
     try {
-      app.index->worker_stopped();
+      context.index->worker_stopped();
     } catch (const LockPoisoned&) {
     }
   }

@@ -38,8 +38,10 @@ using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
 // The default ThreadStarter: a detached thread without a name and with the default stack size.
 Result<void> start_detached_thread(std::function<void()> body);
 
-// What indexing reaches of the application. Cheap to copy; every copy shares the same objects.
-struct AppHandle {
+// What the worker, regrouping and the watcher's debounce reach of the application: the narrower
+// view of its wiring (commands::App::indexing). Cheap to copy; every copy shares the same
+// objects.
+struct IndexingContext {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<SearchIndex> index;
   std::shared_ptr<runtime::ModelRuntime> runtime;
@@ -55,10 +57,10 @@ struct AppHandle {
 // starts the worker when there is work, none runs and the queue is not blocked. Does nothing
 // while the library is damaged or unavailable. Never fails: when no thread can be started the
 // ids stay queued, the queue is left without a worker, and the next call tries again.
-void enqueue_folders(AppHandle app, std::vector<std::string> folder_ids);
+void enqueue_folders(IndexingContext context, std::vector<std::string> folder_ids);
 
 // The worker thread's body; returns when the queue is drained or blocked.
-void run_worker(AppHandle app);
+void run_worker(IndexingContext context);
 
 inline constexpr std::string_view kEndOfRunTitle = "Your library is up to date";
 // The shortest run that ends with a notification.

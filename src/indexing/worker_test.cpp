@@ -71,8 +71,8 @@ class Harness {
     join_workers();
   }
 
-  AppHandle app() {
-    AppHandle app;
+  IndexingContext app() {
+    IndexingContext app;
     app.settings = store_;
     app.index = index_;
     app.runtime = runtime_;

@@ -26,9 +26,9 @@ void carry_before_restore(const fs::path& from, const fs::path& to,
   if (kept == target || !fs::exists(kept, ec) || fs::exists(fs::symlink_status(target, ec))) return;
   if (target.has_parent_path()) {
     std::optional<uint64_t> free = available_bytes(target.parent_path());
-    if (free && *free < commands::dir_size(kept)) return;
+    if (free && *free < dir_size(kept)) return;
   }
-  (void)commands::move_dir(kept, target);
+  (void)move_dir(kept, target);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ struct SearchIndex::MoveOutcome {
 SearchIndex::MoveOutcome SearchIndex::move_library(const fs::path& from, const fs::path& to,
                                                    const fs::path& root,
                                                    const AvailableBytes& available_bytes) {
-  const uint64_t need = commands::dir_size(from);
+  const uint64_t need = dir_size(from);
   if (std::optional<uint64_t> free = available_bytes(root); free && *free < need) {
     return {fail(AppError::insufficient_space(format_size(need - *free)))};
   }
@@ -55,7 +55,7 @@ SearchIndex::MoveOutcome SearchIndex::move_library(const fs::path& from, const f
   if (Result<void> migrated = db::migrate(*fallback); !migrated) return {std::move(migrated)};
   conn_ = std::move(*fallback);  // closes the library file
 
-  if (Result<void> moved = commands::move_dir(from, to); !moved) {
+  if (Result<void> moved = move_dir(from, to); !moved) {
     // Reopening sets problem() when it fails, so indexing never writes into the stand-in.
     if (Result<void> reopened = load_library_locked(from); !reopened) return {reopened};
     return {std::move(moved)};

@@ -102,7 +102,7 @@ TEST_F(Relocation, RefusalsLeaveTheLibraryWhereItIs) {
   const fs::path big = old_root() / "index" / "big.bin";
   write(big, "");
   fs::resize_file(big, 1024 * kMiB);
-  const uint64_t free = commands::dir_size(old_root() / "index") - 512 * kMiB;
+  const uint64_t free = dir_size(old_root() / "index") - 512 * kMiB;
   Result<void> full = index_->relocate(new_root(), [&](const fs::path&) { return free; });
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "Not enough free space. 512.0 MB more is needed.");

@@ -12,22 +12,7 @@ unsigned online_processors() {
   return n > 0 ? static_cast<unsigned>(n) : kFallbackThreads;
 }
 
-const char* device(bool on_accelerator) { return on_accelerator ? "gpu" : "cpu"; }
-
 }  // namespace
-
-settings::Json runtime_status_json(const std::optional<LoadedStatus>& status) {
-  settings::Json json;
-  if (!status) {
-    json["loaded"] = nullptr;
-    json["devices"] = nullptr;
-    return json;
-  }
-  json["loaded"] = settings::to_text(status->variant);
-  json["devices"]["text"] = device(status->text_on_accelerator);
-  json["devices"]["vision"] = device(status->vision_on_accelerator);
-  return json;
-}
 
 ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
                                         bool use_accelerator, unsigned threads) {
@@ -150,25 +135,6 @@ std::optional<LoadedStatus> ModelRuntime::status() {
 bool ModelRuntime::cpu_only(ModelVariant variant, ModelPart part) const {
   NamedMutex::Guard guard(cpu_mu_);
   return cpu_only_[cpu_index(variant, part)];
-}
-
-Result<settings::Json> load_model(ModelRuntime& runtime, const settings::SettingsStore& store) {
-  const settings::Settings snapshot = store.snapshot();
-  const std::filesystem::path data_root = store.data_root();
-  {
-    ModelRuntime::EmbedderLock lock = runtime.lock_priority();
-    LM_TRY(runtime.ensure_embedder(lock, data_root, snapshot.model_variant));
-  }
-  return runtime_status_json(runtime.status());
-}
-
-settings::Json runtime_status(ModelRuntime& runtime) {
-  return runtime_status_json(runtime.status());
-}
-
-settings::Json unload_model(ModelRuntime& runtime) {
-  runtime.unload();
-  return runtime_status_json(runtime.status());
 }
 
 }  // namespace lumetra::runtime

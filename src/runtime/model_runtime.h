@@ -64,9 +64,6 @@ struct LoadedStatus {
   bool vision_on_accelerator = false;
 };
 
-// The pages' RuntimeStatus: {"loaded": variant or null, "devices": {"text","vision"} or null}.
-settings::Json runtime_status_json(const std::optional<LoadedStatus>& status);
-
 // Builds a session for one model file: first on the accelerator when asked (its failure is
 // discarded), else or then on the CPU. Errors: the CPU build's ModelError.
 ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
@@ -173,12 +170,5 @@ class ModelRuntime {
   std::atomic<unsigned> threads_{0};
   std::atomic<bool> use_accelerator_{false};
 };
-
-// The bodies of the runtime's IPC commands. load_model loads the `modelVariant` setting with
-// priority and answers the status (errors: as for ensure_embedder); runtime_status answers what
-// is loaded; unload_model unloads and answers the (empty) status.
-Result<settings::Json> load_model(ModelRuntime& runtime, const settings::SettingsStore& store);
-settings::Json runtime_status(ModelRuntime& runtime);
-settings::Json unload_model(ModelRuntime& runtime);
 
 }  // namespace lumetra::runtime

@@ -148,11 +148,11 @@ ModelError ModelError::from_runtime_error(OrtStatus* status) {
 }
 
 std::string ModelError::describe() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::kMessage:
-      return "model error: " + text_;
+      return "model error: " + text();
     case Kind::kTokenizer:
-      return "tokenizer error: " + text_;
+      return "tokenizer error: " + text();
     case Kind::kInvalidOutput:
       return "invalid model output";
   }

@@ -8,45 +8,43 @@ namespace lumetra::settings {
 namespace {
 
 namespace fs = std::filesystem;
-template <typename T>
-using Parsed = tl::expected<T, std::string>;
 using tl::unexpected;
 
 // --- value readers: each value must have exactly its key's type ---
 
-Parsed<bool> read_bool(const Json& v) {
+Reasoned<bool> read_bool(const Json& v) {
   if (!v.is_boolean()) return unexpected(std::string("expected a boolean"));
   return v.get<bool>();
 }
 
-Parsed<uint64_t> read_u64(const Json& v) {
+Reasoned<uint64_t> read_u64(const Json& v) {
   // nlohmann reads non-negative integers as unsigned; negatives, fractions, exponents and
   // integers beyond 64 bits arrive as other number types.
   if (!v.is_number_unsigned()) return unexpected(std::string("expected a non-negative integer"));
   return v.get<uint64_t>();
 }
 
-Parsed<uint32_t> read_u32(const Json& v) {
+Reasoned<uint32_t> read_u32(const Json& v) {
   auto n = read_u64(v);
   if (!n) return unexpected(n.error());
   if (*n > UINT32_MAX) return unexpected(std::string("integer out of range"));
   return static_cast<uint32_t>(*n);
 }
 
-Parsed<std::string> read_text(const Json& v) {
+Reasoned<std::string> read_text(const Json& v) {
   if (!v.is_string()) return unexpected(std::string("expected a string"));
   return v.get<std::string>();
 }
 
 template <typename E>
-Parsed<E> read_enum(const Json& v) {
+Reasoned<E> read_enum(const Json& v) {
   if (!v.is_string()) return unexpected(std::string("expected a string"));
   return deserialize_value<E>(v.get_ref<const std::string&>());
 }
 
 // Reads `v` into `out`, where null is allowed and means absent.
 template <typename T, typename ReadFn>
-Parsed<void> read_nullable(const Json& v, std::optional<T>& out, ReadFn read) {
+Reasoned<void> read_nullable(const Json& v, std::optional<T>& out, ReadFn read) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -58,7 +56,7 @@ Parsed<void> read_nullable(const Json& v, std::optional<T>& out, ReadFn read) {
 }
 
 template <typename T, typename ReadFn>
-Parsed<void> read_into(const Json& v, T& out, ReadFn read) {
+Reasoned<void> read_into(const Json& v, T& out, ReadFn read) {
   auto value = read(v);
   if (!value) return unexpected(value.error());
   out = std::move(*value);
@@ -71,13 +69,13 @@ template <typename Rec>
 struct Field {
   std::string_view key;
   bool required;
-  Parsed<void> (*read)(const Json&, Rec&);
+  Reasoned<void> (*read)(const Json&, Rec&);
 };
 
 template <typename Rec, size_t N>
-Parsed<Rec> read_record(const Json& v, const std::array<Field<Rec>, N>& fields, Rec rec) {
+Reasoned<Rec> read_record(const Json& v, const std::array<Field<Rec>, N>& fields, Rec rec) {
   std::array<bool, N> seen{};
-  auto read_field = [&](size_t i, const Json& value) -> Parsed<void> {
+  auto read_field = [&](size_t i, const Json& value) -> Reasoned<void> {
     auto r = fields[i].read(value, rec);
     if (!r) return unexpected("`" + std::string(fields[i].key) + "`: " + r.error());
     seen[i] = true;
@@ -107,13 +105,13 @@ Parsed<Rec> read_record(const Json& v, const std::array<Field<Rec>, N>& fields, 
   return rec;
 }
 
-Parsed<fs::path> read_path(const Json& v) {
+Reasoned<fs::path> read_path(const Json& v) {
   auto text = read_text(v);
   if (!text) return unexpected(text.error());
   return fs::path(*text);
 }
 
-Parsed<VolumeRef> read_volume(const Json& v) {
+Reasoned<VolumeRef> read_volume(const Json& v) {
   static constexpr std::array<Field<VolumeRef>, 3> kFields = {{
       {"serial", true,
        [](const Json& j, VolumeRef& r) { return read_into(j, r.serial, read_u32); }},
@@ -124,7 +122,7 @@ Parsed<VolumeRef> read_volume(const Json& v) {
   return read_record(v, kFields, VolumeRef{});
 }
 
-Parsed<std::vector<LibraryFolder>> read_folders(const Json& v) {
+Reasoned<std::vector<LibraryFolder>> read_folders(const Json& v) {
   if (!v.is_array()) return unexpected(std::string("expected an array"));
   std::vector<LibraryFolder> folders;
   folders.reserve(v.size());
@@ -138,7 +136,7 @@ Parsed<std::vector<LibraryFolder>> read_folders(const Json& v) {
 
 // Parses exactly one JSON value, refusing a byte-order mark and keys given twice (which
 // nlohmann alone would accept silently).
-Parsed<Json> parse_strict(std::string_view text) {
+Reasoned<Json> parse_strict(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return unexpected(std::string("byte-order mark"));
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
@@ -208,7 +206,7 @@ Result<std::string> dump(const Json& j, int indent) {
 }  // namespace
 
 template <typename E>
-tl::expected<E, std::string> deserialize_value(std::string_view text) {
+Reasoned<E> deserialize_value(std::string_view text) {
   const auto& texts = EnumTexts<E>::kTexts;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] == text) return static_cast<E>(i);
@@ -224,12 +222,12 @@ tl::expected<E, std::string> deserialize_value(std::string_view text) {
   return unexpected(msg);
 }
 
-template tl::expected<ModelVariant, std::string> deserialize_value(std::string_view);
-template tl::expected<ImageDetail, std::string> deserialize_value(std::string_view);
-template tl::expected<CpuLimit, std::string> deserialize_value(std::string_view);
-template tl::expected<FaceTier, std::string> deserialize_value(std::string_view);
-template tl::expected<PeopleVideoDetail, std::string> deserialize_value(std::string_view);
-template tl::expected<VideoFacesChoice, std::string> deserialize_value(std::string_view);
+template Reasoned<ModelVariant> deserialize_value(std::string_view);
+template Reasoned<ImageDetail> deserialize_value(std::string_view);
+template Reasoned<CpuLimit> deserialize_value(std::string_view);
+template Reasoned<FaceTier> deserialize_value(std::string_view);
+template Reasoned<PeopleVideoDetail> deserialize_value(std::string_view);
+template Reasoned<VideoFacesChoice> deserialize_value(std::string_view);
 
 Json LibraryFolder::serialize() const {
   Json j = Json::object();
@@ -252,7 +250,7 @@ Json LibraryFolder::serialize() const {
   return j;
 }
 
-tl::expected<LibraryFolder, std::string> LibraryFolder::deserialize(const Json& value) {
+Reasoned<LibraryFolder> LibraryFolder::deserialize(const Json& value) {
   using F = Field<LibraryFolder>;
   static constexpr std::array<F, 8> kFields = {{
       {"id", true, [](const Json& j, LibraryFolder& f) { return read_into(j, f.id, read_text); }},
@@ -286,13 +284,15 @@ Json write_list_pretty(const std::vector<LibraryFolder>& folders) {
   return list;
 }
 
+Json Settings::to_json_value() const { return settings_json(*this); }
+
 Result<std::string> Settings::to_json() const { return dump(settings_json(*this), -1); }
 
 Result<std::string> render_settings_file(const Settings& settings) {
   return dump(settings_json(settings), 2);
 }
 
-tl::expected<Settings, std::string> parse_settings(std::string_view text) {
+Reasoned<Settings> parse_settings(std::string_view text) {
   auto json = parse_strict(text);
   if (!json) return unexpected(json.error());
   using F = Field<Settings>;

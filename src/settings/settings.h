@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
 #include "base/result.h"
 
 namespace lumetra::settings {
@@ -65,7 +66,7 @@ constexpr std::string_view to_text(E value) {
 // "standard", an older name of its one tier). The error names the unrecognised text and the
 // accepted ones: "unknown variant `max`, expected one of `light`, `balanced`, `full`".
 template <typename E>
-tl::expected<E, std::string> deserialize_value(std::string_view text);
+Reasoned<E> deserialize_value(std::string_view text);
 
 struct VolumeRef {
   uint32_t serial = 0;
@@ -93,7 +94,7 @@ struct LibraryFolder {
 
   // Reads one folder by the settings file's rules: `id`, `path` and `addedAt` are required, every
   // value must have its type, unknown keys are skipped. The error text is for diagnosis only.
-  static tl::expected<LibraryFolder, std::string> deserialize(const Json& value);
+  static Reasoned<LibraryFolder> deserialize(const Json& value);
 };
 
 // The "folders" member in the file layout; also the backup manifest's folder list.
@@ -124,6 +125,8 @@ struct Settings {
   // The compact IPC form (no blanks or newlines), keys in file order.
   // Errors: AppError::Settings when a path is not valid UTF-8.
   Result<std::string> to_json() const;
+  // The JSON value to_json renders; rendering it throws when a path is not valid UTF-8.
+  Json to_json_value() const;
 };
 
 // The settings in the file layout: two-space indentation, keys in order, no final newline.
@@ -133,7 +136,7 @@ Result<std::string> render_settings_file(const Settings& settings);
 // Parses a settings document by the file's strict rules (exactly one JSON value, no byte-order
 // mark, no duplicate keys, every value of its type; missing keys take their defaults; the array
 // form is accepted). The error text is for diagnosis only.
-tl::expected<Settings, std::string> parse_settings(std::string_view text);
+Reasoned<Settings> parse_settings(std::string_view text);
 
 // What reading a settings file found.
 struct ReadOutcome {

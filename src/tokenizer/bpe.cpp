@@ -77,7 +77,7 @@ const Bpe::MergeTable::Merge* Bpe::MergeTable::find(uint32_t left, uint32_t righ
   }
 }
 
-tl::expected<Bpe, std::string> Bpe::from_json(const Json& model, BpeTables tables) {
+Reasoned<Bpe> Bpe::from_json(const Json& model, BpeTables tables) {
   Bpe bpe;
   if (const auto dropout = model.find("dropout");
       dropout != model.end() && !dropout->is_null() &&
@@ -152,7 +152,7 @@ std::optional<uint32_t> Bpe::token_to_id(std::string_view token) const {
   return std::nullopt;
 }
 
-tl::expected<void, std::string> Bpe::tokenize(std::string_view word, Workspace& ws,
+Reasoned<void> Bpe::tokenize(std::string_view word, Workspace& ws,
                                               std::vector<uint32_t>& out) const {
   if (word.empty()) return {};
   if (ignore_merges_) {

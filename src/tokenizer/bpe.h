@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
+
 namespace lumetra::tokenizer {
 
 // A hash of strings that also takes string_views, so lookups need no copy.
@@ -56,11 +58,11 @@ class Bpe {
   // Builds the model from the "model" object of tokenizer.json (without its tables) and the
   // tables. Errors: a text naming the field that is missing, malformed or unsupported, or the
   // merge that names a token the vocabulary lacks.
-  static tl::expected<Bpe, std::string> from_json(const nlohmann::json& model, BpeTables tables);
+  static Reasoned<Bpe> from_json(const nlohmann::json& model, BpeTables tables);
 
   // Appends the ids of one word to `out`. An empty word gives nothing. Errors: a character
   // that has no token, no byte tokens and no unknown token to stand for it.
-  tl::expected<void, std::string> tokenize(std::string_view word, Workspace& ws,
+  Reasoned<void> tokenize(std::string_view word, Workspace& ws,
                                            std::vector<uint32_t>& out) const;
 
   // The vocabulary's id of `token`, or nullopt.

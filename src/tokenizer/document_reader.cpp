@@ -169,7 +169,7 @@ class Reader : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-tl::expected<Json, std::string> read_document(std::string_view text, BpeTables& tables) {
+Reasoned<Json> read_document(std::string_view text, BpeTables& tables) {
   Reader reader(tables);
   if (!Json::sax_parse(text.begin(), text.end(), &reader)) {
     return tl::unexpected(reader.error().empty() ? std::string("tokenizer.json is not valid JSON")

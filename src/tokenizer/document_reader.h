@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
 #include "tokenizer/bpe.h"
 
 namespace lumetra::tokenizer {
@@ -17,6 +18,6 @@ namespace lumetra::tokenizer {
 // The document without "model"."vocab" and "model"."merges" when those are an object and a
 // list; they are in `tables` instead. Errors: text that is not one JSON value (only whitespace
 // may follow it), a vocabulary id that is not a 32-bit unsigned number, a malformed merge.
-tl::expected<nlohmann::json, std::string> read_document(std::string_view text, BpeTables& tables);
+Reasoned<nlohmann::json> read_document(std::string_view text, BpeTables& tables);
 
 }  // namespace lumetra::tokenizer

@@ -24,7 +24,7 @@ const Json* find(const Json& object, std::string_view field) {
 
 }  // namespace
 
-tl::expected<std::optional<bool>, std::string> optional_bool(const Json& object,
+Reasoned<std::optional<bool>> optional_bool(const Json& object,
                                                              std::string_view field,
                                                              std::string_view where) {
   const Json* value = find(object, field);
@@ -33,7 +33,7 @@ tl::expected<std::optional<bool>, std::string> optional_bool(const Json& object,
   return value->get<bool>();
 }
 
-tl::expected<std::optional<std::string>, std::string> optional_string(const Json& object,
+Reasoned<std::optional<std::string>> optional_string(const Json& object,
                                                                       std::string_view field,
                                                                       std::string_view where) {
   const Json* value = find(object, field);
@@ -42,7 +42,7 @@ tl::expected<std::optional<std::string>, std::string> optional_string(const Json
   return value->get<std::string>();
 }
 
-tl::expected<std::optional<uint64_t>, std::string> optional_uint(const Json& object,
+Reasoned<std::optional<uint64_t>> optional_uint(const Json& object,
                                                                  std::string_view field,
                                                                  std::string_view where) {
   const Json* value = find(object, field);
@@ -53,7 +53,7 @@ tl::expected<std::optional<uint64_t>, std::string> optional_uint(const Json& obj
   return value->get<uint64_t>();
 }
 
-tl::expected<std::string, std::string> string(const Json& object, std::string_view field,
+Reasoned<std::string> string(const Json& object, std::string_view field,
                                               std::string_view where) {
   auto value = optional_string(object, field, where);
   if (!value) return tl::unexpected(value.error());
@@ -61,7 +61,7 @@ tl::expected<std::string, std::string> string(const Json& object, std::string_vi
   return std::move(**value);
 }
 
-tl::expected<uint64_t, std::string> uint(const Json& object, std::string_view field,
+Reasoned<uint64_t> uint(const Json& object, std::string_view field,
                                          std::string_view where) {
   auto value = optional_uint(object, field, where);
   if (!value) return tl::unexpected(value.error());
@@ -69,14 +69,14 @@ tl::expected<uint64_t, std::string> uint(const Json& object, std::string_view fi
   return **value;
 }
 
-tl::expected<const Json*, std::string> required(const Json& object, std::string_view field,
+Reasoned<const Json*> required(const Json& object, std::string_view field,
                                                 std::string_view where) {
   const Json* value = find(object, field);
   if (value == nullptr) return tl::unexpected(describe(where, field, "is missing"));
   return value;
 }
 
-tl::expected<uint32_t, std::string> id(const Json& value, std::string_view where) {
+Reasoned<uint32_t> id(const Json& value, std::string_view where) {
   if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
     return tl::unexpected(std::string(where) + ": an id must be a whole number from 0 to " +
                           std::to_string(std::numeric_limits<uint32_t>::max()));

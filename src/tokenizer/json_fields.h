@@ -10,31 +10,33 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
+
 namespace lumetra::tokenizer::json_fields {
 
 using Json = nlohmann::json;
 
 // A field that is absent or null gives nullopt; a field of another type is an error.
-tl::expected<std::optional<bool>, std::string> optional_bool(const Json& object,
+Reasoned<std::optional<bool>> optional_bool(const Json& object,
                                                              std::string_view field,
                                                              std::string_view where);
-tl::expected<std::optional<std::string>, std::string> optional_string(const Json& object,
+Reasoned<std::optional<std::string>> optional_string(const Json& object,
                                                                       std::string_view field,
                                                                       std::string_view where);
-tl::expected<std::optional<uint64_t>, std::string> optional_uint(const Json& object,
+Reasoned<std::optional<uint64_t>> optional_uint(const Json& object,
                                                                  std::string_view field,
                                                                  std::string_view where);
 
 // Required fields: absence is an error too.
-tl::expected<std::string, std::string> string(const Json& object, std::string_view field,
+Reasoned<std::string> string(const Json& object, std::string_view field,
                                               std::string_view where);
-tl::expected<uint64_t, std::string> uint(const Json& object, std::string_view field,
+Reasoned<uint64_t> uint(const Json& object, std::string_view field,
                                          std::string_view where);
 // The field itself, which must exist and not be null.
-tl::expected<const Json*, std::string> required(const Json& object, std::string_view field,
+Reasoned<const Json*> required(const Json& object, std::string_view field,
                                                 std::string_view where);
 
 // A required id: an unsigned integer that fits in 32 bits.
-tl::expected<uint32_t, std::string> id(const Json& value, std::string_view where);
+Reasoned<uint32_t> id(const Json& value, std::string_view where);
 
 }  // namespace lumetra::tokenizer::json_fields

@@ -10,7 +10,7 @@ namespace {
 using json_fields::Json;
 
 // The text of a pattern object {"String": "..."}; a Regex pattern is refused by name.
-tl::expected<std::string, std::string> string_pattern(const Json& component,
+Reasoned<std::string> string_pattern(const Json& component,
                                                       const std::string& where) {
   const Json& pattern = *LM_TRY(json_fields::required(component, "pattern", where));
   if (pattern.is_object() && pattern.contains("Regex")) {
@@ -56,13 +56,13 @@ std::string replace_all(std::string_view text, std::string_view pattern,
   return out;
 }
 
-tl::expected<Normalizer, std::string> Normalizer::from_json(const Json& value) {
+Reasoned<Normalizer> Normalizer::from_json(const Json& value) {
   Normalizer normalizer;
   LM_TRY(add_steps(value, normalizer.steps_));
   return normalizer;
 }
 
-tl::expected<void, std::string> Normalizer::add_steps(const Json& value, std::vector<Step>& steps) {
+Reasoned<void> Normalizer::add_steps(const Json& value, std::vector<Step>& steps) {
   if (value.is_null()) return {};
   const std::string type = LM_TRY(json_fields::string(value, "type", "normalizer"));
   const std::string where = "normalizer " + type;

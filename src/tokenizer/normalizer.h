@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
 #include "tokenizer/unicode.h"
 
 namespace lumetra::tokenizer {
@@ -17,7 +18,7 @@ class Normalizer {
  public:
   // Builds the normalizer from its JSON value; null gives one that changes nothing. Errors: a
   // text naming the normalizer type or field that is unsupported or malformed.
-  static tl::expected<Normalizer, std::string> from_json(const nlohmann::json& value);
+  static Reasoned<Normalizer> from_json(const nlohmann::json& value);
 
   // `text` (well-formed UTF-8) normalized.
   std::string apply(std::string text) const;
@@ -33,7 +34,7 @@ class Normalizer {
     bool strip_left = false;
     bool strip_right = false;
   };
-  static tl::expected<void, std::string> add_steps(const nlohmann::json& value,
+  static Reasoned<void> add_steps(const nlohmann::json& value,
                                                    std::vector<Step>& steps);
 
   std::vector<Step> steps_;

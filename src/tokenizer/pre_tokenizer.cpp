@@ -211,7 +211,7 @@ const std::array<std::string, 256>& byte_chars() {
   return table;
 }
 
-tl::expected<SplitBehavior, std::string> parse_behavior(const std::string& text,
+Reasoned<SplitBehavior> parse_behavior(const std::string& text,
                                                         const std::string& where) {
   if (text == "Removed") return SplitBehavior::kRemoved;
   if (text == "Isolated") return SplitBehavior::kIsolated;
@@ -223,13 +223,13 @@ tl::expected<SplitBehavior, std::string> parse_behavior(const std::string& text,
 
 }  // namespace
 
-tl::expected<PreTokenizer, std::string> PreTokenizer::from_json(const Json& value) {
+Reasoned<PreTokenizer> PreTokenizer::from_json(const Json& value) {
   PreTokenizer pre_tokenizer;
   LM_TRY(add_steps(value, pre_tokenizer.steps_));
   return pre_tokenizer;
 }
 
-tl::expected<void, std::string> PreTokenizer::add_steps(const Json& value,
+Reasoned<void> PreTokenizer::add_steps(const Json& value,
                                                         std::vector<Step>& steps) {
   if (value.is_null()) return {};
   const std::string type = LM_TRY(json_fields::string(value, "type", "pre_tokenizer"));

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
+
 namespace lumetra::tokenizer {
 
 // A stretch of text on its way to the model.
@@ -25,7 +27,7 @@ class PreTokenizer {
  public:
   // Builds the pre-tokenizer from its JSON value; null gives one that keeps each piece whole.
   // Errors: a text naming the pre-tokenizer type or field that is unsupported or malformed.
-  static tl::expected<PreTokenizer, std::string> from_json(const nlohmann::json& value);
+  static Reasoned<PreTokenizer> from_json(const nlohmann::json& value);
 
   // Replaces `pieces` by the words they split into; empty words are dropped.
   void apply(std::vector<Piece>& pieces) const;
@@ -43,7 +45,7 @@ class PreTokenizer {
     bool add_prefix_space = false;  // kByteLevel
     bool use_regex = true;          // kByteLevel
   };
-  static tl::expected<void, std::string> add_steps(const nlohmann::json& value,
+  static Reasoned<void> add_steps(const nlohmann::json& value,
                                                    std::vector<Step>& steps);
   static void apply_step(const Step& step, std::vector<Piece>& pieces);
 

@@ -40,7 +40,7 @@ struct Padding {
   uint32_t pad_id = 0;
 };
 
-tl::expected<std::vector<AddedToken>, std::string> parse_added_tokens(const Json& root) {
+Reasoned<std::vector<AddedToken>> parse_added_tokens(const Json& root) {
   std::vector<AddedToken> tokens;
   const auto it = root.find("added_tokens");
   if (it == root.end() || it->is_null()) return tokens;
@@ -63,7 +63,7 @@ tl::expected<std::vector<AddedToken>, std::string> parse_added_tokens(const Json
   return tokens;
 }
 
-tl::expected<std::vector<TemplateItem>, std::string> parse_post_processor(const Json& value) {
+Reasoned<std::vector<TemplateItem>> parse_post_processor(const Json& value) {
   std::vector<TemplateItem> items;
   if (value.is_null()) return items;
   const std::string type = LM_TRY(json_fields::string(value, "type", "post_processor"));
@@ -102,7 +102,7 @@ tl::expected<std::vector<TemplateItem>, std::string> parse_post_processor(const 
   return items;
 }
 
-tl::expected<std::optional<Truncation>, std::string> parse_truncation(const Json& value) {
+Reasoned<std::optional<Truncation>> parse_truncation(const Json& value) {
   if (value.is_null()) return std::nullopt;
   constexpr std::string_view kWhere = "truncation";
   Truncation truncation;
@@ -122,7 +122,7 @@ tl::expected<std::optional<Truncation>, std::string> parse_truncation(const Json
   return truncation;
 }
 
-tl::expected<std::optional<Padding>, std::string> parse_padding(const Json& value) {
+Reasoned<std::optional<Padding>> parse_padding(const Json& value) {
   if (value.is_null()) return std::nullopt;
   constexpr std::string_view kWhere = "padding";
   Padding padding;
@@ -162,7 +162,7 @@ struct Tokenizer::Impl {
   std::optional<Padding> padding;
 
   // The model's ids for one stretch of text between added tokens.
-  tl::expected<void, std::string> encode_text(std::string_view text, bool at_start,
+  Reasoned<void> encode_text(std::string_view text, bool at_start,
                                               Bpe::Workspace& ws, std::vector<uint32_t>& out) const;
 };
 
@@ -171,13 +171,13 @@ Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
-tl::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem::path& path) {
+Reasoned<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return tl::unexpected("cannot read " + path.string() + ": " + text.error().message());
   return from_json(*text);
 }
 
-tl::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json_text) {
+Reasoned<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
   BpeTables tables;
   const Json root = LM_TRY(read_document(json_text, tables));
   if (!root.is_object()) return tl::unexpected(std::string("tokenizer.json is not a JSON object"));
@@ -216,7 +216,7 @@ tl::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json_
   return Tokenizer(std::move(impl));
 }
 
-tl::expected<void, std::string> Tokenizer::Impl::encode_text(std::string_view text, bool at_start,
+Reasoned<void> Tokenizer::Impl::encode_text(std::string_view text, bool at_start,
                                                              Bpe::Workspace& ws,
                                                              std::vector<uint32_t>& out) const {
   const std::string normalized = normalizer.apply(std::string(text));
@@ -242,7 +242,7 @@ tl::expected<void, std::string> Tokenizer::Impl::encode_text(std::string_view te
   return {};
 }
 
-tl::expected<std::vector<uint32_t>, std::string> Tokenizer::encode(std::string_view text,
+Reasoned<std::vector<uint32_t>> Tokenizer::encode(std::string_view text,
                                                                    bool add_special_tokens) const {
   const Impl& impl = *impl_;
   // Text from files is not always UTF-8; bad bytes become U+FFFD rather than failing the text.

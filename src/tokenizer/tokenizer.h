@@ -15,19 +15,21 @@
 
 #include <tl/expected.hpp>
 
+#include "base/failure.h"
+
 namespace lumetra::tokenizer {
 
 class Tokenizer {  // immutable after loading; encode() may be called from any thread
  public:
   // Loads a tokenizer.json file. Returns a text naming the problem when the file cannot be read,
   // is not valid JSON, or declares a component this reader does not support.
-  static tl::expected<Tokenizer, std::string> from_file(const std::filesystem::path& path);
+  static Reasoned<Tokenizer> from_file(const std::filesystem::path& path);
   // The same from the file's text.
-  static tl::expected<Tokenizer, std::string> from_json(std::string_view json_text);
+  static Reasoned<Tokenizer> from_json(std::string_view json_text);
 
   // normalizer, pre-tokenizer, model, post-processor (its special tokens when
   // add_special_tokens), and the truncation and padding the file declares
-  tl::expected<std::vector<uint32_t>, std::string> encode(std::string_view text,
+  Reasoned<std::vector<uint32_t>> encode(std::string_view text,
                                                           bool add_special_tokens) const;
   // The id of a token of the vocabulary or of the added tokens; nullopt when there is none.
   std::optional<uint32_t> token_to_id(std::string_view token) const;

@@ -1,0 +1,45 @@
+#include "commands/runtime_commands.h"
+
+#include <filesystem>
+
+namespace lumetra::commands {
+namespace {
+
+const char* device(bool on_accelerator) { return on_accelerator ? "gpu" : "cpu"; }
+
+}  // namespace
+
+settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status) {
+  settings::Json json;
+  if (!status) {
+    json["loaded"] = nullptr;
+    json["devices"] = nullptr;
+    return json;
+  }
+  json["loaded"] = settings::to_text(status->variant);
+  json["devices"]["text"] = device(status->text_on_accelerator);
+  json["devices"]["vision"] = device(status->vision_on_accelerator);
+  return json;
+}
+
+Result<settings::Json> load_model(runtime::ModelRuntime& runtime,
+                                  const settings::SettingsStore& store) {
+  const settings::Settings snapshot = store.snapshot();
+  const std::filesystem::path data_root = store.data_root();
+  {
+    runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
+    LM_TRY(runtime.ensure_embedder(lock, data_root, snapshot.model_variant));
+  }
+  return runtime_status_json(runtime.status());
+}
+
+settings::Json runtime_status(runtime::ModelRuntime& runtime) {
+  return runtime_status_json(runtime.status());
+}
+
+settings::Json unload_model(runtime::ModelRuntime& runtime) {
+  runtime.unload();
+  return runtime_status_json(runtime.status());
+}
+
+}  // namespace lumetra::commands

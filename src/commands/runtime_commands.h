@@ -1,0 +1,29 @@
+// The bodies of the runtime's IPC commands: loading the chosen search model ahead of a search,
+// what is loaded, and unloading it. Each answers the pages' RuntimeStatus.
+//
+// Thread contract: every function may run on any thread; ModelRuntime serialises them behind its
+// embedder lock (load_model waits with interactive priority).
+#pragma once
+
+#include <optional>
+
+#include "base/result.h"
+#include "runtime/model_runtime.h"
+#include "settings/settings.h"
+#include "settings/settings_store.h"
+
+namespace lumetra::commands {
+
+// The pages' RuntimeStatus: {"loaded": variant or null, "devices": {"text","vision"} or null}.
+settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status);
+
+// load_model: loads the `modelVariant` setting with priority and answers the status. Errors: as
+// for ModelRuntime::ensure_embedder.
+Result<settings::Json> load_model(runtime::ModelRuntime& runtime,
+                                  const settings::SettingsStore& store);
+// runtime_status: what is loaded. Never fails.
+settings::Json runtime_status(runtime::ModelRuntime& runtime);
+// unload_model: unloads and answers the (empty) status. Never fails.
+settings::Json unload_model(runtime::ModelRuntime& runtime);
+
+}  // namespace lumetra::commands
