@@ -25,10 +25,9 @@ Reasoned<uint64_t> read_u64(const Json& v) {
 }
 
 Reasoned<uint32_t> read_u32(const Json& v) {
-  auto n = read_u64(v);
-  if (!n) return unexpected(n.error());
-  if (*n > UINT32_MAX) return unexpected(std::string("integer out of range"));
-  return static_cast<uint32_t>(*n);
+  const uint64_t n = LM_TRY(read_u64(v));
+  if (n > UINT32_MAX) return unexpected(std::string("integer out of range"));
+  return static_cast<uint32_t>(n);
 }
 
 Reasoned<std::string> read_text(const Json& v) {
@@ -49,17 +48,13 @@ Reasoned<void> read_nullable(const Json& v, std::optional<T>& out, ReadFn read) 
     out.reset();
     return {};
   }
-  auto value = read(v);
-  if (!value) return unexpected(value.error());
-  out = std::move(*value);
+  out = LM_TRY(read(v));
   return {};
 }
 
 template <typename T, typename ReadFn>
 Reasoned<void> read_into(const Json& v, T& out, ReadFn read) {
-  auto value = read(v);
-  if (!value) return unexpected(value.error());
-  out = std::move(*value);
+  out = LM_TRY(read(v));
   return {};
 }
 
@@ -106,9 +101,7 @@ Reasoned<Rec> read_record(const Json& v, const std::array<Field<Rec>, N>& fields
 }
 
 Reasoned<fs::path> read_path(const Json& v) {
-  auto text = read_text(v);
-  if (!text) return unexpected(text.error());
-  return fs::path(*text);
+  return fs::path(LM_TRY(read_text(v)));
 }
 
 Reasoned<VolumeRef> read_volume(const Json& v) {
@@ -127,9 +120,7 @@ Reasoned<std::vector<LibraryFolder>> read_folders(const Json& v) {
   std::vector<LibraryFolder> folders;
   folders.reserve(v.size());
   for (const Json& item : v) {
-    auto folder = LibraryFolder::deserialize(item);
-    if (!folder) return unexpected(folder.error());
-    folders.push_back(std::move(*folder));
+    folders.push_back(LM_TRY(LibraryFolder::deserialize(item)));
   }
   return folders;
 }
@@ -293,8 +284,7 @@ Result<std::string> render_settings_file(const Settings& settings) {
 }
 
 Reasoned<Settings> parse_settings(std::string_view text) {
-  auto json = parse_strict(text);
-  if (!json) return unexpected(json.error());
+  const Json json = LM_TRY(parse_strict(text));
   using F = Field<Settings>;
   static constexpr std::array<F, 16> kFields = {{
       {"modelRoot", false,
@@ -338,7 +328,7 @@ Reasoned<Settings> parse_settings(std::string_view text) {
          return read_into(j, s.people_video_detail, read_enum<PeopleVideoDetail>);
        }},
   }};
-  return read_record(*json, kFields, Settings{});
+  return read_record(json, kFields, Settings{});
 }
 
 ReadOutcome read_settings_file(const fs::path& path) {
