@@ -89,7 +89,7 @@ class Receiver {
   // sender is gone with nothing left to take (kClosed).
   Received receive_until(std::chrono::steady_clock::time_point deadline) {
     NamedMutex::Guard guard(state_->mu);
-    auto has_news = [&]() LM_NO_THREAD_SAFETY_ANALYSIS {
+    auto has_news = [&]() LM_REQUIRES(state_->mu) {
       return !state_->items.empty() || state_->senders == 0;
     };
     auto timeout = deadline - std::chrono::steady_clock::now();

@@ -130,7 +130,7 @@ class TimeChannel {
   std::optional<double> receive(std::chrono::milliseconds timeout) LM_EXCLUDES(mu_) {
     NamedMutex::Guard guard(mu_);
     cv_.wait_for(guard, timeout,
-                 [this]() LM_NO_THREAD_SAFETY_ANALYSIS { return closed_ || !times_.empty(); });
+                 [this]() LM_REQUIRES(mu_) { return closed_ || !times_.empty(); });
     if (times_.empty()) return std::nullopt;
     double t = times_.front();
     times_.pop_front();
@@ -155,7 +155,7 @@ class DoneFlag {
   // Whether the flag is set, waiting up to `timeout` for it.
   bool wait_for(std::chrono::milliseconds timeout) LM_EXCLUDES(mu_) {
     NamedMutex::Guard guard(mu_);
-    return cv_.wait_for(guard, timeout, [this]() LM_NO_THREAD_SAFETY_ANALYSIS { return done_; });
+    return cv_.wait_for(guard, timeout, [this]() LM_REQUIRES(mu_) { return done_; });
   }
 
  private:
