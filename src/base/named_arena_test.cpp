@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace {
 
 TEST(NamedArena, WorkersCarryThePrefixAndTheCallerKeepsItsName) {
   constexpr int kSlots = 3;
+  // oneTBB starts one worker fewer than its parallelism limit, which defaults to the processors:
+  // the two workers must be there however few processors the machine has.
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism, kSlots);
   NamedArena pool("lumetra-test-", kSlots);
   const std::string caller_name = current_thread_name();
   const std::thread::id caller = std::this_thread::get_id();

@@ -62,13 +62,11 @@ EncoderCache& encoder_cache() {
   return cache;
 }
 
-enum class Attempt : uint8_t { kNotStarted, kFailed, kCanceled, kMade };
+enum class Attempt : uint8_t { kNotStarted, kFailed, kMade };
 
-Attempt transcode(const fs::path& ffmpeg, const TranscodeRequest& request,
-                  const std::atomic<bool>* cancel) {
-  Result<CapturedRun> run = run_captured(ffmpeg, transcode_arguments(request), {.cancel = cancel});
+Attempt transcode(const fs::path& ffmpeg, const TranscodeRequest& request) {
+  Result<CapturedRun> run = run_captured(ffmpeg, transcode_arguments(request));
   if (!run) return Attempt::kNotStarted;
-  if (run->end == CapturedRun::End::kCanceled) return Attempt::kCanceled;
   const bool made = run->end == CapturedRun::End::kExited && run->status.success();
   return made ? Attempt::kMade : Attempt::kFailed;
 }
@@ -77,7 +75,7 @@ AppError preview_failed() { return AppError(AppError::Kind::kPreviewFailed); }
 
 // The clip for `video` starting at `start`, made (or found) in the previews folder.
 Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, const fs::path& video,
-                           const VideoProbe& probe, double start, const std::atomic<bool>* cancel) {
+                           const VideoProbe& probe, double start) {
   if (!create_private_dirs(previews)) return fail(preview_failed());
   const std::string name = clip_name(video, read_video_stamp(video), start);
   fs::path clip = previews / name;
@@ -92,12 +90,12 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
                            .encoder = encoder,
                            .hwaccel = true,
                            .output = part};
-  Attempt attempt = transcode(ffmpeg, request, cancel);
+  Attempt attempt = transcode(ffmpeg, request);
   if (attempt == Attempt::kNotStarted) return fail(preview_failed());
   if (attempt == Attempt::kFailed) {
     // Most often the machine has no usable hardware decoder; software decoding still works.
     request.hwaccel = false;
-    attempt = transcode(ffmpeg, request, cancel);
+    attempt = transcode(ffmpeg, request);
   }
   bool made = attempt == Attempt::kMade;
   if (made) {
@@ -106,7 +104,6 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
   }
   if (!made) {
     fs::remove(part, ec);
-    if (attempt == Attempt::kCanceled) return fail(AppError(AppError::Kind::kCanceled));
     return fail(preview_failed());
   }
   clean_previews(previews, clip);
@@ -116,22 +113,16 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
 }  // namespace
 
 Result<VideoPreview> prepare_preview(const fs::path& video, const fs::path& previews,
-                                     const PreviewOptions& options,
-                                     const std::atomic<bool>* cancel) {
+                                     const PreviewOptions& options) {
   const std::optional<fs::path> ffmpeg = ffmpeg_path();
   if (!ffmpeg) return fail(preview_failed());
-  auto probed = probe(*ffmpeg, video, cancel);
-  if (!probed) {
-    if (probed.error().kind() == VideoErrorKind::kCanceled) {
-      return fail(AppError(AppError::Kind::kCanceled));
-    }
-    return fail(preview_failed());
-  }
+  auto probed = probe(*ffmpeg, video);
+  if (!probed) return fail(preview_failed());
   if (!options.force && plays_directly(*probed, video, options.hevc)) {
     return VideoPreview{video, options.time_ms, false};
   }
   const ClipStart start = clip_start(options.time_ms);
-  fs::path clip = LM_TRY(make_clip(*ffmpeg, previews, video, *probed, start.seconds, cancel));
+  fs::path clip = LM_TRY(make_clip(*ffmpeg, previews, video, *probed, start.seconds));
   return VideoPreview{std::move(clip), start.start_ms, true};
 }
 

@@ -8,7 +8,6 @@
 // executable behind "ffmpeg encoders lock", held only to read or store the cache.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,12 +48,10 @@ struct PreviewOptions {
 // when it plays directly (and `force` is not set), otherwise the clip in `previews` (created
 // when missing), made now unless it is there already. Errors: AppError::PreviewFailed when no
 // ffmpeg is located, the probe fails, the previews folder cannot be made, both transcodes fail
-// or the clip cannot be put in place (the temporary file is then deleted); AppError::Canceled
-// when `cancel` is raised while ffmpeg runs (it is killed, the temporary file deleted).
+// or the clip cannot be put in place (the temporary file is then deleted).
 Result<VideoPreview> prepare_preview(const std::filesystem::path& video,
                                      const std::filesystem::path& previews,
-                                     const PreviewOptions& options,
-                                     const std::atomic<bool>* cancel = nullptr);
+                                     const PreviewOptions& options);
 
 // The extension of a file name, lower-cased: the part after its last ".". Nothing for a name
 // without a dot, or whose only dot is its first character (".mp4").
