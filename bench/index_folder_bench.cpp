@@ -15,9 +15,9 @@
 
 #include <tbb/task_arena.h>
 
-#include "library/db_library.h"
 #include "extract/fingerprint.h"
 #include "indexing/scan.h"
+#include "library/db_library.h"
 #include "pdf/engine.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/stand_in_models.h"
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   const double extraction = seconds_since(start);
 
   auto run_scan = [&](uint64_t* added, uint64_t* failed) {
-    index::IndexJob job{settings, data, library, runtime, [](index::IndexProgress) {},
+    index::IndexJob job{settings, data, library, runtime,        [](index::IndexProgress) {},
                         nullptr,  0,    0,       context.engines};
     const auto begin = Clock::now();
     Result<index::IndexPhase> phase;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/thread_name.h"
-#include "imaging/decode.h"
 #include "extract/thumbnail.h"
+#include "imaging/decode.h"
 #include "tests/support/run_tool.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "base/shell.h"
 #include "commands/args.h"
-#include "library/search_index.h"
 #include "indexing/worker.h"
+#include "library/search_index.h"
 #include "runtime/model_runtime.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"

@@ -4,9 +4,9 @@
 #include <cerrno>
 
 #include "base/utf8.h"
-#include "imaging/decode.h"
 #include "extract/extract_video.h"
 #include "extract/thumbnail.h"
+#include "imaging/decode.h"
 #include "ocr/camera_photo.h"
 #include "ocr/recognition_picture.h"
 #include "ocr/text_reader.h"

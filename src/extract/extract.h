@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "embed/image_prep.h"
-#include "imaging/image.h"
 #include "extract/file_kind.h"
+#include "imaging/image.h"
 #include "pdf/document.h"
 
 namespace lumetra::index {

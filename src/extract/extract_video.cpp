@@ -84,9 +84,8 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
   sampled->clear();
   result.frames.reserve(frames.size());
   for (video::SampledFrame& frame : frames) {
-    result.frames.push_back(
-        {frame.time_ms,
-         embed::image_prep::prepare_image(frame.picture, context.image_token_budget)});
+    result.frames.push_back({frame.time_ms, embed::image_prep::prepare_image(
+                                                frame.picture, context.image_token_budget)});
     frame.picture = {};
   }
   return Content{std::move(result)};

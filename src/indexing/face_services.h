@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "faces/face_runtime.h"
 #include "imaging/image.h"
-#include "library/db_faces.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
+#include "library/db_faces.h"
 #include "library/search_index.h"
 #include "settings/settings.h"
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "indexing/face_services.h"
 #include "imaging/image.h"
+#include "indexing/face_services.h"
 #include "library/search_index.h"
 #include "video/sampling.h"
 #include "video/video_error.h"

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "indexing/faces_feed.h"
 #include "tests/support/fake_face_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
-#include "indexing/faces_feed.h"
 #include "video/ffmpeg.h"
 
 namespace lumetra::video {

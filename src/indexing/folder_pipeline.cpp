@@ -6,13 +6,13 @@
 
 #include "base/file_util.h"
 #include "faces/face_runtime.h"
-#include "library/db_faces.h"
+#include "indexing/faces_feed.h"
 #include "indexing/faces_support.h"
 #include "indexing/scan.h"
+#include "library/db_faces.h"
 #include "library/store.h"
 #include "settings/cpu_limit.h"
 #include "settings/data_layout.h"
-#include "indexing/faces_feed.h"
 #include "video/ffmpeg.h"
 
 namespace lumetra::index {

@@ -57,8 +57,8 @@ class FolderJobTest : public ::testing::Test {
 
   Result<IndexPhase> run() {
     events_.clear();
-    job_ = IndexJob{settings_, data(), index_, runtime_, nullptr, faces_runtime_, 0, 0,
-                    loaded_engines()};
+    job_ = IndexJob{settings_,      data(), index_, runtime_,        nullptr,
+                    faces_runtime_, 0,      0,      loaded_engines()};
     job_.progress = [this](IndexProgress p) {
       if (p.step == IndexStep::kFaces) {
         events_.push_back(std::string(to_text(p.phase)) + " " + std::to_string(p.done));

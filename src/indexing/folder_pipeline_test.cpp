@@ -94,8 +94,8 @@ class FolderPipelineTest : public ::testing::Test {
   Result<IndexPhase> run(const settings::LibraryFolder& folder,
                          Result<IndexPhase> scan_outcome = IndexPhase::kDone) {
     events_.clear();
-    job_ = IndexJob{settings_, data(), index_, nullptr, nullptr, faces_runtime_, 0, 0,
-                    loaded_engines()};
+    job_ = IndexJob{settings_,      data(), index_, nullptr,         nullptr,
+                    faces_runtime_, 0,      0,      loaded_engines()};
     job_.progress = [this](IndexProgress p) {
       if (p.step == IndexStep::kFaces)
         events_.push_back(to_text(p.phase).data() + std::string(" ") + std::to_string(p.done) +

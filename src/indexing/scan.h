@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/result.h"
-#include "library/db_files.h"
 #include "extract/extract.h"
 #include "extract/file_kind.h"
+#include "extract/scan_kind.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
-#include "extract/scan_kind.h"
+#include "library/db_files.h"
 #include "settings/settings.h"
 
 namespace lumetra::index::scan {

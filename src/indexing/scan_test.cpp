@@ -10,8 +10,8 @@
 
 #include <fstream>
 
-#include "imaging/jpeg_writer.h"
 #include "extract/thumbnail.h"
+#include "imaging/jpeg_writer.h"
 #include "pdf/engine.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/library_rows.h"
@@ -73,8 +73,7 @@ class ScanTest : public ::testing::Test {
   // Scans `folder` (the library folder by default) and keeps its job's counters and events.
   Result<IndexPhase> scan(std::optional<settings::LibraryFolder> folder = std::nullopt) {
     events_.clear();
-    job_ = IndexJob{settings_, data(), index_, runtime_, nullptr, nullptr, 0, 0,
-                    loaded_engines()};
+    job_ = IndexJob{settings_, data(), index_, runtime_, nullptr, nullptr, 0, 0, loaded_engines()};
     job_.progress = [this](IndexProgress p) {
       events_.push_back({p.phase, p.done, p.total});
       if (on_event_) on_event_(p);

@@ -248,8 +248,9 @@ TEST(RunWorker, SkipsRemovedFoldersAndReportsFailedOnes) {
             R"({"folderId":"B","phase":"failed","done":0,"total":0,)"
             R"("message":"This folder isn't available. Connect its drive and try again.",)"
             R"("etaMs":null,"step":"files"})");
-  EXPECT_EQ(events[1].payload, R"({"folderId":"C","phase":"failed","done":0,"total":0,)"
-                               R"("message":"The file system returned an error: index lock poisoned",)"
+  EXPECT_EQ(events[1].payload,
+            R"({"folderId":"C","phase":"failed","done":0,"total":0,)"
+            R"("message":"The file system returned an error: index lock poisoned",)"
             R"("etaMs":null,"step":"files"})");
   EXPECT_FALSE(h.running());
 }

@@ -100,9 +100,7 @@ Reasoned<Rec> read_record(const Json& v, const std::array<Field<Rec>, N>& fields
   return rec;
 }
 
-Reasoned<fs::path> read_path(const Json& v) {
-  return fs::path(LM_TRY(read_text(v)));
-}
+Reasoned<fs::path> read_path(const Json& v) { return fs::path(LM_TRY(read_text(v))); }
 
 Reasoned<VolumeRef> read_volume(const Json& v) {
   static constexpr std::array<Field<VolumeRef>, 3> kFields = {{

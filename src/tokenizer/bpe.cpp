@@ -153,7 +153,7 @@ std::optional<uint32_t> Bpe::token_to_id(std::string_view token) const {
 }
 
 Reasoned<void> Bpe::tokenize(std::string_view word, Workspace& ws,
-                                              std::vector<uint32_t>& out) const {
+                             std::vector<uint32_t>& out) const {
   if (word.empty()) return {};
   if (ignore_merges_) {
     if (auto it = vocab_.find(word); it != vocab_.end()) {

@@ -62,8 +62,7 @@ class Bpe {
 
   // Appends the ids of one word to `out`. An empty word gives nothing. Errors: a character
   // that has no token, no byte tokens and no unknown token to stand for it.
-  Reasoned<void> tokenize(std::string_view word, Workspace& ws,
-                                           std::vector<uint32_t>& out) const;
+  Reasoned<void> tokenize(std::string_view word, Workspace& ws, std::vector<uint32_t>& out) const;
 
   // The vocabulary's id of `token`, or nullopt.
   std::optional<uint32_t> token_to_id(std::string_view token) const;

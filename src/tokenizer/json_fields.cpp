@@ -24,27 +24,24 @@ const Json* find(const Json& object, std::string_view field) {
 
 }  // namespace
 
-Reasoned<std::optional<bool>> optional_bool(const Json& object,
-                                                             std::string_view field,
-                                                             std::string_view where) {
+Reasoned<std::optional<bool>> optional_bool(const Json& object, std::string_view field,
+                                            std::string_view where) {
   const Json* value = find(object, field);
   if (value == nullptr) return std::nullopt;
   if (!value->is_boolean()) return tl::unexpected(describe(where, field, "must be true or false"));
   return value->get<bool>();
 }
 
-Reasoned<std::optional<std::string>> optional_string(const Json& object,
-                                                                      std::string_view field,
-                                                                      std::string_view where) {
+Reasoned<std::optional<std::string>> optional_string(const Json& object, std::string_view field,
+                                                     std::string_view where) {
   const Json* value = find(object, field);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) return tl::unexpected(describe(where, field, "must be a string"));
   return value->get<std::string>();
 }
 
-Reasoned<std::optional<uint64_t>> optional_uint(const Json& object,
-                                                                 std::string_view field,
-                                                                 std::string_view where) {
+Reasoned<std::optional<uint64_t>> optional_uint(const Json& object, std::string_view field,
+                                                std::string_view where) {
   const Json* value = find(object, field);
   if (value == nullptr) return std::nullopt;
   if (!value->is_number_unsigned()) {
@@ -53,24 +50,21 @@ Reasoned<std::optional<uint64_t>> optional_uint(const Json& object,
   return value->get<uint64_t>();
 }
 
-Reasoned<std::string> string(const Json& object, std::string_view field,
-                                              std::string_view where) {
+Reasoned<std::string> string(const Json& object, std::string_view field, std::string_view where) {
   auto value = optional_string(object, field, where);
   if (!value) return tl::unexpected(value.error());
   if (!*value) return tl::unexpected(describe(where, field, "is missing"));
   return std::move(**value);
 }
 
-Reasoned<uint64_t> uint(const Json& object, std::string_view field,
-                                         std::string_view where) {
+Reasoned<uint64_t> uint(const Json& object, std::string_view field, std::string_view where) {
   auto value = optional_uint(object, field, where);
   if (!value) return tl::unexpected(value.error());
   if (!*value) return tl::unexpected(describe(where, field, "is missing"));
   return **value;
 }
 
-Reasoned<const Json*> required(const Json& object, std::string_view field,
-                                                std::string_view where) {
+Reasoned<const Json*> required(const Json& object, std::string_view field, std::string_view where) {
   const Json* value = find(object, field);
   if (value == nullptr) return tl::unexpected(describe(where, field, "is missing"));
   return value;

@@ -10,8 +10,7 @@ namespace {
 using json_fields::Json;
 
 // The text of a pattern object {"String": "..."}; a Regex pattern is refused by name.
-Reasoned<std::string> string_pattern(const Json& component,
-                                                      const std::string& where) {
+Reasoned<std::string> string_pattern(const Json& component, const std::string& where) {
   const Json& pattern = *LM_TRY(json_fields::required(component, "pattern", where));
   if (pattern.is_object() && pattern.contains("Regex")) {
     return tl::unexpected(where + ": Regex patterns are not supported");

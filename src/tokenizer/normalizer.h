@@ -34,8 +34,7 @@ class Normalizer {
     bool strip_left = false;
     bool strip_right = false;
   };
-  static Reasoned<void> add_steps(const nlohmann::json& value,
-                                                   std::vector<Step>& steps);
+  static Reasoned<void> add_steps(const nlohmann::json& value, std::vector<Step>& steps);
 
   std::vector<Step> steps_;
 };

@@ -211,8 +211,7 @@ const std::array<std::string, 256>& byte_chars() {
   return table;
 }
 
-Reasoned<SplitBehavior> parse_behavior(const std::string& text,
-                                                        const std::string& where) {
+Reasoned<SplitBehavior> parse_behavior(const std::string& text, const std::string& where) {
   if (text == "Removed") return SplitBehavior::kRemoved;
   if (text == "Isolated") return SplitBehavior::kIsolated;
   if (text == "MergedWithPrevious") return SplitBehavior::kMergedWithPrevious;
@@ -229,8 +228,7 @@ Reasoned<PreTokenizer> PreTokenizer::from_json(const Json& value) {
   return pre_tokenizer;
 }
 
-Reasoned<void> PreTokenizer::add_steps(const Json& value,
-                                                        std::vector<Step>& steps) {
+Reasoned<void> PreTokenizer::add_steps(const Json& value, std::vector<Step>& steps) {
   if (value.is_null()) return {};
   const std::string type = LM_TRY(json_fields::string(value, "type", "pre_tokenizer"));
   const std::string where = "pre_tokenizer " + type;

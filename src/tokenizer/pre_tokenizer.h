@@ -45,8 +45,7 @@ class PreTokenizer {
     bool add_prefix_space = false;  // kByteLevel
     bool use_regex = true;          // kByteLevel
   };
-  static Reasoned<void> add_steps(const nlohmann::json& value,
-                                                   std::vector<Step>& steps);
+  static Reasoned<void> add_steps(const nlohmann::json& value, std::vector<Step>& steps);
   static void apply_step(const Step& step, std::vector<Piece>& pieces);
 
   std::vector<Step> steps_;

@@ -162,8 +162,8 @@ struct Tokenizer::Impl {
   std::optional<Padding> padding;
 
   // The model's ids for one stretch of text between added tokens.
-  Reasoned<void> encode_text(std::string_view text, bool at_start,
-                                              Bpe::Workspace& ws, std::vector<uint32_t>& out) const;
+  Reasoned<void> encode_text(std::string_view text, bool at_start, Bpe::Workspace& ws,
+                             std::vector<uint32_t>& out) const;
 };
 
 Tokenizer::Tokenizer(std::unique_ptr<const Impl> impl) : impl_(std::move(impl)) {}
@@ -217,8 +217,7 @@ Reasoned<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
 }
 
 Reasoned<void> Tokenizer::Impl::encode_text(std::string_view text, bool at_start,
-                                                             Bpe::Workspace& ws,
-                                                             std::vector<uint32_t>& out) const {
+                                            Bpe::Workspace& ws, std::vector<uint32_t>& out) const {
   const std::string normalized = normalizer.apply(std::string(text));
   std::vector<Piece> pieces;
   if (normalized_tokens.empty()) {
@@ -243,7 +242,7 @@ Reasoned<void> Tokenizer::Impl::encode_text(std::string_view text, bool at_start
 }
 
 Reasoned<std::vector<uint32_t>> Tokenizer::encode(std::string_view text,
-                                                                   bool add_special_tokens) const {
+                                                  bool add_special_tokens) const {
   const Impl& impl = *impl_;
   // Text from files is not always UTF-8; bad bytes become U+FFFD rather than failing the text.
   std::string repaired;

@@ -29,8 +29,7 @@ class Tokenizer {  // immutable after loading; encode() may be called from any t
 
   // normalizer, pre-tokenizer, model, post-processor (its special tokens when
   // add_special_tokens), and the truncation and padding the file declares
-  Reasoned<std::vector<uint32_t>> encode(std::string_view text,
-                                                          bool add_special_tokens) const;
+  Reasoned<std::vector<uint32_t>> encode(std::string_view text, bool add_special_tokens) const;
   // The id of a token of the vocabulary or of the added tokens; nullopt when there is none.
   std::optional<uint32_t> token_to_id(std::string_view token) const;
 

@@ -129,8 +129,7 @@ class TimeChannel {
   // The next time; nothing when none comes within `timeout` or the sender has closed.
   std::optional<double> receive(std::chrono::milliseconds timeout) LM_EXCLUDES(mu_) {
     NamedMutex::Guard guard(mu_);
-    cv_.wait_for(guard, timeout,
-                 [this]() LM_REQUIRES(mu_) { return closed_ || !times_.empty(); });
+    cv_.wait_for(guard, timeout, [this]() LM_REQUIRES(mu_) { return closed_ || !times_.empty(); });
     if (times_.empty()) return std::nullopt;
     double t = times_.front();
     times_.pop_front();

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "indexing/face_services.h"
 #include "imaging/jpeg_writer.h"
+#include "indexing/face_services.h"
 #include "library/db_faces.h"
 #include "library/store.h"
 
