@@ -18,6 +18,12 @@ using Result = tl::expected<T, AppError>;
 inline tl::unexpected<AppError> fail(AppError error) { return tl::unexpected(std::move(error)); }
 inline tl::unexpected<AppError> fail(AppError::Kind kind) { return fail(AppError(kind)); }
 
+// Whether T is a Result (for code generic over what a callable returns).
+template <typename T>
+inline constexpr bool kIsResult = false;
+template <typename T>
+inline constexpr bool kIsResult<Result<T>> = true;
+
 namespace detail {
 template <typename T, typename E>
 T take_value(tl::expected<T, E>& r) {

@@ -11,6 +11,7 @@
 #include "commands/blocking.h"
 #include "commands/settings_commands.h"
 #include "model/model_files.h"
+#include "settings/data_layout.h"
 #include "video/ffmpeg.h"
 
 namespace lumetra::commands {
@@ -86,8 +87,8 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell, con
   const fs::path old_ffmpeg = video::ffmpeg_dirs(from).front();
   const fs::path new_ffmpeg = video::ffmpeg_dirs(to).front();
   if (old_ffmpeg != new_ffmpeg) LM_TRY(move_dir(old_ffmpeg, new_ffmpeg));
-  const fs::path old_faces = model::download::face_model_dir(from);
-  const fs::path new_faces = model::download::face_model_dir(to);
+  const fs::path old_faces = data_layout::face_models_dir(from);
+  const fs::path new_faces = data_layout::face_models_dir(to);
   if (old_faces != new_faces) LM_TRY(move_dir(old_faces, new_faces));
   LM_TRY(index.relocate(to, available_bytes));
   LM_TRY(shell.grant_asset_folder(index.thumbs_dir()));
@@ -122,7 +123,7 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   if (!moved) {
     // Once the library lies at the new root, only the new root can open it at the next start.
     const fs::path library_now = app.index->index_dir();
-    if (library_now != library_before && library_now == index::index_dir_for(to)) {
+    if (library_now != library_before && library_now == data_layout::index_dir(to)) {
       if (save_root()) video::locate_ffmpeg(video::ffmpeg_dirs(to));
     }
     return fail(std::move(moved).error());

@@ -47,7 +47,7 @@ struct DataRootFiles {
     write(ffmpeg_dir / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\nexit 1\n");
     fs::permissions(ffmpeg_dir / "ffmpeg", fs::perms(0755));
     fs::permissions(ffmpeg_dir, fs::perms(0700));
-    write(model::download::face_model_dir(root) / "detector.onnx", "faces");
+    write(data_layout::face_models_dir(root) / "detector.onnx", "faces");
     write(root / index::kBeforeRestoreDirName / "lumetra.db", "kept by a restore");
   }
 
@@ -57,7 +57,7 @@ struct DataRootFiles {
     EXPECT_EQ(read(models / "onnx" / "model_q4.onnx"), "text model");
     EXPECT_EQ(read(model::download::partial_path(models / "onnx" / "model_q4.onnx_data")),
               "partial");
-    EXPECT_EQ(read(model::download::face_model_dir(root) / "detector.onnx"), "faces");
+    EXPECT_EQ(read(data_layout::face_models_dir(root) / "detector.onnx"), "faces");
     EXPECT_EQ(read(root / index::kBeforeRestoreDirName / "lumetra.db"), "kept by a restore");
     EXPECT_EQ(video::ffmpeg_path(), video::ffmpeg_dirs(root).front() / "ffmpeg");
   }
@@ -67,8 +67,8 @@ struct DataRootFiles {
     EXPECT_FALSE(fs::exists(models / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(models / "onnx"));  // emptied, so removed
     EXPECT_FALSE(fs::exists(video::ffmpeg_dirs(root).front()));
-    EXPECT_FALSE(fs::exists(model::download::face_model_dir(root)));
-    EXPECT_FALSE(fs::exists(index::index_dir_for(root)));
+    EXPECT_FALSE(fs::exists(data_layout::face_models_dir(root)));
+    EXPECT_FALSE(fs::exists(data_layout::index_dir(root)));
     EXPECT_FALSE(fs::exists(root / index::kBeforeRestoreDirName));
   }
 };
@@ -176,7 +176,7 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
     EXPECT_FALSE(store_->snapshot().model_root);
     EXPECT_FALSE(fs::exists(store_->settings_path()));
     EXPECT_EQ(fs::file_size(tokenizer), 1024 * kMiB);
-    EXPECT_EQ(app_.index->index_dir(), index::index_dir_for(default_root()));
+    EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(default_root()));
     EXPECT_TRUE(library_answers());
   }
 
@@ -201,7 +201,7 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   DataRootFiles::expect_at(other_root());
   // Only the model's own files move.
   EXPECT_EQ(read(model::download::model_dir(default_root()) / "notes.txt"), "not a model file");
-  EXPECT_EQ(app_.index->index_dir(), index::index_dir_for(other_root()));
+  EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(other_root()));
   EXPECT_TRUE(library_answers());
   EXPECT_EQ(faces_->unloads(), 1);
   const std::vector<fs::path> granted = shell_->grants();
@@ -250,13 +250,13 @@ TEST_F(DataRootMove, AcrossVolumesCopiesThenDeletes) {
 
 TEST_F(DataRootMove, FailedLibraryMoveKeepsTheLibraryAndTheOldRoot) {
   DataRootFiles::make(default_root());
-  write(index::index_dir_for(other_root()), "a file where the library should go");
+  write(data_layout::index_dir(other_root()), "a file where the library should go");
   Result<Settings> failed = move_to(other_root());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), AppError::Kind::kIo);
   EXPECT_FALSE(store_->snapshot().model_root);
   EXPECT_FALSE(fs::exists(store_->settings_path()));
-  EXPECT_EQ(app_.index->index_dir(), index::index_dir_for(default_root()));
+  EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(default_root()));
   EXPECT_EQ(app_.index->problem(), index::IndexProblem::kNone);
   EXPECT_TRUE(library_answers());
   // What moved before the failure stays moved; the kept copy follows only the library.
@@ -266,13 +266,13 @@ TEST_F(DataRootMove, FailedLibraryMoveKeepsTheLibraryAndTheOldRoot) {
 }
 
 TEST_F(DataRootMove, FailureAfterTheLibraryMovedSavesTheNewRoot) {
-  shell_->refuse_grant(index::index_dir_for(other_root()) / data_layout::kThumbsDir);
+  shell_->refuse_grant(data_layout::index_dir(other_root()) / data_layout::kThumbsDir);
   Result<Settings> failed = move_to(other_root());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), AppError::Kind::kShell);
   EXPECT_EQ(store_->snapshot().model_root, other_root());
   EXPECT_EQ(saved_root(), other_root());
-  EXPECT_EQ(app_.index->index_dir(), index::index_dir_for(other_root()));
+  EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(other_root()));
   EXPECT_TRUE(library_answers());
 }
 

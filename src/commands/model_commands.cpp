@@ -89,7 +89,7 @@ Result<void> remove_face_models(const settings::SettingsStore& store, const Down
   if (state.current() == DownloadKind::kFaceModels) return fail(AppError::Kind::kBusy);
   if (hooks.indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   hooks.unload_face_models();
-  return remove_folder(model::download::face_model_dir(store.data_root()));
+  return remove_folder(data_layout::face_models_dir(store.data_root()));
 }
 
 settings::Json video_support_status(const DownloadState& state, bool ffmpeg_ready) {

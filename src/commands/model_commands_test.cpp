@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "settings/data_layout.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::commands {
@@ -42,8 +43,7 @@ class RemovalTest : public testing::Test {
 };
 
 TEST_F(RemovalTest, FaceModels) {
-  const fs::path model =
-      model::download::face_model_dir(root()) / "face_detection_yunet_2026may.onnx";
+  const fs::path model = data_layout::face_models_dir(root()) / "face_detection_yunet_2026may.onnx";
   touch(model);
 
   ASSERT_TRUE(state_.begin(DownloadKind::kFaceModels));

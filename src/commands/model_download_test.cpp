@@ -9,6 +9,7 @@
 #include "base/file_util.h"
 #include "base/sha256.h"
 #include "commands/model_commands.h"
+#include "settings/data_layout.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/temp_dir.h"
@@ -373,7 +374,9 @@ class FaceDownloadTest : public DownloadTest {
     return commands::download_face_models(store_, state_, events_, settings::FaceTier::kCompact,
                                           hooks_, env_);
   }
-  fs::path face_file(std::string_view name) const { return face_model_dir(root()) / name; }
+  fs::path face_file(std::string_view name) const {
+    return data_layout::face_models_dir(root()) / name;
+  }
 
   std::string yunet_ = pattern(2000, 'y');
   std::string sface_ = pattern(5000, 's');

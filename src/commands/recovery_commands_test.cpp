@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/db_library.h"
+#include "settings/data_layout.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,7 +61,7 @@ class Library {
   }
 
   fs::path data() const { return dir_.path() / "data"; }
-  fs::path index_dir() const { return index_dir_for(data()); }
+  fs::path index_dir() const { return data_layout::index_dir(data()); }
   fs::path db_file() const { return index_dir() / db::kDatabaseFile; }
   SearchIndex& index() { return *app_.index; }
   Strings queued() {

@@ -8,6 +8,7 @@
 #include "library/db_library.h"
 #include "library/db_schema.h"
 #include "library/search_index.h"
+#include "settings/data_layout.h"
 
 namespace lumetra::index {
 namespace {
@@ -64,7 +65,7 @@ SearchIndex::MoveOutcome SearchIndex::move_library(const fs::path& from, const f
 }
 
 Result<void> SearchIndex::check_move_target(const fs::path& root) const {
-  const fs::path candidate = index_dir_for(root);
+  const fs::path candidate = data_layout::index_dir(root);
   if (candidate == index_dir()) return {};
   std::error_code ec;
   if (fs::exists(fs::symlink_status(candidate / db::kDatabaseFile, ec))) {
@@ -82,7 +83,7 @@ Result<void> SearchIndex::relocate(const fs::path& root, const AvailableBytes& a
 
   const fs::path from = index_dir();
   LM_TRY(check_move_target(root));
-  const fs::path to = index_dir_for(root);
+  const fs::path to = data_layout::index_dir(root);
   MoveOutcome outcome;
   {
     NamedMutex::Guard conn_lock(conn_mu_);

@@ -55,11 +55,10 @@ bool JobQueue::contains(std::string_view folder_id) const {
          std::find(queue.begin(), queue.end(), folder_id) != queue.end();
 }
 
-fs::path index_dir_for(const fs::path& data_root) { return data_layout::index_dir(data_root); }
 
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
                                                        const settings::Settings& settings) {
-  const fs::path dir = index_dir_for(data_root);
+  const fs::path dir = data_layout::index_dir(data_root);
   std::unique_ptr<SearchIndex> index;
   if (Result<Opened> opened = open_and_load(dir)) {
     index = std::make_unique<SearchIndex>(dir, std::move(opened->conn), std::move(opened->chunks),

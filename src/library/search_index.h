@@ -83,15 +83,6 @@ struct RestorableFolder {
   std::filesystem::path root;
 };
 
-// The library folder under a data root: data_layout::index_dir. Touches no file.
-std::filesystem::path index_dir_for(const std::filesystem::path& data_root);
-
-// Whether T is a Result; on_library applies the damage rule to failed ones.
-template <typename T>
-inline constexpr bool kIsResult = false;
-template <typename T>
-inline constexpr bool kIsResult<Result<T>> = true;
-
 class SearchIndex {
  public:
   // Opens the library in ROOT/index at start-up (creating the folders with mode 0700 and a new

@@ -13,6 +13,7 @@
 
 #include "base/app_dirs.h"
 #include "library/db_library.h"
+#include "settings/data_layout.h"
 #include "settings/settings_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,7 +91,7 @@ TEST(SearchIndexOpenTest, NewLibraryUnderThePrivateDataRoot) {
   // With modelRoot set every path moves with it.
   auto changed = (*store)->update([&](settings::Settings& s) { s.model_root = tmp.path() / "m"; });
   ASSERT_TRUE(changed);
-  EXPECT_EQ(index_dir_for((*store)->data_root()), tmp.path() / "m" / "index");
+  EXPECT_EQ(data_layout::index_dir((*store)->data_root()), tmp.path() / "m" / "index");
 }
 
 TEST(SearchIndexOpenTest, LoadsVectorsAndFillsModelAndDetailOfOlderRows) {

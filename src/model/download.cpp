@@ -243,10 +243,6 @@ const DownloadConfig& builtin_download_config() {
   return config;
 }
 
-fs::path face_model_dir(const fs::path& data_root) {
-  return data_layout::face_models_dir(data_root);
-}
-
 std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant variant,
                                       const DownloadEnv& env) {
   const DownloadConfig& config = env.config;
@@ -271,7 +267,7 @@ std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant va
 }
 
 std::vector<DownloadItem> face_items(const fs::path& data_root, const DownloadConfig& config) {
-  const fs::path folder = face_model_dir(data_root);
+  const fs::path folder = data_layout::face_models_dir(data_root);
   std::string yunet_url = config.face_release_feed;
   yunet_url.append("/").append(kFaceReleaseTag).append("/").append(config.yunet.name);
   return {
@@ -366,7 +362,7 @@ Result<void> download_files(DownloadState& state, std::span<const DownloadItem> 
 }
 
 void remove_obsolete_face_models(const fs::path& data_root) {
-  const fs::path folder = face_model_dir(data_root);
+  const fs::path folder = data_layout::face_models_dir(data_root);
   for (std::string_view name : kObsoleteFaceModels) remove_quietly(folder / name);
 }
 

@@ -119,9 +119,6 @@ inline constexpr std::string_view kUserAgent = "Lumetra/0.3.1";
 inline constexpr uint64_t kSpaceMargin = 67'108'864;
 inline constexpr std::chrono::milliseconds kProgressInterval{150};
 
-// The face-model folder: `faces` in `models` of the data root. Never touches the disk.
-std::filesystem::path face_model_dir(const std::filesystem::path& data_root);
-
 // The ten files of `variant`: the shared ones, then its own four, each in table order.
 std::vector<DownloadItem> model_items(const std::filesystem::path& data_root, ModelVariant variant,
                                       const DownloadEnv& env);
