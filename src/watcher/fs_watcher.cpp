@@ -73,6 +73,7 @@ Result<void> FileSystemWatcher::watch(const fs::path& root) {
   {
     NamedMutex::Guard guard(table_mu_);
     pending_roots_.push_back(root);
+    roots_.push_back(root);
   }
   wake();
   return {};
@@ -150,6 +151,9 @@ bool FileSystemWatcher::read_events() {
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       if (ev->mask & IN_Q_OVERFLOW) {
         flush();
+        // The creation of a folder may be among the lost events: without a watch, nothing
+        // inside it would ever be reported.
+        rewatch_roots();
         deliver(FsEvent{FsEventKind::kOther, {}, true});
         continue;
       }
@@ -231,6 +235,19 @@ void FileSystemWatcher::walk(const fs::path& dir, bool report_contents) {
   }
   // Part of the tree is unwatched: changes there may go unseen, so ask for a rescan.
   if (limit_hit) deliver(fail(errno_error(ENOSPC)));
+}
+
+// Watches every root and its tree again; a folder already watched keeps its watch.
+void FileSystemWatcher::rewatch_roots() {
+  std::vector<fs::path> roots;
+  {
+    NamedMutex::Guard guard(table_mu_);
+    roots = roots_;
+  }
+  for (const fs::path& root : roots) {
+    if (stopping_.load(std::memory_order_acquire)) return;
+    if (add_watch(root, 0) == 0) walk(root, /*report_contents=*/false);
+  }
 }
 
 int FileSystemWatcher::add_watch(const fs::path& dir, uint32_t extra_flags) {

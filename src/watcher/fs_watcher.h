@@ -3,7 +3,8 @@
 // folders that appear later are watched as they appear and listed at once, so files made in
 // them before their watch existed are reported too. Nothing that happened before a root was
 // watched is reported. When events may have been lost (the kernel's queue overflowed, or the
-// per-user watch limit was reached) the handler is told that a rescan is needed.
+// per-user watch limit was reached) the handler is told that a rescan is needed; after an
+// overflow every root's tree is walked again first, so folders made meanwhile are watched.
 //
 // Threads: watch() and watched_dirs() may be called from any thread. The handler runs on the
 // event thread only, one call at a time, and never after the destructor returns. The handler
@@ -75,6 +76,7 @@ class FileSystemWatcher {
   void wake();
   bool read_events();
   void walk(const std::filesystem::path& dir, bool report_contents);
+  void rewatch_roots() LM_EXCLUDES(table_mu_);
   int add_watch(const std::filesystem::path& dir, uint32_t extra_flags) LM_EXCLUDES(table_mu_);
   void forget_tree(const std::filesystem::path& dir) LM_EXCLUDES(table_mu_);
   std::filesystem::path dir_of(int wd) const LM_EXCLUDES(table_mu_);
@@ -91,6 +93,8 @@ class FileSystemWatcher {
   std::unordered_map<int, std::filesystem::path> dirs_ LM_GUARDED_BY(table_mu_);
   // Roots whose trees the event thread has yet to walk.
   std::deque<std::filesystem::path> pending_roots_ LM_GUARDED_BY(table_mu_);
+  // Every root watch() accepted.
+  std::vector<std::filesystem::path> roots_ LM_GUARDED_BY(table_mu_);
 
   std::thread thread_;
 };

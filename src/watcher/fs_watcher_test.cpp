@@ -163,7 +163,8 @@ TEST_F(FsWatcherTest, MissingRootFails) {
   EXPECT_EQ(r.error().io_code(), std::errc::no_such_file_or_directory);
 }
 
-// A handler that cannot keep up lets the kernel's queue overflow; the watcher asks for a rescan.
+// A handler that cannot keep up lets the kernel's queue overflow; the watcher watches the folders
+// whose creation was lost, then asks for a rescan.
 TEST_F(FsWatcherTest, QueueOverflowAsksForRescan) {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   long limit = 0;
@@ -200,12 +201,15 @@ TEST_F(FsWatcherTest, QueueOverflowAsksForRescan) {
   for (long i = 0; i < limit + 4096; ++i) {
     ASSERT_EQ(::write((i % 2 ? a : b).get(), "x", 1), 1);
   }
+  const fs::path late = root_ / "late" / "inner";
+  fs::create_directories(late);
   {
     std::lock_guard lock(mu);
     released = true;
   }
   cv.notify_all();
-  EXPECT_TRUE(poll_until([&] { return rescan.load(); }));
+  ASSERT_TRUE(poll_until([&] { return rescan.load(); }));
+  EXPECT_TRUE(contains(w->watched_dirs(), late));
 }
 
 TEST_F(FsWatcherTest, HandlerNeverRunsAfterDestruction) {
