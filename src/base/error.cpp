@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+
 namespace lumetra {
 namespace {
 
@@ -146,7 +148,8 @@ std::optional<std::string> AppError::source() const {
   }
 }
 
-std::string AppError::into_ipc_error() && { return nlohmann::json(message()).dump(); }
+// Causes may quote file names, which need not be UTF-8; JSON text must be.
+std::string AppError::into_ipc_error() && { return nlohmann::json(utf8_lossy(message())).dump(); }
 
 std::string format_size(uint64_t bytes) {
   static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};

@@ -97,6 +97,9 @@ TEST(AppErrorTest, IpcErrorIsAJsonString) {
   EXPECT_EQ(AppError(Kind::kFolderMissing).into_ipc_error(),
             "\"This folder is no longer in your library.\"");
   EXPECT_EQ(AppError::shell("bad \"quote\"\n").into_ipc_error(), R"("bad \"quote\"\n")");
+  // A cause naming a file whose name is not UTF-8 still gives a payload.
+  EXPECT_EQ(AppError::io("/p/b\xff.jpg: gone").into_ipc_error(),
+            "\"The file system returned an error: /p/b\uFFFD.jpg: gone\"");
 }
 
 TEST(FormatSizeTest, OneDecimalAndBinaryUnits) {

@@ -85,6 +85,11 @@ class Walker {
     }
     const std::optional<FileKind> kind = kind_from_extension(path);
     if (!kind) return;
+    // Rows hold paths as UTF-8 text: a row for any other path would name no file.
+    if (utf8_lossy(path.native()) != path.native()) {
+      out_.skips.push_back({path, FailReason::kUnsupported});
+      return;
+    }
     const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     if (st.st_mtim.tv_sec < 0) return;
     out_.entries.push_back({path, static_cast<uint64_t>(st.st_size), modified, *kind, {}});

@@ -59,7 +59,8 @@ std::vector<std::filesystem::path> nested_folders_next(
 std::string folder_prefix(const std::filesystem::path& folder);
 
 // Walks `folder` without following links below it, leaving out hidden entries, `skip_dirs`
-// (the library folder, nested library folders) and everything below them.
+// (the library folder, nested library folders) and everything below them. A file of a known
+// kind whose path is not valid UTF-8 is a skip ("unsupported"), never an entry.
 WalkResult walk_folder(const std::filesystem::path& folder,
                        std::span<const std::filesystem::path> skip_dirs);
 

@@ -265,6 +265,21 @@ TEST_F(ScanTest, RenamedCopiedMovedAndReturningFilesReuseTheirWork) {
   EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 1, 1}));
 }
 
+// Rows hold paths as UTF-8 text, so such a file is skipped before reuse or extraction could
+// record it under a path that names no file.
+TEST_F(ScanTest, PathsThatAreNotUtf8AreSkippedAsUnsupported) {
+  write_picture(lib() / "b.jpg", 0, 0, 250);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  fs::copy_file(lib() / "b.jpg", lib() / "b\xff.jpg");
+  write_picture(lib() / "d\xfe" / "c.jpg", 250, 0, 0);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 0u);
+  EXPECT_EQ(job_.failed, 0u);
+  EXPECT_EQ(texts("SELECT name FROM files"), std::vector<std::string>{"b.jpg"});
+  EXPECT_EQ(texts("SELECT reason FROM skipped"),
+            (std::vector<std::string>{"unsupported", "unsupported"}));
+}
+
 TEST_F(ScanTest, FileMovedFromAnotherFolderTakesItsRowAlong) {
   const fs::path other = tmp_.path() / "other";
   const settings::LibraryFolder other_folder = make_folder("other", other);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "settings/data_layout.h"
 
 namespace lumetra::model {
@@ -110,7 +111,7 @@ settings::Json model_status(const settings::Settings& snapshot,
                             std::optional<uint64_t> available_bytes, const ModelFileTable& table) {
   settings::Json json;
   json["active"] = settings::to_text(snapshot.model_variant);
-  json["root"] = data_root.string();
+  json["root"] = utf8_lossy(data_root.native());
   json["isDefaultRoot"] = !snapshot.model_root.has_value();
   json["availableBytes"] = available_bytes ? settings::Json(*available_bytes) : settings::Json();
   json["downloading"] =

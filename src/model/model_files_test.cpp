@@ -105,6 +105,13 @@ TEST_F(ModelFilesTest, StatusListsEveryVariantWithTheRunningDownload) {
           .dump());
 }
 
+TEST_F(ModelFilesTest, StatusOfARootThatIsNotUtf8StillRenders) {
+  settings::Json status =
+      model_status({}, dir_.path() / "m\xff", std::nullopt, std::nullopt, table_);
+  EXPECT_EQ(status["root"], (dir_.path() / "m\uFFFD").string());
+  EXPECT_NO_THROW(status.dump());
+}
+
 TEST_F(ModelFilesTest, RemovingKeepsSharedFilesWhileAnotherVariantHasAnyFile) {
   install_variant(ModelVariant::kBalanced);
   partial(table_.of(ModelVariant::kCompact)[3], 4);  // a compact download under way

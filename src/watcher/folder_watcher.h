@@ -50,8 +50,9 @@ struct EventContext {
 
 // Turns one file-system notification into channel messages: an error or a lost-events event
 // sends Rescan; otherwise each path of a create, modify, remove or unspecified event that is not
-// inside the library folder, not a file of an unsupported type and inside a library folder sends
-// that folder's id (the innermost folder wins), once per event. Failed sends are ignored.
+// inside the library folder, not a file of an unsupported type, valid UTF-8 and inside a library
+// folder sends that folder's id (the innermost folder wins), once per event. Failed sends are
+// ignored.
 void handle_event(const EventContext& context, const Result<FsEvent>& event);
 
 class FolderWatcher {

@@ -56,6 +56,8 @@ TEST(HandleEventTest, PathsBecomeTheIdsOfTheirFolders) {
       {"supported file", ev(K::kCreate, {"/lib/photos/report.pdf"}), {changed("A")}},
       {"unsupported file", ev(K::kCreate, {"/lib/photos/report.docx"}), {}},
       {"upper-case unsupported", ev(K::kModify, {"/lib/photos/IMG_1.HEIC"}), {}},
+      {"name not UTF-8", ev(K::kCreate, {"/lib/photos/b\xff.jpg"}), {}},
+      {"folder not UTF-8", ev(K::kCreate, {"/lib/photos/d\xfe/a.jpg"}), {}},
       {"new subfolder", ev(K::kCreate, {"/lib/photos/2024"}), {changed("A")}},
       {"dot file", ev(K::kRemove, {"/lib/photos/.DS_Store"}), {changed("A")}},
       {"dot dot", ev(K::kAny, {"/lib/photos/.."}), {changed("A")}},
