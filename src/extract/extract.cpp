@@ -41,7 +41,7 @@ ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& con
   Content::Image image;
   image.text_read = text_read;
   if (read_text) image.text = ocr::recognize_text(decoded->image);
-  image.thumb = write_thumbnail(decoded->image, context.thumbs_dir, entry.path);
+  image.thumb = write_thumbnail(decoded->image, thumb_target(context, entry.path));
   image.prepared = embed::image_prep::prepare_image(decoded->image, context.image_token_budget);
   image.width = decoded->stored.width;
   image.height = decoded->stored.height;
@@ -65,7 +65,7 @@ ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& 
   Content::Document document;
   document.chunks = std::move(read->chunks);
   if (read->first_page) {
-    document.thumb = write_thumbnail(*read->first_page, context.thumbs_dir, entry.path);
+    document.thumb = write_thumbnail(*read->first_page, thumb_target(context, entry.path));
     read->first_page.reset();
   }
   document.pages.reserve(read->pages.size());
@@ -101,6 +101,12 @@ imaging::Size least_decode_size(imaging::Size stored, uint32_t budget, bool read
     need.height = std::max(need.height, height);
   }
   return need;
+}
+
+std::filesystem::path thumb_target(const ExtractContext& context,
+                                   const std::filesystem::path& source) {
+  auto it = context.thumb_targets.find(source);
+  return it != context.thumb_targets.end() ? it->second : thumb_path(context.thumbs_dir, source);
 }
 
 ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context) {

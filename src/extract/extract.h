@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -49,7 +50,14 @@ struct ExtractContext {
   bool read_text = false;                     // the readTextInImages setting
   const std::atomic<bool>* cancel = nullptr;  // the index's cancel flag; stops video sampling
   Engines engines;                            // which kinds of files can be extracted at all
+  // The thumbnail file of each source, chosen so that no other row's thumbnail is replaced.
+  std::map<std::filesystem::path, std::filesystem::path> thumb_targets;
 };
+
+// Where the thumbnail of `source` goes: its entry in context.thumb_targets, else
+// thumb_path(context.thumbs_dir, source).
+std::filesystem::path thumb_target(const ExtractContext& context,
+                                   const std::filesystem::path& source);
 
 using TextChunk = pdf::TextChunk;
 

@@ -26,7 +26,7 @@ class ExtractTest : public ::testing::Test {
 
   ExtractedFile extract(const fs::path& path, FileKind kind, bool read_text = false) {
     ScanEntry entry{path, 1234, 1'700'000'000'000, kind, "f:00"};
-    ExtractContext context{thumbs_, 140, read_text, &cancel_, loaded_engines()};
+    ExtractContext context{thumbs_, 140, read_text, &cancel_, loaded_engines(), {}};
     return extract_file(entry, context);
   }
 

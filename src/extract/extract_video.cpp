@@ -74,7 +74,7 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
   kept_signatures.reserve(kept.size());
   for (size_t i : kept) kept_signatures.push_back(std::move(signatures[i]));
   const size_t thumb = kept[video_frames::thumbnail_frame(kept_signatures)];
-  result.thumb = write_thumbnail((*sampled)[thumb].picture, context.thumbs_dir, entry.path);
+  result.thumb = write_thumbnail((*sampled)[thumb].picture, thumb_target(context, entry.path));
 
   // Prepared frames outweigh their pictures: the left-out frames go first, then each kept
   // frame's pixels as soon as it is prepared.

@@ -1,5 +1,7 @@
 #include "extract/thumbnail.h"
 
+#include <system_error>
+
 #include "base/utf8.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/resample.h"
@@ -12,14 +14,28 @@ imaging::Size thumbnail_size(imaging::Size size) {
 }
 
 std::optional<std::string> write_thumbnail(const imaging::Image& picture,
-                                           const std::filesystem::path& thumbs_dir,
-                                           const std::filesystem::path& source) {
+                                           const std::filesystem::path& target) {
   if (picture.empty()) return std::nullopt;
-  std::filesystem::path out = thumb_path(thumbs_dir, source);
   imaging::Image small =
       imaging::to_rgb(imaging::resize_area(picture, thumbnail_size(picture.size())));
-  if (!imaging::write_jpeg(small, out)) return std::nullopt;
-  return utf8_lossy(out.native());
+  const std::filesystem::path temp = target.native() + ".tmp";
+  std::error_code ec;
+  if (!imaging::write_jpeg(small, temp)) {
+    std::filesystem::remove(temp, ec);
+    return std::nullopt;
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return std::nullopt;
+  }
+  return utf8_lossy(target.native());
+}
+
+std::optional<std::string> write_thumbnail(const imaging::Image& picture,
+                                           const std::filesystem::path& thumbs_dir,
+                                           const std::filesystem::path& source) {
+  return write_thumbnail(picture, thumb_path(thumbs_dir, source));
 }
 
 }  // namespace lumetra::index

@@ -1,6 +1,6 @@
 // Thumbnails: the small JPEG every indexed file gets, written into the library's thumbnails
-// folder under a name derived from the source path. Pure functions and independent file writes:
-// safe to call from many threads at once (different sources write different files).
+// folder under a name the caller chose (see SearchIndex::own_thumb_path). Pure functions and
+// independent file writes: safe to call from many threads at once (different targets).
 #pragma once
 
 #include <filesystem>
@@ -19,9 +19,13 @@ inline constexpr uint32_t kThumbnailSide = 360;
 imaging::Size thumbnail_size(imaging::Size size);
 
 // Scales `picture` to thumbnail_size, converts it to RGB (alpha dropped) and writes it as a
-// JPEG to thumb_path(thumbs_dir, source), replacing an earlier one. Returns that path as UTF-8
-// (invalid sequences replaced by U+FFFD), or nothing when anything failed; it never reports an
-// error otherwise.
+// JPEG to `target`, replacing an earlier one in one step: the file is written beside it under a
+// temporary name and renamed, so `target` is never seen half written. Returns `target` as UTF-8
+// (invalid sequences replaced by U+FFFD), or nothing when anything failed (`target` is then
+// unchanged); it never reports an error otherwise.
+std::optional<std::string> write_thumbnail(const imaging::Image& picture,
+                                           const std::filesystem::path& target);
+// write_thumbnail to thumb_path(thumbs_dir, source).
 std::optional<std::string> write_thumbnail(const imaging::Image& picture,
                                            const std::filesystem::path& thumbs_dir,
                                            const std::filesystem::path& source);

@@ -84,6 +84,14 @@ TEST(WriteThumbnailTest, RewritesOneFilePerSourceAndFailsQuietly) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->image.size(), (Size{360, 180}));
 
+  // The earlier file is replaced, not rewritten in place: another link to it keeps its picture.
+  const fs::path target = thumb_path(dir.path(), source);
+  const fs::path other_link = dir.path() / "other";
+  fs::create_hard_link(target, other_link);
+  ASSERT_TRUE(write_thumbnail(solid(10, 40, PixelFormat::kRgb, {0, 0, 0}), target));
+  EXPECT_EQ(imaging::decode_file(other_link)->image.size(), (Size{360, 180}));
+  EXPECT_EQ(imaging::decode_file(target)->image.size(), (Size{90, 360}));
+
   EXPECT_FALSE(
       write_thumbnail(solid(8, 8, PixelFormat::kRgb, {1, 2, 3}), dir.path() / "missing", source));
   EXPECT_FALSE(write_thumbnail(Image{}, dir.path(), source));

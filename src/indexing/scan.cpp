@@ -397,6 +397,9 @@ class FolderScanRun {
     extract_context.read_text = job_.settings.read_text_in_images;
     extract_context.cancel = &index_.cancel_flag();
     extract_context.engines = job_.engines;
+    for (const ScanEntry& entry : to_extract) {
+      extract_context.thumb_targets.emplace(entry.path, LM_TRY(index_.own_thumb_path(entry.path)));
+    }
     std::vector<ExtractedFile> extracted = extract_batch_par(to_extract, extract_context);
     for (ExtractedFile& file : extracted) {
       pause_point(index_, reporter_, done_, total_);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "base/file_util.h"
 #include "extract/thumbnail.h"
 #include "imaging/jpeg_writer.h"
 #include "pdf/engine.h"
@@ -263,6 +264,35 @@ TEST_F(ScanTest, RenamedCopiedMovedAndReturningFilesReuseTheirWork) {
   ASSERT_EQ(scan(), IndexPhase::kDone);
   EXPECT_EQ(job_.added, 0u);
   EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 1, 1}));
+}
+
+// A retired row keeps showing its own picture when a new file (extracted, or reused from a copy)
+// takes its old path.
+TEST_F(ScanTest, NewFilesAtARetiredPathLeaveItsThumbnailAlone) {
+  auto retired_thumbs = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const std::string& thumb : texts("SELECT thumb FROM retired_files")) {
+      bytes[thumb] = read_file(thumb).value_or("missing");
+    }
+    return bytes;
+  };
+  write_picture(lib() / "b.jpg", 0, 0, 250);
+  for (const uint8_t red : {250, 120}) {
+    write_picture(lib() / "a.jpg", red, 0, 0);
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+    fs::remove(lib() / "a.jpg");
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+  }
+  const auto before = retired_thumbs();
+  ASSERT_EQ(before.size(), 2u);
+
+  fs::copy_file(lib() / "b.jpg", lib() / "a.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(retired_thumbs(), before);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT thumb) FROM (SELECT thumb FROM files UNION ALL "
+                  "SELECT thumb FROM retired_files)"),
+            4);
+  for (const std::string& thumb : texts("SELECT thumb FROM files")) EXPECT_TRUE(fs::exists(thumb));
 }
 
 // Rows hold paths as UTF-8 text, so such a file is skipped before reuse or extraction could

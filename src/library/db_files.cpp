@@ -25,6 +25,9 @@ constexpr const char* kResetFacesVer = "UPDATE files SET faces_ver = 0 WHERE id 
 constexpr const char* kInsertChunk =
     "INSERT INTO chunks (file_id, page, time_ms, text, embedding) VALUES (?1, ?2, ?3, ?4, ?5) "
     "RETURNING id";
+constexpr const char* kThumbInUseByOther =
+    "SELECT 1 FROM files WHERE thumb = ?1 AND path <> ?2 UNION ALL "
+    "SELECT 1 FROM retired_files WHERE thumb = ?1 LIMIT 1";
 constexpr const char* kThumbInUse =
     "SELECT 1 FROM files WHERE thumb = ?1 UNION ALL SELECT 1 FROM retired_files WHERE thumb = ?1 "
     "LIMIT 1";
@@ -261,6 +264,13 @@ Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
 Result<bool> thumb_in_use(Database& db, std::string_view thumb) {
   Statement st = LM_TRY(db.prepare(kThumbInUse));
   LM_TRY(st.bind(1, thumb));
+  return st.step();
+}
+
+Result<bool> thumb_in_use_by_other(Database& db, std::string_view thumb, std::string_view path) {
+  Statement st = LM_TRY(db.prepare(kThumbInUseByOther));
+  LM_TRY(st.bind(1, thumb));
+  LM_TRY(st.bind(2, path));
   return st.step();
 }
 

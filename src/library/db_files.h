@@ -64,6 +64,9 @@ Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
 
 // Whether any `files` or `retired_files` row names `thumb`. Errors: AppError::Database.
 Result<bool> thumb_in_use(Database& db, std::string_view thumb);
+// Whether a `retired_files` row, or a `files` row whose path is not `path`, names `thumb`.
+// Errors: AppError::Database.
+Result<bool> thumb_in_use_by_other(Database& db, std::string_view thumb, std::string_view path);
 
 struct RetiredPaths {
   std::vector<int64_t> removed_file_ids;

@@ -105,14 +105,36 @@ Result<bool> SearchIndex::folder_has_files(const std::string& folder_id) {
   return on_library([&](db::Database& db) { return db::folder_has_files(db, folder_id); });
 }
 
+Result<fs::path> SearchIndex::own_thumb_path(const fs::path& source) {
+  const fs::path natural = thumb_path(thumbs_dir(), source);
+  // Nothing can be overwritten then; the rows' thumb column has no index, so this spares a
+  // table scan for nearly every new file.
+  if (is_gone(natural.native())) return natural;
+  const std::string path = path_text(source);
+  return on_library([&](db::Database& db) -> Result<fs::path> {
+    fs::path candidate = natural;
+    for (int n = 1; LM_TRY(db::thumb_in_use_by_other(db, path_text(candidate), path)); ++n) {
+      candidate = natural;
+      candidate.replace_filename(natural.stem().native() + "-" + std::to_string(n) + ".jpg");
+    }
+    return candidate;
+  });
+}
+
 Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path& path,
                                               const std::string& thumb, bool keep_source) {
-  const fs::path own = thumb_path(thumbs_dir(), path);
+  const fs::path own = LM_TRY(own_thumb_path(path));
   const std::string own_text = path_text(own);
   if (own_text == thumb) return {};
+  // Copied beside it and renamed, so that the name is never seen half written.
+  const fs::path temp = own.native() + ".tmp";
   std::error_code ec;
-  fs::copy_file(thumb, own, fs::copy_options::overwrite_existing, ec);
-  if (ec) return {};
+  fs::copy_file(thumb, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temp, own, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return {};
+  }
   LM_TRY(set_thumb(target_id, own_text));
   if (keep_source) return {};
   // The source's file goes once no row names it: a retired or moved row's thumbnail has no

@@ -334,6 +334,11 @@ class SearchIndex {
   // could be taken over). Errors: AppError::Database.
   Result<bool> reuse_by_hash(const ReuseRequest& request);
 
+  // The thumbnail file `source` is to be written to: thumb_path(thumbs_dir(), source), unless that
+  // file exists and a retired row or the row of another path names it; then the first of
+  // "NAME-1.jpg", "NAME-2.jpg"... that no such row names. Errors: AppError::Database.
+  Result<std::filesystem::path> own_thumb_path(const std::filesystem::path& source);
+
   // --- The index folder, behind "index dir lock". None of these touches the disk.
 
   std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
