@@ -55,15 +55,20 @@ class Walker {
  public:
   Walker(std::span<const fs::path> skip_dirs, WalkResult& out) : skip_dirs_(skip_dirs), out_(out) {}
 
-  void walk(const fs::path& dir) {
+  // Lists `dir`, which lies on `device`; `starts_file_system` when its parent is elsewhere.
+  void walk(const fs::path& dir, uint64_t device, bool starts_file_system) {
+    if (starts_file_system) out_.file_systems.push_back({dir, device});
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return error(dir);
+    bool empty = true;
     for (const fs::directory_iterator end; it != end;) {
-      visit(it->path());
+      empty = false;
+      visit(it->path(), device);
       it.increment(ec);
       if (ec) return error(dir);
     }
+    if (empty) out_.empty_dirs.push_back({dir, device});
   }
 
  private:
@@ -72,12 +77,12 @@ class Walker {
     out_.error_paths.push_back(path);
   }
 
-  void visit(const fs::path& path) {
+  void visit(const fs::path& path, uint64_t parent_device) {
     if (path.filename().native().starts_with('.')) return;
     if (std::find(skip_dirs_.begin(), skip_dirs_.end(), path) != skip_dirs_.end()) return;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return error(path);
-    if (S_ISDIR(st.st_mode)) return walk(path);
+    if (S_ISDIR(st.st_mode)) return walk(path, st.st_dev, st.st_dev != parent_device);
     if (!S_ISREG(st.st_mode)) return;
     if (is_unsupported_extension(path)) {
       out_.skips.push_back({path, FailReason::kUnsupported});
@@ -136,7 +141,9 @@ std::string folder_prefix(const fs::path& folder) {
 
 WalkResult walk_folder(const fs::path& folder, std::span<const fs::path> skip_dirs) {
   WalkResult out;
-  Walker(skip_dirs, out).walk(folder);
+  struct stat st {};
+  const uint64_t device = ::stat(folder.c_str(), &st) == 0 ? st.st_dev : 0;
+  Walker(skip_dirs, out).walk(folder, device, /*starts_file_system=*/true);
   return out;
 }
 
@@ -209,6 +216,7 @@ class FolderScanRun {
     nested_ = nested_folders_next(job_.settings.folders, folder_);
     WalkResult walk = LM_TRY(list_folder());
     LM_TRY(load_rows());
+    LM_TRY(keep_rows_of_unmounted(walk));
     LM_TRY(retire_vanished_and_adopt(walk));
     std::vector<ScanEntry> processable = LM_TRY(record_skipped(walk));
     Split split = split_changed(std::move(processable), rows_, model_text_, detail_text_);
@@ -256,6 +264,44 @@ class FolderScanRun {
       rows_.emplace(std::move(key), std::move(row));
     }
     return {};
+  }
+
+  // A folder where a file system began at the last scan, found empty on another one now, is
+  // most likely the mount folder of a drive that is not connected: its rows are kept (the whole
+  // scan stops when it is the library folder itself). Then records the file systems this walk
+  // met, keeping the old records of the folders it could not see.
+  Result<void> keep_rows_of_unmounted(WalkResult& walk) {
+    const std::string root = path_text(folder_.path);
+    const std::vector<db::FolderDevice> recorded = LM_TRY(index_.folder_devices(folder_.id));
+    for (const db::FolderDevice& record : recorded) {
+      const fs::path dir(record.path);
+      const bool moved_away = std::any_of(
+          walk.empty_dirs.begin(), walk.empty_dirs.end(), [&](const WalkedDir& empty) {
+            return path_text(empty.path) == record.path && empty.device != record.device;
+          });
+      if (!moved_away || !has_rows_under(dir)) continue;
+      if (record.path == root) return fail(AppError::Kind::kFolderUnavailable);
+      walk.error_paths.push_back(dir);
+    }
+
+    std::vector<db::FolderDevice> seen;
+    for (const db::FolderDevice& record : recorded) {
+      if (starts_with_any(record.path, walk.error_paths)) seen.push_back(record);
+    }
+    for (const WalkedDir& dir : walk.file_systems) {
+      if (!starts_with_any(dir.path, walk.error_paths)) {
+        seen.push_back({path_text(dir.path), dir.device});
+      }
+    }
+    std::sort(seen.begin(), seen.end(),
+              [](const db::FolderDevice& a, const db::FolderDevice& b) { return a.path < b.path; });
+    if (seen == recorded) return {};
+    return index_.replace_folder_devices(folder_.id, seen);
+  }
+
+  bool has_rows_under(const fs::path& dir) const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [&](const auto& row) { return path_starts_with(row.first, dir); });
   }
 
   // Retires the rows of vanished files (not those below an entry the walk could not read),

@@ -35,19 +35,30 @@ struct SkipEntry {
   FailReason reason = FailReason::kUnsupported;
 };
 
+// A folder the walk listed, with the st_dev of its file system.
+struct WalkedDir {
+  std::filesystem::path path;
+  uint64_t device = 0;
+};
+
 // What the walk of a folder found.
 struct WalkResult {
   std::vector<ScanEntry> entries;                  // files of a known kind, in the walk's order
   std::vector<SkipEntry> skips;                    // "unsupported" and "inaccessible" entries
   std::vector<std::filesystem::path> error_paths;  // entries the walk could not read
+  // The folder itself and each subfolder on another file system than its parent.
+  std::vector<WalkedDir> file_systems;
+  std::vector<WalkedDir> empty_dirs;  // folders without any entry, hidden ones included
 };
 
 using ExistingRows = std::unordered_map<std::string, db::ExistingRow>;
 
 // Runs the scan of `folder`: returns "done" or "canceled", or the error that ended it
 // (AppError::FolderUnavailable when the folder is missing or not a directory, before or right
-// after the walk; AppError::FolderUnreadable when it cannot be listed; nothing is retired
-// then). Documents and videos are recorded as skipped while job.engines lacks their engine.
+// after the walk, or when it is empty while rows lie under it and it is on another file system
+// than at the last scan (an unmounted drive's mount folder); AppError::FolderUnreadable when it
+// cannot be listed; nothing is retired then). A subfolder found empty on another file system
+// than its recorded one keeps the rows under it. Documents and videos are recorded as skipped while job.engines lacks their engine.
 // Advances job.added and job.failed.
 Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& folder);
 

@@ -352,6 +352,53 @@ TEST_F(ScanTest, AbsentFolderKeepsItsRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
 }
 
+// The library folder is a link here, so that the same path can lead to folders on two real file
+// systems: first a "drive" in /dev/shm, then an empty folder on the temporary folder's file
+// system, as a mount folder looks once its drive is unmounted.
+TEST_F(ScanTest, EmptyFolderOnAnotherFileSystemKeepsItsRows) {
+  test::TempDir drive(fs::path("/dev/shm"));
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(drive.path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(tmp_.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+
+  const fs::path link = tmp_.path() / "mounted";
+  fs::create_directory_symlink(drive.path(), link);
+  const settings::LibraryFolder mounted = make_folder("mounted", link);
+  settings_.folders.push_back(mounted);
+  write_picture(drive.path() / "a.jpg", 250, 0, 0);
+  write_picture(drive.path() / "sub" / "b.jpg", 0, 250, 0);
+  write_picture(lib() / "c.jpg", 0, 0, 250);
+  ASSERT_EQ(scan(mounted), IndexPhase::kDone);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM files"), 3);
+
+  fs::remove(link);
+  fs::create_directory(link);
+  Result<IndexPhase> phase = scan(mounted);
+  ASSERT_FALSE(phase);
+  EXPECT_EQ(phase.error().kind(), AppError::Kind::kFolderUnavailable);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'mounted'"), 2);
+
+  // A subfolder recorded on another file system, found empty: its rows stay too.
+  write_picture(lib() / "sub" / "d.jpg", 9, 9, 9);
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  exec("INSERT INTO folder_devices (folder_id, path, device) VALUES ('lib', " +
+       q(lib() / "sub") + ", 12345)");
+  fs::remove(lib() / "sub" / "d.jpg");
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE name = 'd.jpg'"), 1);
+
+  // The same emptied on its own file system: a folder emptied by the user, so its rows go.
+  fs::remove(link);
+  fs::create_directory_symlink(drive.path(), link);
+  ASSERT_EQ(scan(mounted), IndexPhase::kDone);
+  fs::remove_all(drive.path() / "sub");
+  fs::remove(drive.path() / "a.jpg");
+  ASSERT_EQ(scan(mounted), IndexPhase::kDone);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'mounted'"), 0);
+}
+
 // Unreadable folders need a user that permissions apply to: as root the scan runs in a child
 // that drops to "nobody". No model or thread pool is used there: every row is up to date.
 TEST_F(ScanTest, UnreadableFoldersProtectTheirRows) {

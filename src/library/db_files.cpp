@@ -25,6 +25,11 @@ constexpr const char* kResetFacesVer = "UPDATE files SET faces_ver = 0 WHERE id 
 constexpr const char* kInsertChunk =
     "INSERT INTO chunks (file_id, page, time_ms, text, embedding) VALUES (?1, ?2, ?3, ?4, ?5) "
     "RETURNING id";
+constexpr const char* kSelectFolderDevices =
+    "SELECT path, device FROM folder_devices WHERE folder_id = ?1 ORDER BY path";
+constexpr const char* kDeleteFolderDevices = "DELETE FROM folder_devices WHERE folder_id = ?1";
+constexpr const char* kInsertFolderDevice =
+    "INSERT OR REPLACE INTO folder_devices (folder_id, path, device) VALUES (?1, ?2, ?3)";
 constexpr const char* kThumbInUseByOther =
     "SELECT 1 FROM files WHERE thumb = ?1 AND path <> ?2 UNION ALL "
     "SELECT 1 FROM retired_files WHERE thumb = ?1 LIMIT 1";
@@ -195,6 +200,13 @@ Result<std::vector<std::string>> unused_of(Database& db, std::vector<std::string
   return unused;
 }
 
+// Runs `sql`, whose one parameter is the folder id, to its end.
+Result<void> run_for_folder(Database& db, const char* sql, std::string_view folder_id) {
+  Statement st = LM_TRY(db.prepare(sql));
+  LM_TRY(st.bind(1, folder_id));
+  return st.run();
+}
+
 }  // namespace
 
 Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
@@ -341,11 +353,7 @@ Result<void> move_paths_to_folder(Database& db, std::span<const std::string> pat
 Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,
                                   std::span<const SkippedRow> rows, int64_t seen_at) {
   Transaction tx = LM_TRY(Transaction::begin(db));
-  {
-    Statement del = LM_TRY(db.prepare(kDeleteSkipped));
-    LM_TRY(del.bind(1, folder_id));
-    LM_TRY(del.run());
-  }
+  LM_TRY(run_for_folder(db, kDeleteSkipped, folder_id));
   Statement insert = LM_TRY(db.prepare(kInsertSkipped));
   for (const SkippedRow& row : rows) {
     LM_TRY(insert.bind(1, folder_id));
@@ -353,6 +361,30 @@ Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,
     LM_TRY(insert.bind(3, std::string_view(row.name)));
     LM_TRY(insert.bind(4, std::string_view(row.reason)));
     LM_TRY(insert.bind(5, seen_at));
+    LM_TRY(insert.run());
+  }
+  return tx.commit();
+}
+
+Result<std::vector<FolderDevice>> folder_devices(Database& db, std::string_view folder_id) {
+  Statement st = LM_TRY(db.prepare(kSelectFolderDevices));
+  LM_TRY(st.bind(1, folder_id));
+  std::vector<FolderDevice> out;
+  while (LM_TRY(st.step())) {
+    out.push_back({std::string(st.column_text(0)), static_cast<uint64_t>(st.column_int64(1))});
+  }
+  return out;
+}
+
+Result<void> replace_folder_devices(Database& db, std::string_view folder_id,
+                                    std::span<const FolderDevice> rows) {
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  LM_TRY(run_for_folder(db, kDeleteFolderDevices, folder_id));
+  Statement insert = LM_TRY(db.prepare(kInsertFolderDevice));
+  for (const FolderDevice& row : rows) {
+    LM_TRY(insert.bind(1, folder_id));
+    LM_TRY(insert.bind(2, std::string_view(row.path)));
+    LM_TRY(insert.bind(3, static_cast<int64_t>(row.device)));
     LM_TRY(insert.run());
   }
   return tx.commit();

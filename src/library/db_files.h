@@ -100,6 +100,21 @@ struct SkippedRow {
 Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,
                                   std::span<const SkippedRow> rows, int64_t seen_at);
 
+// A folder where a file system begins inside a library folder's walk (the library folder itself,
+// and each subfolder on another file system than its parent), with that file system's st_dev.
+struct FolderDevice {
+  std::string path;
+  uint64_t device = 0;
+  bool operator==(const FolderDevice&) const = default;
+};
+
+// The folder's recorded FolderDevice rows, by path. Errors: AppError::Database.
+Result<std::vector<FolderDevice>> folder_devices(Database& db, std::string_view folder_id);
+// Replaces the folder's FolderDevice rows by `rows`, in one transaction. Errors:
+// AppError::Database (nothing is changed).
+Result<void> replace_folder_devices(Database& db, std::string_view folder_id,
+                                    std::span<const FolderDevice> rows);
+
 // Gives every chunk of the picture at `path` the text (when present) and sets `text_read`, in
 // one transaction. Errors: AppError::Database (nothing is changed).
 Result<void> store_read_text(Database& db, std::string_view path,

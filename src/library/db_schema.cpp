@@ -46,6 +46,13 @@ CREATE TABLE IF NOT EXISTS skipped (
 );
 CREATE INDEX IF NOT EXISTS skipped_folder ON skipped (folder_id);
 
+CREATE TABLE IF NOT EXISTS folder_devices (
+  folder_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  device INTEGER NOT NULL,
+  PRIMARY KEY (folder_id, path)
+);
+
 CREATE TABLE IF NOT EXISTS retired_files (
   id INTEGER PRIMARY KEY,
   hash TEXT NOT NULL,

@@ -107,6 +107,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion13) {
        "id folder_id path name kind size modified width height thumb failed indexed_at model "
        "detail duration fail_reason hash text_read faces_ver"},
       {"skipped", "folder_id path name reason seen_at"},
+      {"folder_devices", "folder_id path device"},
       {"retired_files",
        "id hash kind model detail size modified width height thumb duration retired_at "
        "favorite_at faces_ver"},

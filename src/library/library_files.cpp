@@ -71,6 +71,16 @@ Result<void> SearchIndex::replace_skipped(std::string_view folder_id,
       [&](db::Database& db) { return db::replace_skipped_rows(db, folder_id, rows, now); });
 }
 
+Result<std::vector<db::FolderDevice>> SearchIndex::folder_devices(std::string_view folder_id) {
+  return on_library([&](db::Database& db) { return db::folder_devices(db, folder_id); });
+}
+
+Result<void> SearchIndex::replace_folder_devices(std::string_view folder_id,
+                                                 std::span<const db::FolderDevice> rows) {
+  return on_library(
+      [&](db::Database& db) { return db::replace_folder_devices(db, folder_id, rows); });
+}
+
 Result<void> SearchIndex::store_read_text(std::string_view path,
                                           const std::optional<std::string>& text, bool text_read) {
   return on_library(

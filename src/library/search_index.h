@@ -286,6 +286,11 @@ class SearchIndex {
   // Replaces the folder's skipped rows (an empty list clears them), seen now.
   Result<void> replace_skipped(std::string_view folder_id, std::span<const db::SkippedRow> rows);
 
+  // The file systems the folder's last walk met (db::folder_devices), and replacing them.
+  Result<std::vector<db::FolderDevice>> folder_devices(std::string_view folder_id);
+  Result<void> replace_folder_devices(std::string_view folder_id,
+                                      std::span<const db::FolderDevice> rows);
+
   // Records the text read in an already indexed picture; the stores are not touched.
   Result<void> store_read_text(std::string_view path, const std::optional<std::string>& text,
                                bool text_read);
