@@ -105,6 +105,7 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
   // A whole body answering a range request is written beside the partial file, which is only
   // replaced once the new body is complete and verified: an interrupted restart loses nothing.
   const fs::path fresh = fs::path(partial) += ".new";
+  remove_quietly(fresh);  // left by a process that ended during such a body
   fs::path target = partial;
   uint64_t received = 0;
   UniqueFd fd;
