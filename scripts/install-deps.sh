@@ -20,8 +20,10 @@ packages=(
   # tests
   xvfb xauth dbus-daemon webkit2gtk-driver imagemagick x11-apps chromium python3-onnx xdotool
   xclip openbox qpdf poppler-utils fonts-dejavu-core
+  # fuzzing (libFuzzer)
+  libclang-rt-14-dev
   # benchmarks against references
-  libvips-dev libvips-tools libfaiss-dev
+  libvips-dev libvips-tools libfaiss-dev tesseract-ocr
   # this script's own tools
   ca-certificates dpkg-dev openssl
 )

@@ -203,21 +203,66 @@ TEST_F(DownloadTest, WrongSizesAndHttpErrors) {
   EXPECT_FALSE(state_.current());
 }
 
-TEST_F(DownloadTest, AFullPartialFileIsSettledByTheServersAnswer) {
+TEST_F(DownloadTest, AFullPartialFileIsSettledWithoutARequest) {
   const fs::path file = model_file("onnx/model_q4.onnx");
   write_text(model_file("config.json"), shared_);
   write_text(partial_path(file), variant_);
+  // Any request would fail the run.
+  server_.serve(model_path("onnx/model_q4.onnx"), Resource(variant_).with_status(416));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(read_text(file), variant_);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(progress().back(), total());
 
-  // Past the end of the file: the server's error fails the download and keeps the file.
-  server_.serve(model_path("onnx/model_q4.onnx"), Resource(variant_.substr(1)));
-  EXPECT_EQ(download().error(), AppError::Kind::kNetwork);
-  EXPECT_EQ(read_text(partial_path(file)), variant_);
-
-  // An empty 206 completes it.
+  // One whose digest is wrong is fetched again whole.
+  fs::remove(file);
+  write_text(partial_path(file), std::string(variant_.size(), '#'));
+  env_.config.model_digests = {{"onnx/model_q4.onnx", sha256_of(variant_)}};
   serve_model();
   ASSERT_TRUE(download());
   EXPECT_EQ(read_text(file), variant_);
-  EXPECT_EQ(server_.requests().back().range, "bytes=" + std::to_string(variant_.size()) + "-");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(server_.requests()[0].range);
+}
+
+TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
+  const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
+  env_.http.stall_timeout = 1s;
+  struct Case {
+    const char* name;
+    Resource answer;
+    AppError::Kind error;
+  };
+  const Case cases[] = {
+      {"a whole body cut short", Resource().ignoring_range().stalling_after(1000),
+       AppError::Kind::kNetwork},
+      {"a whole body of the wrong size", Resource(variant_ + "x").ignoring_range(),
+       AppError::Kind::kCorrupt},
+      {"300", Resource(variant_).with_status(300), AppError::Kind::kNetwork},
+      {"304", Resource(variant_).with_status(304), AppError::Kind::kNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    write_text(model_file("config.json"), shared_);
+    write_text(partial, variant_.substr(0, 100));
+    Resource answer = c.answer;
+    if (answer.body.empty()) answer.body = variant_;
+    server_.serve(model_path("onnx/model_q4.onnx"), answer);
+    EXPECT_EQ(download().error(), c.error);
+    EXPECT_EQ(read_text(partial), variant_.substr(0, 100));
+    // Nothing of the answer is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(partial.parent_path()), {}), 1);
+  }
+  server_.release_stalls();
+}
+
+TEST_F(DownloadTest, AServerThatDripsIsCutOff) {
+  env_.http.min_rate = 64;
+  env_.http.min_rate_window = 2s;
+  serve_model(Resource().chunked(1, 1s));
+  EXPECT_EQ(download().error(), AppError::Kind::kNetwork);
+  EXPECT_TRUE(fs::exists(partial_path(model_file("onnx/model_q4.onnx"))));
 }
 
 TEST_F(DownloadTest, CancelDuringAStallResolvesAndTheNextRunResumes) {

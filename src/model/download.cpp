@@ -62,45 +62,80 @@ Result<void> complete(UniqueFd& fd) {
   return {};
 }
 
+// Checks a complete file against the item's digest and renames it to the destination.
+// Errors: AppError::Corrupt (the file is then deleted); AppError::Io.
+Result<void> settle(const fs::path& file, const DownloadItem& item) {
+  if (item.digest) {
+    std::string digest = LM_TRY(file_sha256(file));
+    if (digest != *item.digest) {
+      remove_quietly(file);
+      return fail(AppError(AppError::Kind::kCorrupt));
+    }
+  }
+  std::error_code ec;
+  fs::rename(file, item.destination, ec);
+  if (ec) return fail(AppError::io(ec));
+  return {};
+}
+
 // Fetches one item whose final file is not in place; returns the running count after it.
 Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64_t running,
                             const ProgressEmitter& emit, const std::atomic<bool>& cancel) {
   const fs::path partial = partial_path(item.destination);
-  uint64_t offset = 0;
-  if (auto size = size_of(partial)) {
-    if (*size <= item.size) {
-      offset = *size;
-    } else {
-      remove_quietly(partial);
-    }
+  std::optional<uint64_t> partial_size = size_of(partial);
+  if (partial_size > item.size) {
+    remove_quietly(partial);
+    partial_size.reset();
   }
+  uint64_t offset = partial_size.value_or(0);
   const uint64_t base = running - offset;
+
+  // A partial file that already holds every byte (a cancel after the last chunk) needs no
+  // request: a range past its end would only ever be refused.
+  if (partial_size && *partial_size == item.size) {
+    auto settled = settle(partial, item);
+    if (settled) {
+      emit(running, true);
+      return running;
+    }
+    if (settled.error() != AppError::Kind::kCorrupt) return fail(std::move(settled).error());
+    offset = 0;
+  }
+
+  // A whole body answering a range request is written beside the partial file, which is only
+  // replaced once the new body is complete and verified: an interrupted restart loses nothing.
+  const fs::path fresh = fs::path(partial) += ".new";
+  remove_quietly(fresh);  // left by a process that ended during such a body
+  fs::path target = partial;
   uint64_t received = 0;
   UniqueFd fd;
 
   // A 206 for another range than the one asked for would put its bytes in the wrong place: the
   // file is then fetched again whole.
+  uint64_t request_from = offset;
   for (bool restarted = false;; restarted = true) {
     bool restart = false;
     HttpClient::Handler handler;
     handler.on_response = [&](const HttpResponse& response) -> Result<bool> {
-      if (response.status >= 400) {
+      if (response.status < 200 || response.status >= 300) {
         return fail(AppError::network("HTTP status " + std::to_string(response.status)));
       }
-      const bool append = response.status == 206;
-      if (append) {
+      const bool partial_content = response.status == 206;
+      if (partial_content) {
         std::optional<uint64_t> start;
         if (response.content_range) start = content_range_start(*response.content_range);
-        if (start != offset) {
-          if (offset > 0 && !restarted) {
+        if (start != request_from) {
+          if (request_from > 0 && !restarted) {
             restart = true;
             return false;
           }
           return fail(AppError::network("the server sent another part of the file"));
         }
       }
-      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append && offset > 0 ? O_APPEND : O_TRUNC);
-      fd = UniqueFd(::open(partial.c_str(), flags, 0644));
+      const bool append = partial_content && request_from > 0;
+      target = append || offset == 0 ? partial : fresh;
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+      fd = UniqueFd(::open(target.c_str(), flags, 0644));
       if (!fd) return fail(io_errno());
       received = append ? offset : 0;
       return true;
@@ -114,38 +149,33 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
       return {};
     };
 
-    auto taken = client.get(item.url, offset, handler, cancel);
+    auto taken = client.get(item.url, request_from, handler, cancel);
     if (!taken) {
       AppError error = std::move(taken).error();
       auto completed = complete(fd);
-      if (error == AppError::Kind::kCorrupt) {
+      if (target == fresh) {
+        remove_quietly(fresh);
+      } else if (error == AppError::Kind::kCorrupt) {
         remove_quietly(partial);
-        return fail(std::move(error));
       }
       if (!completed && error == AppError::Kind::kCanceled) return fail(completed.error());
       return fail(std::move(error));
     }
     if (*taken) break;
     if (!restart) return fail(AppError::network("the download was stopped"));
-    remove_quietly(partial);
-    offset = 0;
+    request_from = 0;
   }
 
-  LM_TRY(complete(fd));
+  if (auto completed = complete(fd); !completed) {
+    if (target == fresh) remove_quietly(fresh);
+    return fail(std::move(completed).error());
+  }
   if (received != item.size) {
-    remove_quietly(partial);
+    remove_quietly(target);
     return fail(AppError(AppError::Kind::kCorrupt));
   }
-  if (item.digest) {
-    std::string digest = LM_TRY(file_sha256(partial));
-    if (digest != *item.digest) {
-      remove_quietly(partial);
-      return fail(AppError(AppError::Kind::kCorrupt));
-    }
-  }
-  std::error_code ec;
-  fs::rename(partial, item.destination, ec);
-  if (ec) return fail(AppError::io(ec));
+  LM_TRY(settle(target, item));
+  if (target == fresh) remove_quietly(partial);
   running = base + received;
   emit(running, true);
   return running;

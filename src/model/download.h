@@ -164,10 +164,14 @@ void emit_face_progress(EventSink& events, ProgressThrottle& throttle, uint64_t 
 // runs, before anything else), drops oversize final and partial files, checks that the volume of
 // the first item's folder has room for the missing bytes plus kSpaceMargin, then downloads each
 // missing file into its partial file (resuming it with a range request) and renames it into
-// place once its size, and its digest when it has one, match. Every exit after begin() finishes
+// place once its size, and its digest when it has one, match. A partial file of the full size is
+// checked and renamed without a request. A whole body sent for a range request goes to a file
+// beside the partial one, which it replaces only once complete and verified; a 1xx or 3xx final
+// answer fails without touching the partial file. Every exit after begin() finishes
 // the run.
 // Errors: AppError::Busy; AppError::InsufficientSpace (with the amount still needed);
-// AppError::Network (client, connection, certificate, HTTP status 400-599, transfer, time-out);
+// AppError::Network (client, connection, certificate, an HTTP status outside 200-299, transfer,
+// time-out, a rate below the minimum);
 // AppError::Io (folders, the partial file, the rename, reading it for the digest);
 // AppError::Corrupt when a body's size or a file's digest is wrong (its partial file is then
 // deleted); AppError::Canceled when the cancel flag was raised during a transfer (the partial

@@ -163,6 +163,9 @@ Result<bool> HttpClient::get(const std::string& url, uint64_t offset, const Hand
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(options_.connect_timeout.count())));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.min_rate));
+  set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(options_.min_rate_window.count())));
   if (!user_agent_.empty()) set(curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str()));
   if (offset > 0) set(curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str()));
   set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header));

@@ -1,6 +1,6 @@
 // The HTTP client of the downloads: plain GET requests over HTTPS only (the first request and
-// every redirect), with the certificate and host name always verified, a connect timeout and a
-// stall timeout, and a cancel flag looked at while bytes arrive and while none do.
+// every redirect), with the certificate and host name always verified, a connect timeout, a
+// stall timeout, a minimum rate, and a cancel flag looked at while bytes arrive and while none do.
 //
 // Thread contract: an HttpClient is used by one thread at a time; different clients may run on
 // different threads at once.
@@ -26,6 +26,10 @@ struct HttpOptions {
   // A request that receives no byte for this long fails with AppError::Network, so a stalled
   // server does not hold a download for ever.
   std::chrono::milliseconds stall_timeout{60'000};
+  // A transfer slower than min_rate bytes a second over a whole min_rate_window fails with
+  // AppError::Network: a server that drips a byte now and then never trips the stall timeout.
+  long min_rate = 1024;
+  std::chrono::seconds min_rate_window{60};
   // Trust only the certificates of this file instead of the system's; verification stays on.
   // Tests point it at the certificate of their local server. Never set outside tests.
   std::optional<std::filesystem::path> test_ca_file;
@@ -64,7 +68,7 @@ class HttpClient {
   // AppError::Canceled as soon as `cancel` reads true (before a chunk is handed over, and at
   // least every 100 ms while nothing arrives); AppError::Network for a refused scheme (anything
   // but HTTPS), a certificate that does not verify, a connection or transfer failure, the connect
-  // or stall time-out.
+  // or stall time-out, a transfer below the minimum rate.
   Result<bool> get(const std::string& url, uint64_t offset, const Handler& handler,
                    const std::atomic<bool>& cancel);
 

@@ -147,6 +147,7 @@ Result<void> remove_model(const std::filesystem::path& data_root, ModelVariant v
   if (!others_present) {
     for (const download::FileEntry& entry : table.shared) {
       LM_TRY(remove_if_present(folder / entry.path));
+      LM_TRY(remove_if_present(download::partial_path(folder / entry.path)));
     }
   }
   download::remove_empty_model_dirs(folder);

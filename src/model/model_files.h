@@ -130,7 +130,7 @@ settings::Json model_status(const settings::Settings& snapshot,
                             std::optional<uint64_t> available_bytes,
                             const ModelFileTable& table = builtin_file_table());
 
-// Deletes the files of `variant`: its own four (final and partial files), then the shared ones
+// Deletes the files of `variant`: its own four, then the shared ones (final and partial files)
 // when no other variant has any final or partial file left, then the folders left empty.
 // `downloading` is as for model_status; `unload_if_loaded` is called once, before any file is
 // deleted, and must unload the model runtime when it holds `variant`.

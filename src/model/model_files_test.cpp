@@ -133,14 +133,13 @@ TEST_F(ModelFilesTest, RemovingKeepsSharedFilesWhileAnotherVariantHasAnyFile) {
   EXPECT_FALSE(fs::exists(dir_.path() / "models"));
 }
 
-TEST_F(ModelFilesTest, LeftoverTokenizerPartialKeepsTheModelFolder) {
+TEST_F(ModelFilesTest, SharedPartialFilesGoWithTheLastVariant) {
   install_variant(ModelVariant::kPrecise);
   partial(table_.shared[1], 3);
   ASSERT_TRUE(remove_model(
       dir_.path(), ModelVariant::kPrecise, std::nullopt, [] {}, table_));
-  EXPECT_FALSE(fs::exists(folder() / "tokenizer.json"));
-  EXPECT_FALSE(fs::exists(folder() / "onnx"));
-  EXPECT_TRUE(fs::exists(partial_path(folder() / "tokenizer.json")));
+  EXPECT_FALSE(fs::exists(partial_path(folder() / "tokenizer.json")));
+  EXPECT_FALSE(fs::exists(dir_.path() / "models"));
 }
 
 TEST_F(ModelFilesTest, RemovalErrors) {

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets, one folder per target, into OUTPUT_DIR.
+
+Usage: /usr/bin/python3 fuzz/make_seeds.py OUTPUT_DIR
+
+The texts are written here; the pictures are made here (BMP, PNG) and by the distribution's
+ffmpeg (JPEG, GIF, TIFF, WebP); the tokenizer seed is the test tokenizer of tests/models.
+"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def bmp(width, height, bits=24, top_down=False):
+    """An uncompressed BMP with a colour ramp; 24 or 32 bits per pixel."""
+    row = (width * bits // 8 + 3) & ~3
+    pixels = bytearray()
+    for y in range(height):
+        line = bytearray()
+        for x in range(width):
+            px = bytes([(x * 40) & 255, (y * 60) & 255, (x * y * 9) & 255])
+            line += px + (b"\xff" if bits == 32 else b"")
+        pixels += line + b"\0" * (row - len(line))
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
+                       len(pixels), 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return head + info + bytes(pixels)
+
+
+def png(width, height, alpha=False):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    channels = 4 if alpha else 3
+    raw = b"".join(b"\0" + bytes((x * 31 + y * 17 + c * 50) & 255 for x in range(width)
+                                 for c in range(channels)) for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) +
+            chunk(b"IEND", b""))
+
+
+def ffmpeg_pictures(source):
+    """The same picture in the formats ffmpeg writes."""
+    made = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.png")
+        with open(src, "wb") as f:
+            f.write(source)
+        for ext, extra in (("jpg", []), ("gif", []), ("tiff", []), ("webp", ["-c:v", "libwebp"]),
+                           ("gray.jpg", ["-pix_fmt", "gray"])):
+            out = os.path.join(tmp, "out." + ext)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", src] + extra + [out],
+                           check=True)
+            with open(out, "rb") as f:
+                made[ext] = f.read()
+    return made
+
+
+def tokenizer_json():
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "tokenizer.json")
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "models",
+                                                          "make_tokenizer.py"), out], check=True)
+        with open(out, encoding="utf-8") as f:
+            return json.dumps(json.load(f), separators=(",", ":"), ensure_ascii=False)
+
+
+SETTINGS = {
+    "empty": "{}",
+    "full": json.dumps({
+        "modelRoot": "/data/lumetra", "modelVariant": "balanced", "imageDetail": "standard",
+        "folders": [{"id": "5b8d0c8e-2f4a-4c39-9f0e-1d2a3b4c5d6e", "path": "/home/ana/Photos",
+                     "addedAt": 1700000000, "modelVariant": "precise",
+                     "volume": {"serial": 4294967295, "label": "Backup Drive",
+                                "relative": "Photos"},
+                     "people": False, "peopleVideos": "default"}],
+        "watchFolders": True, "quickSearchShortcut": None, "keepInTray": True, "useGpu": False,
+        "cpuLimit": "full", "pauseOnBattery": True, "notifyWhenDone": True,
+        "readTextInImages": False, "peopleEnabled": True, "faceTier": "compact",
+        "peopleVideos": True, "peopleVideoDetail": "balanced"}, indent=2),
+    "array": '[null,"compact","standard",[],true,"Alt+Shift+Space",true,true,"balanced",true,'
+             'true,true,false,"compact",false,"balanced"]',
+}
+
+MOUNTINFO = (
+    "22 28 0:21 / /sys rw,nosuid shared:7 - sysfs sysfs rw\n"
+    "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n"
+    "31 28 8:3 / /home rw,relatime shared:30 - ext4 /dev/nvme0n1p3 rw\n"
+    "41 28 0:31 / /tmp rw shared:41 - tmpfs tmpfs rw\n"
+    "50 28 8:17 / /media/ana/My\\040Photos rw,nosuid,nodev,relatime shared:50 - vfat /dev/sdb1 "
+    "rw,uid=1000\n"
+    "51 28 0:44 / /mnt/nas rw,relatime shared:51 - nfs4 server:/export rw\n"
+    "52 28 8:33 /sub /run/media/ana/CARD rw shared:52 master:3 - exfat /dev/sdc1 rw\n")
+
+PROBES = {
+    "h264": "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+            "  Duration: 00:00:03.00, start: 0.000000, bitrate: 35 kb/s\n"
+            "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), "
+            "yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 32 kb/s, 10 fps, 10 tbr, "
+            "10240 tbn (default)\n",
+    "rotated": "  Duration: 01:02:03.50, start: 0.000000, bitrate: 17000 kb/s\r\n"
+               "    Stream #0:0(und): Video: h264 (High), yuv420p(tv, bt709), 1920x1080, "
+               "16900 kb/s, 29.97 fps (default)\r\n    Metadata:\r\n      rotate          : 90\r\n"
+               "    Side data:\r\n      displaymatrix: rotation of -90.00 degrees\r\n"
+               "    Stream #0:1(und): Audio: aac (LC), 44100 Hz, mono, fltp, 96 kb/s\r\n",
+    "hdr": "  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+           "  Stream #0:0[0x1](und): Video: hevc (Main 10), "
+           "yuv420p10le(tv, bt2020nc/bt2020/arib-std-b67), 3840x2160, 45000 kb/s (default)\n"
+           "      Side data:\n        displaymatrix: rotation of 180.00 degrees\n"
+           "        DOVI configuration record: version: 1.0, profile: 8\n",
+    "terse": "Stream #0.0: Video:mjpeg,yuvj422p,+320x+240,25 tbr\n",
+}
+
+SHOWINFO = ("[Parsed_showinfo_1 @ 0x55d0] n:   0 pts:      0 pts_time:0       duration:512\n"
+            "[Parsed_showinfo_1 @ 0x55d0] n:   1 pts:  10240 pts_time:1.25    duration:512\n")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_seeds.py OUTPUT_DIR")
+    out = sys.argv[1]
+
+    def put(target, name, data):
+        os.makedirs(os.path.join(out, target), exist_ok=True)
+        with open(os.path.join(out, target, name), "wb") as f:
+            f.write(data.encode("utf-8") if isinstance(data, str) else data)
+
+    for name, text in SETTINGS.items():
+        put("settings_fuzz", name, text)
+    tokenizer = tokenizer_json().encode("utf-8")
+    put("tokenizer_fuzz", "gemma", tokenizer + b"\0" + "The red dog, été 2024!".encode("utf-8"))
+    put("mountinfo_fuzz", "desktop", MOUNTINFO)
+    for name, text in PROBES.items():
+        put("video_probe_fuzz", name, text)
+
+    pictures = {"rgb.bmp": bmp(7, 5), "rgba-top-down.bmp": bmp(4, 3, 32, True),
+                "rgb.png": png(6, 4), "rgba.png": png(3, 3, True)}
+    for ext, data in ffmpeg_pictures(png(16, 12)).items():
+        pictures["ffmpeg." + ext] = data
+    for name, data in pictures.items():
+        put("decode_fuzz", name, data)
+    stream = bmp(8, 6) + bmp(5, 4)
+    for reader, first in (("collected", b"\0"), ("streamed", b"\1")):
+        put("video_frames_fuzz", reader, first + SHOWINFO.encode() + b"\0" + stream)
+
+
+if __name__ == "__main__":
+    main()
