@@ -133,8 +133,10 @@ class SearchIndex {
       LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
-  // under "index lock". Errors: as load_face_vectors.
-  Result<void> set_active_face_tier(bool people_on) LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_);
+  // under "index lock". A failed load leaves the face store empty and goes through the damage
+  // rule once "index lock" is released; the tier stays set. Errors: as load_face_vectors.
+  Result<void> set_active_face_tier(bool people_on)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
 
   // Replaces the library connection by a freshly loaded one, all under "index lock": the
   // in-memory fallback takes the slot (releasing the file), then, with `set_aside_damaged`, every
