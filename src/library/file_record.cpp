@@ -8,8 +8,8 @@ namespace lumetra::index {
 namespace {
 
 AppError column_error(const db::Statement& row, int col, const char* what) {
-  return db::wrong_type_error("column " + std::to_string(col) + " (" + row.column_name(col) +
-                              ") " + what);
+  return db::wrong_type_error("column " + std::to_string(col) + " (" + row.column_name(col) + ") " +
+                              what);
 }
 
 Result<int64_t> integer(const db::Statement& row, int col) {
@@ -92,8 +92,8 @@ nlohmann::ordered_json FileRecord::to_json() const {
 namespace db {
 
 Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids) {
-  Statement lookup = LM_TRY(conn.prepare(std::string("SELECT ") + FileRecord::kColumns +
-                                         " FROM files WHERE id = ?1"));
+  Statement lookup = LM_TRY(
+      conn.prepare(std::string("SELECT ") + FileRecord::kColumns + " FROM files WHERE id = ?1"));
   std::vector<FileRecord> records;
   for (int64_t id : ids) {
     LM_TRY(lookup.bind(1, id));

@@ -67,12 +67,11 @@ TEST_F(FileRecordTest, JsonHasElevenMembersInOrderWithNullsAndTheStoredKind) {
 
 TEST_F(FileRecordTest, UnreadableColumnFailsTheWholeLookup) {
   const std::pair<int64_t, const char*> cases[] = {
-      {20, "width -1"},      {21, "width above 32 bits"}, {22, "path not UTF-8"},
-      {23, "thumb a BLOB"},  {24, "width as TEXT"},       {25, "negative size"},
+      {20, "width -1"},     {21, "width above 32 bits"}, {22, "path not UTF-8"},
+      {23, "thumb a BLOB"}, {24, "width as TEXT"},       {25, "negative size"},
   };
   for (const auto& [id, name] : cases) {
-    Result<std::vector<FileRecord>> records =
-        db::files_by_ids(conn_, std::vector<int64_t>{5, id});
+    Result<std::vector<FileRecord>> records = db::files_by_ids(conn_, std::vector<int64_t>{5, id});
     ASSERT_FALSE(records) << name;
     EXPECT_EQ(records.error().kind(), AppError::Kind::kDatabase) << name;
   }

@@ -23,7 +23,8 @@ struct Row {
 EmbeddingStore store_of(const std::vector<Row>& rows) {
   std::vector<StoreEntry> entries;
   for (const Row& r : rows) {
-    entries.push_back({"image", store::quantize(std::vector<float>{r.value}), r.id, r.file, r.text});
+    entries.push_back(
+        {"image", store::quantize(std::vector<float>{r.value}), r.id, r.file, r.text});
   }
   EmbeddingStore store;
   store.append(std::move(entries));
@@ -65,7 +66,10 @@ TEST(RobustStatsTest, MedianMadWeightAndFloor) {
        1,
        kTextVisualPrior,
        {weighed(0.9f, 0.58f, 1.0f / 21), weighed(0.0f, 0.022f, 1.0f / 21), 0.70f}},
-      {"spread floor", std::vector<float>(500, 0.6f), 500, kTextDocumentPrior,
+      {"spread floor",
+       std::vector<float>(500, 0.6f),
+       500,
+       kTextDocumentPrior,
        {weighed(0.6f, 0.58f, 500.0f / 520), 0.005f, 0.76f}},
       {"no scores", {}, 0, kTextVisualPrior, kTextVisualPrior},
   };
@@ -111,45 +115,80 @@ TEST(RankingTest, ThresholdsBestEntryAndFileFilters) {
     std::vector<ScoredHit> expected;  // scores compared to 1e-3
   } cases[] = {
       // Many fillers at 0.9 pull the visual centre up; 0.72 still reaches 0.72 - 0.70 + 3.2.
-      {"anchor", join({{1, 1, 0.72f}}, fillers(100, 200, 0.9f)), true, &first_three, {}, {},
+      {"anchor",
+       join({{1, 1, 0.72f}}, fillers(100, 200, 0.9f)),
+       true,
+       &first_three,
+       {},
+       {},
        {{1, 1, 3.22f}}},
       // With the fillers far above, scores are raw - 0.7 + 3.2. The best is just under 10 so the
       // 5.0 file sits clear of rounding at the cut of half the best.
       {"relative cut",
-       join({{1, 1, 7.499f}, {2, 2, 2.4f}, {3, 3, 2.5f}}, fillers(100, 200, 20.0f)), true,
-       &first_three, {}, {}, {{1, 1, 9.999f}, {3, 3, 5.0f}}},
+       join({{1, 1, 7.499f}, {2, 2, 2.4f}, {3, 3, 2.5f}}, fillers(100, 200, 20.0f)),
+       true,
+       &first_three,
+       {},
+       {},
+       {{1, 1, 9.999f}, {3, 3, 5.0f}}},
       {"no relative cut below 3.2",
-       join({{1, 1, 2.5f}, {2, 2, 0.8f}, {3, 3, 0.6f}}, fillers(100, 200, 20.0f)), true,
-       &first_three, {}, {}, {{1, 1, 5.0f}, {2, 2, 3.3f}}},
+       join({{1, 1, 2.5f}, {2, 2, 0.8f}, {3, 3, 0.6f}}, fillers(100, 200, 20.0f)),
+       true,
+       &first_three,
+       {},
+       {},
+       {{1, 1, 5.0f}, {2, 2, 3.3f}}},
       // Document text has its own anchor 0.76.
       {"document group",
        join({{1, 1, 0.8f, true}, {2, 2, 0.74f, true}}, fillers(100, 200, 0.9f, true)),
-       true, &first_three, {}, {}, {{1, 1, 3.24f}}},
+       true,
+       &first_three,
+       {},
+       {},
+       {{1, 1, 3.24f}}},
       {"best entry per file, earliest of equal",
        join({{1, 5, 1.0f}, {1, 6, 1.5f}, {1, 7, 1.5f}, {2, 8, 1.2f}, {2, 9, 1.2f}},
             fillers(100, 200, 20.0f)),
-       true, &first_three, {}, {}, {{1, 6, 4.0f}, {2, 8, 3.7f}}},
+       true,
+       &first_three,
+       {},
+       {},
+       {{1, 6, 4.0f}, {2, 8, 3.7f}}},
       {"empty allowed set", {{1, 1, 0.9f}, {2, 2, 0.8f}}, true, &none, {}, {}, {}},
       {"empty store", {}, true, nullptr, {}, {}, {}},
       // The prior (0.45, 0.08) dominates three files: 0.9 and 0.8 pass z >= 2, 0.2 does not.
-      {"by vector", {{1, 1, 0.9f}, {2, 2, 0.8f}, {3, 3, 0.2f}, {4, 4, 0.95f, true}}, false, nullptr,
-       {}, {}, {{1, 1, 4.55f}, {2, 2, 3.42f}}},
+      {"by vector",
+       {{1, 1, 0.9f}, {2, 2, 0.8f}, {3, 3, 0.2f}, {4, 4, 0.95f, true}},
+       false,
+       nullptr,
+       {},
+       {},
+       {{1, 1, 4.55f}, {2, 2, 3.42f}}},
       {"excluded file scores highest",
-       {{1, 1, 0.9f}, {2, 2, 0.8f}, {3, 3, 0.2f}, {7, 7, 0.99f}}, false, nullptr, 7, {},
+       {{1, 1, 0.9f}, {2, 2, 0.8f}, {3, 3, 0.2f}, {7, 7, 0.99f}},
+       false,
+       nullptr,
+       7,
+       {},
        {{1, 1, 0.0f}, {2, 2, 0.0f}}},
       // A removed entry is neither a hit nor part of the statistics (compaction waits for a
       // quarter of the rows).
-      {"removed entries", {{1, 1, 0.9f}, {2, 2, 0.2f}, {3, 3, 0.2f}, {4, 4, 0.2f}, {7, 7, 0.99f}},
-       false, nullptr, {}, {7}, {{1, 1, 7.375f}}},
+      {"removed entries",
+       {{1, 1, 0.9f}, {2, 2, 0.2f}, {3, 3, 0.2f}, {4, 4, 0.2f}, {7, 7, 0.99f}},
+       false,
+       nullptr,
+       {},
+       {7},
+       {{1, 1, 7.375f}}},
       {"all removed", {{1, 1, 0.9f}}, false, nullptr, {}, {1}, {}},
   };
   for (Case& c : cases) {
     EmbeddingStore store = store_of(c.rows);
     store.remove_files({c.removed_files.begin(), c.removed_files.end()});
     const std::vector<float> query{1.0f};
-    std::vector<ScoredHit> got =
-        c.text_ranking ? rank_text_vector(query, store, c.allowed)
-                       : rank_by_vector(query, store, false, c.excluded, c.allowed);
+    std::vector<ScoredHit> got = c.text_ranking
+                                     ? rank_text_vector(query, store, c.allowed)
+                                     : rank_by_vector(query, store, false, c.excluded, c.allowed);
     ASSERT_EQ(got.size(), c.expected.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].file_id, c.expected[i].file_id) << c.name << " #" << i;
@@ -217,8 +256,8 @@ std::vector<ScoredHit> reference_text_ranking(std::span<const float> query,
     const float z = (raw[row] - st.centre) / st.spread;
     const float score = raw[row] < st.anchor ? z : std::max(z, raw[row] - st.anchor + 3.2f);
     if (score < 3.2f) continue;
-    auto [it, fresh] = best.try_emplace(store.file_id(row), ScoredHit{store.file_id(row),
-                                                                      store.id(row), score});
+    auto [it, fresh] =
+        best.try_emplace(store.file_id(row), ScoredHit{store.file_id(row), store.id(row), score});
     if (!fresh && score > it->second.score) it->second = {store.file_id(row), store.id(row), score};
   }
   float top = 0;
