@@ -5,8 +5,14 @@
 namespace lumetra::commands {
 namespace {
 
-// How an unexpected JSON value is named in a reason, e.g. `string "yes"` or `integer `5``.
-std::string describe(const Json& value) {
+// A text as a JSON string, bytes that are not UTF-8 replaced.
+std::string json_string(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       return "null";
@@ -26,22 +32,14 @@ std::string describe(const Json& value) {
   }
 }
 
-// The reason an integer argument is refused for, or none when it is a signed 64-bit integer.
 std::optional<std::string> i64_refusal(const Json& value) {
   if (value.is_number_unsigned()) {
     if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return "invalid value: " + describe(value) + ", expected i64";
+    return "invalid value: " + describe_json(value) + ", expected i64";
   }
   if (value.is_number_integer()) return std::nullopt;
-  return "invalid type: " + describe(value) + ", expected i64";
+  return "invalid type: " + describe_json(value) + ", expected i64";
 }
-
-// A text as a JSON string, bytes that are not UTF-8 replaced.
-std::string json_string(std::string_view text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace
 
 IpcPayload to_ipc_payload(IpcReply reply) {
   if (reply) {
@@ -88,14 +86,14 @@ ArgumentRefusal Args::missing(std::string_view name) const {
 
 ArgumentRefusal Args::wrong_type(std::string_view name, const Json& value,
                                  std::string_view expected) const {
-  std::string reason = "invalid type: " + describe(value) + ", expected ";
+  std::string reason = "invalid type: " + describe_json(value) + ", expected ";
   reason += expected;
   return refuse(name, reason);
 }
 
 ArgumentRefusal Args::out_of_range(std::string_view name, const Json& value,
                                    std::string_view expected) const {
-  std::string reason = "invalid value: " + describe(value) + ", expected ";
+  std::string reason = "invalid value: " + describe_json(value) + ", expected ";
   reason += expected;
   return refuse(name, reason);
 }
@@ -160,7 +158,7 @@ ArgResult<std::vector<int64_t>> Args::ids(std::string_view name) const {
 
 Reasoned<std::vector<int64_t>> parse_id_list(const Json& value) {
   if (!value.is_array()) {
-    return tl::unexpected("invalid type: " + describe(value) + ", expected a sequence");
+    return tl::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
   }
   constexpr size_t kReserveCap = 131072;
   std::vector<int64_t> ids;

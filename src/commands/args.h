@@ -69,6 +69,12 @@ IpcPayload to_ipc_payload(IpcReply reply);
 std::string argument_error(std::string_view command, std::string_view name,
                            std::string_view reason);
 
+// How an unexpected JSON value is named in a reason: `string "yes"`, `integer `5``, `null`...
+std::string describe_json(const Json& value);
+
+// Why `value` is not a signed 64-bit integer, or none when it is one.
+std::optional<std::string> i64_refusal(const Json& value);
+
 // A JSON array of signed 64-bit integers, in its order with duplicates kept; anything else
 // (another type, a float, an element above the range) gives the reason for the argument error.
 Reasoned<std::vector<int64_t>> parse_id_list(const Json& value);

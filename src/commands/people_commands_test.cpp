@@ -26,7 +26,8 @@ class PeopleCommandsTest : public ::testing::Test {
     Result<void> filled = index_->on_library([](index::db::Database& conn) {
       return conn.exec(R"sql(
         INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) VALUES
-          (1, 'f', '/a.jpg', 'a.jpg', 'image', 1, 1, 1), (2, 'f', '/b.jpg', 'b.jpg', 'image', 1, 1, 1);
+          (1, 'f', '/a.jpg', 'a.jpg', 'image', 1, 1, 1),
+          (2, 'f', '/b.jpg', 'b.jpg', 'image', 1, 1, 1);
         INSERT INTO people (id, name, hidden, created_at) VALUES (1, 'Ann', 1, 0), (2, NULL, 0, 0);
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65)
           INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, person_id)
