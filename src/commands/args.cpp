@@ -1,10 +1,18 @@
 #include "commands/args.h"
 
+#include <algorithm>
+
 namespace lumetra::commands {
 namespace {
 
-// How an unexpected JSON value is named in a reason, e.g. `string "yes"` or `integer `5``.
-std::string describe(const Json& value) {
+// A text as a JSON string, bytes that are not UTF-8 replaced.
+std::string json_string(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       return "null";
@@ -24,12 +32,14 @@ std::string describe(const Json& value) {
   }
 }
 
-// A text as a JSON string, bytes that are not UTF-8 replaced.
-std::string json_string(std::string_view text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+std::optional<std::string> i64_refusal(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return "invalid value: " + describe_json(value) + ", expected i64";
+  }
+  if (value.is_number_integer()) return std::nullopt;
+  return "invalid type: " + describe_json(value) + ", expected i64";
 }
-
-}  // namespace
 
 IpcPayload to_ipc_payload(IpcReply reply) {
   if (reply) {
@@ -76,14 +86,14 @@ ArgumentRefusal Args::missing(std::string_view name) const {
 
 ArgumentRefusal Args::wrong_type(std::string_view name, const Json& value,
                                  std::string_view expected) const {
-  std::string reason = "invalid type: " + describe(value) + ", expected ";
+  std::string reason = "invalid type: " + describe_json(value) + ", expected ";
   reason += expected;
   return refuse(name, reason);
 }
 
 ArgumentRefusal Args::out_of_range(std::string_view name, const Json& value,
                                    std::string_view expected) const {
-  std::string reason = "invalid value: " + describe(value) + ", expected ";
+  std::string reason = "invalid value: " + describe_json(value) + ", expected ";
   reason += expected;
   return refuse(name, reason);
 }
@@ -120,16 +130,44 @@ ArgResult<std::optional<bool>> Args::optional_boolean(std::string_view name) con
 }
 
 ArgResult<int64_t> Args::int64(std::string_view name) const {
+  std::optional<int64_t> value = LM_TRY(optional_int64(name));
+  if (!value) {
+    const Json* present = find(name);
+    if (present != nullptr) return tl::unexpected(wrong_type(name, *present, "i64"));
+    return tl::unexpected(missing(name));
+  }
+  return *value;
+}
+
+ArgResult<std::optional<int64_t>> Args::optional_int64(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<int64_t>();
+  if (std::optional<std::string> reason = i64_refusal(*value)) {
+    return tl::unexpected(refuse(name, *reason));
+  }
+  return std::optional<int64_t>(value->get<int64_t>());
+}
+
+ArgResult<std::vector<int64_t>> Args::ids(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr) return tl::unexpected(missing(name));
-  if (value->is_number_unsigned()) {
-    if (value->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-      return tl::unexpected(out_of_range(name, *value, "i64"));
-    }
-  } else if (!value->is_number_integer()) {
-    return tl::unexpected(wrong_type(name, *value, "i64"));
+  Reasoned<std::vector<int64_t>> ids = parse_id_list(*value);
+  if (!ids) return tl::unexpected(refuse(name, ids.error()));
+  return std::move(*ids);
+}
+
+Reasoned<std::vector<int64_t>> parse_id_list(const Json& value) {
+  if (!value.is_array()) {
+    return tl::unexpected("invalid type: " + describe_json(value) + ", expected a sequence");
   }
-  return value->get<int64_t>();
+  constexpr size_t kReserveCap = 131072;
+  std::vector<int64_t> ids;
+  ids.reserve(std::min(value.size(), kReserveCap));
+  for (const Json& element : value) {
+    if (std::optional<std::string> reason = i64_refusal(element)) return tl::unexpected(*reason);
+    ids.push_back(element.get<int64_t>());
+  }
+  return ids;
 }
 
 ArgResult<std::optional<uint32_t>> Args::optional_u32(std::string_view name) const {

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "base/error.h"
+#include "base/failure.h"
 #include "base/result.h"
 #include "settings/settings.h"
 
@@ -67,6 +69,16 @@ IpcPayload to_ipc_payload(IpcReply reply);
 std::string argument_error(std::string_view command, std::string_view name,
                            std::string_view reason);
 
+// How an unexpected JSON value is named in a reason: `string "yes"`, `integer `5``, `null`...
+std::string describe_json(const Json& value);
+
+// Why `value` is not a signed 64-bit integer, or none when it is one.
+std::optional<std::string> i64_refusal(const Json& value);
+
+// A JSON array of signed 64-bit integers, in its order with duplicates kept; anything else
+// (another type, a float, an element above the range) gives the reason for the argument error.
+Reasoned<std::vector<int64_t>> parse_id_list(const Json& value);
+
 // The named arguments of one call. A call without arguments (null) reads as an empty object.
 // Every reader returns the value, or the argument error as an ArgumentRefusal.
 class Args {
@@ -83,6 +95,10 @@ class Args {
   ArgResult<std::optional<bool>> optional_boolean(std::string_view name) const;
   // A required signed 64-bit integer.
   ArgResult<int64_t> int64(std::string_view name) const;
+  // A signed 64-bit integer that may be null or absent (both read as none).
+  ArgResult<std::optional<int64_t>> optional_int64(std::string_view name) const;
+  // A required list of signed 64-bit ids (parse_id_list).
+  ArgResult<std::vector<int64_t>> ids(std::string_view name) const;
   // An unsigned 32-bit integer that may be null or absent (both read as none); a negative or
   // larger integer is refused like a value of the wrong type.
   ArgResult<std::optional<uint32_t>> optional_u32(std::string_view name) const;

@@ -69,6 +69,9 @@ TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
   EXPECT_EQ(read.optional_u32("absent"), std::nullopt);
   EXPECT_EQ(read.optional_boolean("yes"), true);
   EXPECT_EQ(read.optional_boolean("flag"), std::nullopt);
+  EXPECT_EQ(read.optional_int64("id"), -5);
+  EXPECT_EQ(read.optional_int64("flag"), std::nullopt);
+  EXPECT_EQ(read.optional_int64("absent"), std::nullopt);
 
   struct Case {
     ArgResult<int64_t> (*read)(const Args&, std::string_view);
@@ -82,8 +85,15 @@ TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
   auto as_bool = [](const Args& a, std::string_view n) -> ArgResult<int64_t> {
     return LM_TRY(a.optional_boolean(n)).value_or(false);
   };
+  auto as_opt_i64 = [](const Args& a, std::string_view n) -> ArgResult<int64_t> {
+    return LM_TRY(a.optional_int64(n)).value_or(0);
+  };
   const Case cases[] = {
       {as_i64, "absent", "command prepare_video_preview missing required key absent"},
+      {as_i64, "flag", "invalid type: null, expected i64"},
+      {as_opt_i64, "huge", "invalid value: integer `9223372036854775808`, expected i64"},
+      {as_opt_i64, "half", "invalid type: floating point `2.5`, expected i64"},
+      {as_opt_i64, "yes", "invalid type: boolean `true`, expected i64"},
       {as_i64, "huge", "invalid value: integer `9223372036854775808`, expected i64"},
       {as_i64, "half", "invalid type: floating point `2.5`, expected i64"},
       {as_i64, "word", "invalid type: string \"7\", expected i64"},
@@ -99,6 +109,41 @@ TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
                                       "` for command `prepare_video_preview`: " + c.reason)
         << c.name;
   }
+}
+
+TEST(ArgsTest, IdListsKeepOrderAndDuplicatesAndRefuseAnythingButIntegers) {
+  struct Case {
+    const char* json;
+    std::vector<int64_t> ids;  // when read
+    const char* reason;        // when refused
+  };
+  const Case cases[] = {
+      {"[]", {}, nullptr},
+      {"[-3]", {-3}, nullptr},
+      {"[4, 4, 1]", {4, 4, 1}, nullptr},
+      {"[9223372036854775807]", {INT64_MAX}, nullptr},
+      {"[1, 2.5]", {}, "invalid type: floating point `2.5`, expected i64"},
+      {"[9223372036854775808]", {}, "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"("1, 2")", {}, "invalid type: string \"1, 2\", expected a sequence"},
+      {"null", {}, "invalid type: null, expected a sequence"},
+      {"[[1]]", {}, "invalid type: sequence, expected i64"},
+  };
+  for (const Case& c : cases) {
+    Reasoned<std::vector<int64_t>> ids = parse_id_list(Json::parse(c.json));
+    if (c.reason == nullptr) {
+      EXPECT_EQ(ids, c.ids) << c.json;
+    } else {
+      ASSERT_FALSE(ids) << c.json;
+      EXPECT_EQ(ids.error(), c.reason) << c.json;
+    }
+  }
+  const Json args = Json::parse(R"({"ids":[1,"2"]})");
+  EXPECT_EQ(Args("merge_people", args).ids("ids").error().text,
+            "invalid args `ids` for command `merge_people`: invalid type: string \"2\", expected "
+            "i64");
+  EXPECT_EQ(Args("merge_people", args).ids("absent").error().text,
+            "invalid args `absent` for command `merge_people`: command merge_people missing "
+            "required key absent");
 }
 
 }  // namespace

@@ -11,12 +11,14 @@ namespace {
 // of the file before it fails with SQLITE_BUSY.
 constexpr int kBusyTimeoutMs = 5000;
 
-AppError wrong_type(std::string what) {
+AppError wrong_type(std::string what) { return wrong_type_error(std::move(what)); }
+
+}  // namespace
+
+AppError wrong_type_error(std::string what) {
   return AppError::database(
       DbError{DbError::Kind::kWrongType, SQLITE_MISMATCH, SQLITE_MISMATCH, std::move(what)});
 }
-
-}  // namespace
 
 AppError last_error(sqlite3* db, int rc) {
   DbError e;
@@ -148,6 +150,26 @@ Result<void> Statement::run() {
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+ColumnType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kReal;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
+  }
+}
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? name : "?";
+}
 int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
 

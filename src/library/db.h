@@ -21,6 +21,9 @@ namespace lumetra::index::db {
 
 class Statement;
 
+// The storage class of a column's value in the current row.
+enum class ColumnType : uint8_t { kInteger, kReal, kText, kBlob, kNull };
+
 class Database {
  public:
   Database() = default;
@@ -95,6 +98,8 @@ class Statement {
 
   // Readers of the current row; columns are numbered from 0.
   bool is_null(int col) const;
+  ColumnType column_type(int col) const;
+  std::string column_name(int col) const;
   int64_t column_int64(int col) const;
   double column_double(int col) const;
   // The text of the column ("" for NULL); valid until the next step or reset.
@@ -131,6 +136,10 @@ class Transaction {
   explicit Transaction(Database& db) : db_(&db) {}
   Database* db_;
 };
+
+// A row that cannot be read as its reader needs (wrong storage class, out of range, not UTF-8):
+// AppError::Database of kind kWrongType, with `what` as its message.
+AppError wrong_type_error(std::string what);
 
 // The error of the last failed call on `db`, keeping SQLite's codes.
 AppError last_error(sqlite3* db, int rc);

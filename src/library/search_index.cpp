@@ -131,8 +131,12 @@ Result<void> SearchIndex::set_active_face_tier(bool people_on) {
     NamedMutex::Guard lock(tier_mu_);
     face_tier_ = people_on ? std::optional<std::string>(kCompactTier) : std::nullopt;
   }
-  NamedMutex::Guard lock(conn_mu_);
-  return load_face_vectors();
+  Result<void> loaded = [&] {
+    NamedMutex::Guard lock(conn_mu_);
+    return load_face_vectors();
+  }();
+  if (!loaded) apply_damage_rule(loaded.error());
+  return loaded;
 }
 
 namespace {

@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "library/db.h"
 #include "library/db_files.h"
+#include "library/face_info.h"
 #include "library/store.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -133,8 +134,10 @@ class SearchIndex {
       LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
-  // under "index lock". Errors: as load_face_vectors.
-  Result<void> set_active_face_tier(bool people_on) LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_);
+  // under "index lock". A failed load leaves the face store empty and goes through the damage
+  // rule once "index lock" is released; the tier stays set. Errors: as load_face_vectors.
+  Result<void> set_active_face_tier(bool people_on)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
 
   // Replaces the library connection by a freshly loaded one, all under "index lock": the
   // in-memory fallback takes the slot (releasing the file), then, with `set_aside_damaged`, every
@@ -248,6 +251,12 @@ class SearchIndex {
   // is purged then).
   Result<void> sync_file_faces(int64_t file_id)
       LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // The faces of the file in the active tier, left to right (by x, then y, then id), with their
+  // persons and stored crops (db_people.cpp). Takes "index lock" for the query only.
+  // Errors: AppError::PeopleOff; AppError::Database (after the damage rule).
+  Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
+      LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
 
   // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
   // skipped, a database error goes through the damage rule and is dropped.

@@ -200,6 +200,34 @@ TEST(SearchIndexFacesTest, ActiveTierLoadsFacesWithTheKindOfTheirFile) {
   EXPECT_TRUE(kinds().empty());
 }
 
+TEST(SearchIndexFacesTest, CorruptFaceTableFailsTheLoadAndMarksTheLibraryDamaged) {
+  test::TempDir tmp;
+  int64_t page_size = 0;
+  int64_t faces_page = 0;
+  {
+    std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+    fill_library(*index);
+    page_size = count(*index, "PRAGMA page_size");
+    faces_page = count(*index, "SELECT rootpage FROM sqlite_master WHERE name = 'faces'");
+  }
+  {
+    std::fstream db(tmp.path() / "index" / "lumetra.db",
+                    std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp((faces_page - 1) * page_size);
+    db << std::string(static_cast<size_t>(page_size), '\xff');
+    ASSERT_TRUE(db.good());
+  }
+  std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+  ASSERT_EQ(index->problem(), IndexProblem::kNone);
+
+  Result<void> loaded = index->set_active_face_tier(true);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), AppError::Kind::kDatabase);
+  EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
+  EXPECT_EQ(index->active_face_tier(), "compact");
+  EXPECT_EQ(index->read_face_vectors([](const EmbeddingStore& st) { return st.rows(); }), 0u);
+}
+
 TEST(SearchIndexFacesTest, PurgeDeletesCropsOfRemovedFaces) {
   test::TempDir tmp;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());

@@ -1,0 +1,57 @@
+// FileRecord: one indexed file as search hits, duplicates, opening, revealing and trashing hand it
+// around and as the pages receive it, read from a `files` row; and the lookup of records by id.
+//
+// Thread contract: FileRecord is a plain value. files_by_ids runs on the library connection the
+// caller holds under "index lock"; the records it returns stay valid after the lock is released.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "library/db.h"
+
+namespace lumetra::index {
+
+struct FileRecord {
+  int64_t id = 0;
+  std::string folder_id;
+  std::string path;
+  std::string name;
+  std::string kind;  // the stored FileKind text, passed on unchecked
+  uint64_t size = 0;
+  int64_t modified = 0;  // milliseconds since the Unix epoch
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<std::string> thumb;
+  std::optional<uint32_t> duration;  // milliseconds; `durationMs` in JSON
+
+  bool operator==(const FileRecord&) const = default;
+
+  // The columns every query that yields file records selects first, in this order.
+  static constexpr const char* kColumns =
+      "id, folder_id, path, name, kind, size, modified, width, height, thumb, duration";
+
+  // Reads the first eleven columns of the current row (kColumns). Errors: AppError::Database
+  // (kWrongType) for the first column of the wrong storage class, out of range or not UTF-8.
+  static Result<FileRecord> from_row(const db::Statement& row);
+
+  // Appends the eleven members in their order to `object`; absent optionals are null.
+  void write_json(nlohmann::ordered_json& object) const;
+  nlohmann::ordered_json to_json() const;
+};
+
+namespace db {
+
+// The records of the ids that have a row, in the order given (an id given twice comes twice);
+// ids without a row are left out. Errors: AppError::Database (nothing is returned then).
+Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids);
+
+}  // namespace db
+
+}  // namespace lumetra::index
