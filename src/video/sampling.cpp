@@ -253,12 +253,10 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpe
                                                            double interval,
                                                            const SamplingLimits& limits) {
   using Clock = std::chrono::steady_clock;
-  auto started = Subprocess::start(
-      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr)));
-  if (!started) return video_fail(VideoError::io(started.error().message()));
-  UniqueFd frames_fd = std::move(started->stdout_pipe());
-  UniqueFd errors = std::move(started->stderr_pipe());
-  Subprocess child = std::move(*started);
+  Subprocess child = LM_TRY(start_ffmpeg(
+      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr))));
+  UniqueFd frames_fd = std::move(child.stdout_pipe());
+  UniqueFd errors = std::move(child.stderr_pipe());
   TimeChannel times;
   std::string last_line;  // written by the reader, read after joining it
 
@@ -413,12 +411,12 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
                                                     bool gap_check, const std::atomic<bool>& cancel,
                                                     FaceFrameReceiver& receiver, double gap_limit) {
   const double slot = job.interval / 3;
-  auto started = Subprocess::start(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
-                                                            face_filter(job.interval, job.hdr)));
-  if (!started) return video_fail(VideoError::io(started.error().message()));
-  UniqueFd frames = std::move(started->stdout_pipe());
-  UniqueFd errors = std::move(started->stderr_pipe());
-  GuardedChild child(std::move(*started));
+  Subprocess started = LM_TRY(start_ffmpeg(
+      job.ffmpeg,
+      command_line(job.video, job.threads, keyframes_only, face_filter(job.interval, job.hdr))));
+  UniqueFd frames = std::move(started.stdout_pipe());
+  UniqueFd errors = std::move(started.stderr_pipe());
+  GuardedChild child(std::move(started));
   TimeChannel times;
   DoneFlag done;
   std::string last_line;  // written by the reader, read after joining it
