@@ -203,6 +203,8 @@ void read_stderr_lines(int fd, TimeChannel& times, std::string& last_line) {
   if (!line.empty()) finish_line();
 }
 
+VideoError stalled_error() { return VideoError::message("ffmpeg stopped sending frames"); }
+
 // The thread that runs read_stderr_lines on `fd` and closes `times` when it ends.
 std::jthread start_stderr_reader(UniqueFd fd, TimeChannel& times, std::string& last_line) {
   return std::jthread([&times, &last_line, fd = std::move(fd)] {
@@ -383,7 +385,7 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpe
     case Stop::kCanceled:
       return video_fail(VideoError::canceled());
     case Stop::kQuiet:
-      return video_fail(VideoError::message("ffmpeg stopped sending frames"));
+      return video_fail(stalled_error());
     case Stop::kTooLong:
       return video_fail(VideoError::message("ffmpeg took too long"));
     case Stop::kReadFailed:
@@ -409,7 +411,8 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpe
 
 VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, bool keyframes_only,
                                                     bool gap_check, const std::atomic<bool>& cancel,
-                                                    FaceFrameReceiver& receiver, double gap_limit) {
+                                                    FaceFrameReceiver& receiver, double gap_limit,
+                                                    std::chrono::milliseconds quiet_limit) {
   const double slot = job.interval / 3;
   Subprocess started = LM_TRY(start_ffmpeg(
       job.ffmpeg,
@@ -422,11 +425,21 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
   std::string last_line;  // written by the reader, read after joining it
 
   std::jthread stderr_reader = start_stderr_reader(std::move(errors), times, last_line);
+  // Since when the reading loop has been waiting for ffmpeg's bytes; kNotWaiting while it hands a
+  // frame on (the receiver may be held by a pause for as long as the user likes).
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> stalled{false};
   std::jthread watchdog([&] {
     set_current_thread_name("lumetra-ffwatch");
     try {
       while (!done.wait_for(kPollInterval)) {
-        if (cancel.load(std::memory_order_relaxed)) {
+        const Clock::rep since = waiting_since.load();
+        const bool quiet = since != kNotWaiting &&
+                           Clock::now() - Clock::time_point(Clock::duration(since)) >= quiet_limit;
+        if (quiet) stalled = true;
+        if (quiet || cancel.load(std::memory_order_relaxed)) {
           child.kill();
           return;
         }
@@ -478,6 +491,7 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
       left -= piece;
     }
     if (loop_error) break;
+    waiting_since = kNotWaiting;
     auto picture = decode_frame(bytes);
     if (!picture) {
       loop_error = std::move(picture).error();
@@ -497,9 +511,11 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
     }
     last_t = t;
     ++count;
+    waiting_since = Clock::now().time_since_epoch().count();
   }
   // A cancelled run ends as cancelled: finishing its last slot would only do work for nothing.
-  if (at_end && !cancel.load()) {
+  // A stalled one ends with its reason, whatever it had sent.
+  if (at_end && !cancel.load() && !stalled.load()) {
     if (gap_check && (count == 0 || job.duration - *last_t > gap_limit)) {
       outcome = FaceSamplingOutcome::kKeyframesTooSparse;
     } else if (gap_check || count > 0) {
@@ -530,9 +546,11 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
   watchdog.join();
   stderr_reader.join();
 
+  // A child killed for its silence after the frames reached their end keeps the outcome.
   if (cancel.load()) return video_fail(VideoError::canceled());
-  if (loop_error) return video_fail(std::move(*loop_error));
   if (outcome) return *outcome;
+  if (stalled.load()) return video_fail(stalled_error());
+  if (loop_error) return video_fail(std::move(*loop_error));
   if (wait_failed) return video_fail(VideoError::io("waiting for ffmpeg failed"));
   if (status && status->success()) return FaceSamplingOutcome::kCompleted;
   return video_fail(VideoError::message(last_line));

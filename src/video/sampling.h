@@ -113,9 +113,11 @@ enum class FaceSamplingOutcome : uint8_t {
 // with kKeyframesTooSparse. Errors: kCanceled when `cancel` is raised (the child is killed);
 // kIo when ffmpeg cannot be started, a pipe read fails, or (no frame read) waiting fails;
 // kMessage with the decoder's text for an undecodable frame, or with ffmpeg's last non-empty
-// standard-error line (possibly empty) when it wrote no frame and failed.
-VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, bool keyframes_only,
-                                                    bool gap_check, const std::atomic<bool>& cancel,
-                                                    FaceFrameReceiver& receiver, double gap_limit);
+// standard-error line (possibly empty) when it wrote no frame and failed; "ffmpeg stopped sending
+// frames" when it sent no bytes for `quiet_limit` while the loop waited for them (it is killed).
+VideoResult<FaceSamplingOutcome> sample_face_frames(
+    const FaceFrameJob& job, bool keyframes_only, bool gap_check, const std::atomic<bool>& cancel,
+    FaceFrameReceiver& receiver, double gap_limit,
+    std::chrono::milliseconds quiet_limit = kSamplingQuietLimit);
 
 }  // namespace lumetra::video

@@ -234,6 +234,17 @@ TEST_F(SamplingTest, FaceSamplingFailures) {
   EXPECT_EQ(outcome.error().kind(), VideoError::Kind::kIo);
 }
 
+TEST_F(SamplingTest, FaceSamplingEndsWhenFfmpegStalls) {
+  const fs::path bmp = small_bmp("frame.bmp");
+  const fs::path ffmpeg = fake_ffmpeg("cat '" + bmp.string() + "'\nsleep 30\n");
+  test::RecordingReceiver receiver;
+  auto outcome = sample_face_frames({ffmpeg, "/v/a.mp4", 10.0, 3.0, 1, false}, false, false,
+                                    cancel_, receiver, 0, 300ms);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), VideoError::message("ffmpeg stopped sending frames"));
+  EXPECT_EQ(receiver.times.size(), 1u);
+}
+
 TEST_F(SamplingTest, CancelKillsTheFaceSamplingChild) {
   // Raises the cancel flag when handed the first frame, while ffmpeg still runs.
   class CancelingReceiver : public test::RecordingReceiver {
