@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 
-#include "extract/extract.h"
 #include "base/file_util.h"
+#include "extract/extract.h"
 #include "extract/extract_fixture.h"
 #include "extract/video_frames.h"
 #include "pdf/engine.h"
@@ -83,26 +83,27 @@ class HostileFilesTest : public ExtractTest {
 };
 
 TEST_F(HostileFilesTest, EachEndsWithItsReasonInBoundedTimeAndMemory) {
-  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x240",
+  const std::vector<std::string> picture = {"-f",        "lavfi", "-i", "testsrc=size=320x240",
                                             "-frames:v", "1"};
   const fs::path jpeg = made("a.jpg", picture);
   const fs::path png = made("a.png", picture);
   ASSERT_TRUE(test::make_test_pattern(dir_.path() / "made" / "a.mp4", 4));
   // Raw H.264 without a container: ffmpeg reads it at 25 frames a second and names no duration.
   // Seven minutes of it hold more frames at the 3-second interval than a pass keeps.
-  const fs::path raw = made("a.h264", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=420",
-                                       "-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
-                                       "keyint=25:min-keyint=25:scenecut=0", "-f", "h264"});
+  const fs::path raw =
+      made("a.h264", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=420", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-x264-params",
+                      "keyint=25:min-keyint=25:scenecut=0", "-f", "h264"});
   // Answers the probe, then hangs while sampling.
   const fs::path stalling = dir_.path() / "stalling";
   fs::create_directory(stalling);
   ::chmod(stalling.c_str(), 0700);
-  ASSERT_TRUE(test::write_script(
-      stalling / "ffmpeg",
-      "[ \"$1\" = -version ] && exit 0\n"
-      "[ \"$2\" = -nostdin ] && { echo 'Duration: 00:00:10.00, start: 0' >&2;\n"
-      "  echo 'Stream #0:0: Video: h264, yuv420p, 64x48' >&2; exit 1; }\n"
-      "exec sleep 300\n"));
+  ASSERT_TRUE(
+      test::write_script(stalling / "ffmpeg",
+                         "[ \"$1\" = -version ] && exit 0\n"
+                         "[ \"$2\" = -nostdin ] && { echo 'Duration: 00:00:10.00, start: 0' >&2;\n"
+                         "  echo 'Stream #0:0: Video: h264, yuv420p, 64x48' >&2; exit 1; }\n"
+                         "exec sleep 300\n"));
 
   struct Case {
     std::string name;
@@ -121,8 +122,7 @@ TEST_F(HostileFilesTest, EachEndsWithItsReasonInBoundedTimeAndMemory) {
       {"PNG declaring 100000 x 100000", FileKind::kImage,
        bytes(declaring_size(read_file(png).value_or(""), 100'000)), FailReason::kUnreadable},
       {"truncated PDF", FileKind::kDocument,
-       bytes(test::make_pdf({test::TestPage({"Hello"})}).substr(0, 200)),
-       FailReason::kUnreadable},
+       bytes(test::make_pdf({test::TestPage({"Hello"})}).substr(0, 200)), FailReason::kUnreadable},
       {"truncated MP4", FileKind::kVideo, bytes(truncated(dir_.path() / "made" / "a.mp4", 0.5)),
        FailReason::kUnreadable},
       {"FIFO", FileKind::kImage,

@@ -14,8 +14,7 @@ namespace {
 
 // AddressSanitizer refuses libraries opened with RTLD_DEEPBIND, so sanitizer builds bind the
 // engine the ordinary way (their test programs load no other FreeType).
-constexpr int kBindFlags =
-    RTLD_NOW | RTLD_LOCAL | (kAddressSanitizer ? 0 : RTLD_DEEPBIND);
+constexpr int kBindFlags = RTLD_NOW | RTLD_LOCAL | (kAddressSanitizer ? 0 : RTLD_DEEPBIND);
 
 // Every field of Api with the engine's name for it.
 template <typename Fn>

@@ -193,7 +193,7 @@ VideoResult<VideoProbe> probe(const fs::path& ffmpeg, const fs::path& video,
                               const std::atomic<bool>* cancel,
                               std::chrono::milliseconds time_limit) {
   auto run = LM_TRY(run_ffmpeg(ffmpeg, {"-hide_banner", "-nostdin", "-i", input_argument(video)},
-                              {.cancel = cancel, .time_limit = time_limit}));
+                               {.cancel = cancel, .time_limit = time_limit}));
   switch (run.end) {
     case CapturedRun::End::kCanceled:
       return video_fail(VideoError::canceled());

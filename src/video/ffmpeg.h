@@ -73,8 +73,9 @@ std::optional<std::filesystem::path> ffmpeg_path();
 bool ffmpeg_ready();
 
 // Runs `ffmpeg -hide_banner -nostdin -i VIDEO` and reads its standard error (its exit status does
-// not matter: ffmpeg complains that no output was given). Errors: those of run_ffmpeg, or when it runs past `time_limit` (then it is killed); kCanceled when `cancel`
-// is raised while it runs (it is killed); kMessage "no video stream" as parse_probe.
+// not matter: ffmpeg complains that no output was given). Errors: those of run_ffmpeg, or when it
+// runs past `time_limit` (then it is killed); kCanceled when `cancel` is raised while it runs (it
+// is killed); kMessage "no video stream" as parse_probe.
 VideoResult<VideoProbe> probe(const std::filesystem::path& ffmpeg,
                               const std::filesystem::path& video,
                               const std::atomic<bool>* cancel = nullptr,

@@ -248,12 +248,9 @@ uint32_t to_time_ms(double seconds) {
   return static_cast<uint32_t>(ms);
 }
 
-VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpeg,
-                                                           const fs::path& video,
-                                                           bool keyframes_only, bool hdr,
-                                                           const std::atomic<bool>& cancel,
-                                                           double interval,
-                                                           const SamplingLimits& limits) {
+VideoResult<std::vector<SampledFrame>> sample_video_frames(
+    const fs::path& ffmpeg, const fs::path& video, bool keyframes_only, bool hdr,
+    const std::atomic<bool>& cancel, double interval, const SamplingLimits& limits) {
   using Clock = std::chrono::steady_clock;
   Subprocess child = LM_TRY(start_ffmpeg(
       ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr))));
@@ -414,9 +411,9 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
                                                     FaceFrameReceiver& receiver, double gap_limit,
                                                     std::chrono::milliseconds quiet_limit) {
   const double slot = job.interval / 3;
-  Subprocess started = LM_TRY(start_ffmpeg(
-      job.ffmpeg,
-      command_line(job.video, job.threads, keyframes_only, face_filter(job.interval, job.hdr))));
+  Subprocess started =
+      LM_TRY(start_ffmpeg(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
+                                                   face_filter(job.interval, job.hdr))));
   UniqueFd frames = std::move(started.stdout_pipe());
   UniqueFd errors = std::move(started.stderr_pipe());
   GuardedChild child(std::move(started));

@@ -1,8 +1,8 @@
 // Video frames decoded by an ffmpeg child that writes them as a stream of BMP files on standard
 // output, while its "showinfo" filter reports each frame's time on standard error. Two variants:
 // sample_video_frames (content extraction: about one frame per interval, fitted into 768 × 768,
-// decoded as they arrive, with a frame cap and a watchdog) and sample_face_frames (the faces feed: up to three frames per
-// interval, fitted into 1280 × 1280, handed on while ffmpeg runs).
+// decoded as they arrive, with a frame cap and a watchdog) and sample_face_frames (the faces feed:
+// up to three frames per interval, fitted into 1280 × 1280, handed on while ffmpeg runs).
 //
 // Thread contract: each call owns its child and its helper threads and may run on any thread;
 // several calls may run at once. A raised `cancel` (or an exceeded limit) kills the child
@@ -73,12 +73,9 @@ struct SamplingLimits {
 // ffmpeg's last standard-error line (or "unknown error") when it fails, "ffmpeg stopped sending
 // frames" or "ffmpeg took too long" when a limit killed it, "reading frames failed" when the
 // frames could not be kept, or the BMP decoder's text for an undecodable frame.
-VideoResult<std::vector<SampledFrame>> sample_video_frames(const std::filesystem::path& ffmpeg,
-                                                           const std::filesystem::path& video,
-                                                           bool keyframes_only, bool hdr,
-                                                           const std::atomic<bool>& cancel,
-                                                           double interval,
-                                                           const SamplingLimits& limits = {});
+VideoResult<std::vector<SampledFrame>> sample_video_frames(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& video, bool keyframes_only,
+    bool hdr, const std::atomic<bool>& cancel, double interval, const SamplingLimits& limits = {});
 
 // What sample_face_frames hands its frames to (the faces feed's frame selector).
 enum class SelectorAnswer : uint8_t { kContinue, kStop };

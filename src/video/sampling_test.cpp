@@ -158,7 +158,8 @@ TEST_F(SamplingTest, LimitsStopAnFfmpegThatGoesOnOrStalls) {
   const fs::path endless = fake_ffmpeg(
       "i=0\nwhile :; do\n"
       "  echo \"[Parsed_showinfo_1 @ 0x1] n:$i pts:0 pts_time:$i\" >&2\n"
-      "  cat '" + bmp.string() + "'\n  i=$((i+1))\ndone\n");
+      "  cat '" +
+      bmp.string() + "'\n  i=$((i+1))\ndone\n");
   auto frames = sample_video_frames(endless, "/v/a.mp4", false, false, cancel_, 3.0,
                                     {.max_frames = 5, .time_limit = std::nullopt});
   ASSERT_TRUE(frames) << frames.error().text();
@@ -181,8 +182,8 @@ TEST_F(SamplingTest, LimitsStopAnFfmpegThatGoesOnOrStalls) {
        VideoError::message("ffmpeg took too long")},
   };
   for (const Case& c : cases) {
-    frames = sample_video_frames(fake_ffmpeg(c.body), "/v/a.mp4", false, false, cancel_, 3.0,
-                                 c.limits);
+    frames =
+        sample_video_frames(fake_ffmpeg(c.body), "/v/a.mp4", false, false, cancel_, 3.0, c.limits);
     ASSERT_FALSE(frames) << c.body;
     EXPECT_EQ(frames.error(), c.expected) << c.body;
   }

@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr int kBindFlags =
-    RTLD_NOW | RTLD_LOCAL | (lumetra::kAddressSanitizer ? 0 : RTLD_DEEPBIND);
+constexpr int kBindFlags = RTLD_NOW | RTLD_LOCAL | (lumetra::kAddressSanitizer ? 0 : RTLD_DEEPBIND);
 
 // The few entry points used here, declared from their documented C signatures.
 using Handle = void*;
