@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,8 @@
 #include "extract/file_kind.h"
 #include "imaging/image.h"
 #include "pdf/document.h"
+#include "video/ffmpeg.h"
+#include "video/sampling.h"
 
 namespace lumetra::index {
 
@@ -43,6 +46,16 @@ struct Engines {
 // What is available now: pdf::engine_loaded() and video::ffmpeg_ready().
 Engines loaded_engines();
 
+// How long one video's ffmpeg runs may take before they are killed and the video fails: the
+// probe; a sampling pass that sends no frame bytes for `quiet`; a sampling pass in all, `base`
+// plus `per_video_second` for each probed second (a full decode of a long video takes long).
+struct VideoWatchdog {
+  std::chrono::milliseconds probe = video::kProbeTimeLimit;
+  std::chrono::milliseconds quiet = video::kSamplingQuietLimit;
+  std::chrono::milliseconds base{300'000};
+  std::chrono::milliseconds per_video_second{2'000};
+};
+
 // What every extraction of one batch shares; read only.
 struct ExtractContext {
   std::filesystem::path thumbs_dir;           // the library's thumbnails folder
@@ -50,6 +63,7 @@ struct ExtractContext {
   bool read_text = false;                     // the readTextInImages setting
   const std::atomic<bool>* cancel = nullptr;  // the index's cancel flag; stops video sampling
   Engines engines;                            // which kinds of files can be extracted at all
+  VideoWatchdog video_watchdog;
   // The thumbnail file of each source, chosen so that no other row's thumbnail is replaced.
   std::map<std::filesystem::path, std::filesystem::path> thumb_targets;
 };

@@ -26,7 +26,7 @@ class ExtractTest : public ::testing::Test {
 
   ExtractedFile extract(const fs::path& path, FileKind kind, bool read_text = false) {
     ScanEntry entry{path, 1234, 1'700'000'000'000, kind, "f:00"};
-    ExtractContext context{thumbs_, 140, read_text, &cancel_, loaded_engines(), {}};
+    ExtractContext context{thumbs_, 140, read_text, &cancel_, loaded_engines(), watchdog_, {}};
     return extract_file(entry, context);
   }
 
@@ -38,6 +38,7 @@ class ExtractTest : public ::testing::Test {
   test::TempDir dir_;
   fs::path thumbs_ = dir_.path() / "thumbs";
   std::atomic<bool> cancel_{false};
+  VideoWatchdog watchdog_;
 };
 
 }  // namespace lumetra::index::test_support

@@ -12,7 +12,6 @@
 #include "tests/support/file_lease.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index {
@@ -160,7 +159,6 @@ TEST_F(ExtractTest, DocumentsNeedTheEngine) {
 }
 
 TEST_F(ExtractTest, DocumentGivesChunksPagePicturesAndThumbnail) {
-  SKIP_UNDER_ASAN();
   pdf::load_engine({LUMETRA_RESOURCE_DIR});
   ASSERT_TRUE(pdf::engine_loaded());
   const std::string line = "Lumetra reads the text of every page of this document.";

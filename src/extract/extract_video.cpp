@@ -1,5 +1,6 @@
 #include "extract/extract_video.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/file_util.h"
@@ -42,18 +43,24 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
   static const std::atomic<bool> kNeverCanceled{false};
   const std::atomic<bool>& cancel = context.cancel != nullptr ? *context.cancel : kNeverCanceled;
 
-  auto probe = video::probe(*ffmpeg, entry.path, &cancel);
+  const VideoWatchdog& watchdog = context.video_watchdog;
+  auto probe = video::probe(*ffmpeg, entry.path, &cancel, watchdog.probe);
   if (!probe) return from_error(probe.error());
   const double duration = probe->duration;
   const double interval = video_frames::sampling_interval(duration);
+  const video::SamplingLimits limits{
+      .max_frames = video_frames::kMaxSampledFrames,
+      .quiet_limit = watchdog.quiet,
+      .time_limit = watchdog.base + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        watchdog.per_video_second * std::min(duration, 1e9))};
 
   auto sampled = video::sample_video_frames(*ffmpeg, entry.path, /*keyframes_only=*/true,
-                                            probe->hdr, cancel, interval);
+                                            probe->hdr, cancel, interval, limits);
   if (!sampled) return from_error(sampled.error());
   if (video_frames::needs_full_decode(sampled->size(), duration, interval)) {
     sampled->clear();
     sampled = video::sample_video_frames(*ffmpeg, entry.path, /*keyframes_only=*/false, probe->hdr,
-                                         cancel, interval);
+                                         cancel, interval, limits);
     if (!sampled) return from_error(sampled.error());
   }
 

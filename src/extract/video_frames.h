@@ -18,6 +18,10 @@ inline constexpr double kThumbnailBrightness = 30.0;  // mean grey value of a th
 // Seconds between sampled frames: max(duration / 120, 3), so about 120 frames at most.
 double sampling_interval(double duration_seconds);
 
+// The most frames one sampling pass keeps: the first and one per interval over the probed
+// duration. It binds only a video that runs longer than its probe said (or had no duration).
+inline constexpr size_t kMaxSampledFrames = 121;
+
 // Whether a keyframes-only pass that returned `frames` frames was too sparse, so that the video
 // is sampled again with every frame decoded: frames < duration / max(1.5 × interval, 12).
 bool needs_full_decode(size_t frames, double duration_seconds, double interval);

@@ -17,7 +17,6 @@
 #include "runtime/model_runtime.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/pdf_writer.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
 
@@ -495,7 +494,6 @@ TEST_F(ScanTest, CancelAndPauseAtTheirPoints) {
 }
 
 TEST_F(ScanTest, DocumentsAndTheirFullText) {
-  SKIP_UNDER_ASAN();
   if (!pdf::engine_loaded()) {
     std::ofstream(lib() / "r.pdf") << test::make_pdf({test::TestPage({"x"})});
     ASSERT_EQ(scan(), IndexPhase::kDone);

@@ -9,7 +9,6 @@
 #include "pdf/engine.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::pdf {
@@ -113,7 +112,6 @@ TEST(EngineTest, MissingLibraryLeavesPdfSupportOff) {
 }
 
 TEST(EngineTest, BindsTheFirstCandidateThatIsTheEngine) {
-  SKIP_UNDER_ASAN();
   test::TempDir dir;
   fs::create_directory(dir.path() / "garbage");
   write(dir.path() / "garbage" / "libpdfium.so", "not a library");
@@ -130,7 +128,6 @@ TEST(EngineTest, BindsTheFirstCandidateThatIsTheEngine) {
 class DocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNDER_ASAN();
     load_engine({dir_.path() / "nowhere", kResourceDir});
     ASSERT_TRUE(engine_loaded());
   }

@@ -7,8 +7,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/sanitizers.h"
+
 namespace lumetra::pdf {
 namespace {
+
+// AddressSanitizer refuses libraries opened with RTLD_DEEPBIND, so sanitizer builds bind the
+// engine the ordinary way (their test programs load no other FreeType).
+constexpr int kBindFlags = RTLD_NOW | RTLD_LOCAL | (kAddressSanitizer ? 0 : RTLD_DEEPBIND);
 
 // Every field of Api with the engine's name for it.
 template <typename Fn>
@@ -63,7 +69,7 @@ std::optional<Engine> Engine::bind(const std::vector<std::filesystem::path>& can
     if (!std::filesystem::exists(path, ec)) continue;
     // DEEPBIND keeps the engine's own FreeType and allocator bound inside it, whatever the
     // process (GTK's FreeType among them) has loaded before.
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    void* library = ::dlopen(path.c_str(), kBindFlags);
     if (library == nullptr) {
       ::dlerror();
       continue;

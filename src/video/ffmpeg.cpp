@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -28,24 +29,37 @@ LocatedFfmpeg& located() {
   return instance;
 }
 
-// Owned by this user or by root, and not writable by group or others.
+// Owned by this user or by root; not writable by group or others, unless it is a sticky folder,
+// where nobody else can rename or remove what this user or root owns (/tmp).
 bool owned_and_private(const struct stat& st) {
-  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
 }
 
-bool safe_to_run(const fs::path& dir, const fs::path& candidate) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_and_private(st)) {
-    return false;
+// Whether every folder from "/" down to `path`, and `path` itself, is a real folder (the last: a
+// regular file) that passes owned_and_private, with no link on the way.
+bool safe_chain(const fs::path& path, bool ends_in_file) {
+  if (!path.is_absolute()) return false;
+  fs::path at;
+  std::vector<fs::path> parts(path.begin(), path.end());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    at /= parts[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !owned_and_private(st)) return false;
+    const bool last = i + 1 == parts.size();
+    if (!(last && ends_in_file ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode))) return false;
   }
-  // A link is judged by what it leads to, and by the folder that holds that.
+  return true;
+}
+
+// The candidate resolved, when it and the folder it was found in are safe to run from.
+std::optional<fs::path> resolve_safe(const fs::path& dir, const fs::path& candidate) {
   std::error_code ec;
+  fs::path real_dir = fs::canonical(dir, ec);
+  if (ec || !safe_chain(real_dir, false)) return std::nullopt;
   fs::path target = fs::canonical(candidate, ec);
-  if (ec) return false;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_and_private(st)) {
-    return false;
-  }
-  return ::stat(target.parent_path().c_str(), &st) == 0 && owned_and_private(st);
+  if (ec || !safe_chain(target, true)) return std::nullopt;
+  return target;
 }
 
 bool answers_version(const fs::path& candidate, std::chrono::milliseconds time_limit) {
@@ -128,9 +142,9 @@ void locate_ffmpeg(const std::vector<fs::path>& dirs,
     fs::path candidate = dir / "ffmpeg";
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0) continue;
-    if (!safe_to_run(dir, candidate)) continue;
-    if (answers_version(candidate, version_time_limit)) {
-      chosen = std::move(candidate);
+    std::optional<fs::path> resolved = resolve_safe(dir, candidate);
+    if (resolved && answers_version(*resolved, version_time_limit)) {
+      chosen = std::move(resolved);
       break;
     }
   }
@@ -147,13 +161,40 @@ std::optional<fs::path> ffmpeg_path() {
 
 bool ffmpeg_ready() { return ffmpeg_path().has_value(); }
 
+VideoResult<void> check_still_safe(const fs::path& ffmpeg) {
+  struct stat st {};
+  if (::stat(ffmpeg.c_str(), &st) != 0) {
+    return video_fail(VideoError::io(std::error_code(errno, std::generic_category()).message()));
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(ffmpeg, ec);
+  if (ec || !safe_chain(absolute.lexically_normal(), true)) {
+    return video_fail(VideoError::no_ffmpeg());
+  }
+  return {};
+}
+
+VideoResult<Subprocess> start_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args) {
+  LM_TRY(check_still_safe(ffmpeg));
+  auto started = Subprocess::start(ffmpeg, args);
+  if (!started) return video_fail(VideoError::io(started.error().message()));
+  return std::move(*started);
+}
+
+VideoResult<CapturedRun> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                                    const RunLimits& limits) {
+  LM_TRY(check_still_safe(ffmpeg));
+  auto run = run_captured(ffmpeg, args, limits);
+  if (!run) return video_fail(VideoError::io(run.error().message()));
+  return std::move(*run);
+}
+
 VideoResult<VideoProbe> probe(const fs::path& ffmpeg, const fs::path& video,
                               const std::atomic<bool>* cancel,
                               std::chrono::milliseconds time_limit) {
-  auto run = run_captured(ffmpeg, {"-hide_banner", "-nostdin", "-i", input_argument(video)},
-                          {.cancel = cancel, .time_limit = time_limit});
-  if (!run) return video_fail(VideoError::io(run.error().message()));
-  switch (run->end) {
+  auto run = LM_TRY(run_ffmpeg(ffmpeg, {"-hide_banner", "-nostdin", "-i", input_argument(video)},
+                               {.cancel = cancel, .time_limit = time_limit}));
+  switch (run.end) {
     case CapturedRun::End::kCanceled:
       return video_fail(VideoError::canceled());
     case CapturedRun::End::kTimedOut:
@@ -161,8 +202,8 @@ VideoResult<VideoProbe> probe(const fs::path& ffmpeg, const fs::path& video,
     case CapturedRun::End::kExited:
       break;
   }
-  if (run->err.error) return video_fail(VideoError::io(run->err.error.message()));
-  return parse_probe(run->err.bytes);
+  if (run.err.error) return video_fail(VideoError::io(run.err.error.message()));
+  return parse_probe(run.err.bytes);
 }
 
 VideoResult<VideoProbe> parse_probe(std::string_view stderr_text) {

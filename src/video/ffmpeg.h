@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/subprocess.h"
 #include "video/video_error.h"
 
 namespace lumetra::video {
@@ -44,11 +45,26 @@ std::vector<std::filesystem::path> ffmpeg_dirs(const std::filesystem::path& data
 
 // Stores the first candidate "ffmpeg" of `dirs` that is safe to run and exits with 0 when run with
 // "-version" within `version_time_limit`, or nothing when none does, replacing the stored path.
-// Safe to run: a regular file owned by this user or by root, in a folder owned likewise, neither
-// writable by group or others (else anyone who can write there could run code as this user).
-// Candidates that are missing, unsafe, cannot start, fail or hang are passed over silently.
+// The path stored is the resolved one (no links). Safe to run: a regular file owned by this user
+// or by root and not writable by group or others, reached from "/" through folders of the same
+// kind (a sticky folder such as /tmp may be writable by others), and likewise the folder it was
+// found in; else anyone who can write on the way could run code as this user. Candidates that are
+// missing, unsafe, cannot start, fail or hang are passed over silently.
 void locate_ffmpeg(const std::vector<std::filesystem::path>& dirs,
                    std::chrono::milliseconds version_time_limit = kVersionTimeLimit);
+
+// Whether `ffmpeg` is still safe to run as locate_ffmpeg judged it, with no link on its path (so
+// that a folder opened up or a file swapped since is caught before the next run). Errors: kIo when
+// it cannot be read (missing), kNoFfmpeg when it is not safe.
+VideoResult<void> check_still_safe(const std::filesystem::path& ffmpeg);
+
+// Subprocess::start and run_captured for ffmpeg, after check_still_safe. Errors: those of
+// check_still_safe; kIo when it cannot be started or waited for.
+VideoResult<Subprocess> start_ffmpeg(const std::filesystem::path& ffmpeg,
+                                     const std::vector<std::string>& args);
+VideoResult<CapturedRun> run_ffmpeg(const std::filesystem::path& ffmpeg,
+                                    const std::vector<std::string>& args,
+                                    const RunLimits& limits = {});
 
 // The stored path, or nothing when no executable is located.
 std::optional<std::filesystem::path> ffmpeg_path();
@@ -57,9 +73,9 @@ std::optional<std::filesystem::path> ffmpeg_path();
 bool ffmpeg_ready();
 
 // Runs `ffmpeg -hide_banner -nostdin -i VIDEO` and reads its standard error (its exit status does
-// not matter: ffmpeg complains that no output was given). Errors: kIo when it cannot be started
-// or waited for, or when it runs past `time_limit` (then it is killed); kCanceled when `cancel`
-// is raised while it runs (it is killed); kMessage "no video stream" as parse_probe.
+// not matter: ffmpeg complains that no output was given). Errors: those of run_ffmpeg, or when it
+// runs past `time_limit` (then it is killed); kCanceled when `cancel` is raised while it runs (it
+// is killed); kMessage "no video stream" as parse_probe.
 VideoResult<VideoProbe> probe(const std::filesystem::path& ffmpeg,
                               const std::filesystem::path& video,
                               const std::atomic<bool>* cancel = nullptr,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/support/child_processes.h"
@@ -159,14 +160,22 @@ TEST_F(LocateTest, PassesOverExecutablesOthersCouldHaveChanged) {
   const std::string answers = "exit 0\n";
   struct Case {
     std::string name;
+    mode_t above_mode;  // the folder that holds the executable's folder
     mode_t dir_mode;
     mode_t file_mode;
     bool other_owner;
+    bool qualifies;
   };
   const Case cases[] = {
-      {"group-writable file", 0700, 0770, false},   {"world-writable file", 0700, 0707, false},
-      {"group-writable folder", 0770, 0700, false}, {"world-writable folder", 0703, 0700, false},
-      {"file of another user", 0700, 0755, true},
+      {"group-writable file", 0700, 0700, 0770, false, false},
+      {"world-writable file", 0700, 0700, 0707, false, false},
+      {"group-writable folder", 0700, 0770, 0700, false, false},
+      {"world-writable folder", 0700, 0703, 0700, false, false},
+      {"group-writable folder above", 0770, 0700, 0700, false, false},
+      {"world-writable folder above", 0777, 0700, 0700, false, false},
+      // Others may add to a sticky folder but not rename or remove what this user owns there.
+      {"sticky folder above", 01777, 0700, 0700, false, true},
+      {"file of another user", 0700, 0700, 0755, true, false},
   };
   for (const Case& c : cases) {
     if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
@@ -176,28 +185,81 @@ TEST_F(LocateTest, PassesOverExecutablesOthersCouldHaveChanged) {
     if (c.other_owner) {
       ASSERT_EQ(::chown((dir / "ffmpeg").c_str(), 65534, 65534), 0);
     }
-    locate_ffmpeg({dir});
-    EXPECT_FALSE(ffmpeg_ready()) << c.name;
-    fs::remove_all(dir);
+    fs::path above = tmp_.path() / "above";
+    fs::create_directory(above);
+    fs::rename(dir, above / "case");
+    ASSERT_EQ(::chmod(above.c_str(), c.above_mode), 0);
+    locate_ffmpeg({above / "case"});
+    EXPECT_EQ(ffmpeg_ready(), c.qualifies) << c.name;
+    fs::remove_all(above);
   }
   // The same script, kept private, qualifies.
   locate_ffmpeg({fake("private", answers)});
   EXPECT_TRUE(ffmpeg_ready());
 }
 
-TEST_F(LocateTest, FollowsALinkToWhereTheExecutableIs) {
+TEST_F(LocateTest, StoresTheResolvedPathAndJudgesWhereItLeads) {
   fs::path real = fake("real", "exit 0\n");
   fs::path linked = tmp_.path() / "linked";
   fs::create_directory(linked);
   ::chmod(linked.c_str(), 0700);
   fs::create_symlink(real / "ffmpeg", linked / "ffmpeg");
   locate_ffmpeg({linked});
-  EXPECT_EQ(ffmpeg_path(), linked / "ffmpeg");
+  EXPECT_EQ(ffmpeg_path(), real / "ffmpeg");
 
-  // A link into a folder anyone may write to leads to an executable anyone may swap.
+  // A link into a folder anyone may write to leads to an executable anyone may swap, also when
+  // the link is to a private folder below it.
   ::chmod(real.c_str(), 0777);
   locate_ffmpeg({linked});
   EXPECT_FALSE(ffmpeg_ready());
+  ::chmod(real.c_str(), 0700);
+  fs::path open = tmp_.path() / "open";
+  fs::create_directory(open);
+  fs::rename(real, open / "real");
+  ::chmod(open.c_str(), 0777);
+  fs::path folder_link = tmp_.path() / "folder-link";
+  fs::create_directory_symlink(open / "real", folder_link);
+  locate_ffmpeg({folder_link});
+  EXPECT_FALSE(ffmpeg_ready());
+}
+
+TEST_F(LocateTest, EveryRunChecksTheLocatedExecutableAgain) {
+  // Each run of the script leaves a mark, so a refused run shows as no mark.
+  const fs::path ran = tmp_.path() / "ran";
+  const std::string body =
+      "touch '" + ran.string() + "'\necho 'Stream #0:0: Video: h264, 8x8' >&2\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}},
+      {"folder opened to others", [](const fs::path& dir) { ::chmod(dir.c_str(), 0777); }},
+      {"file made group-writable",
+       [](const fs::path& dir) { ::chmod((dir / "ffmpeg").c_str(), 0770); }},
+      {"file swapped for a link",
+       [&](const fs::path& dir) {
+         fs::rename(dir / "ffmpeg", dir / "elsewhere");
+         fs::create_symlink(dir / "elsewhere", dir / "ffmpeg");
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = fake("case", body);
+    locate_ffmpeg({dir});
+    std::optional<fs::path> located = ffmpeg_path();
+    ASSERT_TRUE(located) << c.name;
+    fs::remove(ran);
+    c.change(dir);
+    const bool unchanged = c.name == "unchanged";
+    auto p = probe(*located, "/videos/a.mp4");
+    EXPECT_EQ(p.has_value(), unchanged) << c.name;
+    if (!unchanged) {
+      EXPECT_EQ(p.error(), VideoError::no_ffmpeg()) << c.name;
+    }
+    EXPECT_EQ(fs::exists(ran), unchanged) << c.name;
+    ::chmod(dir.c_str(), 0700);
+    fs::remove_all(dir);
+  }
 }
 
 class ProbeTest : public ::testing::Test {

@@ -65,7 +65,7 @@ EncoderCache& encoder_cache() {
 enum class Attempt : uint8_t { kNotStarted, kFailed, kMade };
 
 Attempt transcode(const fs::path& ffmpeg, const TranscodeRequest& request) {
-  Result<CapturedRun> run = run_captured(ffmpeg, transcode_arguments(request));
+  VideoResult<CapturedRun> run = run_ffmpeg(ffmpeg, transcode_arguments(request));
   if (!run) return Attempt::kNotStarted;
   const bool made = run->end == CapturedRun::End::kExited && run->status.success();
   return made ? Attempt::kMade : Attempt::kFailed;
@@ -215,8 +215,8 @@ std::string h264_encoder(const fs::path& ffmpeg) {
     NamedMutex::Guard guard(cache.mu);
     if (auto it = cache.by_path.find(ffmpeg); it != cache.by_path.end()) return it->second;
   }
-  Result<CapturedRun> run =
-      run_captured(ffmpeg, {"-hide_banner", "-encoders"}, {.time_limit = kVersionTimeLimit});
+  VideoResult<CapturedRun> run =
+      run_ffmpeg(ffmpeg, {"-hide_banner", "-encoders"}, {.time_limit = kVersionTimeLimit});
   if (!run || run->end != CapturedRun::End::kExited || !run->status.success() || run->out.error) {
     return std::string(kOpenH264);
   }

@@ -1,5 +1,6 @@
 #include "video/sampling.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 
 // How long the reading loop waits for a frame's time to come through standard error.
 constexpr auto kFrameTimeWait = 5s;
+// How long a run stopped at its frame cap waits for the kept frames' times.
+constexpr std::chrono::milliseconds kCappedTimeWait = 1s;
 // The faces feed's standard-error reader: its read size, and the longest line it keeps (the rest
 // of a longer line is read and dropped, so the pipe keeps draining).
 constexpr size_t kStderrReadBytes = 8 * 1024;
@@ -200,6 +203,21 @@ void read_stderr_lines(int fd, TimeChannel& times, std::string& last_line) {
   if (!line.empty()) finish_line();
 }
 
+VideoError stalled_error() { return VideoError::message("ffmpeg stopped sending frames"); }
+
+// The thread that runs read_stderr_lines on `fd` and closes `times` when it ends.
+std::jthread start_stderr_reader(UniqueFd fd, TimeChannel& times, std::string& last_line) {
+  return std::jthread([&times, &last_line, fd = std::move(fd)] {
+    set_current_thread_name("lumetra-fferr");
+    try {
+      read_stderr_lines(fd.get(), times, last_line);
+    } catch (...) {
+      // Out of memory: the frames go on with the times already sent.
+    }
+    times.close();
+  });
+}
+
 }  // namespace
 
 std::string extraction_filter(double interval, bool hdr) {
@@ -230,41 +248,159 @@ uint32_t to_time_ms(double seconds) {
   return static_cast<uint32_t>(ms);
 }
 
-VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpeg,
-                                                           const fs::path& video,
-                                                           bool keyframes_only, bool hdr,
-                                                           const std::atomic<bool>& cancel,
-                                                           double interval) {
-  auto run = run_captured(
-      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr)),
-      {.cancel = &cancel});
-  if (!run) return video_fail(VideoError::io(run.error().message()));
-  if (run->end == CapturedRun::End::kCanceled) return video_fail(VideoError::canceled());
-  if (run->out.error) return video_fail(VideoError::io(run->out.error.message()));
-  if (run->out.aborted) return video_fail(VideoError::message("reading frames failed"));
-  const std::string errors = utf8_lossy(run->err.bytes);
-  if (!run->status.success()) {
-    std::string last = last_non_empty_line(errors);
-    return video_fail(VideoError::message(last.empty() ? "unknown error" : std::move(last)));
-  }
+VideoResult<std::vector<SampledFrame>> sample_video_frames(
+    const fs::path& ffmpeg, const fs::path& video, bool keyframes_only, bool hdr,
+    const std::atomic<bool>& cancel, double interval, const SamplingLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  Subprocess child = LM_TRY(start_ffmpeg(
+      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr))));
+  UniqueFd frames_fd = std::move(child.stdout_pipe());
+  UniqueFd errors = std::move(child.stderr_pipe());
+  TimeChannel times;
+  std::string last_line;  // written by the reader, read after joining it
+
+  std::jthread stderr_reader = start_stderr_reader(std::move(errors), times, last_line);
+  // Destroyed before the reader is joined, on every path: the killed child closes the pipe.
+  struct KillFirst {
+    Subprocess& child;
+    ~KillFirst() { child.kill(); }
+  } kill_first{child};
 
   std::vector<SampledFrame> frames;
-  std::string_view rest = run->out.bytes;
-  while (std::optional<uint32_t> size = bmp_declared_size(rest)) {
-    if (*size < 6 || *size > rest.size()) break;
-    auto picture = decode_frame(rest.substr(0, *size));
-    if (!picture) return video_fail(std::move(picture).error());
-    frames.push_back({std::move(*picture), 0});
-    rest.remove_prefix(*size);
+  std::vector<double> frame_times;
+  // Bytes of the frame being received; once bytes that start no BMP arrive, the rest is drained.
+  std::string pending;
+  bool trailing = false;
+  std::optional<VideoError> frame_error;
+  auto take_frames = [&] {
+    size_t used = 0;
+    while (!trailing && !frame_error && frames.size() < limits.max_frames) {
+      std::string_view rest = std::string_view(pending).substr(used);
+      if (rest.size() < 6) break;
+      std::optional<uint32_t> size = bmp_declared_size(rest);
+      if (!size || *size < 6) {
+        trailing = true;
+        break;
+      }
+      if (*size > rest.size()) break;
+      auto picture = decode_frame(rest.substr(0, *size));
+      if (!picture) {
+        frame_error = std::move(picture).error();
+        break;
+      }
+      frames.push_back({std::move(*picture), 0});
+      used += *size;
+    }
+    pending.erase(0, used);
+    if (trailing || frame_error) pending.clear();
+  };
+
+  enum class Stop : uint8_t { kEnded, kCanceled, kQuiet, kTooLong, kCapped, kReadFailed };
+  Stop stop = Stop::kEnded;
+  std::optional<ExitStatus> status;
+  std::error_code read_error;
+  const Clock::time_point begun = Clock::now();
+  Clock::time_point last_output = begun;
+  auto pause = std::chrono::milliseconds(1);
+  try {
+    char buf[64 * 1024];
+    for (;;) {
+      if (!frames_fd) {
+        // Standard output is closed: wait for the child to end, still under the limits.
+        auto ended = child.try_wait();
+        if (!ended) return video_fail(VideoError::io(ended.error().message()));
+        if (*ended) {
+          status = **ended;
+          break;
+        }
+      }
+      const Clock::time_point now = Clock::now();
+      if (cancel.load(std::memory_order_relaxed)) {
+        stop = Stop::kCanceled;
+      } else if (now - last_output >= limits.quiet_limit) {
+        stop = Stop::kQuiet;
+      } else if (limits.time_limit && now - begun >= *limits.time_limit) {
+        stop = Stop::kTooLong;
+      }
+      if (stop != Stop::kEnded) break;
+      if (!frames_fd) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(kPollInterval));
+        continue;
+      }
+      pollfd ready{frames_fd.get(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(kPollInterval.count()));
+      if (polled < 0 && errno != EINTR) {
+        read_error = std::error_code(errno, std::generic_category());
+        stop = Stop::kReadFailed;
+        break;
+      }
+      if (polled <= 0) continue;
+      const ssize_t n = ::read(frames_fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        read_error = std::error_code(errno, std::generic_category());
+        stop = Stop::kReadFailed;
+        break;
+      }
+      if (n == 0) {
+        frames_fd.reset();
+        continue;
+      }
+      last_output = now;
+      if (trailing || frame_error) continue;
+      pending.append(buf, static_cast<size_t>(n));
+      take_frames();
+      if (frames.size() >= limits.max_frames) {
+        stop = Stop::kCapped;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return video_fail(VideoError::message("reading frames failed"));
   }
 
-  std::vector<double> times;
-  for (std::string_view line : split_lines(errors)) {
-    if (std::optional<double> t = frame_time(line)) times.push_back(*t);
+  if (stop == Stop::kCapped) {
+    // The kept frames' times may still be on their way through standard error.
+    const Clock::time_point until = Clock::now() + kCappedTimeWait;
+    while (frame_times.size() < frames.size() && Clock::now() < until) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (std::optional<double> t = times.receive(wait)) frame_times.push_back(*t);
+    }
+  }
+  if (stop != Stop::kEnded) {
+    child.kill();
+    auto ended = child.wait();
+    if (!ended) return video_fail(VideoError::io(ended.error().message()));
+  }
+  stderr_reader.join();
+  while (std::optional<double> t = times.receive(std::chrono::milliseconds(0))) {
+    frame_times.push_back(*t);
+  }
+
+  switch (stop) {
+    case Stop::kCanceled:
+      return video_fail(VideoError::canceled());
+    case Stop::kQuiet:
+      return video_fail(stalled_error());
+    case Stop::kTooLong:
+      return video_fail(VideoError::message("ffmpeg took too long"));
+    case Stop::kReadFailed:
+      return video_fail(VideoError::io(read_error.message()));
+    case Stop::kEnded:
+      if (!status->success()) {
+        return video_fail(
+            VideoError::message(last_line.empty() ? "unknown error" : std::move(last_line)));
+      }
+      if (frame_error) return video_fail(std::move(*frame_error));
+      break;
+    case Stop::kCapped:
+      break;
   }
   for (size_t k = 0; k < frames.size(); ++k) {
-    double t =
-        k < times.size() && !std::isnan(times[k]) ? times[k] : static_cast<double>(k) * interval;
+    double t = k < frame_times.size() && !std::isnan(frame_times[k])
+                   ? frame_times[k]
+                   : static_cast<double>(k) * interval;
     frames[k].time_ms = to_time_ms(t);
   }
   return frames;
@@ -272,32 +408,35 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(const fs::path& ffmpe
 
 VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, bool keyframes_only,
                                                     bool gap_check, const std::atomic<bool>& cancel,
-                                                    FaceFrameReceiver& receiver, double gap_limit) {
+                                                    FaceFrameReceiver& receiver, double gap_limit,
+                                                    std::chrono::milliseconds quiet_limit) {
   const double slot = job.interval / 3;
-  auto started = Subprocess::start(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
-                                                            face_filter(job.interval, job.hdr)));
-  if (!started) return video_fail(VideoError::io(started.error().message()));
-  UniqueFd frames = std::move(started->stdout_pipe());
-  UniqueFd errors = std::move(started->stderr_pipe());
-  GuardedChild child(std::move(*started));
+  Subprocess started =
+      LM_TRY(start_ffmpeg(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
+                                                   face_filter(job.interval, job.hdr))));
+  UniqueFd frames = std::move(started.stdout_pipe());
+  UniqueFd errors = std::move(started.stderr_pipe());
+  GuardedChild child(std::move(started));
   TimeChannel times;
   DoneFlag done;
   std::string last_line;  // written by the reader, read after joining it
 
-  std::jthread stderr_reader([&, fd = std::move(errors)] {
-    set_current_thread_name("lumetra-fferr");
-    try {
-      read_stderr_lines(fd.get(), times, last_line);
-    } catch (...) {
-      // Out of memory: the reading loop goes on with the times already sent.
-    }
-    times.close();
-  });
+  std::jthread stderr_reader = start_stderr_reader(std::move(errors), times, last_line);
+  // Since when the reading loop has been waiting for ffmpeg's bytes; kNotWaiting while it hands a
+  // frame on (the receiver may be held by a pause for as long as the user likes).
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> stalled{false};
   std::jthread watchdog([&] {
     set_current_thread_name("lumetra-ffwatch");
     try {
       while (!done.wait_for(kPollInterval)) {
-        if (cancel.load(std::memory_order_relaxed)) {
+        const Clock::rep since = waiting_since.load();
+        const bool quiet = since != kNotWaiting &&
+                           Clock::now() - Clock::time_point(Clock::duration(since)) >= quiet_limit;
+        if (quiet) stalled = true;
+        if (quiet || cancel.load(std::memory_order_relaxed)) {
           child.kill();
           return;
         }
@@ -349,6 +488,7 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
       left -= piece;
     }
     if (loop_error) break;
+    waiting_since = kNotWaiting;
     auto picture = decode_frame(bytes);
     if (!picture) {
       loop_error = std::move(picture).error();
@@ -368,9 +508,11 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
     }
     last_t = t;
     ++count;
+    waiting_since = Clock::now().time_since_epoch().count();
   }
   // A cancelled run ends as cancelled: finishing its last slot would only do work for nothing.
-  if (at_end && !cancel.load()) {
+  // A stalled one ends with its reason, whatever it had sent.
+  if (at_end && !cancel.load() && !stalled.load()) {
     if (gap_check && (count == 0 || job.duration - *last_t > gap_limit)) {
       outcome = FaceSamplingOutcome::kKeyframesTooSparse;
     } else if (gap_check || count > 0) {
@@ -401,9 +543,11 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
   watchdog.join();
   stderr_reader.join();
 
+  // A child killed for its silence after the frames reached their end keeps the outcome.
   if (cancel.load()) return video_fail(VideoError::canceled());
-  if (loop_error) return video_fail(std::move(*loop_error));
   if (outcome) return *outcome;
+  if (stalled.load()) return video_fail(stalled_error());
+  if (loop_error) return video_fail(std::move(*loop_error));
   if (wait_failed) return video_fail(VideoError::io("waiting for ffmpeg failed"));
   if (status && status->success()) return FaceSamplingOutcome::kCompleted;
   return video_fail(VideoError::message(last_line));

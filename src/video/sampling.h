@@ -1,16 +1,19 @@
 // Video frames decoded by an ffmpeg child that writes them as a stream of BMP files on standard
 // output, while its "showinfo" filter reports each frame's time on standard error. Two variants:
 // sample_video_frames (content extraction: about one frame per interval, fitted into 768 × 768,
-// collected after ffmpeg ends) and sample_face_frames (the faces feed: up to three frames per
-// interval, fitted into 1280 × 1280, handed on while ffmpeg runs).
+// decoded as they arrive, with a frame cap and a watchdog) and sample_face_frames (the faces feed:
+// up to three frames per interval, fitted into 1280 × 1280, handed on while ffmpeg runs).
 //
 // Thread contract: each call owns its child and its helper threads and may run on any thread;
-// several calls may run at once. A raised `cancel` kills the child (SIGKILL) within about 100 ms.
+// several calls may run at once. A raised `cancel` (or an exceeded limit) kills the child
+// (SIGKILL) within about 100 ms.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,18 +53,29 @@ std::optional<double> frame_time(std::string_view line);
 // Seconds as whole milliseconds: the fraction dropped, negative and NaN giving 0, saturating.
 uint32_t to_time_ms(double seconds);
 
+inline constexpr std::chrono::milliseconds kSamplingQuietLimit{120'000};
+
+// How long a sampling run may go on: ffmpeg is killed when it writes no frame bytes for
+// `quiet_limit` (a hung mount, a stream it is stuck in) or runs past `time_limit`, and stopped once
+// `max_frames` frames are kept (a video longer than its probe said).
+struct SamplingLimits {
+  size_t max_frames = std::numeric_limits<size_t>::max();
+  std::chrono::milliseconds quiet_limit = kSamplingQuietLimit;
+  std::optional<std::chrono::milliseconds> time_limit;  // none: no total limit
+};
+
 // Decodes `video` with `ffmpeg`, keeping the first frame and then one every `interval` seconds
-// (only keyframes are decoded when `keyframes_only`; `hdr` videos are tone-mapped). Returns the
-// frames in stream order with their times (frame k falls back to k × interval when ffmpeg gave
-// no time for it); an empty list when ffmpeg wrote no frame. Errors: kIo (cannot start, status
-// or output unreadable), kCanceled (`cancel` raised; the child is killed), kMessage with ffmpeg's
-// last standard-error line (or "unknown error") when it fails, "reading frames failed" when the
-// reader could not keep the output, or the BMP decoder's text for an undecodable frame.
-VideoResult<std::vector<SampledFrame>> sample_video_frames(const std::filesystem::path& ffmpeg,
-                                                           const std::filesystem::path& video,
-                                                           bool keyframes_only, bool hdr,
-                                                           const std::atomic<bool>& cancel,
-                                                           double interval);
+// (only keyframes are decoded when `keyframes_only`; `hdr` videos are tone-mapped). Frames are
+// decoded as they arrive. Returns the frames in stream order with their times (frame k falls back
+// to k × interval when ffmpeg gave no time for it); an empty list when ffmpeg wrote no frame; the
+// first `limits.max_frames` frames when there are more (not an error). Errors: kIo (cannot start,
+// status or output unreadable), kCanceled (`cancel` raised; the child is killed), kMessage with
+// ffmpeg's last standard-error line (or "unknown error") when it fails, "ffmpeg stopped sending
+// frames" or "ffmpeg took too long" when a limit killed it, "reading frames failed" when the
+// frames could not be kept, or the BMP decoder's text for an undecodable frame.
+VideoResult<std::vector<SampledFrame>> sample_video_frames(
+    const std::filesystem::path& ffmpeg, const std::filesystem::path& video, bool keyframes_only,
+    bool hdr, const std::atomic<bool>& cancel, double interval, const SamplingLimits& limits = {});
 
 // What sample_face_frames hands its frames to (the faces feed's frame selector).
 enum class SelectorAnswer : uint8_t { kContinue, kStop };
@@ -96,9 +110,11 @@ enum class FaceSamplingOutcome : uint8_t {
 // with kKeyframesTooSparse. Errors: kCanceled when `cancel` is raised (the child is killed);
 // kIo when ffmpeg cannot be started, a pipe read fails, or (no frame read) waiting fails;
 // kMessage with the decoder's text for an undecodable frame, or with ffmpeg's last non-empty
-// standard-error line (possibly empty) when it wrote no frame and failed.
-VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, bool keyframes_only,
-                                                    bool gap_check, const std::atomic<bool>& cancel,
-                                                    FaceFrameReceiver& receiver, double gap_limit);
+// standard-error line (possibly empty) when it wrote no frame and failed; "ffmpeg stopped sending
+// frames" when it sent no bytes for `quiet_limit` while the loop waited for them (it is killed).
+VideoResult<FaceSamplingOutcome> sample_face_frames(
+    const FaceFrameJob& job, bool keyframes_only, bool gap_check, const std::atomic<bool>& cancel,
+    FaceFrameReceiver& receiver, double gap_limit,
+    std::chrono::milliseconds quiet_limit = kSamplingQuietLimit);
 
 }  // namespace lumetra::video

@@ -152,6 +152,43 @@ TEST_F(SamplingTest, CancelKillsTheChild) {
   EXPECT_EQ(frames.error(), VideoError::canceled());
 }
 
+TEST_F(SamplingTest, LimitsStopAnFfmpegThatGoesOnOrStalls) {
+  const fs::path bmp = small_bmp("frame.bmp");
+  // Frames with their times for as long as it is let run, as from a video longer than probed.
+  const fs::path endless = fake_ffmpeg(
+      "i=0\nwhile :; do\n"
+      "  echo \"[Parsed_showinfo_1 @ 0x1] n:$i pts:0 pts_time:$i\" >&2\n"
+      "  cat '" +
+      bmp.string() + "'\n  i=$((i+1))\ndone\n");
+  auto frames = sample_video_frames(endless, "/v/a.mp4", false, false, cancel_, 3.0,
+                                    {.max_frames = 5, .time_limit = std::nullopt});
+  ASSERT_TRUE(frames) << frames.error().text();
+  ASSERT_EQ(frames->size(), 5u);
+  EXPECT_EQ(frames->back().time_ms, 4000u);
+
+  struct Case {
+    std::string body;
+    SamplingLimits limits;
+    VideoError expected;
+  };
+  const Case cases[] = {
+      // One frame, then nothing while the pipes stay open.
+      {"cat '" + bmp.string() + "'\nsleep 30\n",
+       {.quiet_limit = 200ms, .time_limit = std::nullopt},
+       VideoError::message("ffmpeg stopped sending frames")},
+      // A frame every tenth of a second, never quiet, never done.
+      {"while :; do cat '" + bmp.string() + "'; sleep 0.1; done\n",
+       {.quiet_limit = 5s, .time_limit = 500ms},
+       VideoError::message("ffmpeg took too long")},
+  };
+  for (const Case& c : cases) {
+    frames =
+        sample_video_frames(fake_ffmpeg(c.body), "/v/a.mp4", false, false, cancel_, 3.0, c.limits);
+    ASSERT_FALSE(frames) << c.body;
+    EXPECT_EQ(frames.error(), c.expected) << c.body;
+  }
+}
+
 TEST_F(SamplingTest, FaceFramesFromOddOutput) {
   const fs::path bmp = small_bmp("frame.bmp");
   // Bytes that are not UTF-8 and a line longer than the pipe holds come before the frame times;
@@ -196,6 +233,17 @@ TEST_F(SamplingTest, FaceSamplingFailures) {
                                false, cancel_, receiver, 0);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), VideoError::Kind::kIo);
+}
+
+TEST_F(SamplingTest, FaceSamplingEndsWhenFfmpegStalls) {
+  const fs::path bmp = small_bmp("frame.bmp");
+  const fs::path ffmpeg = fake_ffmpeg("cat '" + bmp.string() + "'\nsleep 30\n");
+  test::RecordingReceiver receiver;
+  auto outcome = sample_face_frames({ffmpeg, "/v/a.mp4", 10.0, 3.0, 1, false}, false, false,
+                                    cancel_, receiver, 0, 300ms);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), VideoError::message("ffmpeg stopped sending frames"));
+  EXPECT_EQ(receiver.times.size(), 1u);
 }
 
 TEST_F(SamplingTest, CancelKillsTheFaceSamplingChild) {

@@ -1,26 +1,18 @@
 // Loads the fetched PDFium the way the application will (dlopen with RTLD_DEEPBIND, so its own
-// FreeType and allocator stay its own) and reads a PDF this test writes.
+// FreeType and allocator stay its own; without it under AddressSanitizer, which refuses
+// DEEPBIND) and reads a PDF this test writes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/sanitizers.h"
 #include "tests/support/pdf_writer.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-#else
-constexpr bool kUnderAsan = false;
-#endif
+constexpr int kBindFlags = RTLD_NOW | RTLD_LOCAL | (lumetra::kAddressSanitizer ? 0 : RTLD_DEEPBIND);
 
 // The few entry points used here, declared from their documented C signatures.
 using Handle = void*;
@@ -42,8 +34,7 @@ Fn symbol(void* lib, const char* name) {
 }
 
 TEST(PdfiumSmokeTest, ReadsPageCountAndText) {
-  if (kUnderAsan) GTEST_SKIP() << "AddressSanitizer refuses RTLD_DEEPBIND";
-  void* lib = dlopen(LUMETRA_PDFIUM_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  void* lib = dlopen(LUMETRA_PDFIUM_LIBRARY, kBindFlags);
   ASSERT_NE(lib, nullptr) << dlerror();
 
   auto init = symbol<InitLibraryFn>(lib, "FPDF_InitLibrary");
