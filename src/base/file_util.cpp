@@ -46,9 +46,10 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(errno_error());
+  // The size is only a hint: files under /proc report 0.
+  auto [fd, size] = LM_TRY(open_regular_file(path));
   std::string out;
+  out.reserve(static_cast<size_t>(size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

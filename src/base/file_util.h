@@ -51,8 +51,9 @@ struct RegularFile {
 // file.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
-// Reads the whole file. Errors: AppError::Io carrying the system's error code, so callers can
-// tell a missing file (std::errc::no_such_file_or_directory) from other failures.
+// Reads the whole file, opened as open_regular_file does (so a FIFO in its place cannot hang the
+// read). Errors: AppError::Io carrying the system's error code, so callers can tell a missing
+// file (std::errc::no_such_file_or_directory) from other failures.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new file, never a mix:
