@@ -62,7 +62,7 @@ std::error_code copy_bytes(int in, int out) {
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return errno_code();
     }
-    break;  // nothing was copied yet by a call that fails this way
+    break;  // not possible here; both offsets stand past what was copied, so go on from there
   }
   char buf[128 * 1024];
   for (;;) {
