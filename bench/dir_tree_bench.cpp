@@ -1,12 +1,17 @@
 // Carrying a library folder to another place when a rename cannot: sizing and copying a tree
-// shaped like a library's thumbnails (4,096 files of 24 KiB in 16 folders, 96 MiB), side by side
-// with `du -sb` and `cp -r -P` doing the same work in the same run.
+// shaped like a large library's thumbnails (32,768 files of 16 KiB in 64 folders, 512 MiB), side
+// by side with `du -sb` and `cp -r -P` doing the same work in the same run. The tree is large
+// enough that the tools' process start-up is lost in the work; the last lines give our time
+// against theirs from the medians of the repetitions.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFolders = 16;
-constexpr int kFilesPerFolder = 256;
-constexpr int64_t kFileBytes = 24 * 1024;
+constexpr int kFolders = 64;
+constexpr int kFilesPerFolder = 512;
+constexpr int64_t kFileBytes = 16 * 1024;
+constexpr int kRepetitions = 5;
 
 const test::TempDir& scratch() {
   static const test::TempDir dir;
@@ -72,7 +78,10 @@ void BM_DirSize(benchmark::State& state) {
     benchmark::DoNotOptimize(size);
   }
 }
-BENCHMARK(BM_DirSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 void BM_DuSb(benchmark::State& state) {
   const std::string root = tree().string();
@@ -80,7 +89,10 @@ void BM_DuSb(benchmark::State& state) {
     if (!run_tool({"du", "-sb", root})) state.SkipWithError("du failed");
   }
 }
-BENCHMARK(BM_DuSb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DuSb)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 // Each iteration copies into a fresh folder; deleting it is outside the timed part.
 template <typename Copy>
@@ -102,16 +114,62 @@ void BM_CopyTree(benchmark::State& state) {
     return copy_tree(from, to).has_value();
   });
 }
-BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyTree)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 void BM_CpR(benchmark::State& state) {
   copy_each_iteration(state, [](const fs::path& from, const fs::path& to) {
     return run_tool({"cp", "-r", "-P", from.string(), to.string()});
   });
 }
-BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpR)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+
+// The console report, then each of our operations' median time against its tool's.
+class MedianRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  MedianRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
+          run.aggregate_name == "median") {
+        median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    print_ratio("dir_size / du -sb", "BM_DirSize", "BM_DuSb");
+    print_ratio("copy_tree / cp -r -P", "BM_CopyTree", "BM_CpR");
+  }
+
+ private:
+  // Below 1.0 ours is faster.
+  void print_ratio(const char* label, const std::string& ours, const std::string& theirs) {
+    auto a = median_ms_.find(ours);
+    auto b = median_ms_.find(theirs);
+    if (a == median_ms_.end() || b == median_ms_.end() || b->second <= 0) return;
+    std::printf("%s time, medians of %d: %.3f\n", label, kRepetitions, a->second / b->second);
+  }
+
+  std::map<std::string, double> median_ms_;
+};
 
 }  // namespace
 }  // namespace lumetra
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  lumetra::MedianRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,6 +25,7 @@ Result<void> move_dir(const std::filesystem::path& source,
 // Copies the tree at `source` into `destination` (created with missing ancestors, mode 0700 for
 // new folders), entry by entry in listing order. Regular files keep their permissions and replace
 // a file of the same name; a symbolic link is copied as a link, never the data it points to.
+// A destination inside `source` is never entered, so the copy does not copy itself.
 // Errors: AppError::Io (std::error_code cause) for the first entry that fails, also for an entry
 // that is neither a folder, a regular file nor a link; what was copied before stays.
 Result<void> copy_tree(const std::filesystem::path& source,

@@ -93,6 +93,15 @@ TEST(DirTree, CopyKeepsLinksAsLinksAndReportsTheFirstFailure) {
   EXPECT_FALSE(copy_tree(dir.path() / "missing", dir.path() / "c2").has_value());
 }
 
+TEST(DirTree, CopyIntoItsOwnSubfolderLeavesTheCopyOut) {
+  test::TempDir dir;
+  make_tree(dir.path() / "from", dir.path() / "outside.txt");
+  const fs::path inside = dir.path() / "from" / "sub" / "copy";
+  ASSERT_TRUE(copy_tree(dir.path() / "from", inside).has_value());
+  expect_tree(inside, dir.path() / "outside.txt");
+  EXPECT_FALSE(fs::exists(inside / "sub" / "copy"));
+}
+
 TEST(DirTree, SizeCountsRegularFilesOnly) {
   test::TempDir dir;
   make_tree(dir.path() / "tree", dir.path() / "outside.txt");

@@ -46,9 +46,10 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(errno_error());
+  // The size is only a hint: files under /proc report 0.
+  auto [fd, size] = LM_TRY(open_regular_file(path));
   std::string out;
+  out.reserve(static_cast<size_t>(size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -72,12 +73,13 @@ Result<void> write_file_atomically(const std::filesystem::path& target,
     if (::close(fd.release()) != 0) return fail(errno_error());
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
-  // The rename is durable only once the folder's entry is on disk.
+  // The rename is durable only once the folder's entry is on disk. Once it is done, though, the
+  // new bytes are what `target` holds: a failed flush of the folder must not report the write as
+  // failed, or the caller would act as if the old file were still there.
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return fail(errno_error());
-  if (::fsync(dir_fd.get()) != 0) return fail(errno_error());
+  if (dir_fd) (void)::fsync(dir_fd.get());
   return {};
 }
 

@@ -51,14 +51,16 @@ struct RegularFile {
 // file.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
-// Reads the whole file. Errors: AppError::Io carrying the system's error code, so callers can
-// tell a missing file (std::errc::no_such_file_or_directory) from other failures.
+// Reads the whole file, opened as open_regular_file does (so a FIFO in its place cannot hang the
+// read). Errors: AppError::Io carrying the system's error code, so callers can tell a missing
+// file (std::errc::no_such_file_or_directory) from other failures.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new file, never a mix:
 // writes `temp` (created or truncated, mode 0600), flushes it to disk, renames it over `target`
 // and flushes the folder. `temp` must be in the same folder as `target`. On failure `target` is
-// unchanged; a `temp` left behind is overwritten by the next call. Errors: AppError::Io.
+// unchanged; a `temp` left behind is overwritten by the next call. Once the rename succeeded the
+// write counts as done, even when the folder cannot be flushed. Errors: AppError::Io.
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -21,6 +23,31 @@ TEST(FileUtilTest, AtomicWriteReplacesTheFileAndReadsBack) {
   ASSERT_TRUE(write_file_atomically(target, dir.path() / "a.json.tmp", "new").has_value());
   EXPECT_EQ(read_file(target).value(), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "a.json.tmp"));
+}
+
+TEST(FileUtilTest, WriteCountsAsSavedOnceRenamedEvenIfTheFolderCannotBeFlushed) {
+  test::TempDir dir;
+  // A folder its writer may change but not read: the file is replaced, the folder cannot be
+  // opened for its flush. Root ignores the mode, so the child writes as another user.
+  const fs::path folder = dir.path() / "write-only";
+  fs::create_directory(folder);
+  fs::permissions(dir.path(), fs::perms(0711));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(3);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::_exit(write_file_atomically("a.json", "a.json.tmp", "new") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(folder / "a.json").value(), "new");
 }
 
 TEST(FileUtilTest, FailedWriteIsAnIoErrorAndLeavesNothing) {

@@ -79,6 +79,31 @@ Result<void> move_model_files(const fs::path& from, const fs::path& to,
   return {};
 }
 
+// Refuses a new root that lies inside a folder the move carries away (the library, the model
+// folders, the copy a restore kept): the copy would descend into itself. Real paths are compared
+// component by component, so a link or a ".." cannot hide the nesting.
+Result<void> check_outside_moved_folders(const index::SearchIndex& index, const fs::path& from,
+                                         const fs::path& to) {
+  if (to.is_relative()) {
+    return fail(AppError::invalid_location("Choose a folder by its full path."));
+  }
+  const fs::path library = index.index_dir();
+  const fs::path moved[] = {data_layout::embedding_model_dir(from), video::ffmpeg_dirs(from).front(),
+                            data_layout::face_models_dir(from), library,
+                            library.parent_path() / index::kBeforeRestoreDirName};
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(to, ec);
+  if (ec) return fail(AppError::io(ec));
+  for (const fs::path& folder : moved) {
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    if (ec) return fail(AppError::io(ec));
+    if (path_starts_with(target, real)) {
+      return fail(AppError::invalid_location("Choose a folder outside the one being moved."));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell, const fs::path& from,
@@ -106,6 +131,7 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   if (app.index->indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   const fs::path from = app.settings->data_root();
   const fs::path to = root.value_or(app.settings->default_root());
+  LM_TRY(check_outside_moved_folders(*app.index, from, to));
   LM_TRY(model::download::check_writable(to));
   LM_TRY(app.index->check_move_target(to));
 

@@ -39,8 +39,10 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
 // Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as
 // given; then locates ffmpeg at the new place. Refuses before anything moves with AppError::Busy
 // while a download runs, AppError::BackupBusy while a backup or restore runs, AppError::IndexBusy
-// while indexing runs or folders wait, AppError::InvalidLocation when the folder cannot be
-// written ("Choose a folder you can write to.") or holds another library. Afterwards folders
+// while indexing runs or folders wait, AppError::InvalidLocation when `root` is relative, lies
+// inside a folder the move carries (the library, the embedding model, ffmpeg, the face models or
+// the copy a restore kept; compared as real paths), cannot be written ("Choose a folder you can
+// write to.") or holds another library. Afterwards folders
 // queued meanwhile start indexing, whatever the outcome. On a failure `modelRoot` keeps naming
 // the old root unless the library had already moved: then it names the new root (where the
 // library lies now) and the move's error is still returned. Errors: the refusals, then those of

@@ -140,6 +140,9 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
   fs::resize_file(tokenizer, 1024 * kMiB);
   write(dir_.path() / "taken" / "index" / index::db::kDatabaseFile, "another library");
   write(dir_.path() / "plain-file", "x");
+  fs::create_directory_symlink(data_layout::index_dir(default_root()), dir_.path() / "to-index");
+  const std::string inside_moved =
+      "This location can't be used. Choose a folder outside the one being moved.";
 
   struct Case {
     const char* name;
@@ -163,6 +166,22 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
        "folder."},
       {"not writable", [] {}, [] {}, dir_.path() / "plain-file" / "Lumetra",
        "This location can't be used. Choose a folder you can write to."},
+      {"inside the library", [] {}, [] {}, data_layout::index_dir(default_root()) / "Lumetra",
+       inside_moved},
+      {"the library itself", [] {}, [] {}, data_layout::index_dir(default_root()), inside_moved},
+      {"inside the embedding model", [] {}, [] {},
+       data_layout::embedding_model_dir(default_root()) / "a" / "b", inside_moved},
+      {"inside ffmpeg", [] {}, [] {}, data_layout::ffmpeg_dir(default_root()) / "x", inside_moved},
+      {"inside the face models", [] {}, [] {}, data_layout::face_models_dir(default_root()) / "x",
+       inside_moved},
+      {"inside the copy a restore kept", [] {}, [] {},
+       default_root() / index::kBeforeRestoreDirName / "x", inside_moved},
+      {"into the library through a link", [] {}, [] {}, dir_.path() / "to-index" / "Lumetra",
+       inside_moved},
+      {"into the library through ..", [] {}, [] {},
+       default_root() / "models" / ".." / "index" / "x", inside_moved},
+      {"relative path", [] {}, [] {}, fs::path("drive") / "Lumetra",
+       "This location can't be used. Choose a folder by its full path."},
       {"no room for the models", [] {}, [] {}, other_root(),
        "Not enough free space. 512.0 MB more is needed."},
   };

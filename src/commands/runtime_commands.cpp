@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "commands/blocking.h"
+
 namespace lumetra::commands {
 namespace {
 
@@ -40,6 +42,14 @@ settings::Json runtime_status(runtime::ModelRuntime& runtime) {
 settings::Json unload_model(runtime::ModelRuntime& runtime) {
   runtime.unload();
   return runtime_status_json(runtime.status());
+}
+
+settings::Json text_reading_available() {
+  return text_reading_answer([]() -> Result<bool> { return true; });
+}
+
+settings::Json text_reading_answer(const std::function<Result<bool>()>& check) {
+  return run_blocking(check).value_or(false);
 }
 
 }  // namespace lumetra::commands

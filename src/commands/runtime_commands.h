@@ -1,10 +1,12 @@
 // The bodies of the runtime's IPC commands: loading the chosen search model ahead of a search,
-// what is loaded, and unloading it. Each answers the pages' RuntimeStatus.
+// what is loaded, and unloading it, each answering the pages' RuntimeStatus; and whether text can
+// be read in images, which the settings page asks before it offers that switch.
 //
 // Thread contract: every function may run on any thread; ModelRuntime serialises them behind its
 // embedder lock (load_model waits with interactive priority).
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "base/result.h"
@@ -25,5 +27,12 @@ Result<settings::Json> load_model(runtime::ModelRuntime& runtime,
 settings::Json runtime_status(runtime::ModelRuntime& runtime);
 // unload_model: unloads and answers the (empty) status. Never fails.
 settings::Json unload_model(runtime::ModelRuntime& runtime);
+
+// text_reading_available: the JSON boolean true, produced by a blocking task (text reading is
+// built in). Never fails: a task that fails answers false.
+settings::Json text_reading_available();
+// The same answer from `check` run as the blocking task: its value, or false when it returns an
+// error or throws.
+settings::Json text_reading_answer(const std::function<Result<bool>()>& check);
 
 }  // namespace lumetra::commands

@@ -112,5 +112,20 @@ TEST_F(RuntimeCommandsTest, ThreadCountShapesTheSessions) {
   EXPECT_EQ(test::count_threads_named(kModelThreadName), 0);
 }
 
+TEST(TextReadingAvailable, AnswersTheTasksBooleanAndFalseWhenItFails) {
+  EXPECT_EQ(text_reading_available(), settings::Json(true));
+  struct Case {
+    const char* name;
+    std::function<Result<bool>()> check;
+  };
+  const Case cases[] = {
+      {"an error", []() -> Result<bool> { return fail(AppError::io("no")); }},
+      {"an exception", []() -> Result<bool> { throw LockPoisoned("runtime lock"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_reading_answer(c.check), settings::Json(false)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumetra::commands

@@ -1,6 +1,5 @@
 #include "indexing/debounce.h"
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,8 +76,9 @@ void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const Fol
                    DebounceOptions options) {
   try {
     run(receiver, app, folders, options);
-  } catch (const LockPoisoned& e) {
-    std::fprintf(stderr, "lumetra: the watcher's debounce thread stopped: %s\n", e.what());
+  } catch (const LockPoisoned&) {
+    // A poisoned lock ends the thread; the core writes no log, and watched changes simply stop
+    // being queued.
   }
 }
 

@@ -53,6 +53,7 @@ class Debounce {
     app_.index = index::SearchIndex::open(data(), s).value();
     app_.shell = std::make_shared<test::RecordingShell>();
     app_.clock = [this] {
+      if (poisoned_) throw LockPoisoned("settings lock");
       ++clock_reads_;
       return std::chrono::steady_clock::time_point(milliseconds(now_ms_.load()));
     };
@@ -76,6 +77,7 @@ class Debounce {
     options.model_files = &tiny_model();
     thread_ = std::thread([this, r = std::move(receiver), options]() mutable {
       debounce_loop(std::move(r), app_, folders_, options);
+      ended_ = true;
     });
   }
 
@@ -131,6 +133,8 @@ class Debounce {
   index::IndexingContext app_;
   std::atomic<int64_t> now_ms_{0};
   std::atomic<int> clock_reads_{0};
+  std::atomic<bool> poisoned_{false};  // the clock throws as a poisoned lock would
+  std::atomic<bool> ended_{false};
   FolderWatcher folders_{make_channel<WatchMessage>().first, [this] { return data() / "index"; }};
   std::optional<WatchSender> sender_;
   std::thread thread_;
@@ -172,6 +176,16 @@ TEST(DebounceLoop, RescanQueuesEveryWatchedFolder) {
   d.settle();
   d.advance_to(milliseconds(5000));
   EXPECT_EQ(d.queued(), (Strings{"A", "B"}));
+}
+
+TEST(DebounceLoop, APoisonedLockEndsTheThreadWithoutWritingAnything) {
+  Debounce d;
+  testing::internal::CaptureStderr();
+  d.poisoned_ = true;
+  d.change("A");
+  const bool ended = test::poll_until([&] { return d.ended_.load(); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(ended);
 }
 
 TEST(DebounceLoop, DropsFoldersNotWorthIndexing) {

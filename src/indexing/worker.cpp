@@ -29,14 +29,21 @@ std::optional<settings::LibraryFolder> find_folder(const settings::Settings& set
 }
 
 // Runs one folder's job on a pool of its own. An exception from the job (a poisoned lock) ends
-// that folder like an error, so the worker goes on with the next one.
-Result<IndexPhase> run_folder(const IndexingContext& context, IndexJob& job,
-                              const settings::LibraryFolder& folder, unsigned threads) {
-  std::unique_ptr<IndexPool> pool = LM_TRY(IndexPool::create(threads));
+// that folder like an error, so the worker goes on with the next one. The error is the text the
+// folder's failure shows: an AppError's message, or a poisoned lock's own text.
+tl::expected<IndexPhase, std::string> run_folder(const IndexingContext& context, IndexJob& job,
+                                                 const settings::LibraryFolder& folder,
+                                                 unsigned threads) {
+  Result<std::unique_ptr<IndexPool>> pool = IndexPool::create(threads);
+  if (!pool) return tl::unexpected(pool.error().message());
   try {
-    return pool->run([&] { return context.index_folder(job, folder); });
+    Result<IndexPhase> outcome = (*pool)->run([&] { return context.index_folder(job, folder); });
+    if (!outcome) return tl::unexpected(outcome.error().message());
+    return *outcome;
+  } catch (const LockPoisoned& e) {
+    return tl::unexpected(std::string(e.what()));
   } catch (const std::exception& e) {
-    return fail(AppError::io(e.what()));
+    return tl::unexpected(AppError::io(e.what()).message());
   }
 }
 
@@ -73,14 +80,14 @@ void work_through_queue(const IndexingContext& context) {
     const unsigned threads = settings::thread_count(job.settings.cpu_limit);
     context.runtime->set_threads(threads);
 
-    Result<IndexPhase> outcome = run_folder(context, job, *folder, threads);
+    tl::expected<IndexPhase, std::string> outcome = run_folder(context, job, *folder, threads);
     if (outcome) {
       added += job.added;
       failed += job.failed;
     } else {
       progress(IndexProgress{.folder_id = *id,
                              .phase = IndexPhase::kFailed,
-                             .message = outcome.error().message(),
+                             .message = std::move(outcome.error()),
                              .step = IndexStep::kFiles});
     }
   }

@@ -250,7 +250,7 @@ TEST(RunWorker, SkipsRemovedFoldersAndReportsFailedOnes) {
             R"("etaMs":null,"step":"files"})");
   EXPECT_EQ(events[1].payload,
             R"({"folderId":"C","phase":"failed","done":0,"total":0,)"
-            R"("message":"The file system returned an error: index lock poisoned",)"
+            R"("message":"index lock poisoned",)"
             R"("etaMs":null,"step":"files"})");
   EXPECT_FALSE(h.running());
 }

@@ -252,6 +252,8 @@ bool SearchIndex::enqueue(std::span<const std::string> folder_ids) {
 
 std::optional<std::string> SearchIndex::next_job() {
   NamedMutex::Guard lock(job_mu_);
+  // Every look at the queue clears it, so a cancel applies only to the folder it was meant for.
+  cancel_.store(false, std::memory_order_release);
   if (jobs_.blocked || jobs_.queue.empty()) {
     jobs_.running = false;
     jobs_.current.reset();
@@ -260,7 +262,6 @@ std::optional<std::string> SearchIndex::next_job() {
   jobs_.current = std::move(jobs_.queue.front());
   jobs_.queue.pop_front();
   jobs_.running = true;
-  cancel_.store(false, std::memory_order_release);
   return jobs_.current;
 }
 

@@ -176,8 +176,8 @@ class SearchIndex {
   // is work, none runs and the queue is not blocked (running is then already set).
   bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_, job_mu_);
 
-  // For the worker: takes the next folder (it becomes current, running stays set and the cancel
-  // flag is cleared). Returns nothing, with running and current cleared, when the queue is
+  // For the worker: clears the cancel flag and takes the next folder (it becomes current and
+  // running stays set). Returns nothing, with running and current cleared, when the queue is
   // empty or blocked(); the worker then ends.
   std::optional<std::string> next_job() LM_EXCLUDES(job_mu_);
 

@@ -297,6 +297,7 @@ TEST(SearchIndexJobsTest, QueueCancelAndBlock) {
   index->finish_job();
   EXPECT_EQ(index->next_job(), std::nullopt);
   EXPECT_FALSE(index->job_snapshot().running);
+  EXPECT_FALSE(index->cancelled());  // an empty queue clears it too
 
   ASSERT_TRUE(index->block_jobs());
   EXPECT_EQ(index->block_jobs().error().kind(), AppError::Kind::kIndexBusy);

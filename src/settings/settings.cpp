@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/file_util.h"
 
@@ -123,33 +125,78 @@ Reasoned<std::vector<LibraryFolder>> read_folders(const Json& v) {
   return folders;
 }
 
-// Parses exactly one JSON value, refusing a byte-order mark and keys given twice (which
-// nlohmann alone would accept silently).
+// Deeper than any settings document goes (the root, the folder list, a folder, its volume), yet
+// shallow enough that no reader of the value can run out of stack on it.
+constexpr size_t kMaxNesting = 32;
+
+// A first pass over the text that builds nothing: it stops at nesting beyond kMaxNesting and
+// notes the first key given twice in one object (which nlohmann alone would accept silently).
+// nlohmann's callback parser is not used for this, as it rescans an array on the close of each
+// object inside it.
+class StrictCheck {
+ public:
+  using Number = Json::number_integer_t;
+  using Unsigned = Json::number_unsigned_t;
+  using Float = Json::number_float_t;
+
+  bool null() { return true; }
+  bool boolean(bool /*value*/) { return true; }
+  bool number_integer(Number /*value*/) { return true; }
+  bool number_unsigned(Unsigned /*value*/) { return true; }
+  bool number_float(Float /*value*/, const std::string& /*text*/) { return true; }
+  bool string(std::string& /*value*/) { return true; }
+  bool binary(Json::binary_t& /*value*/) { return true; }
+  bool start_object(size_t /*elements*/) {
+    open_.emplace_back();
+    return enter();
+  }
+  bool key(std::string& key) {
+    if (!open_.back().insert(key).second && duplicate_.empty()) duplicate_ = key;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(size_t /*elements*/) { return enter(); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& duplicate() const { return duplicate_; }
+
+ private:
+  bool enter() {
+    too_deep_ = ++depth_ > kMaxNesting;
+    return !too_deep_;
+  }
+
+  size_t depth_ = 0;
+  bool too_deep_ = false;
+  std::vector<std::set<std::string>> open_;  // the keys seen in each open object
+  std::string duplicate_;
+};
+
+// Parses exactly one JSON value, refusing a byte-order mark, nesting beyond kMaxNesting and keys
+// given twice.
 Reasoned<Json> parse_strict(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return unexpected(std::string("byte-order mark"));
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto check_keys = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), check_keys, /*allow_exceptions=*/false);
+  StrictCheck check;
+  const bool valid = Json::sax_parse(text.begin(), text.end(), &check);
+  if (check.too_deep()) {
+    return unexpected("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  if (!valid) return unexpected(std::string("not a single valid JSON value"));
+  if (!check.duplicate().empty()) return unexpected("duplicate key `" + check.duplicate() + "`");
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return unexpected(std::string("not a single valid JSON value"));
-  if (!duplicate.empty()) return unexpected("duplicate key `" + duplicate + "`");
   return value;
 }
 

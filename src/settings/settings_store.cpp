@@ -48,8 +48,17 @@ Result<std::unique_ptr<SettingsStore>> SettingsStore::load(const fs::path& confi
       if (!fs::exists(backup_path, ec)) (void)write_settings_file(backup_path, settings);
       break;
     }
-    case ReadOutcome::Status::kMissing:
-      break;  // defaults; settings.json is created by the first change
+    case ReadOutcome::Status::kMissing: {
+      // Only the backup left (a kill after the damaged file was moved aside, or a failed write
+      // of its replacement): take it as for a damaged file. Without one this is a first start,
+      // and settings.json is created by the first change.
+      ReadOutcome backup = read_settings_file(backup_path);
+      if (backup.status != ReadOutcome::Status::kLoaded) break;
+      settings = std::move(backup.settings);
+      recovery = SettingsRecovery::kRestored;
+      LM_TRY(write_settings_file(settings_path, settings));
+      break;
+    }
     case ReadOutcome::Status::kDamaged: {
       // Keep the damaged bytes for the user; a failed rename must not stop the start.
       fs::path aside =

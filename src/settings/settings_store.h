@@ -24,7 +24,8 @@ Json recovery_json(SettingsRecovery recovery);
 class SettingsStore {
  public:
   // Loads the settings at start-up from `config_dir` (created with its parents when missing):
-  // a missing settings.json gives the defaults and writes nothing; a healthy one without a backup
+  // a missing settings.json is restored from a healthy settings.backup.json (recovery kRestored)
+  // or else gives the defaults and writes nothing; a healthy one without a backup
   // gets settings.backup.json written; a damaged one is renamed "settings.damaged-<unix seconds>
   // .json" and replaced by the backup (recovery kRestored) or, failing that, by the defaults
   // (kReset). Errors: AppError::Io when the folder cannot be created; the writer's error

@@ -91,6 +91,27 @@ TEST_F(SettingsStoreTest, BothFilesDamagedResetsToDefaults) {
   EXPECT_EQ(slurp(backup_file()), "");  // the damaged backup stays as it was
 }
 
+TEST_F(SettingsStoreTest, MissingFileIsRestoredFromAHealthyBackup) {
+  Settings saved;
+  saved.keep_in_tray = false;
+  fs::create_directories(config());
+  put(backup_file(), render(saved));
+  auto store = load();
+  EXPECT_EQ(store->snapshot(), saved);
+  EXPECT_EQ(store->recovery(), SettingsRecovery::kRestored);
+  EXPECT_EQ(slurp(settings_file()), render(saved));
+  EXPECT_TRUE(damaged_copies(config()).empty());
+
+  // A damaged backup alone is a first start: defaults, nothing written, nothing to report.
+  fs::remove(settings_file());
+  put(backup_file(), "{not json");
+  store = load();
+  EXPECT_EQ(store->snapshot(), Settings{});
+  EXPECT_EQ(store->recovery(), SettingsRecovery::kNone);
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(slurp(backup_file()), "{not json");
+}
+
 TEST_F(SettingsStoreTest, HealthyFileWithoutBackupGetsOne) {
   fs::create_directories(config());
   const std::string original = R"({"keepInTray": false, "theme": "dark"})";

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -121,6 +122,13 @@ TEST(SettingsFileTest, StrictReaderRules) {
       {"array form with defaults after", R"([null, "precise", "high"])", false},
       {"array form, all 16", kFullArray + "]", false},
       {"array form too long", kFullArray + ",1]", true},
+      {"nesting far beyond any settings", std::string(400000, '['), true},
+      {"nested past the limit under an unknown key",
+       R"({"theme":)" + std::string(40, '[') + std::string(40, ']') + "}", true},
+      {"modest nesting under an unknown key",
+       R"({"theme":)" + std::string(20, '[') + std::string(20, ']') + "}", false},
+      {"brackets inside text do not nest", R"({"theme":")" + std::string(100, '[') + R"("})",
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!parse_settings(c.text).has_value(), c.damaged) << c.name;
@@ -159,6 +167,25 @@ TEST(SettingsFileTest, ReadFileOutcomes) {
   // A folder in its place cannot be read: damaged, not missing.
   fs::create_directory(dir.path() / "settings.json");
   EXPECT_EQ(read_settings_file(dir.path() / "settings.json").status, ReadOutcome::Status::kDamaged);
+  // Nor can a FIFO, which must not block the read waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_settings_file(dir.path() / "fifo.json").status, ReadOutcome::Status::kDamaged);
+}
+
+TEST(SettingsFileTest, ManyFoldersReadBack) {
+  test::TempDir dir;
+  Settings s;
+  for (int i = 0; i < 20000; ++i) {
+    LibraryFolder f;
+    f.id = std::to_string(i);
+    f.path = "/photos/" + std::to_string(i);
+    f.added_at = static_cast<uint64_t>(i);
+    s.folders.push_back(std::move(f));
+  }
+  ASSERT_TRUE(write_settings_file(dir.path() / "settings.json", s).has_value());
+  const ReadOutcome read = read_settings_file(dir.path() / "settings.json");
+  ASSERT_EQ(read.status, ReadOutcome::Status::kLoaded) << read.error;
+  EXPECT_EQ(read.settings, s);
 }
 
 TEST(SettingsFileTest, WriterUsesTheTemporaryNameAndFailsCleanly) {
