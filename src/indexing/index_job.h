@@ -34,6 +34,9 @@ struct IndexJob {
   uint64_t failed = 0;
   // The PDF engine and ffmpeg as found when the folder's job started.
   Engines engines;
+  // Test hook: told, when the folder scan's indexing ends, the most extracted files it held at
+  // once waiting to be stored.
+  std::function<void(size_t)> extract_window_peak = nullptr;
 };
 
 // One folder's job, run by the worker on the folder's pool: the outcome of the stage that ended

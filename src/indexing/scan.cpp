@@ -7,12 +7,14 @@
 #include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "base/file_util.h"
 #include "base/utf8.h"
 #include "embed/image_prep.h"
 #include "extract/fingerprint.h"
 #include "imaging/decode.h"
+#include "indexing/extract_ahead.h"
 #include "indexing/storing.h"
 #include "ocr/read_texts.h"
 #include "runtime/model_runtime.h"
@@ -383,73 +385,115 @@ class FolderScanRun {
   }
 
   // Indexes the new and changed files in batches: reused by fingerprint where possible, else
-  // extracted and stored. Returns false when cancelled.
+  // extracted and stored. Extraction runs ahead of storing, in a window of files. Returns false
+  // when cancelled.
   Result<bool> index_changed(std::span<const ScanEntry> to_index) {
     double remaining = 0;
     for (const ScanEntry& entry : to_index) remaining += weight_of(entry.kind);
     reporter_.eta.start(remaining);
     report_progress(reporter_, IndexPhase::kIndexing, 0, total_);
 
+    ExtractAhead ahead(to_index, window_limits(), ahead_stages());
+    Result<bool> finished = index_in_batches(ahead, to_index);
+    if (job_.extract_window_peak) job_.extract_window_peak(ahead.high_water());
+    return finished;
+  }
+
+  Result<bool> index_in_batches(ExtractAhead& ahead, std::span<const ScanEntry> to_index) {
     size_t next = 0;
     while (next < to_index.size()) {
       pause_point(index_, reporter_, done_, total_);
       if (index_.cancelled()) return false;
-      std::vector<ScanEntry> batch = next_batch(to_index, &next);
-      hash_par(batch);
-      std::vector<ScanEntry> to_extract = LM_TRY(reuse_by_fingerprint(std::move(batch)));
+      const size_t begin = next;
+      (void)next_batch(to_index, &next);
+      std::vector<size_t> to_extract = LM_TRY(reuse_by_fingerprint(ahead, begin, next));
       if (to_extract.empty()) continue;
-      if (!LM_TRY(extract_and_store(to_extract))) return false;
+      if (!LM_TRY(extract_and_store(ahead, to_extract))) return false;
     }
     return true;
   }
 
-  // Gives each entry of the batch the work of an earlier row with its fingerprint; returns the
-  // entries that must be extracted.
-  Result<std::vector<ScanEntry>> reuse_by_fingerprint(std::vector<ScanEntry> batch) {
-    std::vector<ScanEntry> to_extract;
-    for (ScanEntry& entry : batch) {
-      auto own = rows_.find(path_text(entry.path));
-      SearchIndex::ReuseRequest request;
-      request.model = model_text_;
-      request.detail = detail_text_;
-      request.folder_id = folder_.id;
-      request.online_folders = &online_;
-      request.path = entry.path;
-      request.fingerprint = entry.fingerprint;
-      request.size = entry.size;
-      request.modified = entry.modified;
-      request.kind = std::string(to_text(entry.kind));
-      request.existing = own == rows_.end() ? nullptr : &own->second;
-      if (LM_TRY(index_.reuse_by_hash(request))) {
+  // The window holds enough files to keep every thread of the pool busy while one is stored, and
+  // always a whole batch.
+  static ExtractAhead::Limits window_limits() {
+    const auto threads = static_cast<size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return {std::max(kBatchFiles, 2 * threads), kBatchVideos};
+  }
+
+  // Ahead of the batches: the fingerprint, then extraction unless earlier work looks reusable
+  // (the batch's own reuse step decides; a guess that proves wrong only costs its work).
+  ExtractAhead::Stages ahead_stages() {
+    ExtractContext context;
+    context.thumbs_dir = index_.thumbs_dir();
+    context.image_token_budget = embed::image_prep::token_budget(detail_);
+    context.read_text = job_.settings.read_text_in_images;
+    context.cancel = &index_.cancel_flag();
+    context.engines = job_.engines;
+    ExtractAhead::Stages stages;
+    stages.plan = [this](ScanEntry& entry) {
+      hash_par(std::span(&entry, 1));
+      Result<bool> reusable = index_.reuse_possible(reuse_request(entry));
+      return reusable && !*reusable;
+    };
+    stages.extract = [this, context](const ScanEntry& entry) {
+      // The thumbnail goes where no other row's thumbnail is replaced. Should the library fail to
+      // say, the natural name is used: storing this file then fails on the same library anyway.
+      ExtractContext own = context;
+      if (Result<fs::path> target = index_.own_thumb_path(entry.path)) {
+        own.thumb_targets.emplace(entry.path, std::move(*target));
+      }
+      return extract_file(entry, own);
+    };
+    stages.hold = [this] { return index_.user_hold() || index_.cancelled(); };
+    return stages;
+  }
+
+  SearchIndex::ReuseRequest reuse_request(const ScanEntry& entry) const {
+    auto own = rows_.find(path_text(entry.path));
+    SearchIndex::ReuseRequest request;
+    request.model = model_text_;
+    request.detail = detail_text_;
+    request.folder_id = folder_.id;
+    request.online_folders = &online_;
+    request.path = entry.path;
+    request.fingerprint = entry.fingerprint;
+    request.size = entry.size;
+    request.modified = entry.modified;
+    request.kind = std::string(to_text(entry.kind));
+    request.existing = own == rows_.end() ? nullptr : &own->second;
+    return request;
+  }
+
+  // Gives each entry of the batch [begin, end) the work of an earlier row with its fingerprint;
+  // returns the positions of the entries that must be extracted.
+  Result<std::vector<size_t>> reuse_by_fingerprint(ExtractAhead& ahead, size_t begin, size_t end) {
+    std::vector<size_t> to_extract;
+    for (size_t i = begin; i < end; ++i) {
+      const ScanEntry entry = ahead.planned(i);
+      if (LM_TRY(index_.reuse_by_hash(reuse_request(entry)))) {
+        ahead.release(i);
         reporter_.eta.file_reused(weight_of(entry.kind));
         report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
       } else {
-        to_extract.push_back(std::move(entry));
+        to_extract.push_back(i);
       }
     }
     return to_extract;
   }
 
-  // Extracts the entries on the pool, then stores them one by one in order, the model loaded
-  // ahead of the folder's first extraction. Returns false when cancelled.
-  Result<bool> extract_and_store(std::span<const ScanEntry> to_extract) {
+  // Stores the extracted entries one by one in order, each as soon as its extraction is done,
+  // the model loaded ahead of the folder's first extraction. Returns false when cancelled.
+  Result<bool> extract_and_store(ExtractAhead& ahead, std::span<const size_t> to_extract) {
     if (!model_ready_) {
       LM_TRY(job_.runtime->ensure_ready(model_context_));
       model_ready_ = true;
+      ahead.allow_extraction();
     }
-    ExtractContext extract_context;
-    extract_context.thumbs_dir = index_.thumbs_dir();
-    extract_context.image_token_budget = embed::image_prep::token_budget(detail_);
-    extract_context.read_text = job_.settings.read_text_in_images;
-    extract_context.cancel = &index_.cancel_flag();
-    extract_context.engines = job_.engines;
-    for (const ScanEntry& entry : to_extract) {
-      extract_context.thumb_targets.emplace(entry.path, LM_TRY(index_.own_thumb_path(entry.path)));
-    }
-    std::vector<ExtractedFile> extracted = extract_batch_par(to_extract, extract_context);
-    for (ExtractedFile& file : extracted) {
+    for (size_t i : to_extract) ahead.want(i);
+    for (size_t i : to_extract) {
       pause_point(index_, reporter_, done_, total_);
       if (index_.cancelled()) return false;
+      ExtractedFile file = ahead.take(i);
       const double weight = weight_of(file.kind);
       const StoreOutcome outcome =
           LM_TRY(store_file(*job_.runtime, model_context_, index_, folder_.id, std::move(file)));

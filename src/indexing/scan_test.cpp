@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include <tbb/task_arena.h>
+
 #include "base/file_util.h"
 #include "extract/thumbnail.h"
 #include "imaging/jpeg_writer.h"
@@ -78,6 +80,7 @@ class ScanTest : public ::testing::Test {
       events_.push_back({p.phase, p.done, p.total});
       if (on_event_) on_event_(p);
     };
+    job_.extract_window_peak = on_window_peak_;
     return scan_folder(job_, folder.value_or(folder_));
   }
 
@@ -104,6 +107,7 @@ class ScanTest : public ::testing::Test {
   IndexJob job_;
   std::vector<Event> events_;
   std::function<void(const IndexProgress&)> on_event_;
+  std::function<void(size_t)> on_window_peak_;
   int64_t now_ = 1'000'000'000'000;
 };
 
@@ -491,6 +495,38 @@ TEST_F(ScanTest, CancelAndPauseAtTheirPoints) {
   index_->next_job();
   ASSERT_EQ(scan(), IndexPhase::kDone);
   EXPECT_EQ(job_.added, 1u);
+}
+
+TEST_F(ScanTest, FolderLargerThanTheExtractionWindowIndexesWithinIt) {
+  // 20 pictures; the 13th in the walk's order (in the second batch) is a copy of the first, so
+  // it is reused although extraction may already have run ahead for it.
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) {
+    write_picture(lib() / ("p" + std::to_string(100 + i) + ".jpg"), 12 * i, 40, 9);
+  }
+  const WalkResult walk = walk_folder(lib(), {});
+  ASSERT_EQ(walk.entries.size(), size_t{kFiles});
+  fs::copy_file(walk.entries[0].path, walk.entries[12].path, fs::copy_options::overwrite_existing);
+  // With one or two threads the window holds one batch of 8 files.
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    exec("DELETE FROM files");
+    size_t peak = 0;
+    on_window_peak_ = [&](size_t files) { peak = files; };
+    tbb::task_arena arena(threads);
+    Result<IndexPhase> phase;
+    arena.execute([&] { phase = scan(); });
+    ASSERT_TRUE(phase);
+    EXPECT_EQ(*phase, IndexPhase::kDone);
+    EXPECT_EQ(job_.added, uint64_t{kFiles - 1});
+    EXPECT_EQ(job_.failed, 0u);
+    EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, kFiles, kFiles}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE failed = 0"), kFiles);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), kFiles);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT thumb) FROM files"), kFiles);
+    EXPECT_GE(peak, 1u);
+    EXPECT_LE(peak, 8u);
+  }
 }
 
 TEST_F(ScanTest, DocumentsAndTheirFullText) {

@@ -1,6 +1,7 @@
 // SearchIndex's operations on the rows of the library's files: retiring, purging, adopting,
 // skipped files, text read later and reuse by fingerprint. The statements are in db_files.cpp;
 // here are the locks, the files on disk and the two in-memory stores.
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -155,22 +156,47 @@ Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path&
   return {};
 }
 
+namespace {
+
+// The own-row shortcut: the file was only touched since its row was made.
+bool own_row_unchanged(const SearchIndex::ReuseRequest& request) {
+  const db::ExistingRow* own = request.existing;
+  const std::string& hash = *request.fingerprint;
+  return own && own->hash == hash && !own->failed && own->model == request.model &&
+         own->detail == request.detail && !is_sampled(hash);
+}
+
+}  // namespace
+
+Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(
+    const ReuseRequest& request) {
+  const std::string& hash = *request.fingerprint;
+  const db::ReuseQuery query{hash,           request.kind,     request.model,
+                             request.detail, is_sampled(hash), request.modified};
+  return on_library([&](db::Database& db) { return db::reuse_candidates(db, query); });
+}
+
+Result<bool> SearchIndex::reuse_possible(const ReuseRequest& request) {
+  if (!request.fingerprint) return false;
+  if (own_row_unchanged(request)) return true;
+  const std::string path = path_text(request.path);
+  const std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(request));
+  return std::any_of(candidates.begin(), candidates.end(), [&](const db::ReuseCandidate& c) {
+    return c.kind == db::ReuseCandidate::Kind::kRetired || c.path != path;
+  });
+}
+
 Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
   if (!request.fingerprint) return false;
   const std::string& hash = *request.fingerprint;
   const int64_t now = now_ms();
   const std::string path = path_text(request.path);
-  const db::ExistingRow* own = request.existing;
-  if (own && own->hash == hash && !own->failed && own->model == request.model &&
-      own->detail == request.detail && !is_sampled(hash)) {
+  if (own_row_unchanged(request)) {
     LM_TRY(touch_file(path, request.size, request.modified, now));
     return true;
   }
 
-  const db::ReuseQuery query{hash,           request.kind,     request.model,
-                             request.detail, is_sampled(hash), request.modified};
-  std::vector<db::ReuseCandidate> candidates =
-      LM_TRY(on_library([&](db::Database& db) { return db::reuse_candidates(db, query); }));
+  std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(request));
 
   const db::ReuseCandidate* source = nullptr;
   db::ReuseSource kind = db::ReuseSource::kCopy;

@@ -353,6 +353,11 @@ class SearchIndex {
   // "NAME-1.jpg", "NAME-2.jpg"... that no such row names. Errors: AppError::Database.
   Result<std::filesystem::path> own_thumb_path(const std::filesystem::path& source);
 
+  // Whether reuse_by_hash would find a row to take the work of, were it called now: the own-row
+  // shortcut applies, or some retired row or live row at another path matches. Reads only.
+  // Errors: AppError::Database.
+  Result<bool> reuse_possible(const ReuseRequest& request);
+
   // --- The index folder, behind "index dir lock". None of these touches the disk.
 
   std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
@@ -410,6 +415,8 @@ class SearchIndex {
   // is now); a failed copy leaves the row pointing at `thumb`.
   Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
                                    const std::string& thumb, bool keep_source);
+  // The rows whose work the file could take, retired ones first (request has a fingerprint).
+  Result<std::vector<db::ReuseCandidate>> reuse_candidates(const ReuseRequest& request);
   // Deletes thumbnail files, ignoring failures.
   static void delete_files(std::span<const std::string> paths);
 
