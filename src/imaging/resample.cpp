@@ -50,38 +50,56 @@ Taps plan_axis(uint32_t src, uint32_t dst) {
 
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
-// The taps of one output sample of the triangle filter along one axis: the first source index
-// and the normalised weights of the source samples from there on.
+// The taps of the triangle filter along one axis, every output reading the same number of
+// source samples: the weights of output i are weights[i × count ...], normalised, zero where the
+// filter does not reach; the window is moved inside the source at the edges. A fixed count lets
+// the loops over taps run without per-pixel bounds.
 struct TriangleTaps {
-  size_t first = 0;
+  std::vector<uint32_t> first;
   std::vector<float> weights;
+  size_t count = 0;
 };
 
-std::vector<TriangleTaps> triangle_taps(uint32_t src, uint32_t dst) {
-  std::vector<TriangleTaps> taps(dst);
+TriangleTaps triangle_taps(uint32_t src, uint32_t dst) {
   const double ratio = static_cast<double>(src) / dst;
   const double scale = std::max(ratio, 1.0);
+  struct Window {
+    int64_t lo = 0;
+    std::vector<float> weights;
+  };
+  std::vector<Window> windows(dst);
+  size_t count = 1;
   for (uint32_t i = 0; i < dst; ++i) {
     const double center = (i + 0.5) * ratio;
-    const auto left = static_cast<int64_t>(std::floor(center - scale));
-    const auto right = static_cast<int64_t>(std::ceil(center + scale));
-    const int64_t lo = std::max<int64_t>(left, 0);
-    const int64_t hi = std::min<int64_t>(right, src);
-    TriangleTaps& t = taps[i];
-    t.first = static_cast<size_t>(lo);
+    const int64_t lo = std::max<int64_t>(static_cast<int64_t>(std::floor(center - scale)), 0);
+    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(std::ceil(center + scale)), src);
+    Window& w = windows[i];
+    w.lo = lo;
     double sum = 0;
     for (int64_t j = lo; j < hi; ++j) {
-      double w = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
-      t.weights.push_back(static_cast<float>(w));
-      sum += w;
+      const double v = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
+      w.weights.push_back(static_cast<float>(v));
+      sum += v;
     }
     if (sum <= 0) {
       // Cannot happen for sizes of at least 1, but never divide by zero.
-      t.first = std::min<size_t>(static_cast<size_t>(center), src - 1);
-      t.weights.assign(1, 1.0f);
-      continue;
+      w.lo = std::min<int64_t>(static_cast<int64_t>(center), src - 1);
+      w.weights.assign(1, 1.0f);
+      sum = 1;
     }
-    for (float& w : t.weights) w = static_cast<float>(w / sum);
+    for (float& v : w.weights) v = static_cast<float>(v / sum);
+    count = std::max(count, w.weights.size());
+  }
+  TriangleTaps taps;
+  taps.count = count;
+  taps.first.resize(dst);
+  taps.weights.assign(size_t{dst} * count, 0.0f);
+  for (uint32_t i = 0; i < dst; ++i) {
+    const Window& w = windows[i];
+    const int64_t first = std::min<int64_t>(w.lo, static_cast<int64_t>(src) - count);
+    taps.first[i] = static_cast<uint32_t>(first);
+    float* out = &taps.weights[i * count + static_cast<size_t>(w.lo - first)];
+    std::copy(w.weights.begin(), w.weights.end(), out);
   }
   return taps;
 }
@@ -147,6 +165,30 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
       const uint8_t* __restrict row = src + k * stride + begin;
       const float w = weights[k];
       for (size_t x = 0; x < n; ++x) acc[x] += w * static_cast<float>(row[x]);
+    }
+  }
+}
+
+// The triangle filter for pictures of C channels, rows of `out` one at a time.
+template <size_t C>
+void triangle_rows(const Image& image, Image& out) {
+  const TriangleTaps across = triangle_taps(image.width, out.width);
+  const TriangleTaps down = triangle_taps(image.height, out.height);
+  const size_t src_row = image.row_bytes();
+  thread_local std::vector<float> line;
+  line.resize(src_row);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    vertical_pass(&image.pixels[size_t{down.first[y]} * src_row], src_row,
+                  static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data());
+    uint8_t* dst = &out.pixels[y * out.row_bytes()];
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const float* w = &across.weights[x * across.count];
+      const float* px = &line[size_t{across.first[x]} * C];
+      float sum[C] = {};
+      for (size_t k = 0; k < across.count; ++k, px += C) {
+        for (size_t c = 0; c < C; ++c) sum[c] += w[k] * px[c];
+      }
+      for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
     }
   }
 }
@@ -220,35 +262,24 @@ Image resize_triangle(const Image& image, Size target) {
   out.width = target.width;
   out.height = target.height;
   out.format = image.format;
-  const size_t channels = image.channels();
   out.pixels.assign(out.row_bytes() * target.height, 0);
   if (image.empty() || target.width == 0 || target.height == 0 ||
       image.pixels.size() < image.row_bytes() * image.height) {
     return out;
   }
-  const std::vector<TriangleTaps> across = triangle_taps(image.width, target.width);
-  const std::vector<TriangleTaps> down = triangle_taps(image.height, target.height);
-  const size_t src_row = image.row_bytes();
-  std::vector<float> row(src_row);
-  std::vector<float> sum(channels);
-  for (uint32_t y = 0; y < target.height; ++y) {
-    std::fill(row.begin(), row.end(), 0.0f);
-    const TriangleTaps& v = down[y];
-    for (size_t k = 0; k < v.weights.size(); ++k) {
-      const uint8_t* src = &image.pixels[(v.first + k) * src_row];
-      const float w = v.weights[k];
-      for (size_t i = 0; i < src_row; ++i) row[i] += w * src[i];
-    }
-    uint8_t* dst = &out.pixels[y * out.row_bytes()];
-    for (uint32_t x = 0; x < target.width; ++x) {
-      const TriangleTaps& h = across[x];
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      for (size_t k = 0; k < h.weights.size(); ++k) {
-        const float* px = &row[(h.first + k) * channels];
-        for (size_t c = 0; c < channels; ++c) sum[c] += h.weights[k] * px[c];
-      }
-      for (size_t c = 0; c < channels; ++c) dst[x * channels + c] = to_byte(sum[c]);
-    }
+  switch (image.format) {
+    case PixelFormat::kGray:
+      triangle_rows<1>(image, out);
+      break;
+    case PixelFormat::kGrayAlpha:
+      triangle_rows<2>(image, out);
+      break;
+    case PixelFormat::kRgb:
+      triangle_rows<3>(image, out);
+      break;
+    case PixelFormat::kRgba:
+      triangle_rows<4>(image, out);
+      break;
   }
   return out;
 }

@@ -148,7 +148,11 @@ std::optional<std::string> compose_text(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> recognize_text(const imaging::Image& picture) {
-  imaging::Image rgb = recognition_picture(picture);
+  // A picture made by recognition_picture (as extraction does) is read as it is.
+  const bool ready = is_recognition_picture(picture);
+  imaging::Image reduced;
+  if (!ready) reduced = recognition_picture(picture);
+  const imaging::Image& rgb = ready ? picture : reduced;
   if (rgb.empty()) return std::nullopt;
   Engine* engine = thread_engine();
   if (engine == nullptr) return std::nullopt;
