@@ -50,6 +50,33 @@ Taps plan_axis(uint32_t src, uint32_t dst) {
 
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// A float buffer of the calling thread, kept between calls so that resizing picture after
+// picture neither faults in nor clears fresh pages each time. Its contents are left over from
+// the last use; one scratch at a time per thread (the resizers call no other resizer while
+// they hold theirs). A buffer larger than a photo's needs is let go when the scratch ends, so a huge
+// picture leaves no memory behind on the thread.
+class Scratch {
+ public:
+  explicit Scratch(size_t count) : floats_(buffer()) {
+    if (floats_.size() < count) floats_.resize(count);
+  }
+  ~Scratch() {
+    if (floats_.size() > kKept) std::vector<float>().swap(floats_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  float* data() { return floats_.data(); }
+
+ private:
+  static constexpr size_t kKept = size_t{4} << 20;  // 16 MiB
+  static std::vector<float>& buffer() {
+    thread_local std::vector<float> floats;
+    return floats;
+  }
+  std::vector<float>& floats_;
+};
+
 // The taps of the triangle filter along one axis, every output reading the same number of
 // source samples: the weights of output i are weights[i × count ...], normalised, zero where the
 // filter does not reach; the window is moved inside the source at the edges. A fixed count lets
@@ -175,15 +202,14 @@ void triangle_rows(const Image& image, Image& out) {
   const TriangleTaps across = triangle_taps(image.width, out.width);
   const TriangleTaps down = triangle_taps(image.height, out.height);
   const size_t src_row = image.row_bytes();
-  thread_local std::vector<float> line;
-  line.resize(src_row);
+  Scratch line(src_row);
   for (uint32_t y = 0; y < out.height; ++y) {
     vertical_pass(&image.pixels[size_t{down.first[y]} * src_row], src_row,
                   static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data());
     uint8_t* dst = &out.pixels[y * out.row_bytes()];
     for (uint32_t x = 0; x < out.width; ++x) {
       const float* w = &across.weights[x * across.count];
-      const float* px = &line[size_t{across.first[x]} * C];
+      const float* px = line.data() + size_t{across.first[x]} * C;
       float sum[C] = {};
       for (size_t k = 0; k < across.count; ++k, px += C) {
         for (size_t c = 0; c < C; ++c) sum[c] += w[k] * px[c];
@@ -222,10 +248,11 @@ Image resize_area(const Image& image, Size target) {
 
   // Horizontal pass into floats (target width × source height), then the vertical pass.
   const Taps tx = plan_axis(image.width, target.width);
-  std::vector<float> mid(size_t{target.width} * image.height * ch);
+  Scratch scratch(size_t{target.width} * image.height * ch);
+  float* mid = scratch.data();
   for (uint32_t y = 0; y < image.height; ++y) {
     const uint8_t* src = image.pixels.data() + y * image.row_bytes();
-    float* dst = mid.data() + size_t{y} * target.width * ch;
+    float* dst = mid + size_t{y} * target.width * ch;
     for (uint32_t x = 0; x < target.width; ++x) {
       const uint8_t* s = src + size_t{tx.first[x]} * ch;
       const float* w = tx.weights.data() + tx.offset[x];
@@ -246,7 +273,7 @@ Image resize_area(const Image& image, Size target) {
     const uint32_t n = ty.offset[y + 1] - ty.offset[y];
     for (uint32_t k = 0; k < n; ++k) {
       const float w = ty.weights[ty.offset[y] + k];
-      const float* src = mid.data() + size_t{ty.first[y] + k} * row;
+      const float* src = mid + size_t{ty.first[y] + k} * row;
       for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
     }
     uint8_t* dst = out.pixels.data() + y * row;
