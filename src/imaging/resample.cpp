@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -196,13 +197,21 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
   }
 }
 
-// The triangle filter for pictures of C channels, rows of `out` one at a time.
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+
+// The triangle filter for pictures of C channels, rows of `out` one at a time. Three- and
+// four-channel pixels are summed as one vector of four lanes each (the fourth lane of an RGB
+// pixel reads the next pixel's red and is dropped); every lane adds the same products in the same
+// order as a sum per channel would.
 template <size_t C>
 void triangle_rows(const Image& image, Image& out) {
+  constexpr bool kVector = C >= 3;
   const TriangleTaps across = triangle_taps(image.width, out.width);
   const TriangleTaps down = triangle_taps(image.height, out.height);
   const size_t src_row = image.row_bytes();
-  Scratch line(src_row);
+  Scratch line(src_row + (kVector ? 4 - C : 0));  // room for the last pixel's extra lane
+  if constexpr (kVector && C == 3) line.data()[src_row] = 0.0f;
   for (uint32_t y = 0; y < out.height; ++y) {
     vertical_pass(&image.pixels[size_t{down.first[y]} * src_row], src_row,
                   static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data());
@@ -210,11 +219,21 @@ void triangle_rows(const Image& image, Image& out) {
     for (uint32_t x = 0; x < out.width; ++x) {
       const float* w = &across.weights[x * across.count];
       const float* px = line.data() + size_t{across.first[x]} * C;
-      float sum[C] = {};
-      for (size_t k = 0; k < across.count; ++k, px += C) {
-        for (size_t c = 0; c < C; ++c) sum[c] += w[k] * px[c];
+      if constexpr (kVector) {
+        Float4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t k = 0; k < across.count; ++k, px += C) {
+          Float4 p;
+          std::memcpy(&p, px, sizeof p);
+          sum += w[k] * p;
+        }
+        for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
+      } else {
+        float sum[C] = {};
+        for (size_t k = 0; k < across.count; ++k, px += C) {
+          for (size_t c = 0; c < C; ++c) sum[c] += w[k] * px[c];
+        }
+        for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
       }
-      for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
     }
   }
 }
