@@ -20,6 +20,22 @@ using Content = ExtractedContent;
 
 Content failed(FailReason reason) { return Content{Content::Failed{reason}}; }
 
+// The smaller of the decoded picture and its reduction for text reading, when that reduction is
+// large enough for the thumbnail and the encoder and gives both the same sizes as the decoded
+// picture would: resizing a few megapixels less costs more than anything else they do.
+const imaging::Image& thumbnail_source(const imaging::Image& picture, const imaging::Image& reading,
+                                       uint32_t budget) {
+  if (reading.empty() || reading.width >= picture.width) return picture;
+  const imaging::Size need = least_decode_size(picture.size(), budget, false);
+  const auto encoder = [budget](imaging::Size size) {
+    return embed::image_prep::target_size(size.width, size.height, budget);
+  };
+  const bool covers = reading.width >= need.width && reading.height >= need.height;
+  const bool same_sizes = thumbnail_size(reading.size()) == thumbnail_size(picture.size()) &&
+                          encoder(reading.size()) == encoder(picture.size());
+  return covers && same_sizes ? reading : picture;
+}
+
 ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& context) {
   // The camera test needs no decoding; doing it first lets a camera photo, whose text is never
   // read, be decoded at the smaller size that the thumbnail and the encoder need.
@@ -40,9 +56,15 @@ ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& con
 
   Content::Image image;
   image.text_read = text_read;
-  if (read_text) image.text = ocr::recognize_text(decoded->image);
-  image.thumb = write_thumbnail(decoded->image, thumb_target(context, entry.path));
-  image.prepared = embed::image_prep::prepare_image(decoded->image, context.image_token_budget);
+  const imaging::Image& picture = decoded->image;
+  imaging::Image reading;
+  if (read_text) {
+    reading = ocr::recognition_picture(picture);
+    image.text = ocr::recognize_text(reading);
+  }
+  const imaging::Image& source = thumbnail_source(picture, reading, context.image_token_budget);
+  image.thumb = write_thumbnail(source, thumb_target(context, entry.path));
+  image.prepared = embed::image_prep::prepare_image(source, context.image_token_budget);
   image.width = decoded->stored.width;
   image.height = decoded->stored.height;
   return Content{std::move(image)};

@@ -8,6 +8,7 @@
 #include "base/file_util.h"
 #include "extract/extract_fixture.h"
 #include "extract/thumbnail.h"
+#include "imaging/decode.h"
 #include "pdf/engine.h"
 #include "tests/support/file_lease.h"
 #include "tests/support/pdf_writer.h"
@@ -98,6 +99,58 @@ TEST_F(ExtractTest, TextIsReadInPicturesButNotInCameraPhotos) {
   EXPECT_EQ(image->text_read, false);
   EXPECT_FALSE(image->text.has_value());
   EXPECT_EQ(image->width, 300u);
+}
+
+// The largest and the mean difference between two pictures of the same size and format.
+std::pair<int, double> difference(const imaging::Image& a, const imaging::Image& b) {
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.format, b.format);
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return {255, 255.0};
+  int worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const int d = std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  return {worst, sum / static_cast<double>(a.pixels.size())};
+}
+
+TEST_F(ExtractTest, TextReadingPicturesAreThumbnailedAndPreparedAsFromTheFullPicture) {
+  // Larger than text reading takes: the JPEG is decoded at 7/8, and the thumbnail and the
+  // encoder input of both are made from the reduction for text reading. Both differ from those
+  // of the full picture only where a sharp edge meets the different resampling (and, in the
+  // thumbnail, its JPEG encoding); a shifted, swapped or blurred picture is far off.
+  const fs::path png = dir_.path() / "large.png";
+  const fs::path jpeg = dir_.path() / "large.jpg";
+  ASSERT_EQ(test::run_tool({"convert", "-size", "3000x2300", "gradient:orange-navy", "-fill",
+                            "white", "-draw", "circle 1500,1150 1500,1700", "-fill", "black",
+                            "-draw", "rectangle 300,300 900,420", "-quality", "92", "-write",
+                            png.string(), jpeg.string()}),
+            0);
+  const fs::path reference_dir = dir_.path() / "reference";
+  fs::create_directories(reference_dir);
+  for (const fs::path& large : {jpeg, png}) {
+    SCOPED_TRACE(large.filename().string());
+    ExtractedFile file = extract(large, FileKind::kImage, true);
+    const auto* image = file.content.get_if<Content::Image>();
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->thumb.has_value());
+
+    auto full = imaging::decode_file(large);
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(write_thumbnail(full->image, reference_dir, large));
+    auto thumb = imaging::decode_file(*image->thumb);
+    auto reference_thumb = imaging::decode_file(thumb_path(reference_dir, large));
+    ASSERT_TRUE(thumb && reference_thumb);
+    const auto [thumb_worst, thumb_mean] = difference(thumb->image, reference_thumb->image);
+    EXPECT_LE(thumb_worst, 32);
+    EXPECT_LT(thumb_mean, 0.5);
+    const auto prepared = embed::image_prep::prepare_image(full->image, 140);
+    const auto [tensor_worst, tensor_mean] = difference(image->prepared.picture, prepared.picture);
+    EXPECT_LE(tensor_worst, 32);
+    EXPECT_LT(tensor_mean, 0.5);
+  }
 }
 
 TEST_F(ExtractTest, PicturesThatCannotBeReadSayWhy) {

@@ -3,10 +3,27 @@
 #include <array>
 #include <cstring>
 
+#include "imaging/decode_budget.h"
 #include "imaging/decoders.h"
 
 namespace lumetra::imaging {
 namespace {
+
+// The budget share of the decode running on this thread, held until that decode returns.
+// allocate_image fills it; a decoder allocates its picture once, so a decode never waits for
+// memory while holding some.
+thread_local DecodeBudget::Share* current_share = nullptr;
+
+class ShareScope {
+ public:
+  ShareScope() { current_share = &share_; }
+  ~ShareScope() { current_share = nullptr; }
+  ShareScope(const ShareScope&) = delete;
+  ShareScope& operator=(const ShareScope&) = delete;
+
+ private:
+  DecodeBudget::Share share_;
+};
 
 bool starts_with(std::span<const uint8_t> bytes, std::string_view magic, size_t at = 0) {
   return bytes.size() >= at + magic.size() &&
@@ -19,6 +36,7 @@ Result<Decoded> decode(ByteReader& reader, const DecodeOptions& options) {
   LM_TRY(reader.seek(0));
   auto format = sniff_format(std::span(head.data(), n));
   if (!format) return detail::unreadable();
+  ShareScope scope;
   switch (*format) {
     case ImageFormat::kJpeg:
       return detail::decode_jpeg(reader, options);
@@ -80,6 +98,9 @@ Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions&
   if (pixels > options.memory_limit / channels) return unreadable();
   uint64_t bytes = pixels * channels;
   if (extra > options.memory_limit - bytes) return unreadable();
+  auto share = DecodeBudget::process().take(bytes + extra);
+  if (!share) return unreadable();
+  if (current_share != nullptr) *current_share = std::move(*share);
   Image image;
   image.width = size.width;
   image.height = size.height;

@@ -1,6 +1,7 @@
 // Decoding of JPEG, PNG, GIF, BMP, TIFF and WebP files into an Image. The format is taken from the
 // file's leading bytes, never from its name. A decode that would need more memory than its limit
-// is refused before the memory is taken. Every function is safe to call from many threads at once.
+// is refused before the memory is taken; decodes running at once share one budget of that size
+// (decode_budget.h). Every function is safe to call from many threads at once.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,11 @@ inline constexpr uint64_t kDecodeMemoryLimit = uint64_t{512} << 20;
 using LeastSize = std::function<Size(Size stored)>;
 
 struct DecodeOptions {
-  // When set, a JPEG may be decoded at a reduced scale (1/2, 1/4 or 1/8) as long as both sides
-  // stay at least this size. Other formats always decode at full size.
+  // When set, a JPEG may be decoded at a reduced scale (a number of eighths of the stored size)
+  // as long as both sides stay at least this size. Other formats always decode at full size.
   LeastSize least_size;
-  // Decodes needing more bytes than this fail as unreadable.
+  // Decodes needing more bytes than this, or than the whole shared budget, fail as unreadable.
+  // A decode within both waits until the budget has its share free.
   uint64_t memory_limit = kDecodeMemoryLimit;
 };
 

@@ -1,6 +1,7 @@
 // JPEG through libjpeg(-turbo). libjpeg reports errors by longjmp: every function below that
 // calls into it sets its own jump point first and keeps no object with a destructor alive
 // across those calls, so the jump skips only C frames and trivial ones.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -90,12 +91,19 @@ class JpegReader {
     return true;
   }
 
-  // Starts decoding at 1/denom scale into `space`, with libjpeg's own buffers capped at `limit`.
-  bool start(unsigned denom, J_COLOR_SPACE space, uint64_t limit) {
+  // Sets the output to num/8 of the stored size in `space` and computes what libjpeg makes of it.
+  bool plan(unsigned num, J_COLOR_SPACE space) {
     if (setjmp(err_.jump)) return false;
-    cinfo_.scale_num = 1;
-    cinfo_.scale_denom = denom;
+    cinfo_.scale_num = num;
+    cinfo_.scale_denom = 8;
     cinfo_.out_color_space = space;
+    jpeg_calc_output_dimensions(&cinfo_);
+    return true;
+  }
+
+  // Starts decoding as planned, with libjpeg's own large buffers capped at `limit`.
+  bool start(uint64_t limit) {
+    if (setjmp(err_.jump)) return false;
     cinfo_.mem->max_memory_to_use = static_cast<long>(limit);
     return jpeg_start_decompress(&cinfo_) == TRUE;
   }
@@ -136,16 +144,40 @@ void cmyk_to_rgb(uint8_t* row, JDIMENSION width, bool inverted) {
   }
 }
 
-// The largest reduction of 1/2, 1/4, 1/8 that keeps both sides at least `least`.
-unsigned scale_denominator(Size stored, const DecodeOptions& options) {
-  if (!options.least_size) return 1;
+// The smallest scale num/8 (libjpeg decodes at any eighth) that keeps both sides at least as
+// large as the caller needs.
+unsigned scale_eighths(Size stored, const DecodeOptions& options) {
+  if (!options.least_size) return 8;
   Size least = options.least_size(stored);
-  for (unsigned denom : {8u, 4u, 2u}) {
-    uint32_t w = (stored.width + denom - 1) / denom;
-    uint32_t h = (stored.height + denom - 1) / denom;
-    if (w >= least.width && h >= least.height) return denom;
+  for (unsigned num = 1; num < 8; ++num) {
+    uint64_t w = (uint64_t{stored.width} * num + 7) / 8;
+    uint64_t h = (uint64_t{stored.height} * num + 7) / 8;
+    if (w >= least.width && h >= least.height) return num;
   }
-  return 1;
+  return 8;
+}
+
+// What libjpeg allocates besides the output picture, from its plan. Files with several scans
+// (progressive ones) keep every coefficient of the stored picture until the last scan, whatever
+// the output scale. The sample rows of each component are kept for a few row groups at the
+// scaled size (the main buffer with its context rows and the upsampler's rows); counting four
+// groups of each covers both. Tables and the decoder's other fixed state stay under 256 KiB.
+uint64_t working_bytes(const jpeg_decompress_struct& info, bool multiple_scans) {
+  uint64_t bytes = uint64_t{256} << 10;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& comp = info.comp_info[c];
+    const uint64_t blocks_wide = (comp.width_in_blocks + comp.h_samp_factor - 1) /
+                                 comp.h_samp_factor * comp.h_samp_factor;
+    if (multiple_scans) {
+      const uint64_t blocks_high = (comp.height_in_blocks + comp.v_samp_factor - 1) /
+                                   comp.v_samp_factor * comp.v_samp_factor;
+      bytes += blocks_wide * blocks_high * DCTSIZE2 * sizeof(JCOEF);
+    }
+    const uint64_t group_rows = uint64_t(info.max_v_samp_factor) * DCTSIZE;
+    const uint64_t scaled_width = std::max<uint64_t>(blocks_wide * DCTSIZE, info.output_width);
+    bytes += 4 * scaled_width * group_rows;
+  }
+  return bytes;
 }
 
 Result<Decoded> fail_with(JpegReader& jpeg) {
@@ -166,19 +198,14 @@ Result<Decoded> decode_jpeg(ByteReader& reader, const DecodeOptions& options) {
   J_COLOR_SPACE space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
   PixelFormat format = gray ? PixelFormat::kGray : PixelFormat::kRgb;
 
-  unsigned denom = scale_denominator(stored, options);
-  Size out{(stored.width + denom - 1) / denom, (stored.height + denom - 1) / denom};
-  // Progressive files keep every coefficient of the full-size picture until the last scan.
-  uint64_t coefficients = 0;
-  if (jpeg.multiple_scans()) {
-    coefficients = uint64_t{(stored.width + 7) / 8} * ((stored.height + 7) / 8) * 64 *
-                   sizeof(JCOEF) * static_cast<uint64_t>(info.num_components);
-  }
+  if (!jpeg.plan(scale_eighths(stored, options), space)) return fail_with(jpeg);
+  Size out{info.output_width, info.output_height};
   // CMYK rows are decoded four bytes a pixel and then narrowed in place.
   uint64_t cmyk_row = cmyk ? uint64_t{out.width} * 4 : 0;
-  auto image = LM_TRY(allocate_image(out, format, options, coefficients + cmyk_row));
+  uint64_t working = working_bytes(info, jpeg.multiple_scans());
+  auto image = LM_TRY(allocate_image(out, format, options, working + cmyk_row));
 
-  if (!jpeg.start(denom, space, options.memory_limit - image.pixels.size())) return fail_with(jpeg);
+  if (!jpeg.start(working)) return fail_with(jpeg);
   if (info.output_width != out.width || info.output_height != out.height) return unreadable();
 
   if (!cmyk) {

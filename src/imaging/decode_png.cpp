@@ -11,12 +11,17 @@
 namespace lumetra::imaging::detail {
 namespace {
 
-void silent(png_structp /*png*/, png_const_charp /*message*/) {}
+// The core writes no log: warnings are dropped, and an error jumps back to the caller itself,
+// since libpng prints the message when the handler returns.
+void drop_warning(png_structp /*png*/, png_const_charp /*message*/) {}
+[[noreturn]] void jump_on_error(png_structp png, png_const_charp /*message*/) {
+  png_longjmp(png, 1);
+}
 
 class PngReader {
  public:
   explicit PngReader(ByteReader& reader) : reader_(reader) {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, silent, silent);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, jump_on_error, drop_warning);
     if (png_) info_ = png_create_info_struct(png_);
   }
   ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }

@@ -10,10 +10,14 @@
 
 #include <gif_lib.h>
 
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 
+#include "imaging/decode_budget.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::imaging {
@@ -355,30 +359,109 @@ TEST(DecodeLimitTest, PicturesOverTheMemoryLimitAreRefused) {
   }
 }
 
+// A PNG of `width` × `height` 8-bit grey pixels whose data holds only a first row: decoding it
+// takes the whole picture's memory and then fails. `bad_text_crc` adds a tEXt chunk with a wrong
+// checksum, which libpng warns about and passes over.
+std::string short_grey_png(uint32_t width, uint32_t height, bool bad_text_crc = false) {
+  std::string png = "\x89PNG\r\n\x1A\n";
+  auto chunk = [&png](std::string_view type, const std::string& data, uint32_t crc_change = 0) {
+    std::string body = std::string(type) + data;
+    std::string length(4, '\0');
+    put_be32(length, 0, static_cast<uint32_t>(data.size()));
+    std::string crc(4, '\0');
+    put_be32(crc, 0,
+             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                         static_cast<uInt>(body.size()))) ^
+                 crc_change);
+    png += length + body + crc;
+  };
+  std::string header(13, '\0');
+  put_be32(header, 0, width);
+  put_be32(header, 4, height);
+  header[8] = 8;  // bit depth; colour type 0 (grey), no interlacing
+  chunk("IHDR", header);
+  if (bad_text_crc) chunk("tEXt", std::string("Comment\0hello", 13), 1);
+  std::string row(width + 1, '\0');  // filter byte and one row
+  uLongf size = compressBound(static_cast<uLong>(row.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(row.data()), static_cast<uLong>(row.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return png;
+}
+
+TEST(DecodeLimitTest, DecodesRunningAtOnceShareOneBudget) {
+  // Each picture takes 100 MB while it is decoded; all eight at once would hold 800 MB.
+  const std::string png = short_grey_png(10000, 10000);
+  DecodeBudget& budget = DecodeBudget::process();
+  budget.reset_high_water();
+  std::atomic<int> unreadable{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      auto decoded =
+          decode_bytes(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+      if (!decoded && decoded.error().kind() == AppError::Kind::kUnreadableImage) ++unreadable;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unreadable.load(), 8);
+  EXPECT_GE(budget.high_water(), uint64_t{10000} * 10000);
+  EXPECT_LE(budget.high_water(), kDecodeMemoryLimit);
+
+  // Every share was given back: a decode of the whole budget still gets it.
+  DecodeBudget small(100);
+  auto all = small.take(100);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(small.take(101));
+  *all = {};
+  EXPECT_TRUE(small.take(100));
+  EXPECT_EQ(small.high_water(), 100u);
+}
+
+TEST(DecodeFailureTest, LibpngWritesNothingToStandardError) {
+  for (bool warns : {false, true}) {
+    SCOPED_TRACE(warns ? "warning" : "error");
+    const std::string png = short_grey_png(64, warns ? 1 : 64, warns);
+    test::StderrCapture capture;
+    auto decoded =
+        decode_bytes(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(decoded.has_value(), warns);
+  }
+}
+
 TEST(DecodeScaleTest, JpegShrinksOnlyAsFarAsTheCallerAllows) {
   test::TempDir dir;
   make_pictures(dir.path(), {{"jpeg", {"-size", "800x600", "gradient:red-blue"}, "JPEG"},
+                             {"pjpeg", {"-size", "800x600", "gradient:red-blue"}, "PJPEG"},
                              {"png", {"-size", "800x600", "xc:red"}, "PNG24"}});
-  const fs::path jpeg = dir.path() / "jpeg";
   struct Case {
     Size least, expected;
   } cases[] = {
       {{100, 75}, {100, 75}},   // 1/8
-      {{101, 75}, {200, 150}},  // 1/4
-      {{300, 10}, {400, 300}},  // 1/2
-      {{401, 1}, {800, 600}},   // full size
+      {{101, 75}, {200, 150}},  // 2/8
+      {{300, 10}, {300, 225}},  // 3/8
+      {{401, 1}, {500, 375}},   // 5/8
+      {{701, 1}, {800, 600}},   // full size
       {{2000, 2000}, {800, 600}},
   };
-  for (const auto& c : cases) {
-    Size seen;
-    auto decoded = decode_file(jpeg, {.least_size = [&](Size stored) {
-                                 seen = stored;
-                                 return c.least;
-                               }});
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(seen, (Size{800, 600}));
-    EXPECT_EQ(decoded->image.size(), c.expected) << c.least.width << "x" << c.least.height;
-    EXPECT_EQ(decoded->stored, (Size{800, 600}));
+  // Progressive files keep full-size coefficients at every scale: their decoder gets that memory.
+  for (const char* name : {"jpeg", "pjpeg"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << name << " " << c.least.width << "x" << c.least.height);
+      Size seen;
+      auto decoded = decode_file(dir.path() / name, {.least_size = [&](Size stored) {
+                                                       seen = stored;
+                                                       return c.least;
+                                                     }});
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(seen, (Size{800, 600}));
+      EXPECT_EQ(decoded->image.size(), c.expected);
+      EXPECT_EQ(decoded->stored, (Size{800, 600}));
+    }
   }
   // Other formats always decode at full size.
   auto decoded = decode_file(dir.path() / "png", {.least_size = [](Size) { return Size{1, 1}; }});

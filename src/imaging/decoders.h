@@ -18,7 +18,8 @@ Result<Decoded> decode_webp(ByteReader& reader, const DecodeOptions& options);
 inline tl::unexpected<AppError> unreadable() { return fail(AppError::Kind::kUnreadableImage); }
 
 // An empty picture of the given size and format, or unreadable when its pixels (plus `extra`
-// bytes the decoder needs besides) exceed the memory limit or a side is 0.
+// bytes the decoder needs besides) exceed the memory limit or a side is 0. Takes that many bytes
+// of the process's decode budget for the rest of the decode, waiting until they are free.
 Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions& options,
                              uint64_t extra = 0);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -50,38 +51,83 @@ Taps plan_axis(uint32_t src, uint32_t dst) {
 
 uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
-// The taps of one output sample of the triangle filter along one axis: the first source index
-// and the normalised weights of the source samples from there on.
-struct TriangleTaps {
-  size_t first = 0;
-  std::vector<float> weights;
+// A float buffer of the calling thread, kept between calls so that resizing picture after
+// picture neither faults in nor clears fresh pages each time. Its contents are left over from
+// the last use; one scratch at a time per thread (the resizers call no other resizer while
+// they hold theirs). A buffer larger than a photo's needs is let go when the scratch ends, so a huge
+// picture leaves no memory behind on the thread.
+class Scratch {
+ public:
+  explicit Scratch(size_t count) : floats_(buffer()) {
+    if (floats_.size() < count) floats_.resize(count);
+  }
+  ~Scratch() {
+    if (floats_.size() > kKept) std::vector<float>().swap(floats_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  float* data() { return floats_.data(); }
+
+ private:
+  static constexpr size_t kKept = size_t{4} << 20;  // 16 MiB
+  static std::vector<float>& buffer() {
+    thread_local std::vector<float> floats;
+    return floats;
+  }
+  std::vector<float>& floats_;
 };
 
-std::vector<TriangleTaps> triangle_taps(uint32_t src, uint32_t dst) {
-  std::vector<TriangleTaps> taps(dst);
+// The taps of the triangle filter along one axis, every output reading the same number of
+// source samples: the weights of output i are weights[i × count ...], normalised, zero where the
+// filter does not reach; the window is moved inside the source at the edges. A fixed count lets
+// the loops over taps run without per-pixel bounds.
+struct TriangleTaps {
+  std::vector<uint32_t> first;
+  std::vector<float> weights;
+  size_t count = 0;
+};
+
+TriangleTaps triangle_taps(uint32_t src, uint32_t dst) {
   const double ratio = static_cast<double>(src) / dst;
   const double scale = std::max(ratio, 1.0);
+  struct Window {
+    int64_t lo = 0;
+    std::vector<float> weights;
+  };
+  std::vector<Window> windows(dst);
+  size_t count = 1;
   for (uint32_t i = 0; i < dst; ++i) {
     const double center = (i + 0.5) * ratio;
-    const auto left = static_cast<int64_t>(std::floor(center - scale));
-    const auto right = static_cast<int64_t>(std::ceil(center + scale));
-    const int64_t lo = std::max<int64_t>(left, 0);
-    const int64_t hi = std::min<int64_t>(right, src);
-    TriangleTaps& t = taps[i];
-    t.first = static_cast<size_t>(lo);
+    const int64_t lo = std::max<int64_t>(static_cast<int64_t>(std::floor(center - scale)), 0);
+    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(std::ceil(center + scale)), src);
+    Window& w = windows[i];
+    w.lo = lo;
     double sum = 0;
     for (int64_t j = lo; j < hi; ++j) {
-      double w = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
-      t.weights.push_back(static_cast<float>(w));
-      sum += w;
+      const double v = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
+      w.weights.push_back(static_cast<float>(v));
+      sum += v;
     }
     if (sum <= 0) {
       // Cannot happen for sizes of at least 1, but never divide by zero.
-      t.first = std::min<size_t>(static_cast<size_t>(center), src - 1);
-      t.weights.assign(1, 1.0f);
-      continue;
+      w.lo = std::min<int64_t>(static_cast<int64_t>(center), src - 1);
+      w.weights.assign(1, 1.0f);
+      sum = 1;
     }
-    for (float& w : t.weights) w = static_cast<float>(w / sum);
+    for (float& v : w.weights) v = static_cast<float>(v / sum);
+    count = std::max(count, w.weights.size());
+  }
+  TriangleTaps taps;
+  taps.count = count;
+  taps.first.resize(dst);
+  taps.weights.assign(size_t{dst} * count, 0.0f);
+  for (uint32_t i = 0; i < dst; ++i) {
+    const Window& w = windows[i];
+    const int64_t first = std::min<int64_t>(w.lo, static_cast<int64_t>(src) - count);
+    taps.first[i] = static_cast<uint32_t>(first);
+    float* out = &taps.weights[i * count + static_cast<size_t>(w.lo - first)];
+    std::copy(w.weights.begin(), w.weights.end(), out);
   }
   return taps;
 }
@@ -151,6 +197,47 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
   }
 }
 
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+
+// The triangle filter for pictures of C channels, rows of `out` one at a time. Three- and
+// four-channel pixels are summed as one vector of four lanes each (the fourth lane of an RGB
+// pixel reads the next pixel's red and is dropped); every lane adds the same products in the same
+// order as a sum per channel would.
+template <size_t C>
+void triangle_rows(const Image& image, Image& out) {
+  constexpr bool kVector = C >= 3;
+  const TriangleTaps across = triangle_taps(image.width, out.width);
+  const TriangleTaps down = triangle_taps(image.height, out.height);
+  const size_t src_row = image.row_bytes();
+  Scratch line(src_row + (kVector ? 4 - C : 0));  // room for the last pixel's extra lane
+  if constexpr (kVector && C == 3) line.data()[src_row] = 0.0f;
+  for (uint32_t y = 0; y < out.height; ++y) {
+    vertical_pass(&image.pixels[size_t{down.first[y]} * src_row], src_row,
+                  static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data());
+    uint8_t* dst = &out.pixels[y * out.row_bytes()];
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const float* w = &across.weights[x * across.count];
+      const float* px = line.data() + size_t{across.first[x]} * C;
+      if constexpr (kVector) {
+        Float4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t k = 0; k < across.count; ++k, px += C) {
+          Float4 p;
+          std::memcpy(&p, px, sizeof p);
+          sum += w[k] * p;
+        }
+        for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
+      } else {
+        float sum[C] = {};
+        for (size_t k = 0; k < across.count; ++k, px += C) {
+          for (size_t c = 0; c < C; ++c) sum[c] += w[k] * px[c];
+        }
+        for (size_t c = 0; c < C; ++c) dst[x * C + c] = to_byte(sum[c]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Size fit_within(Size size, uint32_t box) {
@@ -180,10 +267,11 @@ Image resize_area(const Image& image, Size target) {
 
   // Horizontal pass into floats (target width × source height), then the vertical pass.
   const Taps tx = plan_axis(image.width, target.width);
-  std::vector<float> mid(size_t{target.width} * image.height * ch);
+  Scratch scratch(size_t{target.width} * image.height * ch);
+  float* mid = scratch.data();
   for (uint32_t y = 0; y < image.height; ++y) {
     const uint8_t* src = image.pixels.data() + y * image.row_bytes();
-    float* dst = mid.data() + size_t{y} * target.width * ch;
+    float* dst = mid + size_t{y} * target.width * ch;
     for (uint32_t x = 0; x < target.width; ++x) {
       const uint8_t* s = src + size_t{tx.first[x]} * ch;
       const float* w = tx.weights.data() + tx.offset[x];
@@ -204,7 +292,7 @@ Image resize_area(const Image& image, Size target) {
     const uint32_t n = ty.offset[y + 1] - ty.offset[y];
     for (uint32_t k = 0; k < n; ++k) {
       const float w = ty.weights[ty.offset[y] + k];
-      const float* src = mid.data() + size_t{ty.first[y] + k} * row;
+      const float* src = mid + size_t{ty.first[y] + k} * row;
       for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
     }
     uint8_t* dst = out.pixels.data() + y * row;
@@ -220,35 +308,24 @@ Image resize_triangle(const Image& image, Size target) {
   out.width = target.width;
   out.height = target.height;
   out.format = image.format;
-  const size_t channels = image.channels();
   out.pixels.assign(out.row_bytes() * target.height, 0);
   if (image.empty() || target.width == 0 || target.height == 0 ||
       image.pixels.size() < image.row_bytes() * image.height) {
     return out;
   }
-  const std::vector<TriangleTaps> across = triangle_taps(image.width, target.width);
-  const std::vector<TriangleTaps> down = triangle_taps(image.height, target.height);
-  const size_t src_row = image.row_bytes();
-  std::vector<float> row(src_row);
-  std::vector<float> sum(channels);
-  for (uint32_t y = 0; y < target.height; ++y) {
-    std::fill(row.begin(), row.end(), 0.0f);
-    const TriangleTaps& v = down[y];
-    for (size_t k = 0; k < v.weights.size(); ++k) {
-      const uint8_t* src = &image.pixels[(v.first + k) * src_row];
-      const float w = v.weights[k];
-      for (size_t i = 0; i < src_row; ++i) row[i] += w * src[i];
-    }
-    uint8_t* dst = &out.pixels[y * out.row_bytes()];
-    for (uint32_t x = 0; x < target.width; ++x) {
-      const TriangleTaps& h = across[x];
-      std::fill(sum.begin(), sum.end(), 0.0f);
-      for (size_t k = 0; k < h.weights.size(); ++k) {
-        const float* px = &row[(h.first + k) * channels];
-        for (size_t c = 0; c < channels; ++c) sum[c] += h.weights[k] * px[c];
-      }
-      for (size_t c = 0; c < channels; ++c) dst[x * channels + c] = to_byte(sum[c]);
-    }
+  switch (image.format) {
+    case PixelFormat::kGray:
+      triangle_rows<1>(image, out);
+      break;
+    case PixelFormat::kGrayAlpha:
+      triangle_rows<2>(image, out);
+      break;
+    case PixelFormat::kRgb:
+      triangle_rows<3>(image, out);
+      break;
+    case PixelFormat::kRgba:
+      triangle_rows<4>(image, out);
+      break;
   }
   return out;
 }

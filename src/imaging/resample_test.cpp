@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 
@@ -85,6 +87,76 @@ TEST(ResizeTriangleTest, KeepsEveryChannelOfAnyFormat) {
     ASSERT_EQ(small.pixels[i + 1], 40) << i;
   }
   EXPECT_EQ(resize_triangle(Image{}, {4, 4}).pixels, std::vector<uint8_t>(4 * 4 * 3, 0));
+}
+
+// The triangle filter straight from its definition, in double precision: output i of an axis
+// is centred on source position (i + 0.5) × ratio, and source sample j weighs
+// max(0, 1 - |j + 0.5 - centre| / max(ratio, 1)), normalised.
+std::vector<std::vector<double>> reference_weights(uint32_t src, uint32_t dst) {
+  std::vector<std::vector<double>> weights(dst, std::vector<double>(src, 0.0));
+  const double ratio = static_cast<double>(src) / dst;
+  const double scale = std::max(ratio, 1.0);
+  for (uint32_t i = 0; i < dst; ++i) {
+    const double center = (i + 0.5) * ratio;
+    double sum = 0;
+    for (uint32_t j = 0; j < src; ++j) {
+      weights[i][j] = std::max(0.0, 1.0 - std::abs((j + 0.5 - center) / scale));
+      sum += weights[i][j];
+    }
+    for (double& w : weights[i]) w /= sum;
+  }
+  return weights;
+}
+
+TEST(ResizeTriangleTest, MatchesTheFilterWithinOneLevel) {
+  struct Case {
+    Size from, to;
+  } cases[] = {
+      {{40, 30}, {16, 16}},    {{37, 23}, {5, 7}},   {{10, 6}, {25, 13}}, {{64, 1}, {7, 1}},
+      {{1, 1}, {3, 2}},        {{120, 90}, {100, 71}}, {{9, 9}, {9, 9}},  {{5, 80}, {2, 3}},
+  };
+  std::mt19937 random(7);
+  for (PixelFormat format :
+       {PixelFormat::kGray, PixelFormat::kGrayAlpha, PixelFormat::kRgb, PixelFormat::kRgba}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(format) << " channels, "
+                                        << c.from.width << "x" << c.from.height << " to "
+                                        << c.to.width << "x" << c.to.height);
+      Image image{c.from.width, c.from.height, format, {}};
+      image.pixels.resize(image.row_bytes() * image.height);
+      for (uint8_t& v : image.pixels) v = static_cast<uint8_t>(random());
+      const Image out = resize_triangle(image, c.to);
+      ASSERT_EQ(out.size(), c.to);
+      ASSERT_EQ(out.format, format);
+      const auto across = reference_weights(c.from.width, c.to.width);
+      const auto down = reference_weights(c.from.height, c.to.height);
+      const size_t ch = image.channels();
+      // The filter is separable: across each source row, then down each column.
+      std::vector<double> rows(size_t{c.from.height} * c.to.width * ch, 0.0);
+      for (uint32_t sy = 0; sy < c.from.height; ++sy) {
+        for (uint32_t x = 0; x < c.to.width; ++x) {
+          for (uint32_t sx = 0; sx < c.from.width; ++sx) {
+            for (size_t k = 0; k < ch; ++k) {
+              rows[(size_t{sy} * c.to.width + x) * ch + k] +=
+                  across[x][sx] * image.pixels[(size_t{sy} * c.from.width + sx) * ch + k];
+            }
+          }
+        }
+      }
+      int worst = 0;
+      for (uint32_t y = 0; y < c.to.height; ++y) {
+        for (size_t i = 0; i < size_t{c.to.width} * ch; ++i) {
+          double v = 0;
+          for (uint32_t sy = 0; sy < c.from.height; ++sy) {
+            v += down[y][sy] * rows[size_t{sy} * c.to.width * ch + i];
+          }
+          const int expected = static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+          worst = std::max(worst, std::abs(out.pixels[size_t{y} * c.to.width * ch + i] - expected));
+        }
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
 }
 
 TEST(ToRgbTest, RepeatsGreyAndDropsAlphaWithoutCompositing) {

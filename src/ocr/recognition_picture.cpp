@@ -21,10 +21,22 @@ imaging::Image recognition_picture(const imaging::Image& picture) {
                                                      picture.height * picture.channels()) {
     return {};
   }
-  imaging::Image rgb = imaging::to_rgb(picture);
   const auto [width, height] = recognition_size(picture.width, picture.height);
-  if (width == picture.width && height == picture.height) return rgb;
+  const bool reduce = width != picture.width || height != picture.height;
+  // An RGB picture is reduced in place: a copy of a photo costs as much as the reduction.
+  if (picture.format == imaging::PixelFormat::kRgb) {
+    return reduce ? imaging::resize_triangle(picture, {width, height}) : picture;
+  }
+  imaging::Image rgb = imaging::to_rgb(picture);
+  if (!reduce) return rgb;
   return imaging::resize_triangle(rgb, {width, height});
+}
+
+bool is_recognition_picture(const imaging::Image& picture) {
+  const auto [width, height] = recognition_size(picture.width, picture.height);
+  return !picture.empty() && picture.format == imaging::PixelFormat::kRgb &&
+         width == picture.width && height == picture.height &&
+         picture.pixels.size() >= picture.row_bytes() * picture.height;
 }
 
 }  // namespace lumetra::ocr

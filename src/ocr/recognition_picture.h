@@ -19,4 +19,7 @@ std::pair<uint32_t, uint32_t> recognition_size(uint32_t width, uint32_t height);
 // An empty picture gives an empty one.
 imaging::Image recognition_picture(const imaging::Image& picture);
 
+// True when `picture` is already what recognition_picture would make of it (RGB, within 2560).
+bool is_recognition_picture(const imaging::Image& picture);
+
 }  // namespace lumetra::ocr

@@ -1,6 +1,7 @@
 #include "ocr/text_reader.h"
 
 #include <dlfcn.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -58,6 +59,13 @@ class Engine {
     const std::string languages = installed_languages(dir);
     if (languages.empty()) return nullptr;
     keep_engine_on_this_thread();
+    // The image library under the engine prints its complaints ("Error in boxClipToRectangle")
+    // to standard error, and the core writes no log. The setting is process-wide.
+    static const bool quiet = [] {
+      setMsgSeverity(L_SEVERITY_NONE);
+      return true;
+    }();
+    (void)quiet;
     auto engine = std::make_unique<Engine>();
     // Diagnostics go nowhere: a picture without text is not worth a line on standard error.
     std::vector<std::string> names = {"debug_file"};
@@ -140,7 +148,11 @@ std::optional<std::string> compose_text(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> recognize_text(const imaging::Image& picture) {
-  imaging::Image rgb = recognition_picture(picture);
+  // A picture made by recognition_picture (as extraction does) is read as it is.
+  const bool ready = is_recognition_picture(picture);
+  imaging::Image reduced;
+  if (!ready) reduced = recognition_picture(picture);
+  const imaging::Image& rgb = ready ? picture : reduced;
   if (rgb.empty()) return std::nullopt;
   Engine* engine = thread_engine();
   if (engine == nullptr) return std::nullopt;

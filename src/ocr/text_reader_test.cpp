@@ -1,6 +1,7 @@
 #include "ocr/text_reader.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 #include <tbb/task_arena.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "ocr/recognition_picture.h"
 #include "tests/support/ppm.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::ocr {
@@ -94,11 +96,15 @@ TEST(TextReaderTest, ReadsRenderedLinesInReadingOrder) {
       "Quarterly report for Lumetra", "Revenue grew by 42 percent", "Meeting on Tuesday at noon"};
   auto picture = test::read_ppm(render_text(dir.path(), "slide", lines));
   ASSERT_TRUE(picture.has_value());
+  test::StderrCapture capture;
   std::optional<std::string> text = recognize_text(*picture);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, lines[0] + "\n" + lines[1] + "\n" + lines[2]);
 
   EXPECT_EQ(recognize_text(solid(640, 480, imaging::PixelFormat::kRgb, 255)), std::nullopt);
+  // What the engine's image library says about a box outside the picture stays unsaid too.
+  EXPECT_EQ(boxClipToRectangle(nullptr, 10, 10), nullptr);
+  EXPECT_EQ(capture.text(), "");
 }
 
 TEST(TextReaderTest, CatchUpPassKeepsOrderAndTellsWhatRan) {
