@@ -135,7 +135,7 @@ namespace {
 struct ScanInput {
   const int8_t* values;
   const float* scales;
-  const int64_t* file_ids;
+  const int64_t* file_ids;  // null when no row is removed, which spares the scan their reads
   size_t dim;
   const int16_t* query;
   float qscale;
@@ -145,7 +145,7 @@ struct ScanInput {
 // dimensions (127 × 32767 × 516 < 2^31; the models give 128, 256 and 512), whatever order the
 // products are added in.
 inline float row_score(const ScanInput& in, size_t row, int32_t sum) {
-  return in.file_ids[row] == EmbeddingStore::kRemovedFile
+  return in.file_ids != nullptr && in.file_ids[row] == EmbeddingStore::kRemovedFile
              ? store::kRemovedScore
              : (in.scales[row] * static_cast<float>(sum)) * in.qscale;
 }
@@ -163,15 +163,17 @@ void score_rows_baseline(const ScanInput& in, size_t begin, size_t end, float* o
 }
 
 #if defined(__x86_64__)
-// The vector kernels score four rows per pass, so each query load serves four rows, widen the
-// int8 values to int16 as they are loaded, and reduce the four rows' lanes together. Positions
-// past the last full vector, and the last rows when fewer than four are left, are added one by
-// one. The two kernels differ only in their vector width and multiply-add; target attributes
-// cannot be given to a template, so each is written out.
+// The vector kernels score four rows per pass, one from each quarter of the range, so each query
+// load serves four rows while every quarter is still read front to back (four neighbouring rows
+// side by side defeat the hardware prefetcher). They widen the int8 values to int16 as they are
+// loaded and reduce the four rows' lanes together. Positions past the last full vector, and the
+// rows left over when the range does not split into four, are added one by one. The two kernels
+// differ only in vector width and multiply-add; a template cannot carry target attributes, so
+// each is written out.
 #define LM_AVX2 __attribute__((target("avx2")))
 #define LM_AVX512_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
 
-// The totals of four accumulators of eight int32 lanes, lane r holding row r's.
+// The totals of four accumulators of eight int32 lanes, lane r holding accumulator r's.
 LM_AVX2 inline __m128i sum_rows(__m256i a, __m256i b, __m256i c, __m256i d) {
   __m256i ab = _mm256_hadd_epi32(a, b);
   __m256i cd = _mm256_hadd_epi32(c, d);
@@ -179,14 +181,16 @@ LM_AVX2 inline __m128i sum_rows(__m256i a, __m256i b, __m256i c, __m256i d) {
   return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
 }
 
-// Writes the scores of the four rows from `row` on, given their vector totals.
-LM_AVX2 inline void finish_rows(const ScanInput& in, size_t row, size_t from, __m128i totals,
-                                float* out) {
+// Writes the scores of rows row + r × step (r < 4) to out[r × step], given their vector totals
+// over the positions before `from`.
+LM_AVX2 inline void finish_rows(const ScanInput& in, size_t row, size_t step, size_t from,
+                                __m128i totals, float* out) {
   alignas(16) int32_t sums[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), totals);
   for (size_t r = 0; r < 4; ++r) {
-    int32_t tail = dot_from(in.values + (row + r) * in.dim, in.query, from, in.dim);
-    out[r] = row_score(in, row + r, sums[r] + tail);
+    const size_t at = row + r * step;
+    int32_t tail = dot_from(in.values + at * in.dim, in.query, from, in.dim);
+    out[r * step] = row_score(in, at, sums[r] + tail);
   }
 }
 
@@ -194,35 +198,25 @@ LM_AVX2 inline __m256i widen16(const int8_t* p) {
   return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The rows a pass asks the cache for: the block of four rows that many rows further on (the last
-// block near the end), one cache line per pass. The hardware prefetcher alone does not keep up
-// with four rows read side by side.
-constexpr size_t kPrefetchRows = 64;
-
-inline const char* ahead_of(const ScanInput& in, size_t row, size_t end) {
-  return reinterpret_cast<const char*>(in.values + std::min(row + kPrefetchRows, end - 4) * in.dim);
-}
-
 LM_AVX2 void score_rows_avx2(const ScanInput& in, size_t begin, size_t end, float* out) {
   const size_t dim = in.dim;
   const size_t full = dim - dim % 16;
+  const size_t step = (end - begin) / 4;
+  const size_t stride = step * dim;
   const __m256i zero = _mm256_setzero_si256();
-  size_t row = begin;
-  for (; row + 4 <= end; row += 4) {
+  for (size_t row = begin; row < begin + step; ++row) {
     const int8_t* v = in.values + row * dim;
-    const char* ahead = ahead_of(in, row, end);
     __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (size_t k = 0; k < full; k += 16) {
-      _mm_prefetch(ahead + 4 * k, _MM_HINT_T0);
       __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.query + k));
       acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(widen16(v + k), q));
-      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(widen16(v + dim + k), q));
-      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(widen16(v + 2 * dim + k), q));
-      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(widen16(v + 3 * dim + k), q));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(widen16(v + stride + k), q));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(widen16(v + 2 * stride + k), q));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(widen16(v + 3 * stride + k), q));
     }
-    finish_rows(in, row, full, sum_rows(acc0, acc1, acc2, acc3), out + (row - begin));
+    finish_rows(in, row, step, full, sum_rows(acc0, acc1, acc2, acc3), out + (row - begin));
   }
-  score_rows_baseline(in, row, end, out + (row - begin));
+  score_rows_baseline(in, begin + 4 * step, end, out + 4 * step);
 }
 
 LM_AVX512_VNNI inline __m512i widen32(const int8_t* p) {
@@ -242,25 +236,23 @@ LM_AVX512_VNNI void score_rows_avx512_vnni(const ScanInput& in, size_t begin, si
                                            float* out) {
   const size_t dim = in.dim;
   const size_t full = dim - dim % 32;
+  const size_t step = (end - begin) / 4;
+  const size_t stride = step * dim;
   const __m512i zero = _mm512_setzero_si512();
-  size_t row = begin;
-  for (; row + 4 <= end; row += 4) {
+  for (size_t row = begin; row < begin + step; ++row) {
     const int8_t* v = in.values + row * dim;
-    const char* ahead = ahead_of(in, row, end);
     __m512i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
     for (size_t k = 0; k < full; k += 32) {
-      _mm_prefetch(ahead + 4 * k, _MM_HINT_T0);
-      _mm_prefetch(ahead + 4 * k + 64, _MM_HINT_T0);
       __m512i q = _mm512_loadu_si512(in.query + k);
       acc0 = _mm512_dpwssd_epi32(acc0, widen32(v + k), q);
-      acc1 = _mm512_dpwssd_epi32(acc1, widen32(v + dim + k), q);
-      acc2 = _mm512_dpwssd_epi32(acc2, widen32(v + 2 * dim + k), q);
-      acc3 = _mm512_dpwssd_epi32(acc3, widen32(v + 3 * dim + k), q);
+      acc1 = _mm512_dpwssd_epi32(acc1, widen32(v + stride + k), q);
+      acc2 = _mm512_dpwssd_epi32(acc2, widen32(v + 2 * stride + k), q);
+      acc3 = _mm512_dpwssd_epi32(acc3, widen32(v + 3 * stride + k), q);
     }
-    finish_rows(in, row, full, sum_rows(fold(acc0), fold(acc1), fold(acc2), fold(acc3)),
+    finish_rows(in, row, step, full, sum_rows(fold(acc0), fold(acc1), fold(acc2), fold(acc3)),
                 out + (row - begin));
   }
-  score_rows_baseline(in, row, end, out + (row - begin));
+  score_rows_baseline(in, begin + 4 * step, end, out + 4 * step);
 }
 #endif
 
@@ -378,7 +370,8 @@ void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, 
     std::copy(query.values.begin(), query.values.end(), padded.begin());
     q = padded.data();
   }
-  const ScanInput in{values_.data(), scales_.data(), file_ids_.data(), dim_, q, query.scale};
+  const ScanInput in{values_.data(), scales_.data(), removed_ > 0 ? file_ids_.data() : nullptr,
+                     dim_, q, query.scale};
   scan_function(kernel)(in, begin, end, out);
 }
 
