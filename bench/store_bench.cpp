@@ -1,8 +1,8 @@
 // Scoring one query against 1,000,000 × 256 stored vectors: the int8 store's scan on one thread
 // and on the whole scan pool, next to a float32 dot-product scan of the same vectors and a plain
 // byte sum over the same int8 buffer (the memory-read floor). Each scan kernel this CPU can run is
-// also timed alone on one thread. Every benchmark repeats five times; the closing ratio lines use
-// the medians.
+// also timed alone on one thread, over the whole store and over rows that stay in cache. Every
+// benchmark repeats five times; the closing ratio lines use the medians.
 #include <benchmark/benchmark.h>
 
 #include <tbb/blocked_range.h>
@@ -106,9 +106,9 @@ void all_threads(size_t rows, Body body) {
   });
 }
 
-void set_counters(benchmark::State& state, size_t bytes_per_row) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * bytes_per_row));
+void set_counters(benchmark::State& state, size_t bytes_per_row, size_t rows = kRows) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows * bytes_per_row));
 }
 
 void BM_Int8Scan_OneThread(benchmark::State& state) {
@@ -184,20 +184,24 @@ const char* kernel_name(store::ScanKernel kernel) {
   return "?";
 }
 
-void BM_Int8Kernel_OneThread(benchmark::State& state, store::ScanKernel kernel) {
+// Over `rows` rows: the whole store, which memory bounds, or the first rows only, which stay in the
+// core's cache and so show what each kernel's arithmetic costs.
+void BM_Int8Kernel_OneThread(benchmark::State& state, store::ScanKernel kernel, size_t rows) {
   Fixture& f = fixture();
   store::QueryVector q = store::quantize_query(f.query);
-  std::vector<float> out(kRows);
+  std::vector<float> out(rows);
   for (auto _ : state) {
-    f.store.score_range(q, 0, kRows, out.data(), kernel);
+    f.store.score_range(q, 0, rows, out.data(), kernel);
     benchmark::DoNotOptimize(out.data());
   }
-  set_counters(state, kDim);
+  set_counters(state, kDim, rows);
 }
 
-void add(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-  b->DisplayAggregatesOnly(true);
+benchmark::internal::Benchmark* add(benchmark::internal::Benchmark* b) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(kRepetitions)
+      ->DisplayAggregatesOnly(true);
 }
 
 // The console report, then the int8 scan's speed over each reference's, from median times.
@@ -250,9 +254,13 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("BM_Int8Scan_AllThreads", BM_Int8Scan_AllThreads));
   add(benchmark::RegisterBenchmark("BM_ByteSum_AllThreads", BM_ByteSum_AllThreads));
   add(benchmark::RegisterBenchmark("BM_Float32Scan_AllThreads", BM_Float32Scan_AllThreads));
+  constexpr size_t kCachedRows = 2048;  // 512 KiB
   for (store::ScanKernel kernel : store::supported_scan_kernels()) {
     std::string name = std::string("BM_Int8Kernel_OneThread/") + kernel_name(kernel);
-    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel));
+    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kRows));
+    name = std::string("BM_Int8Kernel_InCache/") + kernel_name(kernel);
+    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kCachedRows))
+        ->Unit(benchmark::kMicrosecond);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

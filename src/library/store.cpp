@@ -370,8 +370,9 @@ void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, 
     std::copy(query.values.begin(), query.values.end(), padded.begin());
     q = padded.data();
   }
-  const ScanInput in{values_.data(), scales_.data(), removed_ > 0 ? file_ids_.data() : nullptr,
-                     dim_, q, query.scale};
+  const ScanInput in{
+      values_.data(), scales_.data(), removed_ > 0 ? file_ids_.data() : nullptr, dim_, q,
+      query.scale};
   scan_function(kernel)(in, begin, end, out);
 }
 

@@ -156,7 +156,8 @@ TEST(EmbeddingStoreTest, EveryRowKeepsDimValuesWhateverItsLength) {
   EXPECT_NEAR(scores[2], 0.5f, 1e-4f);
 }
 
-// A store of random rows over the whole int8 range, every seventh file removed (too few to compact).
+// A store of random rows over the whole int8 range; every seventh file is removed (too few to
+// compact).
 EmbeddingStore random_store(size_t rows, size_t dim, std::mt19937& rng) {
   std::uniform_int_distribution<int> value(-128, 127);
   std::uniform_real_distribution<float> scale(1e-4f, 0.1f);
@@ -193,8 +194,8 @@ float reference_score(const EmbeddingStore& store, const store::QueryVector& q, 
 TEST(EmbeddingStoreTest, EveryKernelGivesTheReferenceBits) {
   struct Case {
     size_t rows, dim, begin;
-  } cases[] = {{1, 1, 0},   {3, 7, 1},    {5, 15, 0},   {6, 16, 2},   {9, 31, 0},
-               {13, 33, 4}, {11, 48, 3},  {17, 100, 0}, {23, 256, 5}, {10, 512, 1}};
+  } cases[] = {{1, 1, 0},   {3, 7, 1},   {5, 15, 0},   {6, 16, 2},   {9, 31, 0},
+               {13, 33, 4}, {11, 48, 3}, {17, 100, 0}, {23, 256, 5}, {10, 512, 1}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     EmbeddingStore store = random_store(c.rows, c.dim, rng);

@@ -50,9 +50,9 @@ TEST(BuildSessionTest, LeavesNothingInTheTemporaryFolder) {
   }
   test::TempDir tmp;
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  int status = test::wait_tool(test::start_tool(
-      {self, "--gtest_filter=BuildSessionTest.LeavesNothingInTheTemporaryFolder"},
-      {"LUMETRA_SESSION_CHILD=1", "TMPDIR=" + tmp.path().string()}));
+  int status = test::wait_tool(
+      test::start_tool({self, "--gtest_filter=BuildSessionTest.LeavesNothingInTheTemporaryFolder"},
+                       {"LUMETRA_SESSION_CHILD=1", "TMPDIR=" + tmp.path().string()}));
   ASSERT_EQ(status, 0);
   for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
     ADD_FAILURE() << "left behind: " << entry.path().filename();
