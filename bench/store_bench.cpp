@@ -1,15 +1,22 @@
 // Scoring one query against 1,000,000 × 256 stored vectors: the int8 store's scan on one thread
 // and on the whole scan pool, next to a float32 dot-product scan of the same vectors and a plain
-// byte sum over the same int8 buffer (the memory-read floor).
+// byte sum over the same int8 buffer (the memory-read floor). Each scan kernel this CPU can run is
+// also timed alone on one thread, over the whole store and over rows that stay in cache. Every
+// benchmark repeats five times; the closing ratio lines use the medians.
 #include <benchmark/benchmark.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "library/store.h"
@@ -19,7 +26,8 @@ namespace {
 
 constexpr size_t kRows = 1'000'000;
 constexpr size_t kDim = 256;
-constexpr size_t kGrain = 4096;
+constexpr size_t kGrain = 8192;  // the slices score_all hands to the pool
+constexpr int kRepetitions = 5;
 
 #if defined(__x86_64__)
 #define LM_BENCH_CLONES __attribute__((target_clones("avx2", "default")))
@@ -31,7 +39,6 @@ struct Fixture {
   std::vector<float> floats;  // kRows × kDim, row-major
   std::vector<float> query;
   EmbeddingStore store;
-  std::vector<int8_t> bytes;  // the store's values, copied for the byte sum
 
   Fixture() : floats(kRows * kDim), query(kDim) {
     uint64_t state = 0x9e3779b97f4a7c15u;
@@ -51,12 +58,10 @@ struct Fixture {
       entries.push_back(StoreEntry{"image", store::quantize(row), int64_t(r), int64_t(r), false});
     }
     store.append(std::move(entries));
-    bytes.reserve(kRows * kDim);
-    for (size_t r = 0; r < kRows; ++r) {
-      auto v = store.row_values(r);
-      bytes.insert(bytes.end(), v.begin(), v.end());
-    }
   }
+
+  // The store's values, rows back to back: the buffer the byte sum reads.
+  const int8_t* bytes() const { return store.row_values(0).data(); }
 };
 
 Fixture& fixture() {
@@ -101,9 +106,9 @@ void all_threads(size_t rows, Body body) {
   });
 }
 
-void set_counters(benchmark::State& state, size_t bytes_per_row) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * bytes_per_row));
+void set_counters(benchmark::State& state, size_t bytes_per_row, size_t rows = kRows) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows * bytes_per_row));
 }
 
 void BM_Int8Scan_OneThread(benchmark::State& state) {
@@ -119,8 +124,9 @@ void BM_Int8Scan_OneThread(benchmark::State& state) {
 
 void BM_Int8Scan_AllThreads(benchmark::State& state) {
   Fixture& f = fixture();
+  std::vector<float> out;
   for (auto _ : state) {
-    std::vector<float> out = f.store.score_all(f.query);
+    f.store.score_all(f.query, out);
     benchmark::DoNotOptimize(out.data());
   }
   set_counters(state, kDim);
@@ -150,7 +156,7 @@ void BM_Float32Scan_AllThreads(benchmark::State& state) {
 
 void BM_ByteSum_OneThread(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(byte_sum(f.bytes.data(), 0, f.bytes.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(byte_sum(f.bytes(), 0, kRows * kDim));
   set_counters(state, kDim);
 }
 
@@ -159,21 +165,105 @@ void BM_ByteSum_AllThreads(benchmark::State& state) {
   std::vector<uint64_t> sums(kRows / kGrain + 1);
   for (auto _ : state) {
     all_threads(kRows, [&](size_t b, size_t e) {
-      sums[b / kGrain] = byte_sum(f.bytes.data(), b * kDim, e * kDim);
+      sums[b / kGrain] = byte_sum(f.bytes(), b * kDim, e * kDim);
     });
     benchmark::DoNotOptimize(sums.data());
   }
   set_counters(state, kDim);
 }
 
-BENCHMARK(BM_Int8Scan_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ByteSum_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Float32Scan_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Int8Scan_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ByteSum_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Float32Scan_AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+const char* kernel_name(store::ScanKernel kernel) {
+  switch (kernel) {
+    case store::ScanKernel::kBaseline:
+      return "baseline";
+    case store::ScanKernel::kAvx2:
+      return "avx2";
+    case store::ScanKernel::kAvx512Vnni:
+      return "avx512_vnni";
+  }
+  return "?";
+}
+
+// Over `rows` rows: the whole store, which memory bounds, or the first rows only, which stay in the
+// core's cache and so show what each kernel's arithmetic costs.
+void BM_Int8Kernel_OneThread(benchmark::State& state, store::ScanKernel kernel, size_t rows) {
+  Fixture& f = fixture();
+  store::QueryVector q = store::quantize_query(f.query);
+  std::vector<float> out(rows);
+  for (auto _ : state) {
+    f.store.score_range(q, 0, rows, out.data(), kernel);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_counters(state, kDim, rows);
+}
+
+benchmark::internal::Benchmark* add(benchmark::internal::Benchmark* b) {
+  return b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(kRepetitions)
+      ->DisplayAggregatesOnly(true);
+}
+
+// The console report, then the int8 scan's speed over each reference's, from median times.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
+          run.aggregate_name == "median") {
+        median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* threads : {"OneThread", "AllThreads"}) {
+      double int8 = median(std::string("BM_Int8Scan_") + threads);
+      double bytes = median(std::string("BM_ByteSum_") + threads);
+      double f32 = median(std::string("BM_Float32Scan_") + threads);
+      if (int8 > 0 && bytes > 0 && f32 > 0) {
+        std::printf("int8 scan speed, %s (medians of %d): %.2f x byte sum, %.2f x float32 scan\n",
+                    threads, kRepetitions, bytes / int8, f32 / int8);
+      }
+    }
+  }
+
+ private:
+  double median(const std::string& name) const {
+    auto it = median_ms_.find(name);
+    return it == median_ms_.end() ? 0.0 : it->second;
+  }
+
+  std::map<std::string, double> median_ms_;
+};
 
 }  // namespace
 }  // namespace lumetra::index
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace lumetra::index;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  add(benchmark::RegisterBenchmark("BM_Int8Scan_OneThread", BM_Int8Scan_OneThread));
+  add(benchmark::RegisterBenchmark("BM_ByteSum_OneThread", BM_ByteSum_OneThread));
+  add(benchmark::RegisterBenchmark("BM_Float32Scan_OneThread", BM_Float32Scan_OneThread));
+  add(benchmark::RegisterBenchmark("BM_Int8Scan_AllThreads", BM_Int8Scan_AllThreads));
+  add(benchmark::RegisterBenchmark("BM_ByteSum_AllThreads", BM_ByteSum_AllThreads));
+  add(benchmark::RegisterBenchmark("BM_Float32Scan_AllThreads", BM_Float32Scan_AllThreads));
+  constexpr size_t kCachedRows = 2048;  // 512 KiB
+  for (store::ScanKernel kernel : store::supported_scan_kernels()) {
+    std::string name = std::string("BM_Int8Kernel_OneThread/") + kernel_name(kernel);
+    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kRows));
+    name = std::string("BM_Int8Kernel_InCache/") + kernel_name(kernel);
+    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kCachedRows))
+        ->Unit(benchmark::kMicrosecond);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

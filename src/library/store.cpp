@@ -9,8 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/named_arena.h"
 
@@ -92,6 +95,23 @@ uint8_t kind_code(std::string_view kind) {
   return 0;
 }
 
+std::span<const ScanKernel> supported_scan_kernels() {
+  static const std::vector<ScanKernel> kernels = [] {
+    std::vector<ScanKernel> out = {ScanKernel::kBaseline};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) out.push_back(ScanKernel::kAvx2);
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) {
+      out.push_back(ScanKernel::kAvx512Vnni);
+    }
+#endif
+    return out;
+  }();
+  return kernels;
+}
+
+ScanKernel best_scan_kernel() { return supported_scan_kernels().back(); }
+
 tbb::task_arena& scan_arena() {
   static NamedArena pool("lumetra-scan-",
                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -102,11 +122,7 @@ tbb::task_arena& scan_arena() {
 
 namespace {
 
-// The hot loops, compiled for AVX2 and for the x86-64 baseline and chosen at load time; both turn
-// the int8 × int16 products into pmaddwd, the integer multiply-add of pairs. (An AVX-512 clone
-// was slower on the AMD machines measured, and GCC 12 can only pick a VNNI clone by CPU model.)
-// The int32 sums are exact up to 516 dimensions (127 × 32767 × 516 < 2^31); the models give 256
-// and 128.
+// The pairwise dot product, compiled for AVX2 and for the x86-64 baseline and chosen at load time.
 // Not under ThreadSanitizer: the loader runs the clones' resolver before the sanitizer's runtime
 // is set up, and the resolver's instrumentation then crashes the program at start.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
@@ -115,16 +131,143 @@ namespace {
 #define LM_VECTOR_CLONES
 #endif
 
-LM_VECTOR_CLONES
-void score_rows(const int8_t* values, const float* scales, const int64_t* file_ids, size_t dim,
-                const int16_t* query, float qscale, size_t begin, size_t end, float* out) {
+// What a scan kernel reads: the store's arrays and the query, padded to dim values.
+struct ScanInput {
+  const int8_t* values;
+  const float* scales;
+  const int64_t* file_ids;  // null when no row is removed, which spares the scan their reads
+  size_t dim;
+  const int16_t* query;
+  float qscale;
+};
+
+// Every kernel ends a row here, so they agree bit for bit: the int32 sums are exact up to 516
+// dimensions (127 × 32767 × 516 < 2^31; the models give 128, 256 and 512), whatever order the
+// products are added in.
+inline float row_score(const ScanInput& in, size_t row, int32_t sum) {
+  return in.file_ids != nullptr && in.file_ids[row] == EmbeddingStore::kRemovedFile
+             ? store::kRemovedScore
+             : (in.scales[row] * static_cast<float>(sum)) * in.qscale;
+}
+
+inline int32_t dot_from(const int8_t* v, const int16_t* q, size_t from, size_t dim) {
+  int32_t sum = 0;
+  for (size_t k = from; k < dim; ++k) sum += int32_t{v[k]} * int32_t{q[k]};
+  return sum;
+}
+
+void score_rows_baseline(const ScanInput& in, size_t begin, size_t end, float* out) {
   for (size_t row = begin; row < end; ++row) {
-    const int8_t* v = values + row * dim;
-    int32_t sum = 0;
-    for (size_t k = 0; k < dim; ++k) sum += int32_t{v[k]} * int32_t{query[k]};
-    out[row - begin] = file_ids[row] == EmbeddingStore::kRemovedFile
-                           ? store::kRemovedScore
-                           : (scales[row] * static_cast<float>(sum)) * qscale;
+    out[row - begin] = row_score(in, row, dot_from(in.values + row * in.dim, in.query, 0, in.dim));
+  }
+}
+
+#if defined(__x86_64__)
+// The vector kernels score four rows per pass, one from each quarter of the range, so each query
+// load serves four rows while every quarter is still read front to back (four neighbouring rows
+// side by side defeat the hardware prefetcher). They widen the int8 values to int16 as they are
+// loaded and reduce the four rows' lanes together. Positions past the last full vector, and the
+// rows left over when the range does not split into four, are added one by one. The two kernels
+// differ only in vector width and multiply-add; a template cannot carry target attributes, so
+// each is written out.
+#define LM_AVX2 __attribute__((target("avx2")))
+#define LM_AVX512_VNNI __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
+
+// The totals of four accumulators of eight int32 lanes, lane r holding accumulator r's.
+LM_AVX2 inline __m128i sum_rows(__m256i a, __m256i b, __m256i c, __m256i d) {
+  __m256i ab = _mm256_hadd_epi32(a, b);
+  __m256i cd = _mm256_hadd_epi32(c, d);
+  __m256i abcd = _mm256_hadd_epi32(ab, cd);
+  return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+// Writes the scores of rows row + r × step (r < 4) to out[r × step], given their vector totals
+// over the positions before `from`.
+LM_AVX2 inline void finish_rows(const ScanInput& in, size_t row, size_t step, size_t from,
+                                __m128i totals, float* out) {
+  alignas(16) int32_t sums[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), totals);
+  for (size_t r = 0; r < 4; ++r) {
+    const size_t at = row + r * step;
+    int32_t tail = dot_from(in.values + at * in.dim, in.query, from, in.dim);
+    out[r * step] = row_score(in, at, sums[r] + tail);
+  }
+}
+
+LM_AVX2 inline __m256i widen16(const int8_t* p) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+LM_AVX2 void score_rows_avx2(const ScanInput& in, size_t begin, size_t end, float* out) {
+  const size_t dim = in.dim;
+  const size_t full = dim - dim % 16;
+  const size_t step = (end - begin) / 4;
+  const size_t stride = step * dim;
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t row = begin; row < begin + step; ++row) {
+    const int8_t* v = in.values + row * dim;
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (size_t k = 0; k < full; k += 16) {
+      __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.query + k));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(widen16(v + k), q));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(widen16(v + stride + k), q));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(widen16(v + 2 * stride + k), q));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(widen16(v + 3 * stride + k), q));
+    }
+    finish_rows(in, row, step, full, sum_rows(acc0, acc1, acc2, acc3), out + (row - begin));
+  }
+  score_rows_baseline(in, begin + 4 * step, end, out + 4 * step);
+}
+
+LM_AVX512_VNNI inline __m512i widen32(const int8_t* p) {
+  return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// Zero-masked extracts: GCC 12 warns about the undefined source operand of the unmasked extract
+// and of the cast, which it builds on that extract.
+LM_AVX512_VNNI inline __m256i fold(__m512i a) {
+  return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xff, a, 0),
+                          _mm512_maskz_extracti64x4_epi64(0xff, a, 1));
+}
+
+// vpdpwssd multiplies and adds in one instruction and wraps like the AVX2 adds (its saturating
+// sibling would not).
+LM_AVX512_VNNI void score_rows_avx512_vnni(const ScanInput& in, size_t begin, size_t end,
+                                           float* out) {
+  const size_t dim = in.dim;
+  const size_t full = dim - dim % 32;
+  const size_t step = (end - begin) / 4;
+  const size_t stride = step * dim;
+  const __m512i zero = _mm512_setzero_si512();
+  for (size_t row = begin; row < begin + step; ++row) {
+    const int8_t* v = in.values + row * dim;
+    __m512i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (size_t k = 0; k < full; k += 32) {
+      __m512i q = _mm512_loadu_si512(in.query + k);
+      acc0 = _mm512_dpwssd_epi32(acc0, widen32(v + k), q);
+      acc1 = _mm512_dpwssd_epi32(acc1, widen32(v + stride + k), q);
+      acc2 = _mm512_dpwssd_epi32(acc2, widen32(v + 2 * stride + k), q);
+      acc3 = _mm512_dpwssd_epi32(acc3, widen32(v + 3 * stride + k), q);
+    }
+    finish_rows(in, row, step, full, sum_rows(fold(acc0), fold(acc1), fold(acc2), fold(acc3)),
+                out + (row - begin));
+  }
+  score_rows_baseline(in, begin + 4 * step, end, out + 4 * step);
+}
+#endif
+
+using ScanFn = void (*)(const ScanInput&, size_t, size_t, float*);
+
+ScanFn scan_function(store::ScanKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case store::ScanKernel::kAvx512Vnni:
+      return &score_rows_avx512_vnni;
+    case store::ScanKernel::kAvx2:
+      return &score_rows_avx2;
+#endif
+    default:
+      return &score_rows_baseline;
   }
 }
 
@@ -213,6 +356,11 @@ float EmbeddingStore::similarity(size_t a, size_t b) const {
 
 void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, size_t end,
                                  float* out) const {
+  score_range(query, begin, end, out, store::best_scan_kernel());
+}
+
+void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, size_t end,
+                                 float* out, store::ScanKernel kernel) const {
   // The kernel always runs over dim values: a shorter query is padded with zeros, which adds
   // nothing, and a longer one is cut.
   const int16_t* q = query.values.data();
@@ -222,27 +370,38 @@ void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, 
     std::copy(query.values.begin(), query.values.end(), padded.begin());
     q = padded.data();
   }
-  score_rows(values_.data(), scales_.data(), file_ids_.data(), dim_, q, query.scale, begin, end,
-             out);
+  const ScanInput in{
+      values_.data(), scales_.data(), removed_ > 0 ? file_ids_.data() : nullptr, dim_, q,
+      query.scale};
+  scan_function(kernel)(in, begin, end, out);
 }
 
 std::vector<float> EmbeddingStore::score_all(std::span<const float> query) const {
-  std::vector<float> scores(ids_.size());
-  if (scores.empty()) return scores;
-  store::QueryVector q = store::quantize_query(query);
-  if (q.values.size() < dim_) q.values.resize(dim_, 0);
-  constexpr size_t kGrain = 4096;
-  if (ids_.size() <= kGrain) {
-    score_range(q, 0, ids_.size(), scores.data());
-    return scores;
+  std::vector<float> scores;
+  score_all(query, scores);
+  return scores;
+}
+
+void EmbeddingStore::score_all(std::span<const float> query, std::vector<float>& scores) const {
+  constexpr size_t kParallelFrom = 32768;
+  constexpr size_t kSlice = 8192;
+  const size_t rows = ids_.size();
+  scores.resize(rows);
+  if (rows == 0) return;
+  // Only the positions that are scored count towards the query's scale.
+  store::QueryVector q = store::quantize_query(query.first(std::min(query.size(), dim_)));
+  q.values.resize(dim_, 0);
+  const store::ScanKernel kernel = store::best_scan_kernel();
+  if (rows < kParallelFrom) {
+    score_range(q, 0, rows, scores.data(), kernel);
+    return;
   }
   store::scan_arena().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, ids_.size(), kGrain),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                        score_range(q, r.begin(), r.end(), scores.data() + r.begin());
-                      });
+    tbb::parallel_for(size_t{0}, (rows + kSlice - 1) / kSlice, [&](size_t slice) {
+      const size_t begin = slice * kSlice;
+      score_range(q, begin, std::min(begin + kSlice, rows), scores.data() + begin, kernel);
+    });
   });
-  return scores;
 }
 
 std::vector<size_t> EmbeddingStore::pick_references(

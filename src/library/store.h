@@ -67,6 +67,16 @@ uint8_t kind_code(std::string_view kind);
 // The lowest finite float: the score of a removed row.
 inline constexpr float kRemovedScore = -3.4028235e38f;
 
+// The ways score_range can run its inner loop, slowest first. Each needs the CPU features its name
+// says; kBaseline runs everywhere.
+enum class ScanKernel { kBaseline, kAvx2, kAvx512Vnni };
+
+// The kernels this CPU can run, in the enum's order.
+std::span<const ScanKernel> supported_scan_kernels();
+
+// The kernel the scans use: the fastest this CPU can run.
+ScanKernel best_scan_kernel();
+
 // The work-stealing pool of the scans, shared by both stores; its threads are named
 // "lumetra-scan-<n>". Created on first use.
 tbb::task_arena& scan_arena();
@@ -113,11 +123,20 @@ class EmbeddingStore {
 
   // One score per row, in row order: removed rows score kRemovedScore. The query is put in its
   // 16-bit form and the sum runs over the first min(query size, dim()) positions. Runs on the
-  // scan pool.
+  // scan pool when the store has 32768 rows or more, in slices of 8192 rows; on the calling thread
+  // otherwise.
   std::vector<float> score_all(std::span<const float> query) const;
 
-  // The serial kernel of score_all: scores rows [begin, end) into out[0 .. end - begin).
+  // The same into `scores`, which is resized to rows(); a caller scoring many queries keeps one
+  // buffer instead of allocating one per query.
+  void score_all(std::span<const float> query, std::vector<float>& scores) const;
+
+  // The serial kernel of score_all: scores rows [begin, end) into out[0 .. end - begin) with the
+  // given kernel, which must be one of store::supported_scan_kernels() (best_scan_kernel() by
+  // default). Every kernel gives the same bits.
   void score_range(const store::QueryVector& query, size_t begin, size_t end, float* out) const;
+  void score_range(const store::QueryVector& query, size_t begin, size_t end, float* out,
+                   store::ScanKernel kernel) const;
 
   // A person's reference rows: candidates by key, highest first (IEEE total order; ties keep the
   // lower row first); the first is taken, each later one only when its similarity to every row

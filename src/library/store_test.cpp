@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace lumetra::index {
 namespace {
@@ -79,7 +81,7 @@ TEST(VectorFormatTest, QueryFormUsesSixteenBits) {
 
 // The int8 store against plain float dot products on random unit vectors.
 TEST(EmbeddingStoreTest, ScoresMatchAFloatBruteForce) {
-  constexpr size_t kRows = 6000;  // above the parallel grain, so the pool runs too
+  constexpr size_t kRows = 6000;
   constexpr size_t kDim = 256;
   std::mt19937 rng(7);
   std::normal_distribution<float> normal;
@@ -149,6 +151,85 @@ TEST(EmbeddingStoreTest, EveryRowKeepsDimValuesWhateverItsLength) {
   std::vector<float> scores = store.score_all(std::vector<float>{1.0f, 0.0f});  // short query
   EXPECT_EQ(scores[0], 0.0f);
   EXPECT_NEAR(scores[2], 0.5f, 1e-4f);
+  // A value past dim() neither scores nor sets the query's scale.
+  scores = store.score_all(std::vector<float>{1.0f, 0.0f, 0.0f, 1e6f});
+  EXPECT_NEAR(scores[2], 0.5f, 1e-4f);
+}
+
+// A store of random rows over the whole int8 range; every seventh file is removed (too few to
+// compact).
+EmbeddingStore random_store(size_t rows, size_t dim, std::mt19937& rng) {
+  std::uniform_int_distribution<int> value(-128, 127);
+  std::uniform_real_distribution<float> scale(1e-4f, 0.1f);
+  std::vector<StoreEntry> entries;
+  for (size_t i = 0; i < rows; ++i) {
+    std::vector<int8_t> v(dim);
+    for (int8_t& x : v) x = static_cast<int8_t>(value(rng));
+    entries.push_back(entry(int64_t(i), int64_t(i), std::move(v), scale(rng)));
+  }
+  EmbeddingStore store;
+  store.append(std::move(entries));
+  std::unordered_set<int64_t> removed;
+  for (size_t i = 3; i < rows; i += 7) removed.insert(int64_t(i));
+  store.remove_files(removed);
+  return store;
+}
+
+store::QueryVector random_query(size_t dim, std::mt19937& rng) {
+  std::uniform_int_distribution<int> value(-32767, 32767);
+  store::QueryVector q{std::uniform_real_distribution<float>(1e-6f, 1e-3f)(rng), {}};
+  for (size_t k = 0; k < dim; ++k) q.values.push_back(static_cast<int16_t>(value(rng)));
+  return q;
+}
+
+// The score by its definition: an exact integer sum, then two float products in order.
+float reference_score(const EmbeddingStore& store, const store::QueryVector& q, size_t row) {
+  if (!store.live(row)) return store::kRemovedScore;
+  int64_t sum = 0;
+  auto v = store.row_values(row);
+  for (size_t k = 0; k < v.size() && k < q.values.size(); ++k) sum += int64_t{v[k]} * q.values[k];
+  return (store.scale(row) * static_cast<float>(sum)) * q.scale;
+}
+
+TEST(EmbeddingStoreTest, EveryKernelGivesTheReferenceBits) {
+  struct Case {
+    size_t rows, dim, begin;
+  } cases[] = {{1, 1, 0},   {3, 7, 1},   {5, 15, 0},   {6, 16, 2},   {9, 31, 0},
+               {13, 33, 4}, {11, 48, 3}, {17, 100, 0}, {23, 256, 5}, {10, 512, 1}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    EmbeddingStore store = random_store(c.rows, c.dim, rng);
+    store::QueryVector q = random_query(c.dim, rng);
+    for (store::ScanKernel kernel : store::supported_scan_kernels()) {
+      std::vector<float> out(c.rows - c.begin);
+      store.score_range(q, c.begin, c.rows, out.data(), kernel);
+      for (size_t row = c.begin; row < c.rows; ++row) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[row - c.begin]),
+                  std::bit_cast<uint32_t>(reference_score(store, q, row)))
+            << "kernel " << int(kernel) << ", dim " << c.dim << ", row " << row;
+      }
+    }
+  }
+}
+
+TEST(EmbeddingStoreTest, PoolScanEqualsTheSerialScanAndReusesTheBuffer) {
+  constexpr size_t kRows = 40'000;  // scored on the pool
+  constexpr size_t kDim = 64;
+  std::mt19937 rng(5);
+  EmbeddingStore store = random_store(kRows, kDim, rng);
+  std::vector<float> query(kDim);
+  for (float& x : query) x = std::normal_distribution<float>()(rng);
+
+  std::vector<float> serial(kRows);
+  store.score_range(store::quantize_query(query), 0, kRows, serial.data(),
+                    store::ScanKernel::kBaseline);
+  std::vector<float> scores(kRows + 100, 7.0f);  // a buffer left from a larger store
+  store.score_all(query, scores);
+  ASSERT_EQ(scores.size(), kRows);
+  for (size_t row = 0; row < kRows; ++row) {
+    ASSERT_EQ(std::bit_cast<uint32_t>(scores[row]), std::bit_cast<uint32_t>(serial[row])) << row;
+  }
+  EXPECT_EQ(scores[3], store::kRemovedScore);
 }
 
 TEST(EmbeddingStoreTest, KindCodesAndTextFlags) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -37,6 +38,12 @@ using ValuePtr = CHandle<OrtValue, &release_value>;
       return model_fail(ModelError::from_runtime_error(lm_ort_status_)); \
     }                                                                    \
   } while (0)
+
+// Unless this variable is set when the first environment is made, the runtime starts its telemetry
+// client, which leaves a debug log (mat-debug-<pid>.log) and a session file (.ses) in the
+// temporary folder. Set while static objects are built, before main and any thread of ours, so no
+// other thread reads the environment while it changes.
+[[maybe_unused]] const bool kTelemetryClientOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 
 // The process-wide environment; created once, never released.
 ModelResult<OrtEnv*> environment() {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "tests/support/proc_threads.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_dir.h"
 
 namespace lumetra::runtime {
 namespace {
@@ -35,6 +38,25 @@ TEST(BuildSessionTest, ModelThreadsLiveExactlyAsLongAsTheSession) {
     EXPECT_EQ(test::count_threads_named(kModelThreadName), 2);
   }
   EXPECT_EQ(test::count_threads_named(kModelThreadName), 0);
+}
+
+// The runtime's environment is made once per process, so a fresh process (this test again, in
+// child mode) builds the session, with a temporary folder of its own.
+TEST(BuildSessionTest, LeavesNothingInTheTemporaryFolder) {
+  if (std::getenv("LUMETRA_SESSION_CHILD") != nullptr) {
+    auto session = build_session(kModels / "text.onnx", false, 1);
+    ASSERT_TRUE(session) << session.error().describe();
+    return;
+  }
+  test::TempDir tmp;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  int status = test::wait_tool(
+      test::start_tool({self, "--gtest_filter=BuildSessionTest.LeavesNothingInTheTemporaryFolder"},
+                       {"LUMETRA_SESSION_CHILD=1", "TMPDIR=" + tmp.path().string()}));
+  ASSERT_EQ(status, 0);
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    ADD_FAILURE() << "left behind: " << entry.path().filename();
+  }
 }
 
 TEST(BuildSessionTest, FirstBuildsOnTwoThreadsBothSucceed) {
