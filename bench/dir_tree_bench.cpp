@@ -11,12 +11,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/dir_tree.h"
+#include "bench/median_times.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -129,47 +129,17 @@ BENCHMARK(BM_CpR)
     ->UseRealTime()
     ->Repetitions(kRepetitions);
 
-// The console report, then each of our operations' median time against its tool's.
-class MedianRatioReporter : public benchmark::ConsoleReporter {
- public:
-  MedianRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
-          run.aggregate_name == "median") {
-        median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_ratio("dir_size / du -sb", "BM_DirSize", "BM_DuSb");
-    print_ratio("copy_tree / cp -r -P", "BM_CopyTree", "BM_CpR");
-  }
-
- private:
-  // Below 1.0 ours is faster.
-  void print_ratio(const char* label, const std::string& ours, const std::string& theirs) {
-    auto a = median_ms_.find(ours);
-    auto b = median_ms_.find(theirs);
-    if (a == median_ms_.end() || b == median_ms_.end() || b->second <= 0) return;
-    std::printf("%s time, medians of %d: %.3f\n", label, kRepetitions, a->second / b->second);
-  }
-
-  std::map<std::string, double> median_ms_;
-};
-
 }  // namespace
 }  // namespace lumetra
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  lumetra::MedianRatioReporter reporter;
+  lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Above 1.0 ours is faster.
+  reporter.print_ratio("du -sb / dir_size time, medians", "BM_DirSize", "BM_DuSb");
+  reporter.print_ratio("cp -r -P / copy_tree time, medians", "BM_CopyTree", "BM_CpR");
   benchmark::Shutdown();
   return 0;
 }

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/median_times.h"
 #include "library/store.h"
 
 namespace lumetra::index {
@@ -204,43 +204,6 @@ benchmark::internal::Benchmark* add(benchmark::internal::Benchmark* b) {
       ->DisplayAggregatesOnly(true);
 }
 
-// The console report, then the int8 scan's speed over each reference's, from median times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
-          run.aggregate_name == "median") {
-        median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* threads : {"OneThread", "AllThreads"}) {
-      double int8 = median(std::string("BM_Int8Scan_") + threads);
-      double bytes = median(std::string("BM_ByteSum_") + threads);
-      double f32 = median(std::string("BM_Float32Scan_") + threads);
-      if (int8 > 0 && bytes > 0 && f32 > 0) {
-        std::printf("int8 scan speed, %s (medians of %d): %.2f x byte sum, %.2f x float32 scan\n",
-                    threads, kRepetitions, bytes / int8, f32 / int8);
-      }
-    }
-  }
-
- private:
-  double median(const std::string& name) const {
-    auto it = median_ms_.find(name);
-    return it == median_ms_.end() ? 0.0 : it->second;
-  }
-
-  std::map<std::string, double> median_ms_;
-};
-
 }  // namespace
 }  // namespace lumetra::index
 
@@ -262,8 +225,16 @@ int main(int argc, char** argv) {
     add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kCachedRows))
         ->Unit(benchmark::kMicrosecond);
   }
-  RatioReporter reporter;
+  lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The int8 scan's speed over each reference's, from median times.
+  for (const std::string threads : {"OneThread", "AllThreads"}) {
+    const std::string int8 = "BM_Int8Scan_" + threads;
+    reporter.print_ratio(("int8 scan speed, " + threads + ", x byte sum").c_str(), int8,
+                         "BM_ByteSum_" + threads);
+    reporter.print_ratio(("int8 scan speed, " + threads + ", x float32 scan").c_str(), int8,
+                         "BM_Float32Scan_" + threads);
+  }
   benchmark::Shutdown();
   return 0;
 }
