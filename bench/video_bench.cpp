@@ -4,14 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "base/file_util.h"
 #include "base/subprocess.h"
+#include "imaging/decode.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
-#include "video/bmp.h"
 #include "video/sampling.h"
 
 namespace lumetra::video {
@@ -48,7 +50,8 @@ void BM_FfmpegAlone(benchmark::State& state) {
 
 void BM_DecodeBmpFrame(benchmark::State& state) {
   for (auto _ : state) {
-    auto image = decode_bmp(g_frame);
+    auto image = imaging::decode_bytes(std::span(reinterpret_cast<const uint8_t*>(g_frame.data()),
+                                                 g_frame.size()));
     benchmark::DoNotOptimize(image);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
