@@ -61,7 +61,8 @@ constexpr const char* kPageApi = R"js(
   });
   Object.freeze(api);
   Object.defineProperty(window, "__LUMETRA__", { value: api });
-})()js";
+})
+)js";
 
 // The relay, in the isolated world that alone sees the native handler.
 constexpr const char* kRelay = R"js(
