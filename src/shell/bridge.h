@@ -1,0 +1,88 @@
+// The page bridge: how the pages of a web view reach the program and hear its events. A page API
+// script in the top frame offers invoke, invokeBytes and listen; it reaches the native handler
+// only through a relay in an isolated script world injected into the top frame of the
+// application's own origin. Byte uploads arrive as POSTs on the page scheme.
+//
+// Thread contract: attach and handle_upload run on the main thread. A Responder may be answered
+// from any thread; emit and emit_to may be called from any thread; delivery to the pages always
+// happens on the main thread. The Bridge must outlive the main loop that serves its views.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/events.h"
+#include "base/result.h"
+
+namespace lumetra::shell {
+
+// The largest upload accepted: 64 MiB. Reading stops at one byte more.
+inline constexpr size_t kMaxUploadBytes = 64u << 20;
+
+struct BridgeRequest {
+  std::string name;
+  std::string args_json;             // "{}" for a bytes request
+  std::optional<std::string> bytes;  // the raw body of an invokeBytes call
+  std::string window;                // the label of the window whose page asked
+};
+
+// Answers one request exactly once. Dropped unanswered, it rejects, so no page promise hangs.
+class Responder {
+ public:
+  using Deliver = std::function<void(std::string reply_json)>;  // runs on the main thread
+  Responder(std::string name, Deliver deliver);
+  Responder(Responder&& other) noexcept = default;
+  Responder& operator=(Responder&&) = delete;
+  ~Responder();
+
+  // Resolves the page's promise with `value_json`, a complete JSON text.
+  void resolve(std::string value_json);
+  // Rejects the page's promise with the plain string `message`.
+  void reject(std::string_view message);
+
+ private:
+  void finish(std::string reply_json);
+  std::string name_;
+  Deliver deliver_;  // empty once answered
+};
+
+using Dispatch = std::function<void(BridgeRequest, Responder)>;
+
+// Runs `fn` on the main thread (at once when called there).
+void on_main_thread(std::function<void()> fn);
+
+class Bridge final : public EventSink {
+ public:
+  explicit Bridge(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+
+  // Makes `ucm` carry the bridge for pages of a view labelled `label`; call before the view
+  // exists, with the manager the view will be built with.
+  void install(WebKitUserContentManager* ucm, const std::string& label);
+  // Registers `view` (built with an installed manager) under `label` for events and uploads.
+  void attach(WebKitWebView* view, const std::string& label);
+  // Serves a POST of raw bytes to the command `name` from a page of `request`'s view.
+  void handle_upload(WebKitURISchemeRequest* request, std::string name);
+
+  // Every window. Never fails: windows that are gone are skipped.
+  Result<void> emit(std::string_view name, std::string payload_json) override;
+  // The window labelled `label` only; none when no such window exists.
+  Result<void> emit_to(std::string_view label, std::string_view name, std::string payload_json);
+
+  const Dispatch& dispatch() const { return dispatch_; }
+
+ private:
+  void deliver(std::optional<std::string> label, std::string script);
+
+  Dispatch dispatch_;
+  std::map<std::string, WebKitWebView*, std::less<>> views_;  // main thread only
+};
+
+// The page path prefix of byte uploads: "/__bridge__/" + command name.
+inline constexpr std::string_view kUploadPrefix = "/__bridge__/";
+
+}  // namespace lumetra::shell

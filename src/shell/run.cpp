@@ -1,0 +1,209 @@
+#include "shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/app_dirs.h"
+#include "shell/bridge.h"
+#include "shell/setup.h"
+#include "shell/web_context.h"
+#include "shell/windows.h"
+
+namespace lumetra::shell {
+namespace {
+
+constexpr size_t kContextStackBytes = 8u << 20;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct Shell {
+  AppContext context;
+  bool automation = false;
+  GtkApplication* app = nullptr;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* web = nullptr;
+  GtkWindow* main_window = nullptr;
+  WebKitWebView* main_view = nullptr;
+  bool started = false;
+};
+
+// Until the command table exists every name is unknown.
+void dispatch(BridgeRequest request, Responder responder) {
+  responder.reject("Command " + request.name + " not found");
+}
+
+void apply_background(GtkWidget* window, const Rgba& colour) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window.lumetra-window { background-color: rgba(%d,%d,%d,%.3f); }",
+                colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_class(style, "lumetra-window");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+void set_default_icon(const AppContext& context) {
+  GBytes* pixels =
+      g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
+                                              kDefaultIconSide, kDefaultIconSide,
+                                              kDefaultIconSide * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(pixels);
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->main_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->context.package.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
+}
+
+void create_main_window(Shell& shell) {
+  const WindowConfig& config = shell.context.windows.front();
+  auto made = make_web_context(*shell.context.assets, *shell.bridge);
+  if (!made) fatal("Failed to setup app: " + made.error().message());
+  shell.web = *made;
+  if (shell.automation) {
+    webkit_web_context_set_automation_allowed(shell.web, TRUE);
+    g_signal_connect(shell.web, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  set_default_icon(shell.context);
+  GtkWidget* window = gtk_application_window_new(shell.app);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  if (config.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  apply_background(window, config.background);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  shell.bridge->install(ucm, config.label);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web,
+                                            "user-content-manager", ucm,
+                                            "is-controlled-by-automation", shell.automation,
+                                            nullptr));
+  g_object_unref(ucm);
+  const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                           config.background.blue / 255.0, config.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  shell.bridge->attach(view, config.label);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  shell.main_window = GTK_WINDOW(window);
+  shell.main_view = view;
+  webkit_web_view_load_uri(view, page_uri(config.page).c_str());
+  gtk_widget_show_all(window);
+}
+
+// The single-instance plugin: the first command line starts the application, every later one
+// (a second launch, handed over by GApplication's uniqueness) brings the main window forward.
+int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->started) {
+    windows::on_second_instance(shell->main_window);
+    return 0;
+  }
+  shell->started = true;
+  create_main_window(*shell);
+  if (auto done = setup(); !done) fatal("Failed to setup app: " + done.error().message());
+  return 0;
+}
+
+void install_single_instance(Shell& shell) {
+  g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+}
+
+struct Plugin {
+  std::string_view name;
+  void (*install)(Shell&);  // null: the slot is not filled yet
+};
+
+constexpr Plugin kPlugins[] = {
+    {"single-instance", install_single_instance},
+    {"global-shortcut", nullptr},
+    {"dialog", nullptr},
+    {"opener", nullptr},
+    {"notification", nullptr},
+    {"updater", nullptr},
+};
+
+struct ContextJob {
+  const ContextBuilder* build;
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->result.emplace((*job->build)(embedded_assets()));
+  return nullptr;
+}
+
+AppContext context_on_own_thread(const ContextBuilder& build) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job{&build, std::nullopt};
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) fatal("unable to create thread with 8MiB stack");
+  if (const int joined = pthread_join(thread, nullptr); joined != 0) {
+    fatal(std::string("failed to join the context thread: ") + std::strerror(joined));
+  }
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "building the generated application context failed: %s\n",
+                 job.result ? (*job.result).error().message().c_str() : "no result");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const ContextBuilder& build) {
+  static Shell shell;
+#ifdef LUMETRA_TEST_BUILD
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") shell.automation = true;
+  }
+#endif
+  shell.app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  for (const Plugin& plugin : kPlugins) {
+    if (plugin.install) plugin.install(shell);
+  }
+  shell.bridge = std::make_unique<Bridge>(dispatch);
+  shell.context = context_on_own_thread(build);
+  std::exit(g_application_run(G_APPLICATION(shell.app), argc, argv));
+}
+
+}  // namespace lumetra::shell

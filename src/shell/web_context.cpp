@@ -1,0 +1,86 @@
+#include "shell/web_context.h"
+
+#include <libsoup/soup.h>
+
+#include <filesystem>
+
+#include "base/app_dirs.h"
+#include "base/file_util.h"
+
+namespace lumetra::shell {
+namespace {
+
+struct PageServer {
+  const AssetTable* assets;
+  Bridge* bridge;
+};
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* server = static_cast<const PageServer*>(data);
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path.starts_with(kUploadPrefix) && method && std::string_view(method) == "POST") {
+    server->bridge->handle_upload(request, std::string(path.substr(kUploadPrefix.size())));
+    return;
+  }
+  const Asset* asset = resolve_page(*server->assets, webkit_uri_scheme_request_get_uri(request));
+  if (!asset) return fail_request(request, "no page");
+  auto bytes = decompress(*asset);
+  if (!bytes) return fail_request(request, bytes.error().message());
+
+  auto* body = new std::string(std::move(*bytes));
+  GBytes* held = g_bytes_new_with_free_func(body->data(), body->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); },
+                                            body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(held);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(held)));
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(held);
+}
+
+Result<std::filesystem::path> private_dir(std::filesystem::path dir) {
+  LM_TRY(create_private_dirs(dir));
+  return dir;
+}
+
+}  // namespace
+
+std::string page_uri(std::string_view page) {
+  return std::string(kPageScheme) + "://localhost/" + std::string(page);
+}
+
+Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge) {
+  // Beside the settings' folders, not under the data root, which the user may move.
+  auto data_home = LM_TRY(app_data_dir());
+  auto data = LM_TRY(private_dir(data_home / "webview"));
+  auto cache = LM_TRY(private_dir(std::filesystem::path(g_get_user_cache_dir()) /
+                                 std::string(kAppId) / "webview"));
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request,
+                                         new PageServer{&assets, &bridge},
+                                         [](gpointer p) { delete static_cast<PageServer*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  return context;
+}
+
+}  // namespace lumetra::shell

@@ -1,0 +1,55 @@
+// Drives the real program through WebKitWebDriver: the window's title, size and position, the
+// placeholder page, the bridge's answer to an unknown command, a screenshot.
+// Usage: node webdriver_smoke.mjs <lumetra binary> <driver port> <screenshot path>
+import { writeFileSync } from "node:fs";
+
+const [binary, port, shot] = process.argv.slice(2);
+const base = `http://127.0.0.1:${port}`;
+
+async function call(method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+function check(what, ok, seen) {
+  if (!ok) throw new Error(`${what}: saw ${JSON.stringify(seen)}`);
+  console.log(`ok: ${what}`);
+}
+
+for (let i = 0; ; ++i) {
+  try { await call("GET", "/status"); break; } catch (e) {
+    if (i > 100) throw e;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+const session = await call("POST", "/session", {
+  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
+});
+const s = `/session/${session.sessionId}`;
+const run = (script) => call("POST", `${s}/execute/async`, { script, args: [] });
+try {
+  await run("const done = arguments[0]; if (document.readyState === 'complete') done(); " +
+            "else addEventListener('load', () => done());");
+  const title = await call("GET", `${s}/title`);
+  check("title", title === "Lumetra", title);
+  const rect = await call("GET", `${s}/window/rect`);
+  check("size 1180 x 780", rect.width === 1180 && rect.height === 780, rect);
+  check("centred", rect.x === (1280 - 1180) / 2 && rect.y === (800 - 780) / 2, rect);
+  const text = await run("arguments[0](document.body.innerText)");
+  check("placeholder page", text.includes("Lumetra") && text.includes("Window main."), text);
+  const answer = await run("const done = arguments[0]; window.__LUMETRA__.invoke('nope', {})" +
+                           ".then((v) => done(['resolved', v]), (e) => done(['rejected', e]))");
+  check("unknown command", answer[0] === "rejected" && answer[1] === "Command nope not found",
+        answer);
+  const png = await call("GET", `${s}/screenshot`);
+  writeFileSync(shot, Buffer.from(png, "base64"));
+  console.log(`screenshot: ${shot}`);
+} finally {
+  await call("DELETE", s).catch(() => {});
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the WebDriver smoke test of the program under its own Xvfb and private session bus, then
+# checks that a second launch leaves one process and that a failing context builder exits 101.
+# Usage: webdriver_smoke.sh <lumetra> <failing-context program> <work folder>
+set -euo pipefail
+lumetra=$1 failing=$2 work=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+rm -rf "$work" && mkdir -p "$work"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_CONFIG_HOME="$work/config"
+
+if [[ -z "${LUMETRA_SMOKE_INSIDE:-}" ]]; then
+  export LUMETRA_SMOKE_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+
+port=$((20000 + RANDOM % 20000))
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+driver=$!
+trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
+node "$here/webdriver_smoke.mjs" "$lumetra" "$port" "$work/window.png"
+
+"$lumetra" >"$work/first.log" 2>&1 &
+first=$!
+for _ in $(seq 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner app.lumetra.Lumetra 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+"$lumetra"
+kill -0 "$first"
+[[ $(pgrep -c -x lumetra -P $$ || true) == 1 ]] || { echo "more than one program runs"; exit 1; }
+echo "ok: a second launch exits 0 and leaves one process"
+kill "$first"; wait "$first" || true
+
+status=0
+"$failing" 2>"$work/failing.log" || status=$?
+[[ $status == 101 ]] || { echo "a failing context builder exited $status"; exit 1; }
+[[ $(wc -l <"$work/failing.log") == 1 ]] || { cat "$work/failing.log"; exit 1; }
+echo "ok: a failing context builder exits 101 after one line"
