@@ -13,8 +13,8 @@
 #include "library/db_library.h"
 #include "model/model_files.h"
 #include "settings/data_layout.h"
-#include "tests/support/fake_face_runtime.h"
 #include "tests/support/recording_shell.h"
+#include "tests/support/face_models.h"
 #include "tests/support/temp_dir.h"
 #include "video/ffmpeg.h"
 
@@ -126,7 +126,7 @@ class DataRootMove : public testing::Test {
   test::TempDir dir_;
   std::shared_ptr<settings::SettingsStore> store_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
-  std::shared_ptr<test::FakeFaceRuntime> faces_ = std::make_shared<test::FakeFaceRuntime>();
+  std::shared_ptr<faces::FaceRuntime> faces_ = std::make_shared<faces::FaceRuntime>();
   index::IndexingContext app_;
   model::download::DownloadState downloads_;
   backup::BackupState backup_;
@@ -211,6 +211,7 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   DataRootFiles::make(default_root());
   video::locate_ffmpeg(video::ffmpeg_dirs(default_root()));
   ASSERT_EQ(video::ffmpeg_path(), video::ffmpeg_dirs(default_root()).front() / "ffmpeg");
+  ASSERT_TRUE(test::load_stand_in_face_models(*faces_, dir_.path() / "face-root"));
 
   Result<Settings> moved = move_to(other_root());
   ASSERT_TRUE(moved) << moved.error().message();
@@ -222,7 +223,7 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   EXPECT_EQ(read(model::download::model_dir(default_root()) / "notes.txt"), "not a model file");
   EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(other_root()));
   EXPECT_TRUE(library_answers());
-  EXPECT_EQ(faces_->unloads(), 1);
+  EXPECT_FALSE(faces_->loaded());
   const std::vector<fs::path> granted = shell_->grants();
   ASSERT_EQ(granted.size(), 2u);
   EXPECT_EQ(granted[0], app_.index->thumbs_dir());

@@ -58,6 +58,10 @@ Size target_size(uint32_t width, uint32_t height, uint32_t budget) {
   return {static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h)};
 }
 
+Image resize_rgb(const Image& image, uint32_t width, uint32_t height) {
+  return imaging::resize_catmull_rom(image, {width, height});
+}
+
 PreparedImage prepare_image(const Image& image, uint32_t budget) {
   // An RGB picture is used in place: a photo is tens of megabytes.
   Image converted;
@@ -65,7 +69,7 @@ PreparedImage prepare_image(const Image& image, uint32_t budget) {
   const Image& rgb = image.format == PixelFormat::kRgb ? image : converted;
   const Size size = target_size(rgb.width, rgb.height, budget);
   PreparedImage prepared;
-  prepared.picture = imaging::resize_catmull_rom(rgb, {size.width, size.height});
+  prepared.picture = resize_rgb(rgb, size.width, size.height);
   prepared.budget = budget;
   prepared.image_tokens = (size.width / kPatchSide) * (size.height / kPatchSide) / kPatchesPerToken;
   return prepared;

@@ -57,6 +57,10 @@ struct Size {
 // at least 1. A side of 0 is sized as if it were 1.
 Size target_size(uint32_t width, uint32_t height, uint32_t budget);
 
+// An RGB `image` resampled to exactly width × height (Catmull-Rom); the same size gives a copy, a
+// side of 0 in the source or the target an all-black picture. Never fails.
+imaging::Image resize_rgb(const imaging::Image& image, uint32_t width, uint32_t height);
+
 // Converts the picture to RGB (alpha dropped) and resizes it to target_size. Never fails; a
 // picture with a side of 0 gives a black picture of the target size.
 PreparedImage prepare_image(const imaging::Image& image, uint32_t budget);

@@ -9,7 +9,6 @@
 #include "indexing/folder_pipeline.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/face_models.h"
-#include "tests/support/fake_face_runtime.h"
 #include "tests/support/fake_face_services.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
@@ -82,7 +81,7 @@ class FolderJobTest : public ::testing::Test {
   settings::Settings settings_;
   std::shared_ptr<SearchIndex> index_;
   std::shared_ptr<runtime::ModelRuntime> runtime_;
-  std::shared_ptr<test::FakeFaceRuntime> faces_runtime_ = std::make_shared<test::FakeFaceRuntime>();
+  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
   test::FakeFaceServices services_;
   IndexJob job_;
   std::vector<std::string> events_;

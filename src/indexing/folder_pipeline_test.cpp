@@ -8,7 +8,6 @@
 
 #include "settings/data_layout.h"
 #include "tests/support/face_models.h"
-#include "tests/support/fake_face_runtime.h"
 #include "tests/support/fake_face_services.h"
 #include "tests/support/temp_dir.h"
 #include "video/ffmpeg.h"
@@ -112,7 +111,7 @@ class FolderPipelineTest : public ::testing::Test {
   settings::LibraryFolder folder_;
   settings::Settings settings_;
   std::shared_ptr<SearchIndex> index_;
-  std::shared_ptr<test::FakeFaceRuntime> faces_runtime_ = std::make_shared<test::FakeFaceRuntime>();
+  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
   test::FakeFaceServices services_;
   IndexJob job_;
   std::vector<std::string> events_;

@@ -14,7 +14,7 @@
 #include "base/thread_name.h"
 #include "indexing/pool.h"
 #include "settings/cpu_limit.h"
-#include "tests/support/fake_face_runtime.h"
+#include "tests/support/face_models.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
@@ -137,7 +137,7 @@ class Harness {
   std::shared_ptr<settings::SettingsStore> store_;
   std::shared_ptr<SearchIndex> index_;
   std::shared_ptr<runtime::ModelRuntime> runtime_ = std::make_shared<runtime::ModelRuntime>();
-  std::shared_ptr<test::FakeFaceRuntime> faces_ = std::make_shared<test::FakeFaceRuntime>();
+  std::shared_ptr<faces::FaceRuntime> faces_ = std::make_shared<faces::FaceRuntime>();
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
 
  private:
@@ -171,6 +171,7 @@ TEST(EnqueueFolders, QueuesEachFolderOnceAndStartsOneWorker) {
   Harness h;
   ASSERT_TRUE(h.index_);
   h.behaviour["A"].wait_for_gate = true;
+  ASSERT_TRUE(test::load_stand_in_face_models(*h.faces_, h.dir_.path() / "face-root"));
 
   h.enqueue({"A", "B", "A"});
   ASSERT_TRUE(h.wait_until_running("A"));
@@ -186,7 +187,7 @@ TEST(EnqueueFolders, QueuesEachFolderOnceAndStartsOneWorker) {
   EXPECT_EQ(h.workers_started(), 1u);
   EXPECT_FALSE(h.running());
   EXPECT_EQ(h.current(), std::nullopt);
-  EXPECT_EQ(h.faces_->unloads(), 1);
+  EXPECT_FALSE(h.faces_->loaded());
   EXPECT_TRUE(h.shell_->events().empty());
   for (const JobRun& r : h.runs()) EXPECT_EQ(r.thread_name.rfind(kIndexThreadPrefix, 0), 0u);
 }

@@ -29,6 +29,7 @@ void release_status(OrtStatus* s) { api().ReleaseStatus(s); }
 void release_options(OrtSessionOptions* o) { api().ReleaseSessionOptions(o); }
 void release_value(OrtValue* v) { api().ReleaseValue(v); }
 void release_type_info(OrtTensorTypeAndShapeInfo* i) { api().ReleaseTensorTypeAndShapeInfo(i); }
+void release_type(OrtTypeInfo* i) { api().ReleaseTypeInfo(i); }
 using ValuePtr = CHandle<OrtValue, &release_value>;
 
 // Returns a runtime failure (a non-null status) as a ModelError from the enclosing function.
@@ -222,6 +223,54 @@ ModelResult<std::vector<FloatTensor>> Session::run(std::span<const TensorInput> 
     result.push_back(LM_TRY(read_float_tensor(outputs[i].get(), output_names[i])));
   }
   return result;
+}
+
+namespace {
+
+// A name the runtime allocated, copied and freed.
+ModelResult<std::string> take_name(OrtAllocator* allocator, char* raw) {
+  std::string name(raw);
+  LM_ORT(api().AllocatorFree(allocator, raw));
+  return name;
+}
+
+}  // namespace
+
+ModelResult<std::optional<InputInfo>> Session::first_input() const {
+  size_t count = 0;
+  LM_ORT(api().SessionGetInputCount(session_.get(), &count));
+  if (count == 0) return std::optional<InputInfo>();
+  OrtAllocator* allocator = nullptr;
+  LM_ORT(api().GetAllocatorWithDefaultOptions(&allocator));
+  char* raw_name = nullptr;
+  LM_ORT(api().SessionGetInputName(session_.get(), 0, allocator, &raw_name));
+  InputInfo input{LM_TRY(take_name(allocator, raw_name)), {}};
+  OrtTypeInfo* raw_type = nullptr;
+  LM_ORT(api().SessionGetInputTypeInfo(session_.get(), 0, &raw_type));
+  CHandle<OrtTypeInfo, &release_type> type(raw_type);
+  const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+  LM_ORT(api().CastTypeInfoToTensorInfo(type.get(), &tensor));
+  if (tensor != nullptr) {
+    size_t rank = 0;
+    LM_ORT(api().GetDimensionsCount(tensor, &rank));
+    input.shape.resize(rank);
+    LM_ORT(api().GetDimensions(tensor, input.shape.data(), rank));
+  }
+  return std::optional<InputInfo>(std::move(input));
+}
+
+ModelResult<std::vector<std::string>> Session::output_names() const {
+  size_t count = 0;
+  LM_ORT(api().SessionGetOutputCount(session_.get(), &count));
+  OrtAllocator* allocator = nullptr;
+  LM_ORT(api().GetAllocatorWithDefaultOptions(&allocator));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    char* raw_name = nullptr;
+    LM_ORT(api().SessionGetOutputName(session_.get(), i, allocator, &raw_name));
+    names.push_back(LM_TRY(take_name(allocator, raw_name)));
+  }
+  return names;
 }
 
 ModelResult<Session> build_session(const std::filesystem::path& model_path, bool use_accelerator,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ struct FloatTensor {
   std::vector<float> values;
 };
 
+// A model input as the model declares it: a dynamic dimension reads negative; the shape is empty
+// for an input that is not a tensor.
+struct InputInfo {
+  std::string name;
+  std::vector<int64_t> shape;
+};
+
 // Fails with ModelError::kMessage naming the shape and the count when `value_count` is not the
 // product of `shape` (or a dimension is negative); succeeds otherwise.
 ModelResult<void> check_tensor(std::span<const int64_t> shape, size_t value_count);
@@ -58,6 +66,11 @@ class Session {
   // (its text, for example an unknown output name) or an output that is not 32-bit float.
   ModelResult<std::vector<FloatTensor>> run(std::span<const TensorInput> inputs,
                                             std::span<const std::string> output_names);
+
+  // The model's first input; none when it has no input. Errors: the runtime's text.
+  ModelResult<std::optional<InputInfo>> first_input() const;
+  // The names of the model's outputs in the model's order. Errors: the runtime's text.
+  ModelResult<std::vector<std::string>> output_names() const;
 
  private:
   Handle session_;

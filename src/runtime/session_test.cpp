@@ -111,5 +111,34 @@ TEST(SessionRunTest, RejectsMalformedInputsAndUnknownOutputs) {
   EXPECT_EQ(missing.error().kind(), ModelError::Kind::kMessage);
 }
 
+TEST(SessionTest, ReportsTheFirstInputAndTheOutputNames) {
+  struct Case {
+    const char* model;
+    const char* input;
+    std::vector<int64_t> shape;  // dynamic dimensions negative
+    std::vector<std::string> outputs;
+  };
+  const std::vector<std::string> detector_outputs = {
+      "cls_8",  "obj_8",  "bbox_8",  "kps_8",  "cls_16", "obj_16",
+      "bbox_16", "kps_16", "cls_32", "obj_32", "bbox_32", "kps_32"};
+  const Case cases[] = {
+      {"face_detector.onnx", "input", {1, 3, -1, -1}, detector_outputs},
+      {"face_detector_fixed.onnx", "input", {1, 3, 64, 96}, detector_outputs},
+      {"face_recognizer.onnx", "data", {-1, 3, 112, 112}, {"fc1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    auto session = build_session(kModels / c.model, false, 1);
+    ASSERT_TRUE(session) << session.error().describe();
+    auto input = session->first_input();
+    ASSERT_TRUE(input && *input);
+    EXPECT_EQ((*input)->name, c.input);
+    EXPECT_EQ((*input)->shape, c.shape);
+    auto outputs = session->output_names();
+    ASSERT_TRUE(outputs);
+    EXPECT_EQ(*outputs, c.outputs);
+  }
+}
+
 }  // namespace
 }  // namespace lumetra::runtime

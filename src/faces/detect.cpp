@@ -1,0 +1,191 @@
+#include "faces/detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+#include "embed/image_prep.h"
+#include "faces/face_order.h"
+
+namespace lumetra::faces::detect {
+namespace {
+
+using lumetra::runtime::FloatTensor;
+using lumetra::runtime::ModelError;
+using lumetra::runtime::ModelResult;
+
+constexpr uint32_t kStrides[] = {8, 16, 32};
+constexpr size_t kMaxCandidates = 5000;
+constexpr float kMaxOverlap = 0.3f;
+
+// cls, obj, bbox, kps of each stride, in that order.
+const std::vector<std::string>& output_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (uint32_t stride : kStrides) {
+      for (const char* base : {"cls_", "obj_", "bbox_", "kps_"}) {
+        all.push_back(base + std::to_string(stride));
+      }
+    }
+    return all;
+  }();
+  return names;
+}
+
+// v raised to the next multiple of 32 (at least 32); a multiple of 32 stays.
+uint32_t pad_to_32(long v) {
+  if (v <= 0) return 32;
+  const auto u = static_cast<uint32_t>(v);
+  return u % 32 == 0 ? u : (u / 32 + 1) * 32;
+}
+
+void decode_stride(uint32_t stride, uint32_t input_width, float threshold,
+                   std::span<const FloatTensor> outputs, std::vector<DetectedFace>& candidates) {
+  const std::vector<float>& cls = outputs[0].values;
+  const std::vector<float>& obj = outputs[1].values;
+  const std::vector<float>& bbox = outputs[2].values;
+  const std::vector<float>& kps = outputs[3].values;
+  const size_t cols = input_width / stride;
+  if (cols == 0) return;
+  const size_t n = std::min({cls.size(), obj.size(), bbox.size() / 4, kps.size() / 10});
+  const auto s = static_cast<float>(stride);
+  for (size_t m = 0; m < n; ++m) {
+    const float score = std::sqrt(std::clamp(cls[m], 0.0f, 1.0f) * std::clamp(obj[m], 0.0f, 1.0f));
+    if (score < threshold) continue;
+    const auto row = static_cast<float>(m / cols);
+    const auto col = static_cast<float>(m % cols);
+    DetectedFace face;
+    const float cx = (bbox[4 * m] + col) * s;
+    const float cy = (bbox[4 * m + 1] + row) * s;
+    face.w = std::exp(bbox[4 * m + 2]) * s;
+    face.h = std::exp(bbox[4 * m + 3]) * s;
+    face.x = cx - face.w / 2;
+    face.y = cy - face.h / 2;
+    for (size_t k = 0; k < 5; ++k) {
+      face.landmarks[2 * k] = (kps[10 * m + 2 * k] + col) * s;
+      face.landmarks[2 * k + 1] = (kps[10 * m + 2 * k + 1] + row) * s;
+    }
+    face.score = score;
+    candidates.push_back(face);
+  }
+}
+
+float overlap_ratio(const DetectedFace& c, const DetectedFace& a) {
+  const float width = std::max(0.0f, std::min(c.x + c.w, a.x + a.w) - std::max(c.x, a.x));
+  const float height = std::max(0.0f, std::min(c.y + c.h, a.y + a.h) - std::max(c.y, a.y));
+  const float overlap = width * height;
+  const float union_area = c.w * c.h + a.w * a.h - overlap;
+  return union_area > 0 ? overlap / union_area : 0.0f;
+}
+
+// NaN sides fail both comparisons, so such a face never passes.
+std::vector<DetectedFace> at_least(std::vector<DetectedFace> faces, float min_face) {
+  std::erase_if(faces,
+                [&](const DetectedFace& f) { return !(f.w >= min_face && f.h >= min_face); });
+  return faces;
+}
+
+}  // namespace
+
+ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
+                                                    const imaging::Image& picture, uint32_t target,
+                                                    float threshold) {
+  const uint32_t width = picture.width;
+  const uint32_t height = picture.height;
+  if (width == 0 || height == 0) return std::vector<DetectedFace>{};
+  double s = 0;
+  uint32_t input_width = 0;
+  uint32_t input_height = 0;
+  if (models.fixed_input) {
+    input_height = static_cast<uint32_t>(models.fixed_input->first);
+    input_width = static_cast<uint32_t>(models.fixed_input->second);
+    s = std::min(static_cast<double>(input_width) / width,
+                 static_cast<double>(input_height) / height);
+  } else {
+    s = std::min(static_cast<double>(target) / std::max(width, height), 1.0);
+    input_height = pad_to_32(std::lround(s * height));
+    input_width = pad_to_32(std::lround(s * width));
+  }
+  const auto side = [&](uint32_t v, uint32_t limit) {
+    return static_cast<uint32_t>(std::clamp<long>(std::lround(s * v), 1, limit));
+  };
+  const imaging::Image resized =
+      embed::image_prep::resize_rgb(picture, side(width, input_width), side(height, input_height));
+
+  const size_t plane = size_t{input_width} * input_height;
+  std::vector<float> input(3 * plane, 0.0f);
+  for (uint32_t y = 0; y < resized.height; ++y) {
+    const uint8_t* row = resized.pixels.data() + y * resized.row_bytes();
+    for (uint32_t x = 0; x < resized.width; ++x) {
+      const size_t at = size_t{y} * input_width + x;
+      input[at] = row[3 * x + 2];
+      input[plane + at] = row[3 * x + 1];
+      input[2 * plane + at] = row[3 * x];
+    }
+  }
+
+  // Checked before the run: the runtime reports an unknown output name only as plain text.
+  const std::vector<std::string> present = LM_TRY(models.detector.output_names());
+  for (const std::string& name : output_names()) {
+    if (std::find(present.begin(), present.end(), name) == present.end()) {
+      return lumetra::runtime::model_fail(ModelError::invalid_output());
+    }
+  }
+  const lumetra::runtime::TensorInput tensor{
+      "input", {1, 3, input_height, input_width}, std::span<const float>(input)};
+  const std::vector<FloatTensor> outputs =
+      LM_TRY(models.detector.run(std::span(&tensor, 1), output_names()));
+
+  std::vector<DetectedFace> candidates;
+  for (size_t i = 0; i < std::size(kStrides); ++i) {
+    decode_stride(kStrides[i], input_width, threshold, std::span(outputs).subspan(4 * i, 4),
+                  candidates);
+  }
+  std::vector<DetectedFace> kept = suppress_overlaps(std::move(candidates), kMaxCandidates);
+  const auto scale = static_cast<float>(s);
+  for (DetectedFace& face : kept) {
+    face.x /= scale;
+    face.y /= scale;
+    face.w /= scale;
+    face.h /= scale;
+    for (float& v : face.landmarks) v /= scale;
+  }
+  return kept;
+}
+
+std::vector<DetectedFace> suppress_overlaps(std::vector<DetectedFace> candidates,
+                                            std::optional<size_t> max_count) {
+  std::vector<float> scores;
+  scores.reserve(candidates.size());
+  for (const DetectedFace& c : candidates) scores.push_back(c.score);
+  std::vector<size_t> order = group::sort_indices_by_value(scores);
+  if (max_count && order.size() > *max_count) order.resize(*max_count);
+  std::vector<DetectedFace> accepted;
+  for (size_t i : order) {
+    const DetectedFace& c = candidates[i];
+    const bool dropped = std::any_of(accepted.begin(), accepted.end(), [&](const DetectedFace& a) {
+      return overlap_ratio(c, a) > kMaxOverlap;
+    });
+    if (!dropped) accepted.push_back(c);
+  }
+  return accepted;
+}
+
+ModelResult<std::vector<DetectedFace>> detect_multiscale(FaceModels& models,
+                                                         const imaging::Image& picture,
+                                                         float min_face) {
+  const float threshold = kMultiscaleThreshold;
+  if (models.fixed_input) {
+    return at_least(LM_TRY(detect_faces(models, picture, 0, threshold)), min_face);
+  }
+  std::vector<DetectedFace> merged = LM_TRY(detect_faces(models, picture, 1280, threshold));
+  std::vector<DetectedFace> small = LM_TRY(detect_faces(models, picture, 640, threshold));
+  merged.insert(merged.end(), small.begin(), small.end());
+  std::vector<DetectedFace> found = at_least(suppress_overlaps(std::move(merged), {}), min_face);
+  if (!found.empty()) return found;
+  return at_least(LM_TRY(detect_faces(models, picture, 320, threshold)), min_face);
+}
+
+}  // namespace lumetra::faces::detect

@@ -1,0 +1,167 @@
+#include "faces/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/face_models.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::faces::detect {
+namespace {
+
+// The stand-in detector's box: 1.5 strides wide and high, so 48 pixels at stride 32.
+constexpr float kBox = 48.0f;
+
+// Stand-in models loaded once per detector for the whole test program, which runs one test at a
+// time, so the models are used without holding the lock.
+FaceModels& models(const std::string& detector) {
+  struct Loaded {
+    test::TempDir root;
+    FaceRuntime runtime;
+  };
+  static std::map<std::string, std::unique_ptr<Loaded>> all;
+  std::unique_ptr<Loaded>& loaded = all[detector];
+  if (!loaded) loaded = std::make_unique<Loaded>();
+  test::install_stand_in_face_models(loaded->root.path(), detector);
+  FaceRuntime::ModelsGuard lock = loaded->runtime.lock_interactive();
+  auto result = load_face_models(lock, loaded->root.path(), 1);
+  if (!result) throw std::runtime_error(result.error().message());
+  return **result;
+}
+
+// A black RGB picture with a red square of `side` pixels at (x, y).
+imaging::Image red_square(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t side) {
+  imaging::Image picture{width, height, imaging::PixelFormat::kRgb,
+                         std::vector<uint8_t>(size_t{width} * height * 3, 0)};
+  for (uint32_t row = y; row < y + side; ++row) {
+    for (uint32_t col = x; col < x + side; ++col)
+      picture.pixels[(size_t{row} * width + col) * 3] = 255;
+  }
+  return picture;
+}
+
+DetectedFace box(float x, float y, float w, float h, float score, float marker = 0) {
+  DetectedFace face{x, y, w, h, {}, score};
+  face.landmarks[0] = marker;
+  return face;
+}
+
+TEST(DetectFaces, FeedsThePicturePaddedToMultiplesOf32AndMapsBack) {
+  struct Case {
+    uint32_t width, height, target;
+    uint32_t input_width, input_height;
+    double scale;
+  };
+  const Case cases[] = {
+      {100, 50, 640, 128, 64, 1.0},
+      {1920, 1080, 1280, 1280, 736, 1280.0 / 1920},
+      {1920, 1080, 640, 640, 384, 640.0 / 1920},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.target);
+    // Every cell of this stand-in reports a box of the input's size; of equal scores the first
+    // cell's comes first.
+    auto faces = detect_faces(models("face_detector_size.onnx"),
+                              red_square(c.width, c.height, 0, 0, 0), c.target, 0.5f);
+    ASSERT_TRUE(faces) << faces.error().describe();
+    ASSERT_FALSE(faces->empty());
+    const DetectedFace& face = (*faces)[0];
+    EXPECT_EQ(std::lround(face.w * c.scale), c.input_width);
+    EXPECT_EQ(std::lround(face.h * c.scale), c.input_height);
+    EXPECT_NEAR(face.x * c.scale, 16.0 - c.input_width / 2.0, 0.01);
+  }
+}
+
+TEST(DetectFaces, FindsARedSquareWithItsLandmarks) {
+  auto faces =
+      detect_faces(models("face_detector.onnx"), red_square(256, 128, 64, 32, 32), 640, 0.5f);
+  ASSERT_TRUE(faces) << faces.error().describe();
+  ASSERT_EQ(faces->size(), 1u);
+  const DetectedFace& face = (*faces)[0];
+  EXPECT_FLOAT_EQ(face.score, 1.0f);
+  EXPECT_NEAR(face.x, 80 - kBox / 2, 1e-3);
+  EXPECT_NEAR(face.y, 48 - kBox / 2, 1e-3);
+  EXPECT_NEAR(face.w, kBox, 1e-3);
+  EXPECT_NEAR(face.landmarks[0], face.x + 38.2946f / 112 * kBox, 1e-3);
+  EXPECT_NEAR(face.landmarks[9], face.y + 92.2041f / 112 * kBox, 1e-3);
+  EXPECT_TRUE(
+      detect_faces(models("face_detector.onnx"), red_square(0, 10, 0, 0, 0), 640, 0.5f)->empty());
+}
+
+TEST(DetectFaces, FixedInputScalesThePictureToIt) {
+  // 192 × 128 into 96 × 64: s = 0.5, and the target size is ignored.
+  auto faces =
+      detect_faces(models("face_detector_fixed.onnx"), red_square(192, 128, 0, 0, 64), 1280, 0.5f);
+  ASSERT_TRUE(faces) << faces.error().describe();
+  ASSERT_EQ(faces->size(), 1u);
+  EXPECT_NEAR((*faces)[0].w, kBox * 2, 1e-3);
+  EXPECT_NEAR((*faces)[0].x, (16 - kBox / 2) * 2, 1e-3);
+  auto kept =
+      detect_multiscale(models("face_detector_fixed.onnx"), red_square(192, 128, 0, 0, 64), 90);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 1u);
+}
+
+TEST(DetectFaces, MissingOrNonFloatOutputsFailTheRun) {
+  const imaging::Image picture = red_square(64, 64, 0, 0, 32);
+  auto missing = detect_faces(models("face_detector_no_kps32.onnx"), picture, 640, 0.5f);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), lumetra::runtime::ModelErrorKind::kInvalidOutput);
+  auto integer = detect_faces(models("face_detector_int.onnx"), picture, 640, 0.5f);
+  ASSERT_FALSE(integer);
+  EXPECT_EQ(integer.error().kind(), lumetra::runtime::ModelErrorKind::kMessage);
+}
+
+TEST(SuppressOverlaps, KeepsTheBetterOfOverlapsAboveThreeTenths) {
+  struct Case {
+    std::vector<DetectedFace> candidates;
+    std::optional<size_t> max_count;
+    std::vector<float> kept_markers;
+  };
+  const Case cases[] = {
+      // 30 / 100 overlap exactly 0.3 of the union: both kept; 40 / 100 drops the weaker.
+      {{box(0, 0, 10, 10, 0.9f, 1), box(0, 0, 3, 10, 0.8f, 2)}, {}, {1, 2}},
+      {{box(0, 0, 4, 10, 0.8f, 2), box(0, 0, 10, 10, 0.9f, 1)}, {}, {1}},
+      // Equal scores keep the earlier.
+      {{box(0, 0, 10, 10, 0.9f, 1), box(1, 0, 10, 10, 0.9f, 2)}, {}, {1}},
+      {{box(0, 0, 1, 1, 0.5f, 1), box(5, 5, 1, 1, 0.7f, 2), box(9, 9, 1, 1, 0.6f, 3)}, 2, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> markers;
+    for (const DetectedFace& face : suppress_overlaps(c.candidates, c.max_count)) {
+      markers.push_back(face.landmarks[0]);
+    }
+    EXPECT_EQ(markers, c.kept_markers);
+  }
+}
+
+TEST(DetectMultiscale, MergesTwoSizesAndFallsBackTo320) {
+  // A small picture: the 1280 and 640 runs see the same input and report the face once.
+  const imaging::Image small = red_square(256, 128, 64, 32, 32);
+  auto once = detect_multiscale(models("face_detector.onnx"), small, 40);
+  ASSERT_TRUE(once) << once.error().describe();
+  ASSERT_EQ(once->size(), 1u);
+  // A side exactly at the minimum passes; one just above it is found at no size.
+  const float side = std::min((*once)[0].w, (*once)[0].h);
+  EXPECT_EQ(detect_multiscale(models("face_detector.onnx"), small, side)->size(), 1u);
+  EXPECT_TRUE(
+      detect_multiscale(models("face_detector.onnx"), small, std::nextafter(side, 1e9f))->empty());
+
+  // 128 red pixels in 1280 × 640: boxes of 48 at 1280, of 96 at 640, one of 192 at 320.
+  const imaging::Image large = red_square(1280, 640, 128, 128, 128);
+  auto without_fallback = detect_multiscale(models("face_detector.onnx"), large, 90);
+  ASSERT_TRUE(without_fallback);
+  ASSERT_FALSE(without_fallback->empty());
+  for (const DetectedFace& face : *without_fallback) EXPECT_LT(face.w, 100);
+  auto fallback = detect_multiscale(models("face_detector.onnx"), large, 100);
+  ASSERT_TRUE(fallback);
+  ASSERT_EQ(fallback->size(), 1u);
+  EXPECT_NEAR((*fallback)[0].w, kBox * 4, 1e-2);
+}
+
+}  // namespace
+}  // namespace lumetra::faces::detect
