@@ -4,7 +4,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-
 #include "base/utf8.h"
 
 namespace lumetra {
