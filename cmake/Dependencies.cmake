@@ -27,6 +27,8 @@ target_include_directories(tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INCLUDE_DI
 
 # Unicode normalisation and character classes for the tokenizer.
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# Full Unicode case mapping for query words and names.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
 # ONNX Runtime and PDFium are fetched by scripts/install-deps.sh into third_party/.
 set(LUMETRA_THIRD_PARTY "${PROJECT_SOURCE_DIR}/third_party" CACHE PATH

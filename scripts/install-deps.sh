@@ -13,7 +13,7 @@ packages=(
   libnotify-dev libtesseract-dev tesseract-ocr-eng ffmpeg libsqlite3-dev nlohmann-json3-dev
   libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libbrotli-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libexif-dev
-  libgtest-dev libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev ninja-build cmake g++ clang
+  libgtest-dev libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev libicu-dev ninja-build cmake g++ clang
   pkg-config
   # the web view's media decoders (only a Recommends of WebKitGTK)
   gstreamer1.0-libav

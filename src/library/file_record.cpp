@@ -91,6 +91,14 @@ nlohmann::ordered_json FileRecord::to_json() const {
 
 namespace db {
 
+Result<std::optional<uint32_t>> read_optional_u32(const Statement& row, int col) {
+  return optional_u32(row, col);
+}
+
+Result<std::optional<std::string>> read_optional_text(const Statement& row, int col) {
+  return optional_text(row, col);
+}
+
 Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids) {
   Statement lookup = LM_TRY(
       conn.prepare(std::string("SELECT ") + FileRecord::kColumns + " FROM files WHERE id = ?1"));

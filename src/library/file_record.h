@@ -48,6 +48,11 @@ struct FileRecord {
 
 namespace db {
 
+// Column readers with the checks of FileRecord::from_row: NULL is none; otherwise an INTEGER in
+// the unsigned 32-bit range, or valid UTF-8 TEXT. Errors: AppError::Database (kWrongType).
+Result<std::optional<uint32_t>> read_optional_u32(const Statement& row, int col);
+Result<std::optional<std::string>> read_optional_text(const Statement& row, int col);
+
 // The records of the ids that have a row, in the order given (an id given twice comes twice);
 // ids without a row are left out. Errors: AppError::Database (nothing is returned then).
 Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids);

@@ -8,13 +8,13 @@
 #include "base/siphash.h"
 
 namespace lumetra::index::search {
-namespace {
 
-// IEEE-754 total order as an integer key: the magnitude bits of negative values flipped.
 int32_t total_order_key(float f) {
   auto bits = std::bit_cast<int32_t>(f);
   return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
 }
+
+namespace {
 
 bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
 

@@ -143,6 +143,8 @@ class ModelRuntime {
   // What is loaded, read under the embedder lock; none when nothing is.
   std::optional<LoadedStatus> status();
 
+  // The model's files and sizes this runtime loads from.
+  const model::ModelFileTable& files() const { return files_; }
   // Whether (variant, part) is remembered as CPU-only.
   bool cpu_only(ModelVariant variant, ModelPart part) const;
   unsigned threads() const { return threads_.load(); }

@@ -1,0 +1,243 @@
+#include "search/text_search.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "base/unicode_case.h"
+#include "base/utf8.h"
+#include "embed/image_embedding.h"
+#include "embed/text_embedding.h"
+#include "library/ranking.h"
+#include "model/model_files.h"
+#include "search/filters.h"
+#include "search/hit_details.h"
+
+namespace lumetra::search {
+
+namespace {
+
+using index::db::Database;
+using index::db::Statement;
+using index::search::HitTables;
+
+constexpr std::string_view kQueryPrefix = "task: search result | query: ";
+
+struct NamedPerson {
+  int64_t id = 0;
+  std::vector<std::string> words;
+};
+
+Result<std::vector<NamedPerson>> named_people(Database& conn) {
+  Statement select = LM_TRY(conn.prepare(
+      "SELECT id, name FROM people WHERE name IS NOT NULL AND hidden = 0 ORDER BY id"));
+  std::vector<NamedPerson> people;
+  while (LM_TRY(select.step())) {
+    NamedPerson person{select.column_int64(0), query_words(select.column_text(1))};
+    if (!person.words.empty()) people.push_back(std::move(person));
+  }
+  return people;
+}
+
+// Removes each person's name words from `words` where they first occur as a run; the ids of the
+// people found, in the order found. Longer names are tried first, equal lengths by lower id.
+std::vector<int64_t> take_names(std::vector<NamedPerson> people, std::vector<std::string>& words) {
+  std::stable_sort(people.begin(), people.end(), [](const NamedPerson& a, const NamedPerson& b) {
+    return a.words.size() > b.words.size();
+  });
+  std::vector<int64_t> found;
+  for (const NamedPerson& person : people) {
+    const auto at =
+        std::search(words.begin(), words.end(), person.words.begin(), person.words.end());
+    if (at == words.end()) continue;
+    words.erase(at, at + static_cast<std::ptrdiff_t>(person.words.size()));
+    found.push_back(person.id);
+  }
+  return found;
+}
+
+// The query's embedding, first 256 values at unit length; none when the semantic part is
+// skipped (the variant not installed, or the model run failing).
+Result<std::optional<std::vector<float>>> embed_query(const SearchContext& context,
+                                                      std::string_view query) {
+  runtime::ModelRuntime& runtime = *context.runtime;
+  settings::ModelVariant variant = context.variant;
+  const std::optional<runtime::LoadedStatus> loaded =
+      context.indexing_busy ? runtime.status() : std::nullopt;
+  if (loaded) {
+    // Indexing holds a model already: use it rather than loading another.
+    variant = loaded->variant;
+  } else {
+    if (!model::download::variant_status(context.data_root, variant, runtime.files()).installed) {
+      return std::optional<std::vector<float>>();
+    }
+    runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
+    LM_TRY(runtime.ensure_embedder(lock, context.data_root, variant));
+  }
+  runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
+  // Loaded already, so this only reaches it; ModelMissing when it has gone in between.
+  runtime::Embedder* embedder = LM_TRY(runtime.ensure_embedder(lock, context.data_root, variant));
+  const std::string text = std::string(kQueryPrefix) + std::string(query);
+  auto rows = embed::embed_texts(*embedder, std::span<const std::string>(&text, 1));
+  runtime.note_cpu_parts(*embedder);
+  if (!rows || rows->empty()) return std::optional<std::vector<float>>();
+  return std::optional(embed::first_normalized(rows->front(), embed::kStoredDimensions));
+}
+
+bool admitted(const std::optional<std::unordered_set<int64_t>>& allowed, int64_t file_id) {
+  return !allowed || allowed->contains(file_id);
+}
+
+}  // namespace
+
+std::vector<std::string> query_words(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::string_view word : split_white_space(text)) words.push_back(to_lower_full(word));
+  return words;
+}
+
+std::string like_pattern(std::string_view word) {
+  std::string pattern = "%";
+  for (char c : word) {
+    if (c == '\\') {
+      pattern += "\\\\";
+    } else {
+      if (c == '%' || c == '_') pattern += '\\';
+      pattern += c;
+    }
+  }
+  pattern += '%';
+  return pattern;
+}
+
+std::optional<std::string> fts_expression(std::string_view query) {
+  std::vector<std::string_view> terms;
+  size_t position = 0;
+  for (bool quoted = false;; quoted = !quoted) {
+    const size_t quote = query.find('"', position);
+    const std::string_view piece = query.substr(
+        position, quote == std::string_view::npos ? std::string_view::npos : quote - position);
+    if (quoted) {
+      terms.push_back(trim_white_space(piece));
+    } else {
+      for (std::string_view word : split_white_space(piece)) terms.push_back(word);
+    }
+    if (quote == std::string_view::npos) break;
+    position = quote + 1;
+  }
+  std::string expression;
+  for (std::string_view term : terms) {
+    if (!has_alphanumeric(term)) continue;
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    expression += term;
+    expression += '"';
+  }
+  if (expression.empty()) return std::nullopt;
+  return expression;
+}
+
+Result<std::vector<FtsMatch>> fts_matches(Database& conn, std::string_view query) {
+  std::vector<FtsMatch> matches;
+  const std::optional<std::string> expression = fts_expression(query);
+  if (!expression) return matches;
+  Statement select = LM_TRY(conn.prepare(
+      "SELECT chunks.file_id, chunks.id, snippet(chunks_fts, 0, '', '', '…', 32)\n     FROM "
+      "chunks_fts JOIN chunks ON chunks.id = chunks_fts.rowid\n     WHERE chunks_fts MATCH ?1 "
+      "ORDER BY rank LIMIT ?2"));
+  LM_TRY(select.bind(1, std::string_view(*expression)));
+  LM_TRY(select.bind(2, static_cast<int64_t>(kFtsRowsRead)));
+  std::unordered_set<int64_t> seen;
+  while (matches.size() < kFtsFilesKept && LM_TRY(select.step())) {
+    const int64_t file_id = select.column_int64(0);
+    if (!seen.insert(file_id).second) continue;
+    matches.push_back(
+        FtsMatch{std::string(select.column_text(2)), file_id, select.column_int64(1)});
+  }
+  return matches;
+}
+
+Result<std::vector<SearchHit>> search_text(index::SearchIndex& index, const SearchContext& context,
+                                           std::string_view query, bool match_people,
+                                           const Filters& filters, HitLimit limit) {
+  const std::string_view trimmed = trim_white_space(query);
+  if (trimmed.empty()) return std::vector<SearchHit>();
+
+  if (match_people) {
+    std::vector<NamedPerson> people = LM_TRY(index.on_library(named_people));
+    std::vector<std::string> words = query_words(trimmed);
+    const std::vector<int64_t> found = take_names(std::move(people), words);
+    if (!found.empty()) {
+      Filters narrowed = filters;
+      std::vector<int64_t> ids = filters.person_ids.value_or(std::vector<int64_t>());
+      ids.insert(ids.end(), found.begin(), found.end());
+      narrowed.person_ids = std::move(ids);
+      narrowed.people_mode = PeopleMode::kAll;
+      if (words.empty()) return search_person(index, found.front(), narrowed, limit);
+      std::string rest;
+      for (const std::string& word : words) rest += (rest.empty() ? "" : " ") + word;
+      return search_text(index, context, rest, false, narrowed, limit);
+    }
+  }
+
+  const std::optional<std::vector<float>> vector = LM_TRY(embed_query(context, trimmed));
+  return search_text_by_vector(index, trimmed, vector, filters, limit);
+}
+
+Result<std::vector<SearchHit>> search_text_by_vector(
+    index::SearchIndex& index, std::string_view query,
+    const std::optional<std::vector<float>>& query_vector, const Filters& filters, HitLimit limit) {
+  const std::optional<std::unordered_set<int64_t>> allowed =
+      LM_TRY(index.on_library([&](Database& conn) { return allowed_files(conn, filters); }));
+  const std::vector<std::string> words = query_words(query);
+  HitTables tables;
+
+  if (query_vector) {
+    index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
+      const auto hits =
+          index::search::rank_text_vector(*query_vector, store, allowed ? &*allowed : nullptr);
+      index::search::merge_vector_hits(tables, hits);
+    });
+  }
+
+  const std::vector<FtsMatch> matches =
+      LM_TRY(index.on_library([&](Database& conn) { return fts_matches(conn, query); }));
+  const float count = static_cast<float>(std::max<size_t>(matches.size(), 1));
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const FtsMatch& match = matches[i];
+    if (!admitted(allowed, match.file_id)) continue;
+    tables.scores[match.file_id] += 3.0f + (1.0f - static_cast<float>(i) / count);
+    tables.entries[match.file_id] = match.chunk_id;
+    tables.snippets[match.file_id] = match.snippet;
+  }
+
+  if (!words.empty()) {
+    const auto read = [&](Database& conn) -> Result<std::vector<int64_t>> {
+      std::string sql = "SELECT id FROM files WHERE ";
+      for (size_t i = 0; i < words.size(); ++i) {
+        sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
+      }
+      // The limit applies before the allowed set, so filters can leave fewer name matches.
+      sql += " LIMIT ?";
+      Statement select = LM_TRY(conn.prepare(sql));
+      int param = 1;
+      for (const std::string& word : words) LM_TRY(select.bind(param++, like_pattern(word)));
+      LM_TRY(select.bind(param, limit.count()));
+      std::vector<int64_t> ids;
+      while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
+      return ids;
+    };
+    const std::vector<int64_t> named = LM_TRY(index.on_library(read));
+    for (int64_t id : named) {
+      if (admitted(allowed, id)) tables.scores[id] += kNameMatchScore;
+    }
+  }
+
+  std::vector<SearchHit> hits = LM_TRY(hit_details(std::move(tables), index, limit));
+  if (filters.person_ids && !filters.person_ids->empty()) {
+    return attach_moments(index, std::move(hits), *filters.person_ids);
+  }
+  return hits;
+}
+
+}  // namespace lumetra::search
