@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "base/file_util.h"
@@ -188,14 +187,6 @@ std::vector<ScanEntry> next_batch(std::span<const ScanEntry> to_index, size_t* n
     if (batch.back().kind == FileKind::kVideo) ++videos;
   }
   return batch;
-}
-
-std::vector<ExtractedFile> extract_batch_par(std::span<const ScanEntry> batch,
-                                             const ExtractContext& context) {
-  std::vector<ExtractedFile> out(batch.size());
-  tbb::parallel_for(size_t{0}, batch.size(),
-                    [&](size_t i) { out[i] = extract_file(batch[i], context); });
-  return out;
 }
 
 namespace {

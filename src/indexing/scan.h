@@ -93,8 +93,4 @@ Split split_changed(std::vector<ScanEntry> entries, const ExistingRows& rows,
 // video. Advances `*next`.
 std::vector<ScanEntry> next_batch(std::span<const ScanEntry> to_index, size_t* next);
 
-// Extracts every entry on the current pool; the results in the entries' order.
-std::vector<ExtractedFile> extract_batch_par(std::span<const ScanEntry> batch,
-                                             const ExtractContext& context);
-
 }  // namespace lumetra::index::scan
