@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the WebDriver smoke test of the program under its own Xvfb and private session bus, then
-# checks that a second launch leaves one process and that a failing context builder exits 101.
+# Runs the WebDriver smoke test of the program under a display of its own (tests/support/
+# display_run.sh, with a window manager), then checks that a second launch leaves one process
+# and that a failing context builder exits 101.
 # Usage: webdriver_smoke.sh <lumetra> <failing-context program> <work folder>
 set -euo pipefail
 lumetra=$1 failing=$2 work=$3
@@ -11,7 +12,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
 if [[ -z "${LUMETRA_SMOKE_INSIDE:-}" ]]; then
   export LUMETRA_SMOKE_INSIDE=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+  exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
 
 port=$((20000 + RANDOM % 20000))
