@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/app_dirs.h"
+#include "shell/asset_grants.h"
 #include "shell/bridge.h"
 #include "shell/setup.h"
 #include "shell/web_context.h"
@@ -34,6 +35,7 @@ struct Shell {
   bool automation = false;
   GtkApplication* app = nullptr;
   std::unique_ptr<Bridge> bridge;
+  AssetGrants grants;  // what the asset protocol may serve
   WebKitWebContext* web = nullptr;
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
