@@ -195,8 +195,15 @@ std::string event_script(std::string_view name, const std::string& payload_json)
 }  // namespace
 
 void on_main_thread(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(fn)), free_posted);
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) return fn();
+  // Not g_main_context_invoke: from a thread with no context of its own it acquires the default
+  // context whenever the main loop is between iterations and runs the work right there.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 Responder::Responder(std::string name, Deliver deliver)

@@ -53,7 +53,7 @@ class Responder {
 
 using Dispatch = std::function<void(BridgeRequest, Responder)>;
 
-// Runs `fn` on the main thread (at once when called there).
+// Runs `fn` on the main thread: at once when called from the main loop, else queued to it.
 void on_main_thread(std::function<void()> fn);
 
 class Bridge final : public EventSink {
