@@ -1,0 +1,367 @@
+// The page bridge end to end inside one process: real web views on the real web context and
+// embedded pages, driven from page script, with a fake dispatcher standing in for the commands.
+// Needs a display and a session bus: ctest runs it through tests/support/display_run.sh.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "base/sha256.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/web_context.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kConcurrentInvokes = 1000;
+
+// Spins the main context until `done()` holds or a generous deadline passes.
+template <typename Done>
+bool spin_until(Done&& done, std::chrono::seconds patience = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  // Wakes the blocking iteration below now and then, so that the deadline is seen.
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// The bytes both the page and the test make for an upload of `size` bytes.
+std::string upload_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>(static_cast<uint32_t>(i * 2654435761u) >> 24);
+  }
+  return bytes;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  auto sha = Sha256::start();
+  if (!sha) return sha.error().message();
+  sha->update(bytes.data(), bytes.size());
+  const auto digest = sha->finish();
+  return hex_lower(digest);
+}
+
+// Stands in for the command table: a few names with known answers, every request recorded.
+// Dispatch runs on the main thread; the threads it starts only answer responders they own.
+class FakeCore {
+ public:
+  struct Seen {
+    std::string name;
+    json args;
+    std::string window;
+  };
+
+  void dispatch(BridgeRequest request, Responder responder) {
+    seen_.push_back({request.name, json::parse(request.args_json, nullptr, false), request.window});
+    const json& args = seen_.back().args;
+    if (request.name == "echo") return responder.resolve(request.args_json);
+    if (request.name == "fail") return responder.reject(args.value("message", ""));
+    if (request.name == "drop") return;
+    if (request.name == "from_thread") {
+      threads_.emplace_back(
+          [r = std::move(responder)]() mutable { r.resolve(R"({"from":"another thread"})"); });
+      return;
+    }
+    if (request.name == "held") return hold(std::move(responder), args.value("i", -1));
+    if (request.name == "upload") {
+      const std::string& bytes = request.bytes.value_or("");
+      return responder.resolve(json{{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}}.dump());
+    }
+    responder.reject("Command " + request.name + " not found");
+  }
+
+  size_t count(std::string_view name) const {
+    return std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.name == name; });
+  }
+  const std::vector<Seen>& seen() const { return seen_; }
+
+  void join() {
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  // Holds the requests until all of them are in, then answers them from four threads in a
+  // shuffled order, each twice (the second answer must go nowhere).
+  void hold(Responder responder, int index) {
+    held_.push_back({index, std::move(responder)});
+    if (held_.size() < static_cast<size_t>(kConcurrentInvokes)) return;
+    std::vector<size_t> order(held_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<std::pair<int, Responder>>> shares(kThreads);
+    for (size_t i = 0; i < order.size(); ++i) {
+      shares[i % kThreads].push_back(std::move(held_[order[i]]));
+    }
+    held_.clear();
+    for (auto& share : shares) {
+      threads_.emplace_back([share = std::move(share)]() mutable {
+        for (auto& [i, r] : share) {
+          r.resolve(json{{"i", i}}.dump());
+          r.reject("answered twice");
+        }
+      });
+    }
+  }
+
+  std::vector<Seen> seen_;
+  std::vector<std::pair<int, Responder>> held_;
+  std::vector<std::thread> threads_;
+};
+
+struct Page {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class BridgeDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under display_run.sh";
+    home_ = new test::TempDir;
+    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
+    core_ = new FakeCore;
+    bridge_ = new Bridge([](BridgeRequest request, Responder responder) {
+      core_->dispatch(std::move(request), std::move(responder));
+    });
+    auto context = make_web_context(embedded_assets(), *bridge_);
+    ASSERT_TRUE(context) << context.error().message();
+    context_ = *context;
+    main_ = open_page("main", "index.html");
+    quick_ = open_page("quick", "quick.html");
+  }
+
+  static void TearDownTestSuite() {
+    for (Page* page : {&main_, &quick_}) {
+      if (page->view) webkit_web_view_terminate_web_process(page->view);
+      if (page->window) gtk_widget_destroy(page->window);
+      *page = {};
+    }
+    if (context_) g_object_unref(context_);
+    context_ = nullptr;
+    if (core_) core_->join();
+    spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
+    delete bridge_;
+    delete core_;
+    delete home_;
+  }
+
+  static Page open_page(const std::string& label, std::string_view page) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    bridge_->install(ucm, label);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    bridge_->attach(view, label);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+
+    bool loaded = false;
+    const gulong handler = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &loaded);
+    webkit_web_view_load_uri(view, page_uri(page).c_str());
+    EXPECT_TRUE(spin_until([&] { return loaded; })) << page << " did not load";
+    g_signal_handler_disconnect(view, handler);
+    return {window, view};
+  }
+
+  // Runs `body` as an async function in the page of `page` and gives what its promise resolves
+  // to, as JSON; a script error comes back as {"script error": message}.
+  static json run(const Page& page, const std::string& body) {
+    struct Call {
+      bool done = false;
+      json result;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        page.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            c->result = {{"script error", error->message}};
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_to_json(value, 0);
+            c->result = json::parse(text ? text : "null", nullptr, false);
+            g_free(text);
+            g_object_unref(value);
+          }
+          c->done = true;
+        },
+        &call);
+    EXPECT_TRUE(spin_until([&] { return call.done; })) << "no answer to: " << body;
+    return call.result;
+  }
+
+  // Page script that settles `promise` into ["resolved", value] or ["rejected", type, reason].
+  static std::string settle(const std::string& promise) {
+    return "return await " + promise +
+           ".then((v) => ['resolved', v], (e) => ['rejected', typeof e, e]);";
+  }
+
+  static test::TempDir* home_;
+  static FakeCore* core_;
+  static Bridge* bridge_;
+  static WebKitWebContext* context_;
+  static Page main_;
+  static Page quick_;
+};
+
+test::TempDir* BridgeDisplay::home_ = nullptr;
+FakeCore* BridgeDisplay::core_ = nullptr;
+Bridge* BridgeDisplay::bridge_ = nullptr;
+WebKitWebContext* BridgeDisplay::context_ = nullptr;
+Page BridgeDisplay::main_;
+Page BridgeDisplay::quick_;
+
+TEST_F(BridgeDisplay, InvokesSettleWithTheAnswerOfTheCommand) {
+  const struct {
+    const Page& page;
+    std::string window;
+    std::string name;
+    std::string args;
+    json expected;
+  } kCases[] = {
+      {main_, "main", "echo", R"({"a":[1,"x"],"b":null})",
+       json::parse(R"(["resolved",{"a":[1,"x"],"b":null}])")},
+      {quick_, "quick", "echo", "{}", json::parse(R"(["resolved",{}])")},
+      {main_, "main", "fail", R"({"message":"No such folder"})",
+       json::parse(R"(["rejected","string","No such folder"])")},
+      {quick_, "quick", "from_thread", "{}",
+       json::parse(R"(["resolved",{"from":"another thread"}])")},
+      {main_, "main", "drop", "{}",
+       json::parse(R"(["rejected","string","Command drop was not answered"])")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.window + " " + c.name);
+    const size_t before = core_->seen().size();
+    EXPECT_EQ(run(c.page, settle("window.__LUMETRA__.invoke('" + c.name + "', " + c.args + ")")),
+              c.expected);
+    ASSERT_EQ(core_->seen().size(), before + 1);
+    EXPECT_EQ(core_->seen().back().window, c.window);
+    EXPECT_EQ(core_->seen().back().args, json::parse(c.args));
+  }
+  EXPECT_EQ(run(quick_, "return [window.__LUMETRA__.inShell, window.__LUMETRA__.label];"),
+            json::parse(R"([true,"quick"])"));
+}
+
+TEST_F(BridgeDisplay, ConcurrentInvokesAreEachAnsweredOnceWithTheirOwnReply) {
+  const json wrong =
+      run(main_, "const all = []; for (let i = 0; i < " + std::to_string(kConcurrentInvokes) +
+                     "; ++i) {"
+                     "  all.push(window.__LUMETRA__.invoke('held', { i }).then("
+                     "    (v) => (v.i === i ? null : [i, v]), (e) => [i, e]));"
+                     "}"
+                     "return (await Promise.all(all)).filter((x) => x !== null);");
+  EXPECT_EQ(wrong, json::array());
+  EXPECT_EQ(core_->count("held"), static_cast<size_t>(kConcurrentInvokes));
+}
+
+TEST_F(BridgeDisplay, EventsReachTheWindowsTheyAreSentTo) {
+  const std::string listen =
+      "window.got = []; await window.__LUMETRA__.listen('ping', (e) => got.push([e.event, "
+      "e.payload])); return null;";
+  ASSERT_EQ(run(main_, listen), nullptr);
+  ASSERT_EQ(run(quick_, listen), nullptr);
+  std::thread([] {
+    EXPECT_TRUE(bridge_->emit_to("quick", "ping", R"({"to":"quick"})"));
+    EXPECT_TRUE(bridge_->emit("ping", R"({"to":"every window"})"));
+    EXPECT_TRUE(bridge_->emit_to("nobody", "ping", R"({"to":"nobody"})"));
+    EXPECT_TRUE(bridge_->emit_to("main", "ping", R"({"to":"main"})"));
+  }).join();
+  // Events to one window arrive in order, so the last one each page expects closes its list.
+  const std::string two =
+      "while (got.length < 2) await new Promise((r) => setTimeout(r, 5));"
+      "return got;";
+  EXPECT_EQ(run(main_, two),
+            json::parse(R"([["ping",{"to":"every window"}],["ping",{"to":"main"}]])"));
+  EXPECT_EQ(run(quick_, two),
+            json::parse(R"([["ping",{"to":"quick"}],["ping",{"to":"every window"}]])"));
+}
+
+TEST_F(BridgeDisplay, UploadsArriveIntactUpToTheirLimit) {
+  const struct {
+    size_t size;
+    bool accepted;
+  } kCases[] = {
+      {16u << 20, true},
+      {kMaxUploadBytes, true},
+      {kMaxUploadBytes + 1, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    const size_t before = core_->count("upload");
+    const json seen = run(main_, "const b = new Uint8Array(" + std::to_string(c.size) +
+                                     ");"
+                                     "for (let i = 0; i < b.length; ++i) "
+                                     "  b[i] = Math.imul(i, 2654435761) >>> 24;" +
+                                     settle("window.__LUMETRA__.invokeBytes('upload', b)"));
+    if (c.accepted) {
+      EXPECT_EQ(seen, (json{"resolved",
+                            {{"size", c.size}, {"sha256", sha256_hex(upload_bytes(c.size))}}}));
+      EXPECT_EQ(core_->count("upload"), before + 1);
+    } else {
+      EXPECT_EQ(seen, (json{"rejected", "string", "The upload is larger than 64 MiB."}));
+      EXPECT_EQ(core_->count("upload"), before);
+    }
+  }
+}
+
+TEST_F(BridgeDisplay, RequestsFromAnIframeAreNeverAnswered) {
+  // The iframe is one of the application's own pages, yet it gets neither the page API nor the
+  // relay: what it sends the way the page API does goes nowhere.
+  const json inside =
+      run(main_,
+          "const frame = document.createElement('iframe');"
+          "frame.src = 'lumetra://localhost/quick.html';"
+          "await new Promise((r) => { frame.onload = r; document.body.append(frame); });"
+          "const w = frame.contentWindow;"
+          "window.iframeReply = 'pending';"
+          "w.document.addEventListener('lumetra-bridge-reply', "
+          "  (e) => { window.iframeReply = e.detail; });"
+          "w.document.dispatchEvent(new w.CustomEvent('lumetra-bridge-invoke', "
+          "  { detail: JSON.stringify({ id: 1, name: 'from_iframe', args: {} }) }));"
+          "return [typeof w.__LUMETRA__, typeof (w.webkit && w.webkit.messageHandlers "
+          "  && w.webkit.messageHandlers.lumetra)];");
+  EXPECT_EQ(inside, json::parse(R"(["undefined","undefined"])"));
+  // Script messages are served in order: once the top frame's next call is answered, one the
+  // iframe had sent would have been seen first.
+  EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invoke('echo', { after: 'iframe' })")),
+            json::parse(R"(["resolved",{"after":"iframe"}])"));
+  EXPECT_EQ(run(main_, "return window.iframeReply;"), json("pending"));
+  EXPECT_EQ(core_->count("from_iframe"), 0u);
+}
+
+}  // namespace
+}  // namespace lumetra::shell
