@@ -1,6 +1,8 @@
-// Drives the real program through WebKitWebDriver: the window's title, size and position, the
-// placeholder page, the bridge's answer to an unknown command, a screenshot.
+// Drives the real program through WebKitWebDriver: the window's title, size and position, that
+// the window manager gives it no frame, the placeholder page, the bridge's answer to an unknown
+// command, a screenshot.
 // Usage: node webdriver_smoke.mjs <lumetra binary> <driver port> <screenshot path>
+import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
 const [binary, port, shot] = process.argv.slice(2);
@@ -28,6 +30,24 @@ for (let i = 0; ; ++i) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// The window manager's frame extents (left, right, top, bottom) of every visible window titled
+// "Lumetra", once it has set them on each.
+async function frameExtents() {
+  const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8", stdio: "pipe" });
+  for (let i = 0; ; ++i) {
+    try {
+      const ids = x("xdotool", "search", "--onlyvisible", "--name", "^Lumetra$").trim().split("\n");
+      const extents = ids.map((id) => x("xprop", "-id", id, "_NET_FRAME_EXTENTS").trim());
+      if (extents.every((e) => e.includes("="))) return extents;
+    } catch (e) {
+      if (i > 100) throw e;
+    }
+    if (i > 100) throw new Error("the window manager set no frame extents");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const session = await call("POST", "/session", {
   capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
 });
@@ -38,6 +58,8 @@ try {
             "else addEventListener('load', () => done());");
   const title = await call("GET", `${s}/title`);
   check("title", title === "Lumetra", title);
+  const extents = await frameExtents();
+  check("no decorations", extents.every((e) => e.endsWith("= 0, 0, 0, 0")), extents);
   const rect = await call("GET", `${s}/window/rect`);
   check("size 1180 x 780", rect.width === 1180 && rect.height === 780, rect);
   check("centred", rect.x === (1280 - 1180) / 2 && rect.y === (800 - 780) / 2, rect);
