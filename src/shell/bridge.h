@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/events.h"
 #include "base/result.h"
@@ -36,7 +37,9 @@ class Responder {
  public:
   using Deliver = std::function<void(std::string reply_json)>;  // runs on the main thread
   Responder(std::string name, Deliver deliver);
-  Responder(Responder&& other) noexcept = default;
+  // The moved-from responder is left answered, so its destructor rejects nothing.
+  Responder(Responder&& other) noexcept
+      : name_(std::move(other.name_)), deliver_(std::exchange(other.deliver_, nullptr)) {}
   Responder& operator=(Responder&&) = delete;
   ~Responder();
 
