@@ -1,6 +1,75 @@
 #include "shell/asset_grants.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace lumetra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The picture types the pages draw: what the library indexes as images and what the thumbnail
+// and face-crop writers produce (JPEG).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPictureTypes{{
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"webp", "image/webp"},
+}};
+
+std::optional<std::string_view> picture_mime(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (extension.empty()) return std::nullopt;
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const auto& [ext, mime] : kPictureTypes) {
+    if (ext == extension) return mime;
+  }
+  return std::nullopt;
+}
+
+// Every "%XY" turned into its byte; nothing when a "%" is not followed by two hex digits. The
+// bytes are kept as they are: a file name need not be UTF-8.
+std::optional<std::string> strict_percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned byte = 0;
+    const char* first = text.data() + i + 1;
+    const char* last = text.data() + std::min(text.size(), i + 3);
+    auto [end, ec] = std::from_chars(first, last, byte, 16);
+    if (ec != std::errc() || end != first + 2) return std::nullopt;
+    out += static_cast<char>(byte);
+    i += 2;
+  }
+  return out;
+}
+
+// The decoded path of an asset address, or nothing when it is not one.
+std::optional<std::string> path_of_asset_uri(std::string_view uri) {
+  constexpr std::string_view kPrefix = "asset://localhost/";
+  if (!uri.starts_with(kPrefix)) return std::nullopt;
+  uri.remove_prefix(kPrefix.size());
+  return strict_percent_decode(uri.substr(0, uri.find_first_of("?#")));
+}
+
+AppError refused(const char* reason) { return AppError::shell(reason); }
+
+}  // namespace
 
 void AssetGrants::grant(std::filesystem::path folder) {
   NamedMutex::Guard guard(mutex_);
@@ -10,6 +79,35 @@ void AssetGrants::grant(std::filesystem::path folder) {
 std::vector<std::filesystem::path> AssetGrants::granted() const {
   NamedMutex::Guard guard(mutex_);
   return folders_;
+}
+
+Result<AssetFile> AssetGrants::resolve(std::string_view uri) const {
+  const std::optional<std::string> decoded = path_of_asset_uri(uri);
+  if (!decoded || decoded->find('\0') != std::string::npos) return fail(refused("bad address"));
+  const fs::path requested(*decoded);
+  if (!requested.is_absolute()) return fail(refused("not absolute"));
+
+  std::error_code ec;
+  fs::path real = fs::canonical(requested, ec);
+  if (ec) return fail(refused("unreadable"));
+  // Folders are resolved at each request: a granted folder may be a link, or appear only after
+  // its grant.
+  const std::vector<fs::path> folders = granted();
+  const bool inside = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+    std::error_code folder_ec;
+    const fs::path real_folder = fs::canonical(folder, folder_ec);
+    return !folder_ec && path_starts_with(real, real_folder);
+  });
+  if (!inside) return fail(refused("not granted"));
+
+  const std::optional<std::string_view> mime = picture_mime(real);
+  if (!mime) return fail(refused("not a picture"));
+  auto opened = open_regular_file(real);
+  if (!opened) {
+    const int code = opened.error().io_code().value();
+    return fail(refused(code == EISDIR || code == EINVAL ? "not a file" : "unreadable"));
+  }
+  return AssetFile{std::move(real), *mime, std::move(*opened)};
 }
 
 }  // namespace lumetra::shell

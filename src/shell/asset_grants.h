@@ -1,22 +1,43 @@
 // The folders the pages' asset protocol may read: the library's thumbnail and preview folders and
 // the user's indexed folders, granted by the set-up and the folder commands. Grants only
-// accumulate until the program ends; a grant names a folder and everything below it.
+// accumulate until the program ends; a grant names a folder and everything below it. resolve()
+// decides which file, if any, an asset address names.
 //
 // Thread contract: every member may be called from any thread.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/named_mutex.h"
+#include "base/result.h"
 
 namespace lumetra::shell {
+
+inline constexpr const char* kAssetScheme = "asset";
+
+// A picture the asset protocol may serve, open for reading.
+struct AssetFile {
+  std::filesystem::path path;  // with every link resolved
+  std::string_view mime;       // from the extension: "image/jpeg", "image/png", ...
+  RegularFile file;
+};
 
 class AssetGrants {
  public:
   void grant(std::filesystem::path folder);
   // The folders granted so far, in the order of their grants.
   std::vector<std::filesystem::path> granted() const;
+
+  // The file that `uri`, "asset://localhost/" + the percent-encoded absolute path (any query or
+  // fragment ignored), names, opened. Only a regular file of a picture type (JPEG, PNG, GIF, BMP,
+  // TIFF, WebP) whose real path lies, component by component, inside the real path of a granted
+  // folder is given out, so neither "..", a link nor a sibling with a longer name leads out.
+  // Errors: AppError::Shell with the reason of the refusal ("bad address", "not absolute",
+  // "not granted", "not a picture", "not a file", "unreadable").
+  Result<AssetFile> resolve(std::string_view uri) const;
 
  private:
   mutable NamedMutex mutex_{"asset grants lock"};

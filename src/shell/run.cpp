@@ -86,7 +86,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void create_main_window(Shell& shell) {
   const WindowConfig& config = shell.context.windows.front();
-  auto made = make_web_context(*shell.context.assets, *shell.bridge);
+  auto made = make_web_context(*shell.context.assets, *shell.bridge, shell.grants);
   if (!made) fatal("Failed to setup app: " + made.error().message());
   shell.web = *made;
   if (shell.automation) {

@@ -6,6 +6,7 @@
 
 #include "base/app_dirs.h"
 #include "base/file_util.h"
+#include "shell/asset_protocol.h"
 
 namespace lumetra::shell {
 namespace {
@@ -14,12 +15,6 @@ struct PageServer {
   const AssetTable* assets;
   Bridge* bridge;
 };
-
-void fail_request(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* server = static_cast<const PageServer*>(data);
@@ -30,9 +25,9 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const Asset* asset = resolve_page(*server->assets, webkit_uri_scheme_request_get_uri(request));
-  if (!asset) return fail_request(request, "no page");
+  if (!asset) return fail_scheme_request(request, "no page");
   auto bytes = decompress(*asset);
-  if (!bytes) return fail_request(request, bytes.error().message());
+  if (!bytes) return fail_scheme_request(request, bytes.error().message());
 
   auto* body = new std::string(std::move(*bytes));
   GBytes* held = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -63,7 +58,8 @@ std::string page_uri(std::string_view page) {
   return std::string(kPageScheme) + "://localhost/" + std::string(page);
 }
 
-Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge) {
+Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge,
+                                           const AssetGrants& grants) {
   // Beside the settings' folders, not under the data root, which the user may move.
   auto data_home = LM_TRY(app_data_dir());
   auto data = LM_TRY(private_dir(data_home / "webview"));
@@ -80,6 +76,7 @@ Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bri
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  register_asset_scheme(context, grants);
   return context;
 }
 

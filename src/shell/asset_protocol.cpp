@@ -1,0 +1,164 @@
+#include "shell/asset_protocol.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+
+// A stream over bytes [offset, offset + remaining) of a descriptor, which it owns: WebKit reads an
+// answer's stream to its end whatever length the answer states, so a range must end there.
+// Reads use pread, so the descriptor's own position never matters.
+struct LumetraRangeStream {
+  GInputStream parent;
+  int fd;
+  guint64 offset;
+  guint64 remaining;
+};
+
+struct LumetraRangeStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(LumetraRangeStream, lumetra_range_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+LumetraRangeStream* as_range_stream(gpointer object) {
+  return G_TYPE_CHECK_INSTANCE_CAST(object, lumetra_range_stream_get_type(), LumetraRangeStream);
+}
+
+void close_descriptor(LumetraRangeStream* stream) {
+  if (stream->fd >= 0) ::close(stream->fd);
+  stream->fd = -1;
+}
+
+gssize range_stream_read(GInputStream* base, void* buffer, gsize count, GCancellable*,
+                         GError** error) {
+  LumetraRangeStream* stream = as_range_stream(base);
+  const gsize want = count < stream->remaining ? count : static_cast<gsize>(stream->remaining);
+  if (want == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::pread(stream->fd, buffer, want, static_cast<off_t>(stream->offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int code = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), g_strerror(code));
+    return -1;
+  }
+  // A file cut short since it was opened ends the stream early rather than padding it.
+  stream->remaining = n == 0 ? 0 : stream->remaining - static_cast<guint64>(n);
+  stream->offset += static_cast<guint64>(n);
+  return n;
+}
+
+gboolean range_stream_close(GInputStream* base, GCancellable*, GError**) {
+  close_descriptor(as_range_stream(base));
+  return TRUE;
+}
+
+}  // namespace
+
+static void lumetra_range_stream_finalize(GObject* object) {
+  close_descriptor(as_range_stream(object));
+  G_OBJECT_CLASS(lumetra_range_stream_parent_class)->finalize(object);
+}
+
+static void lumetra_range_stream_class_init(LumetraRangeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = lumetra_range_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = range_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = range_stream_close;
+}
+
+static void lumetra_range_stream_init(LumetraRangeStream* stream) { stream->fd = -1; }
+
+namespace lumetra::shell {
+namespace {
+
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = 0;  // inclusive
+  bool partial = false;
+};
+
+// The part of a file of `size` bytes the request asks for: all of it without a Range header (or
+// with several ranges, which one answer cannot carry without a multipart body), else its one
+// range. Nothing when the range cannot be met.
+std::optional<ByteRange> requested_range(WebKitURISchemeRequest* request, uint64_t size) {
+  const ByteRange whole{0, size == 0 ? 0 : size - 1, false};
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers || !soup_message_headers_get_one(headers, "Range")) return whole;
+  SoupRange* ranges = nullptr;
+  int count = 0;
+  if (!soup_message_headers_get_ranges(headers, static_cast<goffset>(size), &ranges, &count)) {
+    return std::nullopt;
+  }
+  const SoupRange first = ranges[0];
+  soup_message_headers_free_ranges(headers, ranges);
+  if (count != 1) return whole;
+  if (first.start < 0 || first.end < first.start || static_cast<uint64_t>(first.end) >= size) {
+    return std::nullopt;
+  }
+  return ByteRange{static_cast<uint64_t>(first.start), static_cast<uint64_t>(first.end), true};
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* grants = static_cast<const AssetGrants*>(data);
+  auto asset = grants->resolve(webkit_uri_scheme_request_get_uri(request));
+  if (!asset) return fail_scheme_request(request, asset.error().message());
+  const uint64_t size = asset->file.size;
+  const std::optional<ByteRange> range = requested_range(request, size);
+  if (!range) return fail_scheme_request(request, "range not satisfiable");
+  const uint64_t length = size == 0 ? 0 : range->end - range->start + 1;
+
+  auto* stream = as_range_stream(g_object_new(lumetra_range_stream_get_type(), nullptr));
+  stream->fd = asset->file.fd.release();
+  stream->offset = range->start;
+  stream->remaining = length;
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(length));
+  g_object_unref(stream);
+
+  const std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  // A picture is never sniffed into a document, whatever its bytes hold.
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range");
+  if (range->partial) {
+    char content_range[80];
+    std::snprintf(content_range, sizeof content_range, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64,
+                  range->start, range->end, size);
+    soup_message_headers_append(headers, "Content-Range", content_range);
+    webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void register_asset_scheme(WebKitWebContext* context, const AssetGrants& grants) {
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
+                                         const_cast<AssetGrants*>(&grants), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+}
+
+}  // namespace lumetra::shell

@@ -1,0 +1,250 @@
+// The asset scheme in a real web view: a page of the page scheme fetches and draws asset
+// addresses as the pages do (encodeURIComponent of the absolute path). Needs a display; ctest runs
+// it under tests/support/display_run.sh.
+#include "shell/asset_protocol.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/web_context.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a fetch of the asset address saw: "failed", or status, Content-Type, Content-Range and
+// the body in hex, one per line.
+constexpr const char* kFetch = R"js(
+  const url = 'asset://localhost/' + encodeURIComponent(path) + suffix;
+  try {
+    const response = await fetch(url, range ? {headers: {Range: range}} : {});
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    let hex = '';
+    for (const b of bytes) hex += b.toString(16).padStart(2, '0');
+    return [response.status, response.headers.get('Content-Type'),
+            response.headers.get('Content-Range'), hex].join('\n');
+  } catch (e) {
+    return 'failed';
+  }
+)js";
+
+// What an <img> made of the address drew: its size, or "failed".
+constexpr const char* kDraw = R"js(
+  const image = new Image();
+  image.src = 'asset://localhost/' + encodeURIComponent(path) + suffix;
+  try {
+    await image.decode();
+    return image.naturalWidth + 'x' + image.naturalHeight;
+  } catch (e) {
+    return 'failed';
+  }
+)js";
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) out += {kHex[c >> 4], kHex[c & 15]};
+  return out;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A 40 × 30 JPEG with a pattern, so that it is larger than one range of the tests.
+void write_jpeg(const fs::path& path) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+  guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40 * 3; ++x) pixels[y * stride + x] = static_cast<guchar>(x * 7 + y * 13);
+  }
+  if (!gdk_pixbuf_save(picture, path.c_str(), "jpeg", nullptr, nullptr)) std::abort();
+  g_object_unref(picture);
+}
+
+void spin_until(const bool& done) {
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// One window with a web view of the program's web context on its index page.
+class PageView {
+ public:
+  explicit PageView(const AssetGrants& grants)
+      : bridge_([](BridgeRequest, Responder responder) { responder.reject("no commands"); }) {
+    auto made = make_web_context(embedded_assets(), bridge_, grants);
+    if (!made) std::abort();
+    context_ = *made;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    bool loaded = false;
+    const gulong handler = g_signal_connect(
+        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+        }),
+        &loaded);
+    webkit_web_view_load_uri(view_, page_uri("index.html").c_str());
+    spin_until(loaded);
+    g_signal_handler_disconnect(view_, handler);
+  }
+  ~PageView() {
+    gtk_widget_destroy(window_);
+    g_object_unref(context_);
+  }
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  std::string page_uri_now() const { return webkit_web_view_get_uri(view_); }
+
+  // Runs `body` as an async function of (path, suffix, range) in the page; its string result.
+  std::string call(const char* body, const fs::path& path, std::string_view suffix = "",
+                   std::string_view range = "") {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "path", "s", path.c_str());
+    g_variant_dict_insert(&args, "suffix", "s", std::string(suffix).c_str());
+    g_variant_dict_insert(&args, "range", "s", std::string(range).c_str());
+    struct Call {
+      bool done = false;
+      std::string result;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        view_, body, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            c->result = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            c->result = std::string("script error: ") + error->message;
+            g_error_free(error);
+          }
+          c->done = true;
+        },
+        &call);
+    spin_until(call.done);
+    return call.result;
+  }
+
+ private:
+  Bridge bridge_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+class AssetProtocolTest : public ::testing::Test {
+ protected:
+  AssetProtocolTest() {
+    fs::create_directories(pics());
+    for (const fs::path& name : {pics() / "a b.jpg", pics() / "ünï cödé.jpg",
+                                 pics() / "#%+&?.jpg", root() / "Pics-private" / "secret.jpg",
+                                 root() / "outside.jpg", pics() / "page.html",
+                                 pics() / "icon.svg"}) {
+      fs::create_directories(name.parent_path());
+      write_jpeg(name);
+    }
+    fs::create_symlink(root() / "outside.jpg", pics() / "link-out.jpg");
+    grants_.grant(pics());
+  }
+
+  fs::path root() const { return fs::canonical(dir_.path()); }
+  fs::path pics() const { return root() / "Pics"; }
+
+  test::TempDir dir_;
+  AssetGrants grants_;
+};
+
+TEST_F(AssetProtocolTest, PagesFetchAndDrawGrantedPicturesOnly) {
+  PageView page(grants_);
+  ASSERT_EQ(page.page_uri_now(), page_uri("index.html"));
+  const std::string whole = hex_of(read_bytes(pics() / "a b.jpg"));
+  const struct {
+    fs::path path;
+    std::string_view suffix;
+    bool served;
+  } kCases[] = {
+      {pics() / "a b.jpg", "", true},
+      {pics() / "ünï cödé.jpg", "", true},
+      {pics() / "#%+&?.jpg", "", true},
+      {root() / "Pics-private" / "secret.jpg", "", false},
+      {pics() / ".." / "outside.jpg", "", false},
+      {pics(), "%2F%2e%2e%2Foutside.jpg", false},
+      {pics() / "link-out.jpg", "", false},
+      {pics(), "", false},
+      {root() / "outside.jpg", "", false},
+      {pics() / "page.html", "", false},
+      {pics() / "icon.svg", "", false},
+  };
+  for (const auto& c : kCases) {
+    const std::string label = c.path.string() + std::string(c.suffix);
+    if (c.served) {
+      EXPECT_EQ(page.call(kFetch, c.path, c.suffix), "200\nimage/jpeg\n\n" + whole) << label;
+      EXPECT_EQ(page.call(kDraw, c.path, c.suffix), "40x30") << label;
+    } else {
+      EXPECT_EQ(page.call(kFetch, c.path, c.suffix), "failed") << label;
+      EXPECT_EQ(page.call(kDraw, c.path, c.suffix), "failed") << label;
+    }
+  }
+}
+
+TEST_F(AssetProtocolTest, ARangeAnswersExactlyItsBytes) {
+  PageView page(grants_);
+  const std::string bytes = read_bytes(pics() / "a b.jpg");
+  ASSERT_GT(bytes.size(), 200u);
+  const std::string size = std::to_string(bytes.size());
+  const std::string last = std::to_string(bytes.size() - 1);
+  const struct {
+    std::string range;
+    std::string answer;
+  } kCases[] = {
+      {"bytes=100-199",
+       "206\nimage/jpeg\nbytes 100-199/" + size + "\n" + hex_of(bytes.substr(100, 100))},
+      {"bytes=-10", "206\nimage/jpeg\nbytes " + std::to_string(bytes.size() - 10) + "-" + last +
+                        "/" + size + "\n" + hex_of(bytes.substr(bytes.size() - 10))},
+      {"bytes=" + size + "-", "failed"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(page.call(kFetch, pics() / "a b.jpg", "", c.range), c.answer) << c.range;
+  }
+}
+
+TEST_F(AssetProtocolTest, WithoutAGrantNothingLoads) {
+  AssetGrants none;
+  PageView page(none);
+  EXPECT_EQ(page.call(kFetch, pics() / "a b.jpg"), "failed");
+}
+
+}  // namespace
+}  // namespace lumetra::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The web context keeps its data in the per-user folders: private ones for this run.
+  lumetra::test::TempDir home;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    ::setenv(name, home.path().c_str(), 1);
+  }
+  gtk_init(&argc, &argv);
+  return RUN_ALL_TESTS();
+}
