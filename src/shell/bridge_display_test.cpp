@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "shell/asset_grants.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/web_context.h"
@@ -148,7 +149,8 @@ class BridgeDisplay : public ::testing::Test {
     bridge_ = new Bridge([](BridgeRequest request, Responder responder) {
       core_->dispatch(std::move(request), std::move(responder));
     });
-    auto context = make_web_context(embedded_assets(), *bridge_);
+    grants_ = new AssetGrants;
+    auto context = make_web_context(embedded_assets(), *bridge_, *grants_);
     ASSERT_TRUE(context) << context.error().message();
     context_ = *context;
     main_ = open_page("main", "index.html");
@@ -166,6 +168,7 @@ class BridgeDisplay : public ::testing::Test {
     if (core_) core_->join();
     spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
     delete bridge_;
+    delete grants_;
     delete core_;
     delete home_;
   }
@@ -233,6 +236,7 @@ class BridgeDisplay : public ::testing::Test {
   static test::TempDir* home_;
   static FakeCore* core_;
   static Bridge* bridge_;
+  static AssetGrants* grants_;
   static WebKitWebContext* context_;
   static Page main_;
   static Page quick_;
@@ -241,6 +245,7 @@ class BridgeDisplay : public ::testing::Test {
 test::TempDir* BridgeDisplay::home_ = nullptr;
 FakeCore* BridgeDisplay::core_ = nullptr;
 Bridge* BridgeDisplay::bridge_ = nullptr;
+AssetGrants* BridgeDisplay::grants_ = nullptr;
 WebKitWebContext* BridgeDisplay::context_ = nullptr;
 Page BridgeDisplay::main_;
 Page BridgeDisplay::quick_;
