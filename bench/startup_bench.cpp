@@ -119,7 +119,8 @@ std::optional<double> start_once(const fs::path& binary, const fs::path& scratch
   const auto deadline = std::chrono::steady_clock::now() + kFirstPaintLimit;
   bool open_out = true, open_err = true;
   while (!painted && (open_out || open_err) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fds[] = {{child->stdout_pipe().get(), POLLIN, 0}, {child->stderr_pipe().get(), POLLIN, 0}};
+    pollfd fds[] = {{child->stdout_pipe().get(), POLLIN, 0},
+                    {child->stderr_pipe().get(), POLLIN, 0}};
     if (!open_out) fds[0].fd = -1;
     if (!open_err) fds[1].fd = -1;
     if (poll(fds, 2, 100) < 0) break;
@@ -189,9 +190,10 @@ int main(int argc, char** argv) {
       {"3 MB script", LUMETRA_STARTUP_APP_3MB, nullptr},
   };
 
-  std::printf("load average before: %s\n", load_average().c_str());
-  // One start of each program first, not counted: the binaries into the page cache, the
-  // system-wide font and shader caches warm.
+  std::printf("load average before: %s; %d counted starts of each program per size\n",
+              load_average().c_str(), runs);
+  // One start of each program first, not counted, so that the programs and their libraries are
+  // in the page cache for every counted start.
   if (!start_once(blank, scratch.path(), nullptr)) return 1;
   for (const Case& c : cases) {
     if (!start_once(c.app, scratch.path(), c.prepare)) return 1;
@@ -208,9 +210,8 @@ int main(int argc, char** argv) {
       app.push_back(*app_time);
       floor.push_back(*blank_time);
     }
-    std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(),
-                median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
-                median(app) / median(floor));
+    std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(), median(app) * 1e3,
+                p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3, median(app) / median(floor));
     std::fflush(stdout);
   }
   std::printf("ratio: the application's median over the blank page's; the goal is at most 1.5\n");
