@@ -18,6 +18,9 @@
 #include "shell/setup.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
+#ifdef LUMETRA_TEST_BUILD
+#include "shell/first_paint.h"
+#endif
 
 namespace lumetra::shell {
 namespace {
@@ -122,6 +125,9 @@ void create_main_window(Shell& shell) {
 
   shell.main_window = GTK_WINDOW(window);
   shell.main_view = view;
+#ifdef LUMETRA_TEST_BUILD
+  report_first_paint(view);
+#endif
   webkit_web_view_load_uri(view, page_uri(config.page).c_str());
   gtk_widget_show_all(window);
 }
