@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of the fuzz preset's build for SECONDS (default 20) from the seeds of
-# make_seeds.py, each in a corpus folder of its own under build/fuzz/corpus. A crash, a leak or
-# a sanitizer report fails the run; the input that caused it is left in build/fuzz/crashes.
+# Runs every fuzz target of a build (BUILD, default the fuzz preset's build/fuzz; the asan
+# preset builds them too) for SECONDS (default 20) from the seeds of make_seeds.py, each in a
+# corpus folder of its own under BUILD/corpus. A crash, a leak or a sanitizer report fails the
+# run; the input that caused it is left in BUILD/crashes.
+# Usage: run.sh [SECONDS [BUILD]]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-20}"
-build=build/fuzz
+build="${2:-build/fuzz}"
 targets=(settings_fuzz tokenizer_fuzz mountinfo_fuzz video_probe_fuzz video_frames_fuzz
          decode_fuzz)
 
