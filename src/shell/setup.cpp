@@ -26,7 +26,7 @@ std::optional<fs::path> resource_dir() {
 
 tl::expected<commands::AppRegistry, commands::SetupStop> setup(
     GtkWindow* window, WebKitWebView* view, std::shared_ptr<ShellServices> services) {
-  if (window && system_prefers_dark()) set_window_background(window, view, kDarkBackground);
+  start_dark(window, view);
 
   commands::SetupOptions options;
   options.resource_dir = resource_dir();

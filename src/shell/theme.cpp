@@ -92,4 +92,10 @@ void set_window_background(GtkWindow* window, WebKitWebView* view, const Rgba& c
   }
 }
 
+bool start_dark(GtkWindow* window, WebKitWebView* view) {
+  if (!window || !system_prefers_dark()) return false;
+  set_window_background(window, view, kDarkBackground);
+  return true;
+}
+
 }  // namespace lumetra::shell

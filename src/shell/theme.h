@@ -34,4 +34,8 @@ bool system_prefers_dark();
 // Sets `colour` as the background of `window` and of `view`. Either may be null.
 void set_window_background(GtkWindow* window, WebKitWebView* view, const Rgba& colour);
 
+// When `window` exists and the desktop asks for a dark appearance, gives it and `view`
+// kDarkBackground; else leaves both alone. Returns whether it did.
+bool start_dark(GtkWindow* window, WebKitWebView* view);
+
 }  // namespace lumetra::shell
