@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ThreadSanitizer's runtime refuses PDFium (opened with RTLD_DEEPBIND): its build starts without.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLoadsPdfium = false;
+#else
+constexpr bool kLoadsPdfium = true;
+#endif
+
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -66,7 +73,7 @@ class Start {
 
   tl::expected<AppRegistry, SetupStop> run() {
     SetupOptions options;
-    options.resource_dir = fs::path(LUMETRA_RESOURCE_DIR);
+    if (kLoadsPdfium) options.resource_dir = fs::path(LUMETRA_RESOURCE_DIR);
     options.start_thread = [this](std::function<void()> body) -> Result<void> {
       if (refuse_threads_) return fail(AppError::io(std::string("no thread")));
       threads_.push_back(std::move(body));
@@ -110,7 +117,7 @@ TEST(AppSetup, StartsFromWhatTheFoldersHold) {
          EXPECT_FALSE(fs::exists(start.backup_file()));
          EXPECT_EQ(fs::status(start.config_dir()).permissions() & fs::perms::all,
                    fs::perms::owner_all);
-         EXPECT_TRUE(pdf::engine_loaded());
+         EXPECT_EQ(pdf::engine_loaded(), kLoadsPdfium);
        }},
       {"invalid JSON with a good backup",
        [](Start& start) {
