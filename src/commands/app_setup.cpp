@@ -76,7 +76,8 @@ tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> s
 
   video::locate_ffmpeg(video::ffmpeg_dirs(data_root));
 
-  Result<std::unique_ptr<index::SearchIndex>> opened = index::SearchIndex::open(data_root, settings);
+  Result<std::unique_ptr<index::SearchIndex>> opened =
+      index::SearchIndex::open(data_root, settings);
   if (!opened) return fatal_stop(index::kInMemoryFailure);
   std::shared_ptr<index::SearchIndex> library = std::move(*opened);
 

@@ -42,7 +42,9 @@ void write_text(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string rendered(const settings::Settings& s) { return settings::render_settings_file(s).value(); }
+std::string rendered(const settings::Settings& s) {
+  return settings::render_settings_file(s).value();
+}
 
 // The files the damaged settings.json was moved to.
 std::vector<fs::path> damaged_copies(const fs::path& dir) {
@@ -106,8 +108,7 @@ TEST(AppSetup, StartsFromWhatTheFoldersHold) {
     std::function<void(Start&, const tl::expected<AppRegistry, SetupStop>&)> check;
   };
   const Case cases[] = {
-      {"first start",
-       [](Start&) {},
+      {"first start", [](Start&) {},
        [](Start& start, const auto& done) {
          ASSERT_TRUE(done);
          EXPECT_EQ(done->app.settings->snapshot(), settings::Settings{});

@@ -30,8 +30,7 @@ class GtkShellServices final : public ShellServices {
   bool main_window_focused() override;
   Result<void> show_notification(std::string_view title, std::string_view body) override;
   // Always AppError::ShortcutTaken: no shortcut can be registered with the desktop yet.
-  Result<void> register_quick_search_shortcut(
-      const std::optional<std::string>& shortcut) override;
+  Result<void> register_quick_search_shortcut(const std::optional<std::string>& shortcut) override;
 
  private:
   Bridge& bridge_;

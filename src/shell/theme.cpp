@@ -59,8 +59,8 @@ bool gtk_prefers_dark() {
   if (!settings) return false;
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
   const bool dark = prefer_dark || (name && theme_name_is_dark(name));
   g_free(name);
   return dark;
@@ -74,8 +74,9 @@ bool system_prefers_dark() {
 void set_window_background(GtkWindow* window, WebKitWebView* view, const Rgba& colour) {
   if (window) {
     char css[128];
-    std::snprintf(css, sizeof css, "window.lumetra-start { background-color: rgba(%d,%d,%d,%.3f); }",
-                  colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+    std::snprintf(css, sizeof css,
+                  "window.lumetra-start { background-color: rgba(%d,%d,%d,%.3f); }", colour.red,
+                  colour.green, colour.blue, colour.alpha / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 
 namespace lumetra::shell {
@@ -13,9 +14,9 @@ TEST(Theme, DarkThemeNames) {
     const char* theme;
     bool dark;
   };
-  const Case cases[] = {{"Adwaita-dark", true}, {"Adwaita:dark", true}, {"Yaru-dark:", true},
-                        {"Adwaita", false},     {"Darkly", false},      {"Adwaita:light", false},
-                        {"", false}};
+  const Case cases[] = {
+      {"Adwaita-dark", true}, {"Adwaita:dark", true},   {"Yaru-dark:", true}, {"Adwaita", false},
+      {"Darkly", false},      {"Adwaita:light", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(theme_name_is_dark(c.theme), c.dark) << c.theme;
 }
 
