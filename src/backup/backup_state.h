@@ -1,9 +1,9 @@
-// BackupState: what backup and restore share with the rest of the program. For now only the two
-// flags other operations read: busy while a backup or restore runs (the start-up check takes it
-// too while it removes their leftovers), and the request to cancel a running backup.
+// BackupState: what backup, restore and the start-up clean-up of their leftovers share so that
+// they never overlap: the busy flag one of them holds at a time, and the user's request to cancel
+// the running backup or restore.
 //
 // Thread contract: every member may be called from any thread; the flags are independent atomics
-// and order nothing else.
+// and order nothing else; nobody waits on them.
 #pragma once
 
 #include <atomic>
@@ -12,14 +12,14 @@ namespace lumetra::backup {
 
 class BackupState {
  public:
-  // Sets the busy flag. Returns true when it was clear (the caller now owns it), false when a
-  // backup or restore already holds it.
+  // Sets the busy flag. Returns true when it was clear: the caller now owns it, and a cancel
+  // requested before is forgotten. Returns false, changing nothing, when another operation holds
+  // it.
   bool try_take_busy();
   void release_busy();
   bool busy() const;
 
   void request_cancel();
-  void clear_cancel();
   bool cancel_requested() const;
 
  private:

@@ -73,9 +73,9 @@ std::vector<std::string> library_folder_ids(const settings::SettingsStore& store
 
 void check_library_at_start(SearchIndex& index, backup::BackupState& backup, EventSink& events) {
   const fs::path dir = index.index_dir();
-  // A running backup or restore owns these names; leave them alone then.
+  // A running backup or restore owns these names; leave them alone then. Taking the flag also
+  // drops a cancel requested while nothing ran.
   if (backup.try_take_busy()) {
-    backup.clear_cancel();
     remove_leftovers(dir);
     backup.release_busy();
   }

@@ -149,10 +149,11 @@ TEST(StartupCheck, RemovesLeftoversUnlessABackupRuns) {
     fs::create_directories(discard_dir);
     std::ofstream(backup_file) << "partial";
     std::ofstream(restore_dir / "index" / "lumetra.db") << "partial";
-    lib.backup_.request_cancel();
     if (backup_running) {
       ASSERT_TRUE(lib.backup_.try_take_busy());
     }
+    // The running backup's cancel stays; one requested while nothing runs is dropped.
+    lib.backup_.request_cancel();
 
     check_library_at_start(lib.index(), lib.backup_, *lib.shell_);
 

@@ -16,6 +16,7 @@
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
 #include "shell/setup.h"
+#include "shell/shell_services.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
 #ifdef LUMETRA_TEST_BUILD
@@ -43,6 +44,8 @@ struct Shell {
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
   bool started = false;
+  std::shared_ptr<GtkShellServices> services;
+  std::optional<commands::AppRegistry> registry;  // set once the set-up has succeeded
 };
 
 // Until the command table exists every name is unknown.
@@ -142,7 +145,11 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   }
   shell->started = true;
   create_main_window(*shell);
-  if (auto done = setup(); !done) fatal("Failed to setup app: " + done.error().message());
+  shell->services =
+      std::make_shared<GtkShellServices>(*shell->bridge, shell->grants, shell->main_window);
+  auto registry = setup(shell->main_window, shell->main_view, shell->services);
+  if (!registry) fatal(registry.error().text());
+  shell->registry.emplace(std::move(*registry));
   return 0;
 }
 

@@ -1,7 +1,48 @@
 #include "shell/setup.h"
 
-namespace lumetra::shell {
+#include <system_error>
 
-Result<void> setup() { return {}; }
+#include "shell/theme.h"
+
+namespace lumetra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tray icon and its menu: none yet.
+Result<void> build_tray() { return {}; }
+
+// The hidden quick-search window: none yet.
+Result<void> build_quick_window() { return {}; }
+
+}  // namespace
+
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return (executable.parent_path() / LUMETRA_RESOURCE_RELDIR).lexically_normal();
+}
+
+tl::expected<commands::AppRegistry, commands::SetupStop> setup(
+    GtkWindow* window, WebKitWebView* view, std::shared_ptr<ShellServices> services) {
+  start_dark(window, view);
+
+  commands::SetupOptions options;
+  options.resource_dir = resource_dir();
+  tl::expected<commands::AppRegistry, commands::SetupStop> registry =
+      commands::set_up_app(services, options);
+  if (!registry) return registry;
+
+  for (Result<void> (*build)() : {build_tray, build_quick_window}) {
+    if (Result<void> built = build(); !built) {
+      return tl::unexpected(commands::SetupStop::failed(built.error()));
+    }
+  }
+  // Without a shortcut the program runs on; the user can choose another in the settings.
+  (void)services->register_quick_search_shortcut(
+      registry->app.settings->snapshot().quick_search_shortcut);
+  return registry;
+}
 
 }  // namespace lumetra::shell

@@ -5,31 +5,9 @@
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
+import { check, open_session } from "./webdriver_client.mjs";
+
 const [binary, port, shot] = process.argv.slice(2);
-const base = `http://127.0.0.1:${port}`;
-
-async function call(method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
-  return json.value;
-}
-
-function check(what, ok, seen) {
-  if (!ok) throw new Error(`${what}: saw ${JSON.stringify(seen)}`);
-  console.log(`ok: ${what}`);
-}
-
-for (let i = 0; ; ++i) {
-  try { await call("GET", "/status"); break; } catch (e) {
-    if (i > 100) throw e;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // The window manager's frame extents (left, right, top, bottom) of every visible window titled
 // "Lumetra", once it has set them on each.
@@ -48,11 +26,7 @@ async function frameExtents() {
   }
 }
 
-const session = await call("POST", "/session", {
-  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-});
-const s = `/session/${session.sessionId}`;
-const run = (script) => call("POST", `${s}/execute/async`, { script, args: [] });
+const { call, run, s } = await open_session(binary, port);
 try {
   await run("const done = arguments[0]; if (document.readyState === 'complete') done(); " +
             "else addEventListener('load', () => done());");

@@ -1,0 +1,123 @@
+#include "commands/app_setup.h"
+
+#include "base/app_dirs.h"
+#include "base/channel.h"
+#include "commands/recovery_commands.h"
+#include "indexing/debounce.h"
+#include "indexing/folder_pipeline.h"
+#include "indexing/scan.h"
+#include "library/search_index.h"
+#include "model/download.h"
+#include "pdf/engine.h"
+#include "settings/data_layout.h"
+#include "video/ffmpeg.h"
+#include "watcher/grants.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::unexpected<SetupStop> stop(const AppError& error) {
+  return tl::unexpected(SetupStop::failed(error));
+}
+
+tl::unexpected<SetupStop> fatal_stop(std::string_view message) {
+  return tl::unexpected(SetupStop{.fatal = true, .message = std::string(message)});
+}
+
+// Registers `object` in the registry; the App's member of the same type is set beside it.
+template <typename T>
+void register_state(AppRegistry& registry, std::shared_ptr<T>& member, std::shared_ptr<T> object) {
+  member = object;
+  registry.state.add(std::move(object));
+}
+
+// The worker's folder job. No face analysis is built yet, so a folder's files are scanned and its
+// faces passes are left out; the pipeline's faces stages need one.
+index::FolderJob folder_job(const std::shared_ptr<faces::FaceServices>& face_services) {
+  if (face_services) return index::folder_pipeline(face_services);
+  return [](index::IndexJob& job, const settings::LibraryFolder& folder) {
+    return index::scan::scan_folder(job, folder);
+  };
+}
+
+}  // namespace
+
+std::vector<std::type_index> StateRegistry::order() const {
+  std::vector<std::type_index> types;
+  for (const auto& entry : entries_) types.push_back(entry.first);
+  return types;
+}
+
+SetupStop SetupStop::failed(const AppError& error) {
+  return {.fatal = false, .message = error.message()};
+}
+
+std::string SetupStop::text() const { return fatal ? message : "Failed to setup app: " + message; }
+
+tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> shell,
+                                                const SetupOptions& options) {
+  Result<fs::path> data_dir = app_data_dir();
+  if (!data_dir) return stop(data_dir.error());
+  Result<fs::path> config_dir = app_config_dir();
+  if (!config_dir) return stop(config_dir.error());
+  std::vector<fs::path> pdf_candidates;
+  if (options.resource_dir) pdf_candidates.push_back(*options.resource_dir);
+  pdf::load_engine(pdf_candidates);
+
+  // Creates the configuration folder (0700) before it reads settings.json from it.
+  Result<std::unique_ptr<settings::SettingsStore>> loaded =
+      settings::SettingsStore::load(*config_dir, *data_dir);
+  if (!loaded) return stop(loaded.error());
+  std::shared_ptr<settings::SettingsStore> store = std::move(*loaded);
+  const settings::Settings settings = store->snapshot();
+  const fs::path data_root = store->data_root();
+
+  video::locate_ffmpeg(video::ffmpeg_dirs(data_root));
+
+  Result<std::unique_ptr<index::SearchIndex>> opened =
+      index::SearchIndex::open(data_root, settings);
+  if (!opened) return fatal_stop(index::kInMemoryFailure);
+  std::shared_ptr<index::SearchIndex> library = std::move(*opened);
+
+  (void)shell->grant_asset_folder(library->thumbs_dir());
+  (void)shell->grant_asset_folder(library->previews_dir());
+  (void)library->set_active_face_tier(settings.people_enabled);
+  model::download::remove_obsolete_face_models(data_root);
+  (void)shell->grant_asset_folder(library->thumbs_dir() / data_layout::kFaceCropsDir);
+
+  AppRegistry registry;
+  App& app = registry.app;
+  app.shell = shell;
+  app.start_thread = options.start_thread;
+  register_state(registry, app.settings, std::move(store));
+  register_state(registry, app.index, std::move(library));
+  register_state(registry, app.faces, std::make_shared<faces::FaceRuntime>());
+  register_state(registry, app.downloads, std::make_shared<model::download::DownloadState>());
+  register_state(registry, app.backup, std::make_shared<backup::BackupState>());
+  auto runtime = std::make_shared<runtime::ModelRuntime>();
+  runtime->set_accelerator(settings.use_gpu);
+  register_state(registry, app.runtime, std::move(runtime));
+  app.index_folder = folder_job(app.face_services);
+
+  auto [sender, receiver] = make_channel<watcher::WatchMessage>();
+  auto folders = std::make_shared<watcher::FolderWatcher>(
+      std::move(sender), [index = app.index] { return index->index_dir(); });
+  auto debounce = [receiver = std::make_shared<watcher::WatchReceiver>(std::move(receiver)),
+                   context = app.indexing(), folders]() mutable {
+    watcher::debounce_loop(std::move(*receiver), std::move(context), *folders);
+  };
+  if (!app.start_thread(std::move(debounce))) return fatal_stop(kSpawnFailure);
+  register_state(registry, app.folders, std::move(folders));
+
+  watcher::grant_folder_scopes(*app.settings, *app.shell, *app.folders);
+
+  auto check = [index = app.index, backup = app.backup, events = app.shell] {
+    index::check_library_at_start(*index, *backup, *events);
+  };
+  if (!app.start_thread(std::move(check))) return fatal_stop(kSpawnFailure);
+  return registry;
+}
+
+}  // namespace lumetra::commands

@@ -1,0 +1,89 @@
+// The application's set-up without its windows: resolves the folders, loads PDFium and the
+// settings, locates ffmpeg, opens the library, grants the pages its picture folders, registers the
+// seven shared state objects in their fixed order and starts the watcher's debounce thread and the
+// start-up check. The window shell wraps it with the main window's background, the tray, the
+// quick-search window and the shortcut. Thread contract: runs once, on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/shell.h"
+#include "commands/app.h"
+#include "indexing/worker.h"
+
+namespace lumetra::commands {
+
+// The shared state objects by type: each type registered once, every lookup of a type answering
+// the one object. Filled by the set-up only, read-only afterwards.
+class StateRegistry {
+ public:
+  // Registers `object` under T. Returns false, keeping the first, when T is registered already.
+  template <typename T>
+  bool add(std::shared_ptr<T> object) {
+    if (get<T>()) return false;
+    entries_.emplace_back(std::type_index(typeid(T)), std::move(object));
+    return true;
+  }
+
+  // The object registered under T, or empty.
+  template <typename T>
+  std::shared_ptr<T> get() const {
+    for (const auto& [type, object] : entries_) {
+      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(object);
+    }
+    return nullptr;
+  }
+
+  // The registered types, in registration order.
+  std::vector<std::type_index> order() const;
+
+ private:
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> entries_;
+};
+
+// What a finished set-up hands the shell: the registry and the same objects wired as the App
+// that commands and the dispatcher take.
+struct AppRegistry {
+  StateRegistry state;
+  App app;
+};
+
+// Why the set-up stopped. A fatal stop ends the process with `message` alone; any other with
+// "Failed to setup app: " + `message`.
+struct SetupStop {
+  bool fatal = false;
+  std::string message;
+
+  // The stop of a step that failed with `error`: not fatal.
+  static SetupStop failed(const AppError& error);
+
+  // The one line the process ends with.
+  std::string text() const;
+};
+
+inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
+
+struct SetupOptions {
+  // Where PDFium is looked for (the resource folder); none leaves PDF support off.
+  std::optional<std::filesystem::path> resource_dir;
+  // Starts the debounce and check threads, and later the indexing worker.
+  index::ThreadStarter start_thread = &index::start_detached_thread;
+};
+
+// Runs the set-up with `shell` for grants and events. Stops with: the folder resolver's
+// AppError::Shell; AppError::Io when the configuration folder cannot be created; the settings
+// writer's error when recovered settings cannot be written back; fatal kInMemoryFailure when not
+// even the in-memory library opens; fatal kSpawnFailure when a thread cannot start. A library that
+// cannot be opened is no stop: the App runs on the in-memory library with the problem recorded.
+tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> shell,
+                                                const SetupOptions& options);
+
+}  // namespace lumetra::commands

@@ -1,0 +1,247 @@
+#include "commands/app_setup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/app_dirs.h"
+#include "commands/recovery_commands.h"
+#include "library/db_library.h"
+#include "pdf/engine.h"
+#include "settings/data_layout.h"
+#include "tests/support/recording_shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ThreadSanitizer's runtime refuses PDFium (opened with RTLD_DEEPBIND): its build starts without.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLoadsPdfium = false;
+#else
+constexpr bool kLoadsPdfium = true;
+#endif
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string rendered(const settings::Settings& s) {
+  return settings::render_settings_file(s).value();
+}
+
+// The files the damaged settings.json was moved to.
+std::vector<fs::path> damaged_copies(const fs::path& dir) {
+  static const std::regex kName(R"(settings\.damaged-\d+\.json)");
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (std::regex_match(entry.path().filename().string(), kName)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A start in temporary XDG folders with the recording shell; the threads the set-up starts are
+// kept, not run, so a test runs the ones it looks at.
+class Start {
+ public:
+  Start() {
+    setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+  }
+
+  fs::path root() const { return dir_.path(); }
+  fs::path config_home() const { return dir_.path() / "config"; }
+  fs::path config_dir() const { return config_home() / kAppId; }
+  fs::path data_dir() const { return dir_.path() / "data" / kAppId; }
+  fs::path settings_file() const { return config_dir() / "settings.json"; }
+  fs::path backup_file() const { return config_dir() / "settings.backup.json"; }
+
+  tl::expected<AppRegistry, SetupStop> run() {
+    SetupOptions options;
+    if (kLoadsPdfium) options.resource_dir = fs::path(LUMETRA_RESOURCE_DIR);
+    options.start_thread = [this](std::function<void()> body) -> Result<void> {
+      if (refuse_threads_) return fail(AppError::io(std::string("no thread")));
+      threads_.push_back(std::move(body));
+      return {};
+    };
+    return set_up_app(shell_, options);
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
+  std::vector<std::function<void()>> threads_;  // the debounce thread, then the check
+  bool refuse_threads_ = false;
+};
+
+settings::Json status_of(const AppRegistry& registry) {
+  return index::recovery_status(*registry.app.settings, *registry.app.index).value();
+}
+
+settings::Settings customised() {
+  settings::Settings s;
+  s.keep_in_tray = false;
+  s.cpu_limit = settings::CpuLimit::kLight;
+  return s;
+}
+
+TEST(AppSetup, StartsFromWhatTheFoldersHold) {
+  struct Case {
+    const char* name;
+    std::function<void(Start&)> prepare;
+    std::function<void(Start&, const tl::expected<AppRegistry, SetupStop>&)> check;
+  };
+  const Case cases[] = {
+      {"first start", [](Start&) {},
+       [](Start& start, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(done->app.settings->snapshot(), settings::Settings{});
+         EXPECT_EQ(status_of(*done)["settings"], nullptr);
+         EXPECT_EQ(status_of(*done)["index"], nullptr);
+         EXPECT_FALSE(fs::exists(start.settings_file()));
+         EXPECT_FALSE(fs::exists(start.backup_file()));
+         EXPECT_EQ(fs::status(start.config_dir()).permissions() & fs::perms::all,
+                   fs::perms::owner_all);
+         EXPECT_EQ(pdf::engine_loaded(), kLoadsPdfium);
+       }},
+      {"invalid JSON with a good backup",
+       [](Start& start) {
+         write_text(start.settings_file(), "{\"keepInTray\": ");
+         write_text(start.backup_file(), rendered(customised()));
+       },
+       [](Start& start, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(done->app.settings->snapshot(), customised());
+         EXPECT_EQ(status_of(*done)["settings"], "restored");
+         EXPECT_EQ(read_text(start.settings_file()), rendered(customised()));
+         const std::vector<fs::path> aside = damaged_copies(start.config_dir());
+         ASSERT_EQ(aside.size(), 1u);
+         EXPECT_EQ(read_text(aside[0]), "{\"keepInTray\": ");
+       }},
+      {"both damaged",
+       [](Start& start) {
+         write_text(start.settings_file(), "[[[");
+         write_text(start.backup_file(), "{\"useGpu\": 3}");
+       },
+       [](Start& start, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(status_of(*done)["settings"], "reset");
+         EXPECT_EQ(read_text(start.settings_file()), rendered(settings::Settings{}));
+         EXPECT_EQ(read_text(start.backup_file()), "{\"useGpu\": 3}");
+         EXPECT_EQ(damaged_copies(start.config_dir()).size(), 1u);
+       }},
+      {"healthy without backup",
+       [](Start& start) { write_text(start.settings_file(), rendered(customised())); },
+       [](Start& start, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(status_of(*done)["settings"], nullptr);
+         EXPECT_EQ(read_text(start.backup_file()), rendered(customised()));
+       }},
+      {"garbage library",
+       [](Start& start) {
+         write_text(data_layout::index_dir(start.data_dir()) / index::db::kDatabaseFile,
+                    std::string(8192, 'x'));
+       },
+       [](Start&, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(status_of(*done)["index"], "damaged");
+       }},
+      {"data root under a regular file",
+       [](Start& start) {
+         write_text(start.root() / "plain-file", "x");
+         settings::Settings s;
+         s.model_root = start.root() / "plain-file" / "root";
+         write_text(start.settings_file(), rendered(s));
+       },
+       [](Start&, const auto& done) {
+         ASSERT_TRUE(done);
+         EXPECT_EQ(status_of(*done)["index"], "unavailable");
+       }},
+      {"configuration folder under a regular file",
+       [](Start& start) { write_text(start.config_home(), "x"); },
+       [](Start&, const auto& done) {
+         ASSERT_FALSE(done);
+         EXPECT_FALSE(done.error().fatal);
+         EXPECT_EQ(done.error().text().rfind(
+                       "Failed to setup app: The file system returned an error: ", 0),
+                   0u)
+             << done.error().text();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start start;
+    c.prepare(start);
+    c.check(start, start.run());
+  }
+}
+
+TEST(AppSetup, RegistersTheSevenInOrderAndGrantsBeforeTheChecksThread) {
+  const std::vector<std::type_index> kOrder = {
+      typeid(settings::SettingsStore), typeid(index::SearchIndex),
+      typeid(faces::FaceRuntime),      typeid(model::download::DownloadState),
+      typeid(backup::BackupState),     typeid(runtime::ModelRuntime),
+      typeid(watcher::FolderWatcher)};
+  for (bool backup_first : {false, true}) {
+    SCOPED_TRACE(backup_first);
+    Start start;
+    settings::Settings s;
+    s.watch_folders = false;
+    for (const char* id : {"B", "A"}) {
+      settings::LibraryFolder folder;
+      folder.id = id;
+      folder.path = start.root() / "photos" / id;
+      s.folders.push_back(folder);
+    }
+    write_text(start.settings_file(), rendered(s));
+    const fs::path leftover = start.data_dir() / "index-backup.db";
+    write_text(leftover, "partial");
+
+    auto done = start.run();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state.order(), kOrder);
+    EXPECT_EQ(done->state.get<backup::BackupState>(), done->app.backup);
+    EXPECT_EQ(done->state.get<settings::SettingsStore>(), done->app.settings);
+
+    const fs::path index_dir = data_layout::index_dir(start.data_dir());
+    const std::vector<fs::path> grants = {
+        index_dir / "thumbs", index_dir / "previews", index_dir / "thumbs" / "faces",
+        start.root() / "photos" / "B", start.root() / "photos" / "A"};
+    EXPECT_EQ(start.shell_->grants(), grants);
+
+    ASSERT_EQ(start.threads_.size(), 2u);
+    if (backup_first) {
+      ASSERT_TRUE(done->app.backup->try_take_busy());
+    }
+    start.threads_[1]();  // the start-up check
+    EXPECT_EQ(fs::exists(leftover), backup_first);
+  }
+}
+
+TEST(AppSetup, AThreadThatCannotStartIsFatal) {
+  Start start;
+  start.refuse_threads_ = true;
+  auto done = start.run();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().fatal);
+  EXPECT_EQ(done.error().text(), "failed to spawn thread");
+}
+
+}  // namespace
+}  // namespace lumetra::commands
