@@ -54,6 +54,17 @@ std::multimap<int, std::string> segments(const std::string& jpeg) {
   return out;
 }
 
+// The 8-bit quantisation tables of the DQT segments: table id → 64 entries in zig-zag order.
+std::map<int, std::string> quantisation_tables(const std::multimap<int, std::string>& seg) {
+  std::map<int, std::string> tables;
+  for (auto [it, end] = seg.equal_range(0xDB); it != end; ++it) {
+    const std::string& body = it->second;
+    for (size_t at = 0; at + 65 <= body.size(); at += 65)
+      tables[uint8_t(body[at])] = body.substr(at + 1, 64);
+  }
+  return tables;
+}
+
 Image stripes(uint32_t width, uint32_t height) {
   Image image{width, height, PixelFormat::kRgb, {}};
   for (uint32_t y = 0; y < height; ++y)
@@ -87,12 +98,7 @@ TEST(WriteJpegTest, BaselineQuality75WithFullChroma) {
   for (int c = 0; c < 3; ++c) EXPECT_EQ(uint8_t(sof[6 + 3 * c + 1]), 0x11) << "component " << c;
 
   // Both tables, 8-bit entries, each the standard entry scaled to 50 %.
-  std::map<int, std::string> tables;
-  for (auto [it, end] = seg.equal_range(0xDB); it != end; ++it) {
-    const std::string& body = it->second;
-    for (size_t at = 0; at + 65 <= body.size(); at += 65)
-      tables[uint8_t(body[at])] = body.substr(at + 1, 64);
-  }
+  std::map<int, std::string> tables = quantisation_tables(seg);
   ASSERT_EQ(tables.size(), 2u);
   const std::vector<int> order = zigzag();
   for (int i = 0; i < 64; ++i) {
@@ -115,6 +121,37 @@ TEST(WriteJpegTest, BaselineQuality75WithFullChroma) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->image.size(), (Size{64, 40}));
   EXPECT_NEAR(back->image.pixels[3 * 4], 220, 12);  // inside the first red stripe
+}
+
+TEST(WriteJpegTest, OtherQualitiesScaleTheTablesInFilesAndInMemory) {
+  test::TempDir dir;
+  const Image image = stripes(24, 16);
+  for (int quality : {80, 90}) {
+    SCOPED_TRACE(quality);
+    const fs::path file = dir.path() / "out.jpg";
+    ASSERT_TRUE(write_jpeg(image, file, quality));
+    std::ifstream in(file, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    auto bytes = encode_jpeg(image, quality);
+    ASSERT_TRUE(bytes);
+    const std::string jpeg(bytes->begin(), bytes->end());
+    EXPECT_EQ(jpeg, written);
+
+    auto seg = segments(jpeg);
+    std::map<int, std::string> tables = quantisation_tables(seg);
+    ASSERT_EQ(tables.size(), 2u);
+    const int scale = 200 - 2 * quality;
+    const std::vector<int> order = zigzag();
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(uint8_t(tables[0][i]), std::max(1, (kLuma[order[i]] * scale + 50) / 100)) << i;
+      EXPECT_EQ(uint8_t(tables[1][i]), std::max(1, (kChroma[order[i]] * scale + 50) / 100)) << i;
+    }
+    const std::string& sof = seg.find(0xC0)->second;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(uint8_t(sof[6 + 3 * c + 1]), 0x11) << "component " << c;
+  }
+  auto empty = encode_jpeg(Image{0, 4, PixelFormat::kRgb, {}}, 80);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), AppError::Kind::kIo);
 }
 
 TEST(WriteJpegTest, RefusesSizesAJpegCannotHold) {
