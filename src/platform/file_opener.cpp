@@ -67,7 +67,8 @@ Result<void> open_with_default_app(const std::filesystem::path& path) {
 Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
   CHandle<char, ::free> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) {
-    return fail(AppError::shell("the path cannot be resolved: " + std::string(std::strerror(errno))));
+    return fail(
+        AppError::shell("the path cannot be resolved: " + std::string(std::strerror(errno))));
   }
   const std::filesystem::path real(resolved.get());
   GText uri = LM_TRY(file_uri(real));
