@@ -2,36 +2,10 @@
 // commands outside the allow-list are refused, frames get no bridge, and navigations to other
 // schemes (another app scheme, the web, a dropped file) and new windows go nowhere.
 // Usage: node page_guard.mjs <lumetra binary> <driver port>
+import { check, open_session } from "./webdriver_client.mjs";
+
 const [binary, port] = process.argv.slice(2);
-const base = `http://127.0.0.1:${port}`;
-
-async function call(method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
-  return json.value;
-}
-
-function check(what, ok, seen) {
-  if (!ok) throw new Error(`${what}: saw ${JSON.stringify(seen)}`);
-  console.log(`ok: ${what}`);
-}
-
-for (let i = 0; ; ++i) {
-  try { await call("GET", "/status"); break; } catch (e) {
-    if (i > 100) throw e;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-const session = await call("POST", "/session", {
-  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-});
-const s = `/session/${session.sessionId}`;
-const run = (script) => call("POST", `${s}/execute/async`, { script, args: [] });
+const { call, run, s } = await open_session(binary, port);
 // Sets off a navigation of the top page and reports, a little later, that the page is still the
 // same document at the same address.
 const stays = (start) => run(
