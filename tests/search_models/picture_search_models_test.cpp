@@ -4,60 +4,24 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 
-#include "imaging/jpeg_writer.h"
-#include "indexing/scan.h"
-#include "runtime/model_runtime.h"
-#include "search/picture_search.h"
 #include "search/run_search.h"
+#include "tests/search_models/colour_library.h"
 #include "tests/support/bmp_file.h"
-#include "tests/support/stand_in_models.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumetra::search {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_picture(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
-  imaging::Image image{64, 48, imaging::PixelFormat::kRgb, {}};
-  for (size_t i = 0; i < 64 * 48; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
-  ASSERT_TRUE(imaging::write_jpeg(image, path));
-}
-
-class PictureSearchModelsTest : public ::testing::Test {
+class PictureSearchModelsTest : public test::ColourLibraryTest {
  protected:
   void SetUp() override {
-    const fs::path lib = tmp_.path() / "lib";
-    fs::create_directories(lib);
-    // c<i>.jpg shows colour i % 3 (red, green, blue) in one of eight shades.
-    for (int i = 0; i < 24; ++i) {
-      uint8_t rgb[3] = {20, 20, 20};
-      rgb[i % 3] = static_cast<uint8_t>(200 + i);
-      write_picture(lib / ("c" + std::to_string(i) + ".jpg"), rgb[0], rgb[1], rgb[2]);
-    }
-    write_picture(query(), 230, 20, 20);
-    settings::LibraryFolder folder;
-    folder.id = "lib";
-    folder.path = lib;
-    settings_.folders = {folder};
-    settings_.read_text_in_images = false;
-    auto opened = index::SearchIndex::open(data(), settings_);
-    ASSERT_TRUE(opened);
-    index_ = std::shared_ptr<index::SearchIndex>(std::move(*opened));
-    std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
-    const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
-    runtime_ = std::make_shared<runtime::ModelRuntime>(
-        test::install_stand_in_variant(data(), settings::ModelVariant::kCompact, tokenizer));
-    index::IndexJob job{
-        settings_, data(), index_, runtime_, nullptr, nullptr, 0, 0, index::loaded_engines()};
-    job.progress = [](const index::IndexProgress&) {};
-    ASSERT_TRUE(index::scan::scan_folder(job, folder));
+    test::ColourLibraryTest::SetUp();
+    test::write_colour_picture(query(), 230, 20, 20);
     runtime_->unload();
   }
 
-  fs::path data() const { return tmp_.path() / "data"; }
   fs::path query() const { return tmp_.path() / "red query.jpg"; }
 
   // The search task over settings that name `variant`.
@@ -86,11 +50,6 @@ class PictureSearchModelsTest : public ::testing::Test {
     std::sort(red.begin(), red.end());
     return red;
   }
-
-  test::TempDir tmp_;
-  settings::Settings settings_;
-  std::shared_ptr<index::SearchIndex> index_;
-  std::shared_ptr<runtime::ModelRuntime> runtime_;
 };
 
 TEST_F(PictureSearchModelsTest, APictureFindsThePicturesOfItsColour) {
