@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -22,17 +23,22 @@
 namespace lumetra::imaging {
 namespace {
 
-constexpr int kQuality = 75;
 constexpr size_t kBufferBytes = 8 * 1024;
 
+// Writes to `memory` when it is set, else to `fd`.
 struct Destination {
   jpeg_destination_mgr pub;
   int fd;
+  std::vector<uint8_t>* memory;
   int error;  // errno of the failed write, 0 while none failed
   std::array<uint8_t, kBufferBytes> buffer;
 
   bool write_out(size_t n) {
     const uint8_t* p = buffer.data();
+    if (memory != nullptr) {
+      memory->insert(memory->end(), p, p + n);
+      n = 0;
+    }
     while (n > 0) {
       ssize_t w = ::write(fd, p, n);
       if (w < 0) {
@@ -72,7 +78,7 @@ void term_destination(j_compress_ptr cinfo) {
 
 // Runs the whole compression; false when libjpeg failed.
 bool compress(jpeg_compress_struct& cinfo, detail::JpegErrors& err, jpeg_destination_mgr& dest,
-              const Image& rgb) {
+              const Image& rgb, int quality) {
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest;
@@ -81,9 +87,9 @@ bool compress(jpeg_compress_struct& cinfo, detail::JpegErrors& err, jpeg_destina
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  // Quality 75 scales the standard tables to 50 % ((entry × 50 + 50) / 100, at least 1), and
-  // forcing baseline keeps every entry within 8 bits.
-  jpeg_set_quality(&cinfo, kQuality, TRUE);
+  // Quality q of 50 or more scales the standard tables to 200 − 2q percent ((entry × scale +
+  // 50) / 100, at least 1), and forcing baseline keeps every entry within 8 bits.
+  jpeg_set_quality(&cinfo, quality, TRUE);
   cinfo.optimize_coding = FALSE;
   // libjpeg's default halves chroma both ways; thumbnails keep every chroma sample.
   for (int i = 0; i < cinfo.num_components; ++i) {
@@ -100,41 +106,63 @@ bool compress(jpeg_compress_struct& cinfo, detail::JpegErrors& err, jpeg_destina
   return true;
 }
 
-}  // namespace
+bool fits(const Image& image) {
+  return image.width != 0 && image.height != 0 && image.width <= kMaxJpegSide &&
+         image.height <= kMaxJpegSide;
+}
 
-Result<void> write_jpeg(const Image& image, const std::filesystem::path& path) {
-  if (image.width == 0 || image.height == 0 || image.width > kMaxJpegSide ||
-      image.height > kMaxJpegSide)
-    return fail(AppError::io("a JPEG cannot hold a picture of that size"));
+// Compresses `image` into `dest` (its fd or memory already set); the errno of a failed write
+// when there was one, else 0 for success or -1 for an encoder failure.
+int encode(const Image& image, Destination& dest, int quality) {
   Image converted;
   const Image* rgb = &image;
   if (image.format != PixelFormat::kRgb) {
     converted = to_rgb(image);
     rgb = &converted;
   }
-
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(AppError::io(std::error_code(errno, std::generic_category())));
-
   detail::JpegErrors err{};
   jpeg_compress_struct cinfo{};
   cinfo.err = err.install();
-  auto dest = std::make_unique<Destination>();
-  dest->pub.init_destination = init_destination;
-  dest->pub.empty_output_buffer = empty_output_buffer;
-  dest->pub.term_destination = term_destination;
-  dest->fd = fd.get();
-  dest->error = 0;
-  const bool ok = compress(cinfo, err, dest->pub, *rgb);
+  dest.pub.init_destination = init_destination;
+  dest.pub.empty_output_buffer = empty_output_buffer;
+  dest.pub.term_destination = term_destination;
+  dest.error = 0;
+  const bool ok = compress(cinfo, err, dest.pub, *rgb, quality);
   jpeg_destroy_compress(&cinfo);
-  if (!ok) {
-    if (dest->error != 0)
-      return fail(AppError::io(std::error_code(dest->error, std::generic_category())));
-    return fail(AppError::io("the JPEG encoder failed"));
-  }
+  if (ok) return 0;
+  return dest.error != 0 ? dest.error : -1;
+}
+
+AppError encode_error(int code) {
+  if (code > 0) return AppError::io(std::error_code(code, std::generic_category()));
+  return AppError::io("the JPEG encoder failed");
+}
+
+const char* const kSizeError = "a JPEG cannot hold a picture of that size";
+
+}  // namespace
+
+Result<void> write_jpeg(const Image& image, const std::filesystem::path& path, int quality) {
+  if (!fits(image)) return fail(AppError::io(kSizeError));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(AppError::io(std::error_code(errno, std::generic_category())));
+  auto dest = std::make_unique<Destination>();
+  dest->fd = fd.get();
+  dest->memory = nullptr;
+  if (const int code = encode(image, *dest, quality); code != 0) return fail(encode_error(code));
   if (::close(fd.release()) != 0)
     return fail(AppError::io(std::error_code(errno, std::generic_category())));
   return {};
+}
+
+Result<std::vector<uint8_t>> encode_jpeg(const Image& image, int quality) {
+  if (!fits(image)) return fail(AppError::io(kSizeError));
+  std::vector<uint8_t> bytes;
+  auto dest = std::make_unique<Destination>();
+  dest->fd = -1;
+  dest->memory = &bytes;
+  if (const int code = encode(image, *dest, quality); code != 0) return fail(encode_error(code));
+  return bytes;
 }
 
 }  // namespace lumetra::imaging
