@@ -12,19 +12,10 @@
 #include "search/face_search.h"
 #include "search/picture_search.h"
 #include "search/search_fixture.h"
+#include "tests/support/library_rows.h"
 
 namespace lumetra::search {
 namespace {
-
-std::string hex_blob(const index::store::QuantizedVector& v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "x'";
-  for (unsigned char c : index::store::encode_vector(v)) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out + "'";
-}
 
 // A face vector whose similarity to the query kQuery is `similarity`: 127 × scale on the first
 // axis.
@@ -60,14 +51,14 @@ class ExampleSearchTest : public SearchIndexFixture {
          (track ? std::to_string(*track) : "NULL") + ", " +
          (person ? std::to_string(*person) : "NULL") + ", 0, 0, " + std::to_string(side) + ", " +
          std::to_string(side) + ", 1, " + std::to_string(quality) + ", 'compact', " +
-         hex_blob(vector) + ")");
+         test::vector_literal(vector) + ")");
   }
 
   void add_chunk(int64_t id, int64_t file_id, const index::store::QuantizedVector& vector,
                  const char* text = nullptr) {
     exec("INSERT INTO chunks (id, file_id, text, embedding) VALUES (" + std::to_string(id) + ", " +
          std::to_string(file_id) + ", " + (text ? "'" + std::string(text) + "'" : "NULL") + ", " +
-         hex_blob(vector) + ")");
+         test::vector_literal(vector) + ")");
   }
 
   // Loads both stores from the rows written so far.

@@ -8,10 +8,12 @@
 #include "embed/image_prep.h"
 #include "faces/face_order.h"
 #include "imaging/decode.h"
+#include "imaging/resample.h"
 #include "library/ranking.h"
 #include "search/face_search.h"
 #include "search/filters.h"
 #include "search/hit_details.h"
+#include "search/picture_faces.h"
 
 namespace lumetra::search {
 
@@ -146,11 +148,27 @@ Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
   // to the user.
   Result<imaging::Decoded> decoded = imaging::decode_file(path);
   if (!decoded) return fail(AppError(AppError::Kind::kUnreadableImage));
+  const imaging::Image picture = imaging::to_rgb(std::move(decoded->image));
   const AllowedSet allowed = LM_TRY(allowed_for(index, filters));
-  std::vector<SearchHit> face_hits;
-  (void)face;
 
-  const std::vector<float> vector = LM_TRY(embed_picture(context.model, decoded->image));
+  std::vector<SearchHit> face_hits;
+  if (context.faces_available && context.faces != nullptr) {
+    // A failure of the face models or of detection drops the face part only.
+    Result<PictureFaces> found = find_picture_faces(*context.faces, context.model.data_root,
+                                                    context.cpu_limit, picture, true);
+    if (found) {
+      const std::optional<size_t> requested =
+          face ? std::optional(static_cast<size_t>(*face)) : std::nullopt;
+      const std::optional<size_t> chosen =
+          faces::group::dominant_face(face_areas(found->analyzed), requested);
+      if (chosen) {
+        face_hits = LM_TRY(search_by_face(index, found->analyzed[*chosen].embedding, std::nullopt,
+                                          std::nullopt, allowed, limit));
+      }
+    }
+  }
+
+  const std::vector<float> vector = LM_TRY(embed_picture(context.model, picture));
   std::vector<ScoredHit> ranking = index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
     return index::search::rank_by_vector(vector, store, false, std::nullopt,
                                          allowed ? &*allowed : nullptr);
