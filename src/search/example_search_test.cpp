@@ -45,13 +45,14 @@ class ExampleSearchTest : public SearchIndexFixture {
                 const index::store::QuantizedVector& vector, float area = 0.01f,
                 std::optional<int64_t> track = std::nullopt) {
     const float side = std::sqrt(area);
-    exec("INSERT INTO faces (id, file_id, track_id, person_id, x, y, w, h, score, quality, tier, "
-         "embedding) VALUES (" +
-         std::to_string(id) + ", " + std::to_string(file_id) + ", " +
-         (track ? std::to_string(*track) : "NULL") + ", " +
-         (person ? std::to_string(*person) : "NULL") + ", 0, 0, " + std::to_string(side) + ", " +
-         std::to_string(side) + ", 1, " + std::to_string(quality) + ", 'compact', " +
-         test::vector_literal(vector) + ")");
+    exec(
+        "INSERT INTO faces (id, file_id, track_id, person_id, x, y, w, h, score, quality, tier, "
+        "embedding) VALUES (" +
+        std::to_string(id) + ", " + std::to_string(file_id) + ", " +
+        (track ? std::to_string(*track) : "NULL") + ", " +
+        (person ? std::to_string(*person) : "NULL") + ", 0, 0, " + std::to_string(side) + ", " +
+        std::to_string(side) + ", 1, " + std::to_string(quality) + ", 'compact', " +
+        test::vector_literal(vector) + ")");
   }
 
   void add_chunk(int64_t id, int64_t file_id, const index::store::QuantizedVector& vector,
@@ -69,8 +70,8 @@ class ExampleSearchTest : public SearchIndexFixture {
 
   std::vector<SearchHit> by_face(std::optional<int64_t> person, std::optional<int64_t> excluded,
                                  const AllowedSet& allowed = std::nullopt, int64_t limit = 60) {
-    auto hits = search_by_face(*index_, kQuery, person, excluded, allowed,
-                               HitLimit::from_argument(limit));
+    auto hits =
+        search_by_face(*index_, kQuery, person, excluded, allowed, HitLimit::from_argument(limit));
     EXPECT_TRUE(hits) << (hits ? "" : hits.error().message());
     return hits.value_or(std::vector<SearchHit>());
   }
@@ -130,11 +131,10 @@ TEST_F(ExampleSearchTest, AKnownPersonBringsTheirOtherFilesAtScoreZero) {
 
   const std::vector<SearchHit> hits = by_face(1, 7);
   // Similar faces first by score, then Ann's files at 0 by file id; each with its own person.
-  EXPECT_EQ(seen(hits), (std::vector<Seen>{{6, 61, "Bob"},
-                                           {4, 41, "Ann"},
-                                           {8, 82, std::nullopt},
-                                           {5, 52, "Ann"},
-                                           {9, 91, "Ann"}}));
+  EXPECT_EQ(
+      seen(hits),
+      (std::vector<Seen>{
+          {6, 61, "Bob"}, {4, 41, "Ann"}, {8, 82, std::nullopt}, {5, 52, "Ann"}, {9, 91, "Ann"}}));
   ASSERT_EQ(hits.size(), 5u);
   EXPECT_NEAR(hits[1].score, 0.72f, 1e-4f);
   EXPECT_TRUE(hits[1].favorite);
@@ -167,8 +167,7 @@ TEST_F(ExampleSearchTest, ABestFaceDeletedSinceLoadingDecidesNoPerson) {
   add_face(12, 2, 1, 0.9f, at_similarity(0.1f));
   load_stores();
   exec("DELETE FROM faces WHERE id = 11");  // dismissed after the store was loaded
-  EXPECT_EQ(seen(by_face(std::nullopt, std::nullopt)),
-            (std::vector<Seen>{{1, 11, std::nullopt}}));
+  EXPECT_EQ(seen(by_face(std::nullopt, std::nullopt)), (std::vector<Seen>{{1, 11, std::nullopt}}));
 }
 
 TEST_F(ExampleSearchTest, SimilarFileSearchesByItsFaceThenByItsVectors) {
@@ -230,7 +229,8 @@ TEST(MergeHitsTest, SecondListAddsOnlyFilesNotInTheFirst) {
       merge_hits({hit(3, 0.9f), hit(1, 0.0f)}, {hit(2, 5.0f), hit(3, 4.0f), hit(4, 3.0f)});
   std::vector<std::pair<int64_t, float>> got;
   for (const SearchHit& h : merged) got.emplace_back(h.file.id, h.score);
-  EXPECT_EQ(got, (std::vector<std::pair<int64_t, float>>{{3, 0.9f}, {1, 0.0f}, {2, 5.0f}, {4, 3.0f}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<int64_t, float>>{{3, 0.9f}, {1, 0.0f}, {2, 5.0f}, {4, 3.0f}}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ bool admitted(const AllowedSet& allowed, std::optional<int64_t> excluded, int64_
 
 // What the scoring pass over the face store finds.
 struct FaceScan {
-  std::optional<ScoredHit> best;                       // the first face with the highest score
+  std::optional<ScoredHit> best;                      // the first face with the highest score
   std::unordered_map<int64_t, ScoredHit> candidates;  // file id → its most similar face
 };
 
@@ -51,8 +51,8 @@ Result<FaceHitRows> read_face_hit_rows(Database& conn, std::span<const ScoredHit
   rows.files = LM_TRY(index::db::files_by_ids(conn, file_ids));
   rows.favorites = LM_TRY(favorite_ids(conn, file_ids));
 
-  Statement person_of = LM_TRY(
-      conn.prepare("SELECT person_id FROM faces WHERE id = ?1 AND person_id IS NOT NULL"));
+  Statement person_of =
+      LM_TRY(conn.prepare("SELECT person_id FROM faces WHERE id = ?1 AND person_id IS NOT NULL"));
   std::unordered_map<int64_t, int64_t> face_people;
   for (const ScoredHit& hit : kept) {
     LM_TRY(person_of.bind(1, hit.entry_id));
@@ -118,13 +118,13 @@ Result<std::vector<SearchHit>> search_by_face(index::SearchIndex& index,
 
   if (!person && scan.best && scan.best->score >= kFaceMatchThreshold) {
     const int64_t best_face = scan.best->entry_id;
-    person = LM_TRY(
-        index.on_library([&](Database& conn) { return person_of_face(conn, best_face); }));
+    person =
+        LM_TRY(index.on_library([&](Database& conn) { return person_of_face(conn, best_face); }));
   }
   if (person) {
     const int64_t person_id = *person;
-    const std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(index.on_library(
-        [&](Database& conn) { return person_faces_by_file(conn, person_id); }));
+    const std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(
+        index.on_library([&](Database& conn) { return person_faces_by_file(conn, person_id); }));
     for (const auto& [file_id, face_id] : faces) {
       if (admitted(allowed, excluded, file_id)) {
         scan.candidates.try_emplace(file_id, ScoredHit{file_id, face_id, 0.0f});
@@ -145,8 +145,8 @@ Result<std::vector<SearchHit>> search_by_face(index::SearchIndex& index,
   }
   if (ranked.empty()) return std::vector<SearchHit>();
 
-  FaceHitRows rows = LM_TRY(
-      index.on_library([&](Database& conn) { return read_face_hit_rows(conn, ranked); }));
+  FaceHitRows rows =
+      LM_TRY(index.on_library([&](Database& conn) { return read_face_hit_rows(conn, ranked); }));
   std::vector<SearchHit> hits = face_hits(ranked, std::move(rows), index);
   if (person) {
     const int64_t person_id = *person;

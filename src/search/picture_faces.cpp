@@ -8,8 +8,8 @@ namespace lumetra::search {
 
 Result<PictureFaces> find_picture_faces(faces::FaceRuntime& runtime,
                                         const std::filesystem::path& data_root,
-                                        settings::CpuLimit cpu_limit,
-                                        const imaging::Image& picture, bool analyze) {
+                                        settings::CpuLimit cpu_limit, const imaging::Image& picture,
+                                        bool analyze) {
   const unsigned threads = settings::thread_count(cpu_limit);
   Result<PictureFaces> found = [&]() -> Result<PictureFaces> {
     faces::FaceRuntime::ModelsGuard lock = runtime.lock_interactive();

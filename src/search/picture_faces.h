@@ -34,8 +34,8 @@ struct PictureFaces {
 // or analysis fails.
 Result<PictureFaces> find_picture_faces(faces::FaceRuntime& runtime,
                                         const std::filesystem::path& data_root,
-                                        settings::CpuLimit cpu_limit,
-                                        const imaging::Image& picture, bool analyze);
+                                        settings::CpuLimit cpu_limit, const imaging::Image& picture,
+                                        bool analyze);
 
 // One area per face, in order: the box's width times its height, as fractions of the picture.
 std::vector<float> face_areas(std::span<const faces::AnalyzedFace> faces);

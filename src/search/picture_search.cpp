@@ -114,8 +114,8 @@ FaceAreaRow face_area_row(const Statement& row) {
 }
 
 Result<std::vector<FaceAreaRow>> face_area_rows(Database& conn, int64_t file_id) {
-  Statement select =
-      LM_TRY(conn.prepare("SELECT id, w * h FROM faces WHERE file_id = ?1 AND tier = ?2 ORDER BY id"));
+  Statement select = LM_TRY(
+      conn.prepare("SELECT id, w * h FROM faces WHERE file_id = ?1 AND tier = ?2 ORDER BY id"));
   LM_TRY(select.bind(1, file_id));
   LM_TRY(select.bind(2, index::kCompactTier));
   std::vector<FaceAreaRow> rows;
@@ -169,10 +169,11 @@ Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
   }
 
   const std::vector<float> vector = LM_TRY(embed_picture(context.model, picture));
-  std::vector<ScoredHit> ranking = index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
-    return index::search::rank_by_vector(vector, store, false, std::nullopt,
-                                         allowed ? &*allowed : nullptr);
-  });
+  std::vector<ScoredHit> ranking =
+      index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
+        return index::search::rank_by_vector(vector, store, false, std::nullopt,
+                                             allowed ? &*allowed : nullptr);
+      });
   std::vector<SearchHit> picture_hits = LM_TRY(ranked_hits(index, ranking, limit));
   return merge_hits(std::move(face_hits), std::move(picture_hits));
 }
@@ -186,12 +187,13 @@ Result<std::vector<SearchHit>> search_similar_file(index::SearchIndex& index,
   if (context.faces_available) {
     face_hits = LM_TRY(similar_face_hits(index, id, face_id, allowed, limit));
   }
-  std::vector<ScoredHit> ranking = index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
-    const auto query = file_vector(store, id);
-    if (!query) return std::vector<ScoredHit>();
-    return index::search::rank_by_vector(query->first, store, query->second, id,
-                                         allowed ? &*allowed : nullptr);
-  });
+  std::vector<ScoredHit> ranking =
+      index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
+        const auto query = file_vector(store, id);
+        if (!query) return std::vector<ScoredHit>();
+        return index::search::rank_by_vector(query->first, store, query->second, id,
+                                             allowed ? &*allowed : nullptr);
+      });
   std::vector<SearchHit> file_hits = LM_TRY(ranked_hits(index, ranking, limit));
   return merge_hits(std::move(face_hits), std::move(file_hits));
 }
