@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -111,6 +113,28 @@ class Args {
   // An unsigned 32-bit integer that may be null or absent (both read as none); a negative or
   // larger integer is refused like a value of the wrong type.
   ArgResult<std::optional<uint32_t>> optional_u32(std::string_view name) const;
+
+  // A required argument read by `reader` (const Json& → Reasoned<T>), whose reason refuses the
+  // call.
+  template <typename F>
+  auto parsed(std::string_view name, F&& reader) const
+      -> ArgResult<typename std::invoke_result_t<F&, const Json&>::value_type> {
+    const Json* value = find(name);
+    if (value == nullptr) return tl::unexpected(missing(name));
+    auto read = reader(*value);
+    if (!read) return tl::unexpected(refuse(name, read.error()));
+    return std::move(*read);
+  }
+
+  // An argument that may be absent, read by `reader` (const Json* → Reasoned<T>, given null when
+  // the argument is absent), whose reason refuses the call.
+  template <typename F>
+  auto optional_parsed(std::string_view name, F&& reader) const
+      -> ArgResult<typename std::invoke_result_t<F&, const Json*>::value_type> {
+    auto read = reader(find(name));
+    if (!read) return tl::unexpected(refuse(name, read.error()));
+    return std::move(*read);
+  }
 
   // A required enumeration value, read from its JSON text (settings::deserialize_value).
   template <typename E>

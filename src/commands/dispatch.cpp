@@ -13,6 +13,7 @@
 #include "commands/people_commands.h"
 #include "commands/recovery_commands.h"
 #include "commands/runtime_commands.h"
+#include "commands/search_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/video_preview.h"
 #include "faces/face_runtime.h"
@@ -218,6 +219,10 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json& args) { return person_faces(*app.index, args); }},
     {"faces_in_file", "fileId", Runs::kTask,
      [](const App& app, const Json& args) { return faces_in_file(*app.index, args); }},
+
+    // Search.
+    {"search_files", "request", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return search_files(app, args); }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -159,6 +159,12 @@ TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangi
       {"stage_pasted_image", R"({"bytes":[1]})", std::nullopt, unreadable},
       {"stage_pasted_image", "{}", std::string(), unreadable},
       {"stage_pasted_image", "{}", std::string(kMaxPastedImageBytes + 1, 'x'), unreadable},
+      {"search_files", "{}", std::string("\x01\x02"),
+       error_text("invalid args `request` for command `search_files`: command search_files "
+                  "expected a value for key request but the IPC call used a bytes payload")},
+      {"search_files", "{}", std::nullopt,
+       error_text("invalid args `request` for command `search_files`: command search_files "
+                  "missing required key request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);

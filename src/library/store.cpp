@@ -354,6 +354,13 @@ float EmbeddingStore::similarity(size_t a, size_t b) const {
   return (static_cast<float>(d) * scales_[a]) * scales_[b];
 }
 
+std::vector<float> EmbeddingStore::vector_of(size_t row) const {
+  std::vector<float> out;
+  out.reserve(dim_);
+  for (int8_t v : row_values(row)) out.push_back(static_cast<float>(v) * scales_[row]);
+  return out;
+}
+
 void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, size_t end,
                                  float* out) const {
   score_range(query, begin, end, out, store::best_scan_kernel());

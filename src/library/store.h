@@ -121,6 +121,9 @@ class EmbeddingStore {
   // (Σ values[a]·values[b]) × scale[a] × scale[b]. Rows must be in range.
   float similarity(size_t a, size_t b) const;
 
+  // The row's dim() values as floats: each int8 value × the row's scale. The row must exist.
+  std::vector<float> vector_of(size_t row) const;
+
   // One score per row, in row order: removed rows score kRemovedScore. The query is put in its
   // 16-bit form and the sum runs over the first min(query size, dim()) positions. Runs on the
   // scan pool when the store has 32768 rows or more, in slices of 8192 rows; on the calling thread

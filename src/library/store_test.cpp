@@ -147,6 +147,8 @@ TEST(EmbeddingStoreTest, EveryRowKeepsDimValuesWhateverItsLength) {
   EXPECT_EQ(store.similarity(2, 0), 0.0f);
   EXPECT_EQ(store.similarity(2, 3), 0.0f);
   EXPECT_FLOAT_EQ(store.similarity(2, 5), (5 + 12 + 21) * 0.5f);
+  EXPECT_EQ(store.vector_of(2), (std::vector<float>{0.5f, 1.0f, 1.5f}));
+  EXPECT_EQ(store.vector_of(4), (std::vector<float>{4.0f, 0.0f, 0.0f}));
 
   std::vector<float> scores = store.score_all(std::vector<float>{1.0f, 0.0f});  // short query
   EXPECT_EQ(scores[0], 0.0f);

@@ -1,6 +1,7 @@
-// A small library written by SQL for the search tests: ten pictures (ids 1-10, folder "fa"), ten
-// documents (ids 11-20, folder "fb"), one video (21, "fa"), favorites, people with faces of two
-// tiers and the video's face tracks. Modified times are id × 1000.
+// Libraries for the search tests: an empty one (SearchIndexFixture), and a small one written by
+// SQL (SearchFixture): ten pictures (ids 1-10, folder "fa"), ten documents (ids 11-20, folder
+// "fb"), one video (21, "fa"), favorites, people with faces of two tiers and the video's face
+// tracks. Modified times are id × 1000.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +17,35 @@
 
 namespace lumetra::search {
 
-class SearchFixture : public ::testing::Test {
+// An empty library under a temporary data root, and the helpers of the search tests.
+class SearchIndexFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = index::SearchIndex::open(tmp_.path(), settings::Settings{});
     ASSERT_TRUE(opened);
     index_ = std::move(*opened);
+  }
+
+  void exec(const std::string& sql) {
+    Result<void> done =
+        index_->on_library([&](index::db::Database& conn) { return conn.exec(sql.c_str()); });
+    ASSERT_TRUE(done) << done.error().source().value_or("");
+  }
+
+  static std::vector<int64_t> ids(const std::vector<SearchHit>& hits) {
+    std::vector<int64_t> out;
+    for (const SearchHit& hit : hits) out.push_back(hit.file.id);
+    return out;
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<index::SearchIndex> index_;
+};
+
+class SearchFixture : public SearchIndexFixture {
+ protected:
+  void SetUp() override {
+    SearchIndexFixture::SetUp();
     exec(R"sql(
       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 21)
       INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, duration)
@@ -50,21 +74,6 @@ class SearchFixture : public ::testing::Test {
         (131, 6, NULL, 9, 0, 0, .1, .1, 1, 0.9, 'compact', x'00');
     )sql");
   }
-
-  void exec(const std::string& sql) {
-    Result<void> done =
-        index_->on_library([&](index::db::Database& conn) { return conn.exec(sql.c_str()); });
-    ASSERT_TRUE(done) << done.error().source().value_or("");
-  }
-
-  static std::vector<int64_t> ids(const std::vector<SearchHit>& hits) {
-    std::vector<int64_t> out;
-    for (const SearchHit& hit : hits) out.push_back(hit.file.id);
-    return out;
-  }
-
-  test::TempDir tmp_;
-  std::unique_ptr<index::SearchIndex> index_;
 };
 
 }  // namespace lumetra::search

@@ -61,22 +61,11 @@ std::vector<int64_t> take_names(std::vector<NamedPerson> people, std::vector<std
 Result<std::optional<std::vector<float>>> embed_query(const SearchContext& context,
                                                       std::string_view query) {
   runtime::ModelRuntime& runtime = *context.runtime;
-  settings::ModelVariant variant = context.variant;
-  const std::optional<runtime::LoadedStatus> loaded =
-      context.indexing_busy ? runtime.status() : std::nullopt;
-  if (loaded) {
-    // Indexing holds a model already: use it rather than loading another.
-    variant = loaded->variant;
-  } else {
-    if (!model::download::variant_status(context.data_root, variant, runtime.files()).installed) {
-      return std::optional<std::vector<float>>();
-    }
-    runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
-    LM_TRY(runtime.ensure_embedder(lock, context.data_root, variant));
-  }
+  const std::optional<settings::ModelVariant> variant = LM_TRY(ready_variant(context));
+  if (!variant) return std::optional<std::vector<float>>();
   runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
   // Loaded already, so this only reaches it; ModelMissing when it has gone in between.
-  runtime::Embedder* embedder = LM_TRY(runtime.ensure_embedder(lock, context.data_root, variant));
+  runtime::Embedder* embedder = LM_TRY(runtime.ensure_embedder(lock, context.data_root, *variant));
   const std::string text = std::string(kQueryPrefix) + std::string(query);
   auto rows = embed::embed_texts(*embedder, std::span<const std::string>(&text, 1));
   runtime.note_cpu_parts(*embedder);
@@ -89,6 +78,23 @@ bool admitted(const std::optional<std::unordered_set<int64_t>>& allowed, int64_t
 }
 
 }  // namespace
+
+Result<std::optional<settings::ModelVariant>> ready_variant(const SearchContext& context) {
+  runtime::ModelRuntime& runtime = *context.runtime;
+  if (context.indexing_busy) {
+    // Indexing holds a model already: use it rather than loading another.
+    if (std::optional<runtime::LoadedStatus> loaded = runtime.status()) {
+      return std::optional(loaded->variant);
+    }
+  }
+  if (!model::download::variant_status(context.data_root, context.variant, runtime.files())
+           .installed) {
+    return std::optional<settings::ModelVariant>();
+  }
+  runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
+  LM_TRY(runtime.ensure_embedder(lock, context.data_root, context.variant));
+  return std::optional(context.variant);
+}
 
 std::vector<std::string> query_words(std::string_view text) {
   std::vector<std::string> words;

@@ -42,6 +42,11 @@ struct FtsMatch {
   bool operator==(const FtsMatch&) const = default;
 };
 
+// The variant a query is embedded with, its embedder loaded: while indexing is busy with an
+// embedder loaded, that one (of any variant); else the configured variant, loaded now. None when
+// the configured variant is not installed. Errors: the embedder's load error.
+Result<std::optional<settings::ModelVariant>> ready_variant(const SearchContext& context);
+
 // What a file earns besides its semantic score.
 inline constexpr float kNameMatchScore = 3.0f;
 inline constexpr size_t kFtsRowsRead = 800;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library/search_index.h"
+#include "library/store.h"
 
 namespace lumetra::test {
 
@@ -36,6 +37,17 @@ inline int64_t query_count(index::SearchIndex& library, const std::string& sql) 
     if (!row || !*row) return -1;
     return st->column_int64(0);
   });
+}
+
+// The SQL literal (x'...') of a vector in its stored form.
+inline std::string vector_literal(const index::store::QuantizedVector& v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "x'";
+  for (unsigned char c : index::store::encode_vector(v)) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out + "'";
 }
 
 }  // namespace lumetra::test
