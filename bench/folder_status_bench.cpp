@@ -1,22 +1,24 @@
 // index_status and index_issues (empty query, limit 500) on libraries of 1,000, 10,000 and
 // 100,000 files made here (ten folders, faces, failed files and skipped entries), against the
-// same statements run on the same database file through SQLite alone. Ratios printed last: the
-// command's median time over SQLite's.
+// same statements run on the same connection through the SQLite C API alone: the medians of both
+// and the command's median over SQLite's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "bench/median_times.h"
 #include "commands/status_commands.h"
 #include "library/db_folders.h"
-#include "library/db_library.h"
 #include "library/search_index.h"
 #include "settings/settings_store.h"
 
@@ -31,10 +33,11 @@ struct Library {
   fs::path dir;
   std::unique_ptr<lumetra::settings::SettingsStore> settings;
   std::unique_ptr<lumetra::index::SearchIndex> index;
-  sqlite3* raw = nullptr;  // the reference's own connection to the same file
+  // The library's own connection, which the reference drives through the C API alone (the
+  // benchmark runs on one thread, so nothing else uses it meanwhile).
+  sqlite3* raw = nullptr;
 
   ~Library() {
-    sqlite3_close(raw);
     index.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -95,10 +98,7 @@ Library& library(int files) {
       lumetra::settings::SettingsRecovery::kNone);
   lib->index = lumetra::index::SearchIndex::open(lib->dir / "data", s).value();
   fill(*lib->index, files);
-  const std::string file = lib->index->index_dir() / lumetra::index::db::kDatabaseFile;
-  if (sqlite3_open_v2(file.c_str(), &lib->raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::abort();
-  }
+  lib->raw = lib->index->on_library([](lumetra::index::db::Database& db) { return db.handle(); });
   return *lib;
 }
 
@@ -123,68 +123,77 @@ int64_t run_raw(sqlite3* db, const char* sql, const char* pattern = nullptr, int
   return sum;
 }
 
-void BM_IndexStatus(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto answer = lumetra::commands::index_status(*lib.settings, *lib.index);
-    if (!answer) state.SkipWithError("index_status failed");
-    benchmark::DoNotOptimize(answer);
-  }
+// The command and its reference for one library.
+struct Pair {
+  const char* name;
+  std::function<void(Library&)> ours;
+  std::function<void(Library&)> sqlite;
+};
+
+const Pair kPairs[] = {
+    {"index_status",
+     [](Library& lib) {
+       auto answer = lumetra::commands::index_status(*lib.settings, *lib.index);
+       if (!answer) std::abort();
+       benchmark::DoNotOptimize(answer);
+     },
+     [](Library& lib) {
+       namespace db = lumetra::index::db;
+       benchmark::DoNotOptimize(
+           run_raw(lib.raw, db::kFileCounts) + run_raw(lib.raw, db::kFaceCounts) +
+           run_raw(lib.raw, db::kSkippedCounts) + run_raw(lib.raw, db::kModelCounts));
+     }},
+    {"index_issues",
+     [](Library& lib) {
+       static const Json args = {{"query", ""}, {"limit", 500}};
+       auto answer = lumetra::commands::index_issues(*lib.index, args);
+       if (!answer) std::abort();
+       benchmark::DoNotOptimize(answer);
+     },
+     [](Library& lib) {
+       namespace db = lumetra::index::db;
+       benchmark::DoNotOptimize(run_raw(lib.raw, db::kCountIssues, "%%") +
+                                run_raw(lib.raw, db::kListIssues, "%%", 500));
+     }},
+};
+
+double seconds_of(const std::function<void(Library&)>& f, Library& lib) {
+  const auto start = std::chrono::steady_clock::now();
+  f(lib);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_IndexStatusSqlite(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  namespace db = lumetra::index::db;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(run_raw(lib.raw, db::kFileCounts) + run_raw(lib.raw, db::kFaceCounts) +
-                             run_raw(lib.raw, db::kSkippedCounts) +
-                             run_raw(lib.raw, db::kModelCounts));
-  }
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
-
-void BM_IndexIssues(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  const Json args = {{"query", ""}, {"limit", 500}};
-  for (auto _ : state) {
-    auto answer = lumetra::commands::index_issues(*lib.index, args);
-    if (!answer) state.SkipWithError("index_issues failed");
-    benchmark::DoNotOptimize(answer);
-  }
-}
-
-void BM_IndexIssuesSqlite(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  namespace db = lumetra::index::db;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(run_raw(lib.raw, db::kCountIssues, "%%") +
-                             run_raw(lib.raw, db::kListIssues, "%%", 500));
-  }
-}
-
-#define LM_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_IndexStatus) LM_SIZES;
-BENCHMARK(BM_IndexStatusSqlite) LM_SIZES;
-BENCHMARK(BM_IndexIssues) LM_SIZES;
-BENCHMARK(BM_IndexIssuesSqlite) LM_SIZES;
-#undef LM_SIZES
 
 }  // namespace
 
+// Usage: folder_status_bench [ROUNDS]. Each round times the command and its reference back to
+// back, in alternating order, so both meet the same machine load.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  lumetra::bench::MedianTimes times;
-  benchmark::RunSpecifiedBenchmarks(&times);
-  for (const char* size : {"1000", "10000", "100000"}) {
-    for (const char* command : {"IndexStatus", "IndexIssues"}) {
-      const std::string ours = std::string("BM_") + command + "/" + size;
-      const std::string theirs = std::string("BM_") + command + "Sqlite/" + size;
-      const double a = times.seconds(ours), b = times.seconds(theirs);
-      if (a > 0 && b > 0) {
-        std::printf("%s, %s files: command / SQLite alone = %.2f\n", command, size, a / b);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  std::printf("%-13s %8s %12s %12s %8s\n", "command", "files", "command ms", "SQLite ms", "ratio");
+  for (int files : {1000, 10000, 100000}) {
+    Library& lib = library(files);
+    for (const Pair& pair : kPairs) {
+      pair.ours(lib);  // warm-up
+      pair.sqlite(lib);
+      std::vector<double> ours, sqlite;
+      for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+          ours.push_back(seconds_of(pair.ours, lib));
+          sqlite.push_back(seconds_of(pair.sqlite, lib));
+        } else {
+          sqlite.push_back(seconds_of(pair.sqlite, lib));
+          ours.push_back(seconds_of(pair.ours, lib));
+        }
       }
+      const double a = median(ours), b = median(sqlite);
+      std::printf("%-13s %8d %12.3f %12.3f %8.2f\n", pair.name, files, a * 1e3, b * 1e3, a / b);
     }
+    g_libraries.erase(files);
   }
-  benchmark::Shutdown();
-  g_libraries.clear();
   return 0;
 }
