@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/folder_fixture.h"
+#include "watcher/grants.h"
 
 namespace lumetra::commands {
 namespace {
@@ -199,6 +200,21 @@ TEST_F(RemoveFolderTest, QueueUnknownIdsAndTheRunningFolder) {
   EXPECT_EQ(folder_ids(), (std::vector<std::string>{"Y"}));
   EXPECT_EQ(queued(), (std::vector<std::string>{"X"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'Y'"), 1);
+}
+
+TEST_F(RemoveFolderTest, DatabaseErrorKeepsTheRowsAndTheGrant) {
+  add_library_folder("X", root() / "x");
+  add_library_folder("Y", root() / "y");
+  add_row({.folder = "X", .path = root() / "x" / "1.jpg", .thumb = true});
+  watcher::grant_folder_scopes(store(), *shell_, folders_);
+  exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
+
+  EXPECT_EQ(error_text(remove("X")), "Your search index couldn't be updated. Try again.");
+  EXPECT_EQ(folder_ids(), (std::vector<std::string>{"Y"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'X'"), 1);
+  EXPECT_TRUE(fs::exists(index().thumbs_dir() / "1.jpg"));
+  EXPECT_EQ(shell_->grants(), (std::vector<fs::path>{root() / "x", root() / "y"}));
+  EXPECT_EQ(index().problem(), index::IndexProblem::kNone);
 }
 
 }  // namespace
