@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/events.h"
 #include "base/result.h"
@@ -22,9 +23,15 @@ namespace lumetra {
 class ShellServices : public EventSink {
  public:
   // Lets the pages' asset protocol serve `folder`, its files and every folder below it, whether
-  // or not the folder exists now. Grants only accumulate until the program ends.
+  // or not the folder exists now. These grants only accumulate until the program ends.
   // Errors: AppError::Shell when the shell refuses the grant.
   virtual Result<void> grant_asset_folder(const std::filesystem::path& folder) = 0;
+
+  // Makes `folders` the library folders the pages' asset protocol may serve (each recursively,
+  // whether it exists or not), in place of those set before; what grant_asset_folder granted
+  // stays. Errors: AppError::Shell when the shell refuses a folder; the others are set.
+  virtual Result<void> set_library_asset_folders(
+      const std::vector<std::filesystem::path>& folders) = 0;
 
   // Whether the main window has the keyboard focus now (false when it is hidden).
   virtual bool main_window_focused() = 0;

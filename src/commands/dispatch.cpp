@@ -7,7 +7,9 @@
 #include "base/named_mutex.h"
 #include "commands/blocking.h"
 #include "commands/data_root.h"
+#include "commands/favorite_commands.h"
 #include "commands/file_commands.h"
+#include "commands/folder_commands.h"
 #include "commands/hold_commands.h"
 #include "commands/model_commands.h"
 #include "commands/people_commands.h"
@@ -15,6 +17,7 @@
 #include "commands/runtime_commands.h"
 #include "commands/search_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/status_commands.h"
 #include "commands/video_preview.h"
 #include "faces/face_runtime.h"
 #include "indexing/worker.h"
@@ -223,6 +226,37 @@ constexpr Command kCommands[] = {
     // Search.
     {"search_files", "request", Runs::kTaskPool,
      [](const App& app, const Json& args) { return search_files(app, args); }},
+
+    // Library folders, indexing status and the health list.
+    {"add_folder", "path", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return add_folder(*app.settings, *app.shell, *app.folders, args);
+     }},
+    {"remove_folder", "id", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return remove_folder(app.indexing(), *app.folders, args);
+     }},
+    {"list_drives", nullptr, Runs::kInline, [](const App&, const Json&) { return list_drives(); }},
+    {"cancel_indexing", "all", Runs::kInline,
+     [](const App& app, const Json& args) { return cancel_indexing(*app.index, args); }},
+    {"is_store_install", nullptr, Runs::kInline,
+     [](const App&, const Json&) { return is_store_install(); }},
+    {"index_status", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return index_status(*app.settings, *app.index); }},
+    {"index_folders", "ids", Runs::kInline,
+     [](const App& app, const Json& args) { return index_folders(app.indexing(), args); }},
+    {"dequeue_folder", "id", Runs::kInline,
+     [](const App& app, const Json& args) { return dequeue_folder(*app.index, args); }},
+    {"index_issues", "query", Runs::kInline,
+     [](const App& app, const Json& args) { return index_issues(*app.index, args); }},
+    {"retry_issues", "paths", Runs::kInline,
+     [](const App& app, const Json& args) { return retry_issues(app.indexing(), args); }},
+
+    // Favorites and storage.
+    {"set_favorite", "ids", Runs::kInline,
+     [](const App& app, const Json& args) { return set_favorite(*app.index, args); }},
+    {"storage_usage", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return storage_usage(*app.settings, *app.index); }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -34,17 +34,23 @@ int64_t system_now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-void SearchIndex::delete_files(std::span<const std::string> paths) {
+void SearchIndex::delete_thumbnails(std::span<const std::string> paths) const {
+  const fs::path thumbs = thumbs_dir().lexically_normal();
   for (const std::string& path : paths) {
+    const fs::path named = fs::path(path).lexically_normal();
+    const fs::path inside = named.lexically_relative(thumbs);
+    if (!named.is_absolute() || inside.empty() || inside == "." || *inside.begin() == "..") {
+      continue;
+    }
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(named, ec);
   }
 }
 
 Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_t retired_at) {
   db::RetiredPaths retired =
       LM_TRY(on_library([&](db::Database& db) { return db::retire_paths(db, paths, retired_at); }));
-  delete_files(retired.unused_thumbs);
+  delete_thumbnails(retired.unused_thumbs);
   remove_file_vectors(retired.removed_file_ids);
   purge_gone_face_crops();
   return {};
@@ -54,7 +60,7 @@ Result<void> SearchIndex::purge_retired() {
   const int64_t before = now_ms() - kRetiredKeepMs;
   std::vector<std::string> thumbs =
       LM_TRY(on_library([&](db::Database& db) { return db::purge_retired(db, before); }));
-  delete_files(thumbs);
+  delete_thumbnails(thumbs);
   purge_gone_face_crops();
   return {};
 }

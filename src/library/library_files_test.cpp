@@ -296,5 +296,41 @@ TEST_F(LibraryFilesTest, StoringKeepsFacesOnlyForUnchangedContent) {
   EXPECT_FALSE(changed->unused_thumb);
 }
 
+TEST_F(LibraryFilesTest, DeletesOnlyThumbnailsInsideTheThumbsFolder) {
+  const fs::path thumbs = index_->thumbs_dir();
+  const fs::path outside = tmp_.path() / "precious.jpg";
+  const fs::path sibling = tmp_.path() / "data" / "index" / "thumbs-old" / "a.jpg";
+  const struct {
+    std::string named;  // as the column holds it
+    fs::path file;
+    bool deleted;
+  } kCases[] = {
+      {(thumbs / "a.jpg").string(), thumbs / "a.jpg", true},
+      {(thumbs / "sub" / ".." / "b.jpg").string(), thumbs / "b.jpg", true},
+      {outside.string(), outside, false},
+      {(thumbs / ".." / ".." / ".." / "precious.jpg").string(), outside, false},
+      {sibling.string(), sibling, false},
+      {"precious.jpg", outside, false},
+  };
+  for (const auto& c : kCases) {
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "picture";
+    const std::string named[] = {c.named};
+    index_->delete_thumbnails(named);
+    EXPECT_EQ(fs::exists(c.file), !c.deleted) << c.named;
+  }
+  const std::string folder[] = {thumbs.string(), thumbs.string() + "/"};
+  index_->delete_thumbnails(folder);
+  EXPECT_TRUE(fs::is_directory(thumbs));
+
+  // Retiring goes through the same guard: a row naming a file outside keeps that file.
+  const int64_t id = test::add_file_row(*index_, "lib", lib() / "x.jpg", "image");
+  exec("UPDATE files SET thumb = '" + outside.string() + "' WHERE id = " + std::to_string(id));
+  const std::string paths[] = {(lib() / "x.jpg").string()};
+  ASSERT_TRUE(index_->retire_file(paths, now_));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  EXPECT_TRUE(fs::exists(outside));
+}
+
 }  // namespace
 }  // namespace lumetra::index

@@ -55,7 +55,6 @@ bool JobQueue::contains(std::string_view folder_id) const {
          std::find(queue.begin(), queue.end(), folder_id) != queue.end();
 }
 
-
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
                                                        const settings::Settings& settings) {
   const fs::path dir = data_layout::index_dir(data_root);
@@ -124,6 +123,21 @@ Result<void> SearchIndex::load_face_vectors() {
   NamedSharedMutex::WriteGuard lock(face_mu_);
   face_vectors_ = std::move(loaded);
   return {};
+}
+
+Result<void> SearchIndex::reload_vector_stores() {
+  EmbeddingStore chunks =
+      LM_TRY(on_library([](db::Database& conn) { return EmbeddingStore::load_chunks(conn); }));
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunk_vectors_ = std::move(chunks);
+  }
+  Result<void> faces = [&] {
+    NamedMutex::Guard lock(conn_mu_);
+    return load_face_vectors();
+  }();
+  if (!faces) apply_damage_rule(faces.error());
+  return faces;
 }
 
 Result<void> SearchIndex::set_active_face_tier(bool people_on) {
@@ -284,6 +298,16 @@ void SearchIndex::worker_stopped() {
 JobQueue SearchIndex::job_snapshot() const {
   NamedMutex::Guard lock(job_mu_);
   return jobs_;
+}
+
+std::optional<std::string> SearchIndex::current_job_folder() const {
+  NamedMutex::Guard lock(job_mu_);
+  return jobs_.current;
+}
+
+void SearchIndex::remove_queued_folder(std::string_view folder_id) {
+  NamedMutex::Guard lock(job_mu_);
+  std::erase(jobs_.queue, folder_id);
 }
 
 bool SearchIndex::indexing_busy() const {

@@ -168,6 +168,11 @@ class SearchIndex {
 
   // A copy of the queue as it is now.
   JobQueue job_snapshot() const LM_EXCLUDES(job_mu_);
+  // The id of the folder being indexed, or none while the worker is idle.
+  std::optional<std::string> current_job_folder() const LM_EXCLUDES(job_mu_);
+  // Takes every queue entry equal to `folder_id` off the queue; the others keep their order and
+  // the folder being indexed is not touched.
+  void remove_queued_folder(std::string_view folder_id) LM_EXCLUDES(job_mu_);
   // Whether a worker runs or folders wait; a blocked queue alone is not busy.
   bool indexing_busy() const LM_EXCLUDES(job_mu_);
 
@@ -246,6 +251,12 @@ class SearchIndex {
   // Removes the rows of these files from both stores, one store after the other.
   void remove_file_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(vector_mu_, face_mu_);
 
+  // Rebuilds the chunk store from the database (read under "index lock"), swaps it in under the
+  // write side of "vector lock", then reloads the face store of the active tier. Errors:
+  // AppError::Database after the damage rule; a failed chunk load keeps the old chunk store.
+  Result<void> reload_vector_stores()
+      LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+
   // Brings the face store in line with the database for one file, then purges gone crops.
   // With People off it only purges. Errors: AppError::Database (after the damage rule; nothing
   // is purged then).
@@ -257,6 +268,11 @@ class SearchIndex {
   // Errors: AppError::PeopleOff; AppError::Database (after the damage rule).
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
       LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+
+  // Deletes the thumbnail files the rows named, ignoring failures. Only a path lying, component by
+  // component, inside the current thumbs folder is deleted: the column is data, and a restored or
+  // damaged database may name any file.
+  void delete_thumbnails(std::span<const std::string> paths) const LM_EXCLUDES(dir_mu_);
 
   // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
   // skipped, a database error goes through the damage rule and is dropped.
@@ -361,6 +377,13 @@ class SearchIndex {
   // --- The index folder, behind "index dir lock". None of these touches the disk.
 
   std::filesystem::path index_dir() const LM_EXCLUDES(dir_mu_);
+  // Runs `f(const std::filesystem::path& index_dir)` under the read side of "index dir lock", so
+  // that no restore or move swaps the folder meanwhile, and returns what it returns.
+  template <typename F>
+  auto with_index_dir(F&& f) const LM_EXCLUDES(dir_mu_) {
+    NamedSharedMutex::ReadGuard lock(dir_mu_);
+    return f(static_cast<const std::filesystem::path&>(dir_));
+  }
   std::filesystem::path thumbs_dir() const LM_EXCLUDES(dir_mu_);
   std::filesystem::path previews_dir() const LM_EXCLUDES(dir_mu_);
   // thumbs/faces/<id>.jpg in the index folder.
@@ -417,8 +440,6 @@ class SearchIndex {
                                    const std::string& thumb, bool keep_source);
   // The rows whose work the file could take, retired ones first (request has a fingerprint).
   Result<std::vector<db::ReuseCandidate>> reuse_candidates(const ReuseRequest& request);
-  // Deletes thumbnail files, ignoring failures.
-  static void delete_files(std::span<const std::string> paths);
 
   WallClock clock_ = &system_now_ms;
 

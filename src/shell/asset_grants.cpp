@@ -76,9 +76,16 @@ void AssetGrants::grant(std::filesystem::path folder) {
   folders_.push_back(std::move(folder));
 }
 
+void AssetGrants::replace_library_folders(std::vector<std::filesystem::path> folders) {
+  NamedMutex::Guard guard(mutex_);
+  library_folders_ = std::move(folders);
+}
+
 std::vector<std::filesystem::path> AssetGrants::granted() const {
   NamedMutex::Guard guard(mutex_);
-  return folders_;
+  std::vector<fs::path> all = folders_;
+  all.insert(all.end(), library_folders_.begin(), library_folders_.end());
+  return all;
 }
 
 Result<AssetFile> AssetGrants::resolve(std::string_view uri) const {

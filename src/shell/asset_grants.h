@@ -1,7 +1,7 @@
-// The folders the pages' asset protocol may read: the library's thumbnail and preview folders and
-// the user's indexed folders, granted by the set-up and the folder commands. Grants only
-// accumulate until the program ends; a grant names a folder and everything below it. resolve()
-// decides which file, if any, an asset address names.
+// The folders the pages' asset protocol may read: the library's thumbnail and preview folders,
+// granted by the set-up and kept until the program ends, and the user's library folders, which
+// the folder commands replace as a whole. A grant names a folder and everything below it.
+// resolve() decides which file, if any, an asset address names.
 //
 // Thread contract: every member may be called from any thread.
 #pragma once
@@ -28,7 +28,9 @@ struct AssetFile {
 class AssetGrants {
  public:
   void grant(std::filesystem::path folder);
-  // The folders granted so far, in the order of their grants.
+  // Makes `folders` the library folders, in place of those set before; grant()'s stay.
+  void replace_library_folders(std::vector<std::filesystem::path> folders);
+  // The folders granted now: grant()'s in the order of their grants, then the library folders.
   std::vector<std::filesystem::path> granted() const;
 
   // The file that `uri`, "asset://localhost/" + the percent-encoded absolute path (any query or
@@ -42,6 +44,7 @@ class AssetGrants {
  private:
   mutable NamedMutex mutex_{"asset grants lock"};
   std::vector<std::filesystem::path> folders_ LM_GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> library_folders_ LM_GUARDED_BY(mutex_);
 };
 
 }  // namespace lumetra::shell

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -120,6 +121,21 @@ TEST_F(AssetGrantsTest, WithoutAGrantNothingIsServed) {
   EXPECT_FALSE(grants.resolve(asset_uri(pics() / "a b.jpg")));
   grants.grant(root() / "PicsLink");
   EXPECT_TRUE(grants.resolve(asset_uri(pics() / "a b.jpg")));
+}
+
+TEST_F(AssetGrantsTest, ReplacingTheLibraryFoldersRevokesTheRemovedOneOnly) {
+  AssetGrants grants;
+  grants.grant(root() / "Pics-private");  // a lasting grant, as the set-up's thumbnails
+  grants.replace_library_folders({pics(), root() / "elsewhere"});
+  EXPECT_TRUE(grants.resolve(asset_uri(pics() / "a b.jpg")));
+
+  grants.replace_library_folders({root() / "elsewhere"});
+  auto refused = grants.resolve(asset_uri(pics() / "a b.jpg"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().source(), "not granted");
+  EXPECT_TRUE(grants.resolve(asset_uri(root() / "Pics-private" / "secret.jpg")));
+  EXPECT_EQ(grants.granted(),
+            (std::vector<fs::path>{root() / "Pics-private", root() / "elsewhere"}));
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ Result<void> GtkShellServices::grant_asset_folder(const std::filesystem::path& f
   return {};
 }
 
+Result<void> GtkShellServices::set_library_asset_folders(
+    const std::vector<std::filesystem::path>& folders) {
+  grants_.replace_library_folders(folders);
+  return {};
+}
+
 bool GtkShellServices::main_window_focused() {
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> focused = answer->get_future();

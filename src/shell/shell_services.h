@@ -27,6 +27,9 @@ class GtkShellServices final : public ShellServices {
   Result<void> emit(std::string_view name, std::string payload_json) override;
   // Never fails.
   Result<void> grant_asset_folder(const std::filesystem::path& folder) override;
+  // Never fails.
+  Result<void> set_library_asset_folders(
+      const std::vector<std::filesystem::path>& folders) override;
   bool main_window_focused() override;
   Result<void> show_notification(std::string_view title, std::string_view body) override;
   // Always AppError::ShortcutTaken: no shortcut can be registered with the desktop yet.

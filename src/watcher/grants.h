@@ -8,11 +8,11 @@
 
 namespace lumetra::watcher {
 
-// Grants every library folder of the settings, in list order and whether it exists or not, to
-// the pages' asset protocol recursively, then brings the folder watcher in line with the same
-// list (sync_watchers). A grant the shell refuses is dropped silently: the folder is still
-// indexed, only the pages cannot load its files. Grants are never revoked while the program
-// runs. Throws LockPoisoned as sync_watchers() does.
+// Makes the library folders of the settings, in list order and whether they exist or not, the
+// library part of what the pages' asset protocol may read (recursively), so a removed folder is
+// no longer served, then brings the folder watcher in line with the same list (sync_watchers).
+// A folder the shell refuses is dropped silently: it is still indexed, only the pages cannot load
+// its files. Throws LockPoisoned as sync_watchers() does.
 void grant_folder_scopes(const settings::SettingsStore& settings, ShellServices& shell,
                          FolderWatcher& folders);
 

@@ -47,10 +47,13 @@ TEST_F(GrantsTest, GrantsEveryFolderThenWatchesThoseThatExist) {
   EXPECT_EQ(shell_.grants(), (std::vector<fs::path>{offline, c}));
   EXPECT_EQ(folders_.watched_folder_ids(), (std::vector<std::string>{"A", "C"}));
 
-  // Grants accumulate: a folder removed from the library stays granted.
+  // The library part is replaced: a folder removed from the library is no longer granted, while
+  // the lasting grants stay.
+  const fs::path thumbs = dir_.path() / "data" / "index" / "thumbs";
+  ASSERT_TRUE(shell_.grant_asset_folder(thumbs));
   ASSERT_TRUE(store_->update([](settings::Settings& s) { s.folders.pop_back(); }));
   grant_folder_scopes(*store_, shell_, folders_);
-  EXPECT_EQ(shell_.grants(), (std::vector<fs::path>{offline, c, offline}));
+  EXPECT_EQ(shell_.grants(), (std::vector<fs::path>{thumbs, offline}));
   EXPECT_EQ(folders_.watched_folder_ids(), (std::vector<std::string>{"A"}));
 }
 

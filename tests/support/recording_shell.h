@@ -1,6 +1,6 @@
 // A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
 // notifications and shortcut registrations in order; grants of chosen folders and chosen shortcuts
-// can be refused and the focus set.
+// can be refused and the focus set. The library folders set last follow the lasting grants.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +32,22 @@ class RecordingShell : public ShellServices {
     std::lock_guard lock(mutex_);
     if (refused_.count(folder) != 0) return fail(AppError::shell("scope refused"));
     grants_.push_back(folder);
+    return {};
+  }
+
+  Result<void> set_library_asset_folders(
+      const std::vector<std::filesystem::path>& folders) override {
+    std::lock_guard lock(mutex_);
+    library_grants_.clear();
+    bool refused = false;
+    for (const std::filesystem::path& folder : folders) {
+      if (refused_.count(folder) != 0) {
+        refused = true;
+      } else {
+        library_grants_.push_back(folder);
+      }
+    }
+    if (refused) return fail(AppError::shell("scope refused"));
     return {};
   }
 
@@ -68,9 +84,12 @@ class RecordingShell : public ShellServices {
     focused_ = focused;
   }
 
+  // What the pages may read now: the lasting grants in order, then the library folders.
   std::vector<std::filesystem::path> grants() const {
     std::lock_guard lock(mutex_);
-    return grants_;
+    std::vector<std::filesystem::path> all = grants_;
+    all.insert(all.end(), library_grants_.begin(), library_grants_.end());
+    return all;
   }
   std::vector<Notification> notifications() const {
     std::lock_guard lock(mutex_);
@@ -88,6 +107,7 @@ class RecordingShell : public ShellServices {
   std::set<std::string> refused_shortcuts_;
   bool focused_ = false;
   std::vector<std::filesystem::path> grants_;
+  std::vector<std::filesystem::path> library_grants_;
   std::vector<Notification> notifications_;
   std::vector<std::optional<std::string>> shortcuts_;
 };
