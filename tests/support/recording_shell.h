@@ -1,6 +1,7 @@
 // A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
-// notifications and shortcut registrations in order; grants of chosen folders and chosen shortcuts
-// can be refused and the focus set.
+// notifications and shortcut registrations in order, and the window operations with the events to
+// one window in one ordered log; grants of chosen folders and chosen shortcuts can be refused and
+// the focus set.
 #pragma once
 
 #include <filesystem>
@@ -33,6 +34,23 @@ class RecordingShell : public ShellServices {
     if (refused_.count(folder) != 0) return fail(AppError::shell("scope refused"));
     grants_.push_back(folder);
     return {};
+  }
+
+  // Logged as "emit_to WINDOW NAME PAYLOAD".
+  Result<void> emit_to(std::string_view window, std::string_view name,
+                       std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("emit_to " + std::string(window) + " " + std::string(name) + " " +
+                            payload_json);
+    return {};
+  }
+  void hide_quick_window() override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("hide_quick_window");
+  }
+  void show_main_window() override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("show_main_window");
   }
 
   bool main_window_focused() override {
@@ -80,6 +98,10 @@ class RecordingShell : public ShellServices {
     std::lock_guard lock(mutex_);
     return shortcuts_;
   }
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
+  }
 
  private:
   RecordingEventSink events_;
@@ -90,6 +112,7 @@ class RecordingShell : public ShellServices {
   std::vector<std::filesystem::path> grants_;
   std::vector<Notification> notifications_;
   std::vector<std::optional<std::string>> shortcuts_;
+  std::vector<std::string> window_calls_;
 };
 
 }  // namespace lumetra::test
