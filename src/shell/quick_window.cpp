@@ -1,5 +1,8 @@
 #include "shell/quick_window.h"
 
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
 #include <string>
 
 #include "shell/web_context.h"
@@ -8,6 +11,46 @@
 #endif
 
 namespace lumetra::shell::windows {
+namespace {
+
+// The global shortcut's key grab takes the keyboard focus from the focused window for as long as
+// the key is down, and so would a popup of the quick page: without this the quick window would
+// hide on every press of its own shortcut. A focus loss caused by a grab is dropped for it; the
+// focus coming back when the grab ends is let through, since a window shown during the grab
+// gets its focus only then.
+int xinput_opcode = -1;
+
+// GDK reads focus changes from XInput 2 events, and so does this.
+GdkFilterReturn drop_grab_focus(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type != GenericEvent || event->xcookie.extension != xinput_opcode ||
+      event->xcookie.evtype != XI_FocusOut || !event->xcookie.data) {
+    return GDK_FILTER_CONTINUE;
+  }
+  const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+  if (focus->mode != XINotifyGrab) return GDK_FILTER_CONTINUE;
+  const auto* windows = static_cast<const WindowSet*>(data);
+  if (!windows->quick) return GDK_FILTER_CONTINUE;
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(windows->quick));
+  GdkWindow* target = gdk_x11_window_lookup_for_display(gdk_display_get_default(), focus->event);
+  return own && target == own ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+}
+
+void keep_focus_through_grabs(WindowSet& windows) {
+  static bool installed = false;
+  GdkDisplay* display = gdk_display_get_default();
+  if (installed || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(gdk_x11_display_get_xdisplay(display), "XInputExtension", &xinput_opcode,
+                       &first_event, &first_error)) {
+    return;
+  }
+  gdk_window_add_filter(nullptr, drop_grab_focus, &windows);
+  installed = true;
+}
+
+}  // namespace
 
 Result<GtkWindow*> build_quick_window(WindowSet& windows) {
   if (!windows.web || !windows.bridge) return fail(AppError::shell("no web context"));
@@ -40,6 +83,9 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
 
   track(windows.quick, window);
   watch_window_events(windows, window, kQuickLabel);
+  keep_focus_through_grabs(windows);
+  // Realised now, so the hidden window already exists on the display.
+  gtk_widget_realize(widget);
   return window;
 }
 
