@@ -170,6 +170,39 @@ Reasoned<std::vector<int64_t>> parse_id_list(const Json& value) {
   return ids;
 }
 
+ArgResult<std::optional<std::vector<std::string>>> Args::optional_texts(
+    std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<std::vector<std::string>>();
+  if (!value->is_array()) return tl::unexpected(wrong_type(name, *value, "a sequence"));
+  std::vector<std::string> texts;
+  texts.reserve(value->size());
+  for (const Json& element : *value) {
+    if (!element.is_string()) return tl::unexpected(wrong_type(name, element, "a string"));
+    texts.push_back(element.get<std::string>());
+  }
+  return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
+ArgResult<bool> Args::boolean_or(std::string_view name, bool fallback) const {
+  std::optional<bool> value = LM_TRY(optional_boolean(name));
+  return value.value_or(fallback);
+}
+
+ArgResult<int64_t> Args::int64_or(std::string_view name, int64_t fallback) const {
+  std::optional<int64_t> value = LM_TRY(optional_int64(name));
+  return value.value_or(fallback);
+}
+
+ArgumentRefusal bytes_payload_refusal(std::string_view command, std::string_view name) {
+  std::string reason = "command ";
+  reason += command;
+  reason += " expected a value for key ";
+  reason += name;
+  reason += " but the IPC call used a bytes payload";
+  return {argument_error(command, name, reason)};
+}
+
 ArgResult<std::optional<uint32_t>> Args::optional_u32(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<uint32_t>();

@@ -79,6 +79,9 @@ std::optional<std::string> i64_refusal(const Json& value);
 // (another type, a float, an element above the range) gives the reason for the argument error.
 Reasoned<std::vector<int64_t>> parse_id_list(const Json& value);
 
+// The refusal of a raw-bytes body by a command whose first argument is `name`.
+ArgumentRefusal bytes_payload_refusal(std::string_view command, std::string_view name);
+
 // The named arguments of one call. A call without arguments (null) reads as an empty object.
 // Every reader returns the value, or the argument error as an ArgumentRefusal.
 class Args {
@@ -99,6 +102,12 @@ class Args {
   ArgResult<std::optional<int64_t>> optional_int64(std::string_view name) const;
   // A required list of signed 64-bit ids (parse_id_list).
   ArgResult<std::vector<int64_t>> ids(std::string_view name) const;
+  // A list of texts that may be null or absent (both read as none).
+  ArgResult<std::optional<std::vector<std::string>>> optional_texts(std::string_view name) const;
+  // A boolean that takes `fallback` when null or absent.
+  ArgResult<bool> boolean_or(std::string_view name, bool fallback) const;
+  // A signed 64-bit integer that takes `fallback` when null or absent.
+  ArgResult<int64_t> int64_or(std::string_view name, int64_t fallback) const;
   // An unsigned 32-bit integer that may be null or absent (both read as none); a negative or
   // larger integer is refused like a value of the wrong type.
   ArgResult<std::optional<uint32_t>> optional_u32(std::string_view name) const;

@@ -57,6 +57,25 @@ TEST(ArgsTest, ReadsPresentValuesAndTakesNullOrAbsentAsNone) {
   EXPECT_EQ(read.optional_text("absent"), std::nullopt);
 }
 
+TEST(ArgsTest, OptionalListsAndDefaultsTakeNullOrAbsentAsTheDefault) {
+  const Json args =
+      Json::parse(R"({"paths":["/a","b c"],"none":null,"limit":7,"all":true,"bad":["/a",2]})");
+  const Args read("retry_issues", args);
+  EXPECT_EQ(read.optional_texts("paths"), (std::vector<std::string>{"/a", "b c"}));
+  EXPECT_EQ(read.optional_texts("none"), std::nullopt);
+  EXPECT_EQ(read.optional_texts("absent"), std::nullopt);
+  auto bad = read.optional_texts("bad");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text,
+            "invalid args `bad` for command `retry_issues`: invalid type: integer `2`, expected "
+            "a string");
+  EXPECT_EQ(read.int64_or("limit", 500), 7);
+  EXPECT_EQ(read.int64_or("none", 500), 500);
+  EXPECT_EQ(read.boolean_or("all", false), true);
+  EXPECT_EQ(read.boolean_or("absent", false), false);
+  EXPECT_FALSE(read.boolean_or("limit", false));
+}
+
 TEST(ArgsTest, ReadsIntegersWithinTheirRangeOnly) {
   const Json args =
       Json::parse(R"({"id":-5,"big":9223372036854775807,"huge":9223372036854775808,"t":4294967295,)"

@@ -99,6 +99,12 @@ struct Installed {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* installed = static_cast<Installed*>(data);
+  // A message counts only while the labelled view shows one of our pages: one in flight from a
+  // page the view has left is refused.
+  if (!installed->bridge->shows_own_page(installed->label)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(kForeignSender).c_str());
+    return TRUE;
+  }
   BridgeRequest request;
   request.window = installed->label;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -219,6 +225,19 @@ void Responder::resolve(std::string value_json) {
 
 void Responder::reject(std::string_view message) { finish(rejection(message)); }
 
+void Responder::reject_json(std::string error_json) {
+  finish(R"({"ok":false,"error":)" + error_json + "}");
+}
+
+bool is_own_page(const char* uri) {
+  return uri != nullptr && std::string_view(uri).starts_with(kOwnPagePrefix);
+}
+
+bool Bridge::shows_own_page(std::string_view label) const {
+  auto it = views_.find(label);
+  return it != views_.end() && is_own_page(webkit_web_view_get_uri(it->second));
+}
+
 void Responder::finish(std::string reply_json) {
   if (!deliver_) return;
   on_main_thread([deliver = std::move(deliver_), reply = std::move(reply_json)]() mutable {
@@ -229,9 +248,9 @@ void Responder::finish(std::string reply_json) {
 
 void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
   const std::string api = std::string(kPageApi) + "(" + nlohmann::json(label).dump() + ");";
-  WebKitUserScript* page_api = webkit_user_script_new(
-      api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kOwnPages, nullptr);
+  WebKitUserScript* page_api =
+      webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
   webkit_user_content_manager_add_script(ucm, page_api);
   webkit_user_script_unref(page_api);
 
@@ -267,10 +286,14 @@ void Bridge::attach(WebKitWebView* view, const std::string& label) {
 
 void Bridge::handle_upload(WebKitURISchemeRequest* request, std::string name) {
   auto* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* label = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey))
-                           : nullptr;
+  const char* label =
+      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
+  if (!label || !shows_own_page(label) || views_.find(label)->second != view) {
+    answer_scheme(request, rejection(kForeignSender));
+    return;
+  }
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!label || !body) {
+  if (!body) {
     if (body) g_object_unref(body);
     answer_scheme(request, rejection("Command " + name + " needs a request body"));
     return;

@@ -47,6 +47,8 @@ class Responder {
   void resolve(std::string value_json);
   // Rejects the page's promise with the plain string `message`.
   void reject(std::string_view message);
+  // Rejects the page's promise with `error_json`, a complete JSON text.
+  void reject_json(std::string error_json);
 
  private:
   void finish(std::string reply_json);
@@ -77,6 +79,8 @@ class Bridge final : public EventSink {
   Result<void> emit_to(std::string_view label, std::string_view name, std::string payload_json);
 
   const Dispatch& dispatch() const { return dispatch_; }
+  // Whether the view labelled `label` is attached and shows one of our pages now.
+  bool shows_own_page(std::string_view label) const;
 
  private:
   void deliver(std::optional<std::string> label, std::string script);
@@ -87,5 +91,15 @@ class Bridge final : public EventSink {
 
 // The page path prefix of byte uploads: "/__bridge__/" + command name.
 inline constexpr std::string_view kUploadPrefix = "/__bridge__/";
+
+// The address every page of the application lies under.
+inline constexpr std::string_view kOwnPagePrefix = "lumetra://localhost/";
+
+// Whether `uri` is one of the application's own pages (null is not).
+bool is_own_page(const char* uri);
+
+// What a request from anywhere else is rejected with.
+inline constexpr std::string_view kForeignSender =
+    "Requests are accepted only from Lumetra's pages";
 
 }  // namespace lumetra::shell

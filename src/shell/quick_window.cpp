@@ -73,6 +73,7 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", windows.web,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
+  keep_on_own_pages(view);
   windows.bridge->attach(view, label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

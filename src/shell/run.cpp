@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "base/app_dirs.h"
+#include "commands/dispatch.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
 #include "shell/setup.h"
@@ -48,10 +51,48 @@ struct Shell {
   windows::WindowSet windows;  // what the window, tray and shortcut handlers work on
   std::shared_ptr<GtkShellServices> services;
   std::optional<commands::AppRegistry> registry;  // set once the set-up has succeeded
+  // The shared state the commands work on, once the set-up has built it; until then every
+  // command name answers as an unknown one.
+  std::shared_ptr<commands::App> commands;
 };
 
-// Until the command table exists every name is unknown.
-void dispatch(BridgeRequest request, Responder responder) {
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The shell and plugin commands ("plugin:group|command") the pages may call, from the windows
+// below and only from the application's own pages (the bridge admits nothing else). Entries join
+// as the shell's plugins gain their commands.
+constexpr std::string_view kPageWindows[] = {"main", "quick"};
+constexpr std::array<std::string_view, 0> kAllowedPluginCommands = {};
+
+bool plugin_command_allowed(std::string_view name, std::string_view window) {
+  return std::ranges::find(kPageWindows, window) != std::end(kPageWindows) &&
+         std::ranges::find(kAllowedPluginCommands, name) != kAllowedPluginCommands.end();
+}
+
+// Every request of the pages: a plugin command is admitted by the allow-list first; any other
+// name goes to the command dispatcher, which leaves unknown names to the not-found answer.
+void route(const Shell& shell, BridgeRequest request, Responder responder) {
+  if (request.name.starts_with(kPluginPrefix)) {
+    if (!plugin_command_allowed(request.name, request.window)) {
+      responder.reject("Command " + request.name + " not allowed by ACL");
+      return;
+    }
+  } else if (shell.commands) {
+    auto held = std::make_shared<Responder>(std::move(responder));
+    commands::CommandRequest call{std::move(request.name), std::move(request.args_json),
+                                  std::move(request.bytes), std::move(request.window)};
+    commands::Respond respond = [held](commands::IpcPayload payload) {
+      if (payload) {
+        held->resolve(std::move(*payload));
+      } else {
+        held->reject_json(std::move(payload.error()));
+      }
+    };
+    if (!commands::dispatch(*shell.commands, call, respond)) {
+      held->reject("Command " + call.name + " not found");
+    }
+    return;
+  }
   responder.reject("Command " + request.name + " not found");
 }
 
@@ -69,11 +110,9 @@ void apply_background(GtkWidget* window, const Rgba& colour) {
 }
 
 void set_default_icon(const AppContext& context) {
-  GBytes* pixels =
-      g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                              kDefaultIconSide, kDefaultIconSide,
-                                              kDefaultIconSide * 4);
+  GBytes* pixels = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSide,
+                                              kDefaultIconSide, kDefaultIconSide * 4);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
   g_bytes_unref(pixels);
@@ -97,6 +136,7 @@ void create_main_window(Shell& shell) {
   auto made = make_web_context(*shell.context.assets, *shell.bridge, shell.grants);
   if (!made) fatal("Failed to setup app: " + made.error().message());
   shell.web = *made;
+  windows::refuse_downloads(shell.web);
   if (shell.automation) {
     webkit_web_context_set_automation_allowed(shell.web, TRUE);
     g_signal_connect(shell.web, "automation-started", G_CALLBACK(on_automation_started), &shell);
@@ -116,14 +156,14 @@ void create_main_window(Shell& shell) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   shell.bridge->install(ucm, config.label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web,
-                                            "user-content-manager", ucm,
-                                            "is-controlled-by-automation", shell.automation,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web, "user-content-manager", ucm,
+                   "is-controlled-by-automation", shell.automation, nullptr));
   g_object_unref(ucm);
   const GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
                            config.background.blue / 255.0, config.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
+  windows::keep_on_own_pages(view);
   shell.bridge->attach(view, config.label);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -159,6 +199,7 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   auto registry = setup(shell->windows, shell->main_view, shell->services);
   if (!registry) fatal(registry.error().text());
   shell->registry.emplace(std::move(*registry));
+  shell->commands = std::make_shared<commands::App>(shell->registry->app);
   return 0;
 }
 
@@ -225,7 +266,9 @@ void run(int argc, char** argv, const ContextBuilder& build) {
   for (const Plugin& plugin : kPlugins) {
     if (plugin.install) plugin.install(shell);
   }
-  shell.bridge = std::make_unique<Bridge>(dispatch);
+  shell.bridge = std::make_unique<Bridge>([](BridgeRequest request, Responder responder) {
+    route(shell, std::move(request), std::move(responder));
+  });
   shell.context = context_on_own_thread(build);
   std::exit(g_application_run(G_APPLICATION(shell.app), argc, argv));
 }

@@ -64,6 +64,14 @@ void on_second_instance(WindowSet& windows);
 // not exist. `time` is the key event's X server time, which the focus request needs.
 void toggle_quick_window(WindowSet& windows, bool pressed, guint32 time);
 
+// Lets `view` and all its frames navigate only to the application's own pages; every other
+// navigation (another scheme, a dropped file, a remote address) and every new-window request is
+// ignored, no new view is ever created, and a response the view cannot show is not downloaded.
+void keep_on_own_pages(WebKitWebView* view);
+
+// Cancels every download a view of `context` would start.
+void refuse_downloads(WebKitWebContext* context);
+
 }  // namespace lumetra::shell::windows
 
 namespace lumetra::shell::app {

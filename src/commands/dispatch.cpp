@@ -1,0 +1,307 @@
+#include "commands/dispatch.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "base/named_mutex.h"
+#include "commands/blocking.h"
+#include "commands/data_root.h"
+#include "commands/file_commands.h"
+#include "commands/hold_commands.h"
+#include "commands/model_commands.h"
+#include "commands/people_commands.h"
+#include "commands/quick_commands.h"
+#include "commands/recovery_commands.h"
+#include "commands/runtime_commands.h"
+#include "commands/settings_commands.h"
+#include "commands/video_preview.h"
+#include "faces/face_runtime.h"
+#include "indexing/worker.h"
+#include "model/model_files.h"
+#include "settings/volumes.h"
+#include "video/ffmpeg.h"
+
+namespace lumetra::commands {
+namespace {
+
+using settings::FaceTier;
+using settings::ModelVariant;
+
+// A body reads its arguments from `args` (null for a command without arguments) and answers.
+using Body = IpcReply (*)(const App& app, const Json& args);
+
+struct Command {
+  std::string_view name;
+  // The first argument's key, which a bytes body is refused for; null: no arguments, any body is
+  // ignored.
+  const char* first_key;
+  Runs runs;
+  Body body;
+};
+
+IpcReply nothing(Result<void> done) {
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return Json();
+}
+
+IpcReply value(Result<Json> answer) {
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+template <typename E>
+ArgResult<E> enum_arg(std::string_view command, const Json& args, std::string_view key) {
+  return Args(command, args).enumeration<E>(key);
+}
+
+FaceModelHooks face_model_hooks(const App& app) {
+  return {.indexing_busy = [index = app.index] { return index->indexing_busy(); },
+          .unload_face_models =
+              [faces = app.faces] {
+                if (faces) faces->unload();
+              },
+          .queue_people_scan =
+              [app](const settings::Settings& settings) {
+                if (!settings.people_enabled ||
+                    !faces::runtime::models_installed(app.settings->data_root())) {
+                  return;
+                }
+                std::vector<std::string> ids;
+                for (const settings::LibraryFolder& folder : settings.folders)
+                  ids.push_back(folder.id);
+                index::enqueue_folders(app.indexing(), std::move(ids));
+              }};
+}
+
+VideoSupportHooks video_support_hooks(const App& app) {
+  return {.indexing_busy = [index = app.index] { return index->indexing_busy(); },
+          .locate_ffmpeg =
+              [](const std::filesystem::path& root) {
+                video::locate_ffmpeg(video::ffmpeg_dirs(root));
+              }};
+}
+
+// The table, grouped by what the bodies work on.
+constexpr Command kCommands[] = {
+    // Opening and revealing files.
+    {"open_file", "id", Runs::kInline,
+     [](const App& app, const Json& args) { return open_file(*app.settings, *app.index, args); }},
+    {"reveal_file", "id", Runs::kInline,
+     [](const App& app, const Json& args) { return reveal_file(*app.settings, *app.index, args); }},
+
+    // The quick-search window's hand-over to the main window.
+    {"hide_quick_search", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return hide_quick_search(*app.shell); }},
+    {"open_in_main", "query", Runs::kInline,
+     [](const App& app, const Json& args) { return open_in_main(*app.shell, args); }},
+    {"open_image_in_main", "path", Runs::kInline,
+     [](const App& app, const Json& args) { return open_image_in_main(*app.shell, args); }},
+
+    // Settings.
+    {"get_settings", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return get_settings(*app.settings); }},
+    {"set_model_variant", "variant", Runs::kInline,
+     [](const App& app, const Json& args) { return set_model_variant(*app.settings, args); }},
+    {"set_image_detail", "detail", Runs::kInline,
+     [](const App& app, const Json& args) { return set_image_detail(*app.settings, args); }},
+    {"set_read_text_in_images", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return set_read_text_in_images(app.indexing(), args);
+     }},
+    {"set_quick_search_shortcut", "shortcut", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return set_quick_search_shortcut(*app.settings, *app.shell, args);
+     }},
+    {"set_use_gpu", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return set_use_gpu(*app.settings, *app.index, *app.runtime, args);
+     }},
+    {"set_cpu_limit", "limit", Runs::kInline,
+     [](const App& app, const Json& args) { return set_cpu_limit(*app.settings, args); }},
+    {"set_keep_in_tray", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) { return set_keep_in_tray(*app.settings, args); }},
+    {"set_watch_folders", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) {
+       return set_watch_folders(*app.settings, *app.folders, args);
+     }},
+    {"set_pause_on_battery", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) { return set_pause_on_battery(*app.settings, args); }},
+    {"set_notify_when_done", "enabled", Runs::kInline,
+     [](const App& app, const Json& args) { return set_notify_when_done(*app.settings, args); }},
+    {"set_folder_model", "id", Runs::kInline,
+     [](const App& app, const Json& args) { return set_folder_model(*app.settings, args); }},
+    {"dismiss_settings_notice", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return dismiss_settings_notice(*app.settings); }},
+    {"set_model_root", "root", Runs::kTaskPool,
+     [](const App& app, const Json& args) {
+       return set_model_root_ipc(app.indexing(), *app.downloads, *app.backup, args);
+     }},
+
+    // The library's recovery.
+    {"recovery_status", nullptr, Runs::kInline,
+     [](const App& app, const Json&) {
+       return value(index::recovery_status(*app.settings, *app.index));
+     }},
+    {"restore_folders", nullptr, Runs::kInline,
+     [](const App& app, const Json&) {
+       return respond_settings(
+           index::restore_folders(*app.settings, *app.index, *app.shell, *app.folders));
+     }},
+    {"reopen_index", nullptr, Runs::kInline,
+     [](const App& app, const Json&) {
+       return nothing(index::reopen_index(app.indexing(), *app.folders, *app.backup));
+     }},
+    {"rebuild_index", nullptr, Runs::kInline,
+     [](const App& app, const Json&) {
+       return nothing(index::rebuild_index(app.indexing(), *app.folders, *app.backup));
+     }},
+
+    // Indexing.
+    {"pause_indexing", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return pause_indexing(*app.index, *app.shell); }},
+    {"resume_indexing", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return resume_indexing(*app.index, *app.shell); }},
+
+    // The search model, its downloads and the runtime.
+    {"model_status", nullptr, Runs::kInline,
+     [](const App& app, const Json&) -> IpcReply {
+       const std::filesystem::path root = app.settings->data_root();
+       return model::model_status(app.settings->snapshot(), root,
+                                  app.downloads->downloading_variant(),
+                                  volumes::available_bytes_for(root));
+     }},
+    {"download_model", "variant", Runs::kTask,
+     [](const App& app, const Json& args) -> IpcReply {
+       const auto variant = LM_TRY(enum_arg<ModelVariant>("download_model", args, "variant"));
+       return nothing(download_model(*app.settings, *app.downloads, *app.shell, variant));
+     }},
+    {"cancel_model_download", nullptr, Runs::kInline,
+     [](const App& app, const Json&) -> IpcReply {
+       cancel_model_download(*app.downloads);
+       return Json();
+     }},
+    {"remove_model", "variant", Runs::kInline,
+     [](const App& app, const Json& args) -> IpcReply {
+       const auto variant = LM_TRY(enum_arg<ModelVariant>("remove_model", args, "variant"));
+       return nothing(remove_model(*app.settings, *app.downloads, *app.runtime, variant));
+     }},
+    {"load_model", nullptr, Runs::kTaskPool,
+     [](const App& app, const Json&) { return value(load_model(*app.runtime, *app.settings)); }},
+    {"unload_model", nullptr, Runs::kInline,
+     [](const App& app, const Json&) -> IpcReply { return unload_model(*app.runtime); }},
+    {"runtime_status", nullptr, Runs::kInline,
+     [](const App& app, const Json&) -> IpcReply { return runtime_status(*app.runtime); }},
+    {"text_reading_available", nullptr, Runs::kTaskPool,
+     [](const App&, const Json&) -> IpcReply { return text_reading_available(); }},
+
+    // Video support and previews.
+    {"video_support_status", nullptr, Runs::kInline,
+     [](const App& app, const Json&) -> IpcReply {
+       return video_support_status(*app.downloads, video::ffmpeg_ready());
+     }},
+    {"download_video_support", nullptr, Runs::kTask,
+     [](const App&, const Json&) { return nothing(download_video_support()); }},
+    {"remove_video_support", nullptr, Runs::kInline,
+     [](const App& app, const Json&) {
+       return nothing(
+           remove_video_support(*app.settings, *app.downloads, video_support_hooks(app)));
+     }},
+    {"prepare_video_preview", "id", Runs::kTaskPool,
+     [](const App& app, const Json& args) {
+       return prepare_video_preview(*app.settings, *app.index, args);
+     }},
+
+    // Face models and faces.
+    {"download_face_models", "tier", Runs::kTask,
+     [](const App& app, const Json& args) -> IpcReply {
+       const auto tier = LM_TRY(enum_arg<FaceTier>("download_face_models", args, "tier"));
+       return nothing(download_face_models(*app.settings, *app.downloads, *app.shell, tier,
+                                           face_model_hooks(app)));
+     }},
+    {"remove_face_models", nullptr, Runs::kTask,
+     [](const App& app, const Json&) {
+       return nothing(remove_face_models(*app.settings, *app.downloads, face_model_hooks(app)));
+     }},
+    {"person_faces", "personId", Runs::kTask,
+     [](const App& app, const Json& args) { return person_faces(*app.index, args); }},
+    {"faces_in_file", "fileId", Runs::kTask,
+     [](const App& app, const Json& args) { return faces_in_file(*app.index, args); }},
+};
+
+const Command* find_command(std::string_view name) {
+  // A length check first: most names differ in length, and the rest compare in a few words.
+  for (const Command& command : kCommands) {
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// The answer of a body that may throw: a poisoned lock and any other exception answer their text
+// as it is (a refusal is rendered as its plain text).
+IpcReply run_guarded(const Command& command, const App& app, const Json& args) {
+  try {
+    return command.body(app, args);
+  } catch (const std::exception& e) {
+    return tl::unexpected(ArgumentRefusal{e.what()});
+  } catch (...) {
+    return tl::unexpected(ArgumentRefusal{kTaskAborted});
+  }
+}
+
+// Reads the request's arguments and runs the body the way its row says, on the current thread.
+IpcReply run(const Command& command, const App& app, const CommandRequest& request) {
+  Json args;
+  if (request.bytes) {
+    if (command.first_key != nullptr) {
+      return tl::unexpected(bytes_payload_refusal(command.name, command.first_key));
+    }
+  } else if (command.first_key != nullptr) {
+    args = Json::parse(request.args_json, nullptr, false);
+    if (args.is_discarded()) args = Json::object();
+  }
+  IpcReply reply = command.runs == Runs::kTaskPool
+                       ? run_blocking([&] { return command.body(app, args); })
+                       : run_guarded(command, app, args);
+  if (!reply && reply.error().app_error() != nullptr &&
+      *reply.error().app_error() == AppError::Kind::kDatabase && app.index) {
+    app.index->apply_damage_rule(*reply.error().app_error());
+  }
+  return reply;
+}
+
+void answer(const Command& command, const App& app, const CommandRequest& request,
+            const Respond& respond) {
+  IpcPayload payload = [&]() -> IpcPayload {
+    try {
+      return to_ipc_payload(run(command, app, request));
+    } catch (...) {
+      return tl::unexpected(Json(kTaskAborted).dump());
+    }
+  }();
+  respond(std::move(payload));
+}
+
+}  // namespace
+
+bool dispatch(const App& app, CommandRequest& request, Respond& respond) {
+  const Command* command = find_command(request.name);
+  if (command == nullptr) {
+    // The one command whose body is the request's raw bytes, inline like its row would be.
+    if (request.name != "stage_pasted_image") return false;
+    respond(to_ipc_payload(stage_pasted_image(*app.index, request.bytes)));
+    return true;
+  }
+  if (command->runs == Runs::kInline) {
+    answer(*command, app, request, respond);
+    return true;
+  }
+  // Should no thread take the task, the responder goes with it unanswered, which the shell's
+  // responder turns into a rejection.
+  task_pool().submit([command, app, request = std::move(request), respond = std::move(respond)] {
+    answer(*command, app, request, respond);
+  });
+  return true;
+}
+
+}  // namespace lumetra::commands

@@ -1,0 +1,268 @@
+#include "commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "commands/file_commands.h"
+#include "commands/quick_commands.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/poll.h"
+#include "tests/support/recording_shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<IpcPayload> error_text(const std::string& text) {
+  return IpcPayload(tl::unexpected(Json(text).dump()));
+}
+std::optional<IpcPayload> ok(std::string json) { return IpcPayload(std::move(json)); }
+
+// What a request was answered with, and where.
+struct Answers {
+  std::mutex mu;
+  std::vector<IpcPayload> payloads;
+  std::vector<std::thread::id> threads;
+
+  size_t count() {
+    std::lock_guard lock(mu);
+    return payloads.size();
+  }
+};
+
+// A real library in a temporary data root with one library folder holding one file, every
+// shared state object of the App, and the recording shell. The worker never starts.
+class CommandsOverALibrary : public ::testing::Test {
+ protected:
+  CommandsOverALibrary() {
+    fs::create_directories(dir_.path() / "config");
+    fs::create_directories(folder());
+    std::ofstream(folder() / "a b#1.txt") << "text";
+    settings::Settings s;
+    s.watch_folders = false;
+    s.people_enabled = true;
+    settings::LibraryFolder library_folder;
+    library_folder.id = "F";
+    library_folder.path = folder();
+    s.folders.push_back(library_folder);
+    app_.settings = std::make_shared<settings::SettingsStore>(
+        dir_.path() / "config" / "settings.json", data_root(), s,
+        settings::SettingsRecovery::kNone);
+    app_.index = index::SearchIndex::open(data_root(), s).value();
+    EXPECT_TRUE(app_.index->set_active_face_tier(true));
+    app_.runtime = std::make_shared<runtime::ModelRuntime>();
+    app_.shell = shell_;
+    app_.backup = std::make_shared<backup::BackupState>();
+    app_.downloads = std::make_shared<model::download::DownloadState>();
+    app_.folders = std::make_shared<watcher::FolderWatcher>(
+        make_channel<watcher::WatchMessage>().first, [this] { return app_.index->index_dir(); });
+    app_.start_thread = [](std::function<void()>) -> Result<void> {
+      return fail(AppError::io(std::string("no worker in this test")));
+    };
+    file_id_ = test::add_file_row(*app_.index, "F", folder() / "a b#1.txt", "document");
+  }
+
+  fs::path data_root() const { return dir_.path() / "data"; }
+  fs::path folder() const { return dir_.path() / "photos"; }
+
+  // Dispatches as the main thread would; for a handled request waits for its answers.
+  std::shared_ptr<Answers> send(std::string name, std::string args_json = "{}",
+                                std::optional<std::string> bytes = std::nullopt) {
+    auto answers = std::make_shared<Answers>();
+    CommandRequest request{std::move(name), std::move(args_json), std::move(bytes), "main"};
+    Respond respond = [answers](IpcPayload payload) {
+      std::lock_guard lock(answers->mu);
+      answers->payloads.push_back(std::move(payload));
+      answers->threads.push_back(std::this_thread::get_id());
+    };
+    if (!dispatch(app_, request, respond)) return nullptr;
+    test::poll_until([&] { return answers->count() > 0; });
+    return answers;
+  }
+
+  // The one answer of a handled request.
+  std::optional<IpcPayload> answer(std::string name, std::string args_json = "{}",
+                                   std::optional<std::string> bytes = std::nullopt) {
+    std::shared_ptr<Answers> answers =
+        send(std::move(name), std::move(args_json), std::move(bytes));
+    if (!answers) return std::nullopt;
+    std::lock_guard lock(answers->mu);
+    EXPECT_EQ(answers->payloads.size(), 1u);
+    return answers->payloads.front();
+  }
+
+  void poison_index_lock() {
+    EXPECT_THROW(app_.index->on_library([](index::db::Database&) -> int {
+      throw std::runtime_error("a failed writer");
+    }),
+                 std::runtime_error);
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
+  App app_;
+  int64_t file_id_ = -1;
+};
+
+TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangingNothing) {
+  const std::string settings_before = app_.settings->snapshot().to_json().value();
+  const std::string bytes_error =
+      "invalid args `enabled` for command `set_keep_in_tray`: command set_keep_in_tray expected a "
+      "value for key enabled but the IPC call used a bytes payload";
+  const std::optional<IpcPayload> unreadable =
+      error_text("This picture can't be read. Try a JPG or PNG.");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::optional<std::string> bytes;
+    std::optional<IpcPayload> expected;  // none: not handled
+  };
+  const Case cases[] = {
+      {"Get_settings", "{}", std::nullopt, std::nullopt},
+      {"get_settings ", "{}", std::nullopt, std::nullopt},
+      {"open_file", R"({"id":1.5})", std::nullopt,
+       error_text("invalid args `id` for command `open_file`: invalid type: floating point "
+                  "`1.5`, expected i64")},
+      {"open_file", R"({"id":"7"})", std::nullopt,
+       error_text(R"(invalid args `id` for command `open_file`: invalid type: string "7", )"
+                  "expected i64")},
+      {"open_file", R"({"id":9223372036854775808})", std::nullopt,
+       error_text("invalid args `id` for command `open_file`: invalid value: integer "
+                  "`9223372036854775808`, expected i64")},
+      {"open_file", R"({"id":424242})", std::nullopt,
+       error_text("This file is no longer in your library.")},
+      {"reveal_file", "{}", std::nullopt,
+       error_text("invalid args `id` for command `reveal_file`: command reveal_file missing "
+                  "required key id")},
+      {"prepare_video_preview", R"({"id":1,"timeMs":-1})", std::nullopt,
+       error_text("invalid args `timeMs` for command `prepare_video_preview`: invalid value: "
+                  "integer `-1`, expected u32")},
+      {"set_keep_in_tray", R"({"enabled":null})", std::nullopt,
+       error_text("invalid args `enabled` for command `set_keep_in_tray`: invalid type: null, "
+                  "expected a boolean")},
+      {"set_keep_in_tray", "{}", std::nullopt,
+       error_text("invalid args `enabled` for command `set_keep_in_tray`: command "
+                  "set_keep_in_tray missing required key enabled")},
+      {"set_keep_in_tray", "{}", std::string("\x01\x02"), error_text(bytes_error)},
+      {"get_settings", "{}", std::string("\x01\x02"), ok(settings_before)},
+      {"stage_pasted_image", R"({"bytes":[1]})", std::nullopt, unreadable},
+      {"stage_pasted_image", "{}", std::string(), unreadable},
+      {"stage_pasted_image", "{}", std::string(kMaxPastedImageBytes + 1, 'x'), unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    std::optional<IpcPayload> got = answer(c.name, c.args, c.bytes);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) EXPECT_EQ(*got, *c.expected);
+  }
+  EXPECT_EQ(app_.settings->snapshot().to_json().value(), settings_before);
+  EXPECT_TRUE(shell_->events().empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "config" / "settings.json"));
+}
+
+TEST_F(CommandsOverALibrary, AnswersEachRequestOnceInlineOnTheCallingThreadTasksOnThePools) {
+  // Inline: answered before dispatch returns, on this thread.
+  std::shared_ptr<Answers> inline_answers = send("set_keep_in_tray", R"({"enabled":false})");
+  ASSERT_TRUE(inline_answers);
+  ASSERT_EQ(inline_answers->count(), 1u);
+  EXPECT_EQ(inline_answers->threads[0], std::this_thread::get_id());
+  EXPECT_FALSE(app_.settings->snapshot().keep_in_tray);
+  EXPECT_EQ(answer("pause_indexing"), ok("null"));
+
+  // A task: elsewhere.
+  std::shared_ptr<Answers> task =
+      send("faces_in_file", R"({"fileId":)" + std::to_string(file_id_) + "}");
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->payloads.at(0), IpcPayload("[]"));
+  EXPECT_NE(task->threads.at(0), std::this_thread::get_id());
+
+  // Many task + pool requests at once: every one answered, once.
+  std::vector<std::shared_ptr<Answers>> many;
+  std::vector<CommandRequest> requests(100,
+                                       CommandRequest{"text_reading_available", "{}", {}, "quick"});
+  auto all = std::make_shared<Answers>();
+  for (CommandRequest& request : requests) {
+    Respond respond = [all](IpcPayload payload) {
+      std::lock_guard lock(all->mu);
+      all->payloads.push_back(std::move(payload));
+    };
+    ASSERT_TRUE(dispatch(app_, request, respond));
+  }
+  ASSERT_TRUE(test::poll_until([&] { return all->count() == requests.size(); }));
+  std::lock_guard lock(all->mu);
+  for (const IpcPayload& payload : all->payloads) EXPECT_EQ(payload, IpcPayload("true"));
+}
+
+TEST_F(CommandsOverALibrary, PoisonedLockAnswersItsTextAndTheProcessGoesOn) {
+  poison_index_lock();
+  const std::string id = R"({"id":)" + std::to_string(file_id_) + "}";
+  EXPECT_EQ(answer("open_file", id), error_text("index lock poisoned"));
+  EXPECT_EQ(answer("faces_in_file", R"({"fileId":1})"), error_text("index lock poisoned"));
+  EXPECT_EQ(answer("prepare_video_preview", id),
+            error_text("The file system returned an error: index lock poisoned"));
+  // The dispatcher goes on answering.
+  EXPECT_EQ(answer("dismiss_settings_notice"), ok("null"));
+}
+
+TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndAnyFailureIsFileMissing) {
+  std::vector<fs::path> launched;
+  const FileLauncher recording = [&](const fs::path& path) -> Result<void> {
+    launched.push_back(path);
+    return {};
+  };
+  ASSERT_TRUE(launch_library_file(*app_.settings, *app_.index, file_id_, recording));
+  EXPECT_EQ(launched, std::vector<fs::path>{folder() / "a b#1.txt"});
+
+  const FileLauncher refusing = [](const fs::path&) -> Result<void> {
+    return fail(AppError::shell("no handler"));
+  };
+  Result<void> refused = launch_library_file(*app_.settings, *app_.index, file_id_, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::kFileMissing);
+
+  // Located errors pass unchanged and launch nothing.
+  fs::remove(folder() / "a b#1.txt");
+  Result<void> moved = launch_library_file(*app_.settings, *app_.index, file_id_, recording);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind(), AppError::Kind::kFileMoved);
+  EXPECT_EQ(launched.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumetra::commands
+
+namespace lumetra::commands {
+namespace {
+
+TEST_F(CommandsOverALibrary, HandsTheQuickSearchOverToMainAndStagesAPastedPicture) {
+  EXPECT_EQ(answer("open_in_main", R"({"query":"sea"})"), ok("null"));
+  EXPECT_EQ(answer("hide_quick_search"), ok("null"));
+  EXPECT_EQ(shell_->window_calls(),
+            (std::vector<std::string>{"hide_quick_window", "show_main_window",
+                                      R"(emit_to main open-search "sea")", "hide_quick_window"}));
+
+  const std::string gif = "GIF89a picture";
+  const fs::path staged = app_.index->index_dir() / kPastedDir;
+  std::optional<IpcPayload> path = answer("stage_pasted_image", "{}", gif);
+  ASSERT_TRUE(path && *path);
+  const fs::path written = Json::parse(**path).get<std::string>();
+  EXPECT_EQ(written.parent_path(), staged);
+  EXPECT_EQ(written.extension(), ".gif");
+  std::ifstream in(written, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), gif);
+}
+
+}  // namespace
+}  // namespace lumetra::commands

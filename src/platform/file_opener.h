@@ -1,0 +1,25 @@
+// Opening a file with the desktop's default application and showing it in the file manager, on
+// Linux through GIO: the file's URI goes to the default handler of its type (never a command line
+// or shell, so no file name can turn into an option), and revealing asks the session bus's
+// org.freedesktop.FileManager1 to show the item, else opens the folder that holds it.
+//
+// Thread contract: both functions may be called from any thread; each call uses its own bus
+// connection. They return once the launch or the bus call is done, not when the application runs.
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace lumetra::platform {
+
+// Opens the absolute `path` with the default application for its type.
+// Errors: AppError::Shell with GIO's text (no such file, no handler, the launch failed).
+Result<void> open_with_default_app(const std::filesystem::path& path);
+
+// Resolves `path` (absolute, links followed), then asks the file manager to show it selected;
+// when no file manager answers on the session bus, opens the parent folder with its default
+// application instead. Errors: AppError::Shell (the path cannot be resolved, or both ways fail).
+Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
+}  // namespace lumetra::platform
