@@ -54,6 +54,7 @@ Result<std::filesystem::path> stage_pasted_image(
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // stage_pasted_image as a command over the library's directory: answers the path as text.
-IpcReply stage_pasted_image(const index::SearchIndex& index, const std::optional<std::string>& body);
+IpcReply stage_pasted_image(const index::SearchIndex& index,
+                            const std::optional<std::string>& body);
 
 }  // namespace lumetra::commands

@@ -35,8 +35,8 @@ TEST(QuickCommands, PicturesAreKnownByTheirLeadingBytesOnly) {
       {"BM", "bmp"},
       {"\0\0\x01\0\x01"s, "ico"},
       {"#?RADIANCE\n", "hdr"},
-      {"\0\0\0\x1C" "ftypavif"s, "avif"},
-      {"\0\0\x12\x34" "ftypavif"s, "avif"},
+      {"\0\0\0\034ftypavif"s, "avif"},
+      {"\0\0\022\064ftypavif"s, "avif"},
       {"\x76\x2F\x31\x01", "exr"},
       {"qoif", "qoi"},
       {"P1\n", "pbm"},
@@ -44,8 +44,8 @@ TEST(QuickCommands, PicturesAreKnownByTheirLeadingBytesOnly) {
       {"P7", "pbm"},
       {"farbfeld", "ff"},
       // HEIC, and what is a leading part of a known format or close to one.
-      {"\0\0\0\x18" "ftypheic"s, std::nullopt},
-      {"\0\0\0\x18" "ftypavi"s, std::nullopt},
+      {"\0\0\0\030ftypheic"s, std::nullopt},
+      {"\0\0\0\030ftypavi"s, std::nullopt},
       {"\x89PNG\r\n\x1a", std::nullopt},
       {"\xFF\xD8", std::nullopt},
       {"GIF88a", std::nullopt},
@@ -77,7 +77,7 @@ TEST(QuickCommands, StagingRefusesWhatIsNoPictureAndWritesNothing) {
   const std::optional<std::string> refused[] = {
       std::nullopt,  // a JSON body
       ""s,
-      "\0\0\0\x18" "ftypheic...."s,
+      "\0\0\0\030ftypheic...."s,
       bitmap_of_size(kMaxPastedImageBytes + 1),
   };
   for (const auto& body : refused) {
@@ -116,10 +116,10 @@ TEST(QuickCommands, StagingKeepsTheFourLastEarlierPicturesAndNamesByTime) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  // The folder sorts first and cannot be deleted; it stays without counting as a picture kept.
-  EXPECT_EQ(left, (std::vector<std::string>{"pasted-000000000000000-folder", earlier[3],
-                                            earlier[4], earlier[5], earlier[6],
-                                            "pasted-001702000123456.webp"}));
+  // The folder sorts first and goes first; it cannot be deleted and stays.
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"pasted-000000000000000-folder", earlier[3], earlier[4],
+                                      earlier[5], earlier[6], "pasted-001702000123456.webp"}));
 
   // A clock before the epoch names the picture with zero.
   staged = stage_pasted_image(dir.path(), "BM"s, system_clock::time_point{milliseconds(-5)});

@@ -15,16 +15,14 @@ template <typename T, typename F>
 T ask_main_thread(F question) {
   auto answer = std::make_shared<std::promise<T>>();
   std::future<T> answered = answer->get_future();
-  on_main_thread([answer, question = std::move(question)]() mutable {
-    answer->set_value(question());
-  });
+  on_main_thread(
+      [answer, question = std::move(question)]() mutable { answer->set_value(question()); });
   return answered.get();
 }
 
 }  // namespace
 
-GtkShellServices::GtkShellServices(Bridge& bridge, AssetGrants& grants,
-                                   windows::WindowSet& windows)
+GtkShellServices::GtkShellServices(Bridge& bridge, AssetGrants& grants, windows::WindowSet& windows)
     : bridge_(bridge), grants_(grants), windows_(windows) {}
 
 Result<void> GtkShellServices::emit(std::string_view name, std::string payload_json) {

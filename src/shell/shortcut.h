@@ -23,6 +23,7 @@ std::optional<std::string> parse_shortcut(std::string_view text);
 // leaves the program without one. Errors: AppError::ShortcutTaken when the text does not parse
 // (nothing changes then), when there is no X11 display to bind on, or when the key cannot be
 // grabbed (another program holds it); in the last two cases the previous shortcut is gone.
-Result<void> register_quick_shortcut(WindowSet& windows, const std::optional<std::string>& shortcut);
+Result<void> register_quick_shortcut(WindowSet& windows,
+                                     const std::optional<std::string>& shortcut);
 
 }  // namespace lumetra::shell::windows

@@ -60,8 +60,8 @@ class OtherClient {
   template <typename F>
   void for_each_lock(KeySym key, unsigned int modifiers, F each) {
     const KeyCode code = XKeysymToKeycode(display_, key);
-    for (unsigned int locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask},
-                               unsigned{LockMask | Mod2Mask}}) {
+    for (unsigned int locks :
+         {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}}) {
       each(code, modifiers | locks);
     }
   }

@@ -16,8 +16,9 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer label) {
 
 void report_page_titles(WebKitWebView* view, const std::string& label) {
   if (!std::getenv(kPageTitlesVariable)) return;
-  g_signal_connect_data(view, "notify::title", G_CALLBACK(on_title), g_strdup(label.c_str()),
-                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      view, "notify::title", G_CALLBACK(on_title), g_strdup(label.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
 }
 
 }  // namespace lumetra::shell

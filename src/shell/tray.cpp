@@ -22,7 +22,8 @@ struct Item {
   const char* label;
 };
 
-constexpr Item kItems[] = {{"open", "Open Lumetra"}, {"quick", "Quick search"}, {"quit", "Quit Lumetra"}};
+constexpr Item kItems[] = {
+    {"open", "Open Lumetra"}, {"quick", "Quick search"}, {"quit", "Quit Lumetra"}};
 
 struct Activated {
   windows::WindowSet* windows;
@@ -42,9 +43,9 @@ std::optional<fs::path> write_icon(const AppContext& context) {
   }
   const fs::path dir = fs::path(g_get_user_runtime_dir()) / std::string(kAppId) / "tray";
   if (!create_private_dirs(dir)) return std::nullopt;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(const_cast<guchar*>(context.default_icon_rgba.data()), GDK_COLORSPACE_RGB,
-                                             TRUE, 8, kDefaultIconSide, kDefaultIconSide,
-                                             kDefaultIconSide * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      const_cast<guchar*>(context.default_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+      kDefaultIconSide, kDefaultIconSide, kDefaultIconSide * 4, nullptr, nullptr);
   const std::string file = (dir / (std::string(kIconName) + ".png")).string();
   const bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(icon);
@@ -75,11 +76,11 @@ Result<void> build_tray(windows::WindowSet& windows) {
   const std::optional<fs::path> icon_dir =
       windows.context ? write_icon(*windows.context) : std::nullopt;
   AppIndicator* indicator =
-      icon_dir ? app_indicator_new_with_path("lumetra", kIconName,
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_dir->c_str())
-               : app_indicator_new("lumetra", "image-x-generic",
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      icon_dir
+          ? app_indicator_new_with_path(
+                "lumetra", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str())
+          : app_indicator_new("lumetra", "image-x-generic",
+                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail(AppError::shell("the tray icon cannot be made"));
   app_indicator_set_title(indicator, "Lumetra");
   app_indicator_set_menu(indicator, GTK_MENU(menu));

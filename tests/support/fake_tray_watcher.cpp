@@ -156,11 +156,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
       say("no entry " + label);
       return G_SOURCE_CONTINUE;
     }
-    g_dbus_connection_call(w.bus, w.item_bus.c_str(), w.menu_path.c_str(),
-                           "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", found->second, "clicked",
-                                         g_variant_new_int32(0), 0u),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(
+        w.bus, w.item_bus.c_str(), w.menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", found->second, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
     say("clicked " + label);
   }
   return G_SOURCE_CONTINUE;
@@ -181,9 +180,9 @@ int main() {
   g_dbus_connection_register_object(w.bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                     &w, nullptr, nullptr);
   GVariant* owned = g_dbus_connection_call_sync(
-      w.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      w.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!owned) {
     std::fprintf(stderr, "fake_tray_watcher: %s\n", error->message);
     return 1;

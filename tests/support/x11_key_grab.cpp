@@ -28,8 +28,9 @@ int main() {
   const Window root = DefaultRootWindow(display);
   const KeyCode space = XKeysymToKeycode(display, XK_space);
   // The same modifier sets the program grabs: with and without Caps Lock and Num Lock.
-  for (const unsigned int locks : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
-                                   static_cast<unsigned>(LockMask | Mod2Mask)}) {
+  for (const unsigned int locks :
+       {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
+        static_cast<unsigned>(LockMask | Mod2Mask)}) {
     XGrabKey(display, space, Mod1Mask | ShiftMask | locks, root, True, GrabModeAsync,
              GrabModeAsync);
   }
