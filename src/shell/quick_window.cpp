@@ -57,7 +57,7 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return fail(AppError::shell("the quick-search window cannot be made"));
   GtkWindow* window = GTK_WINDOW(widget);
-  if (windows.app) gtk_window_set_application(window, windows.app);
+  // Not one of the application's windows: the application ends with the main window alone.
   gtk_window_set_title(window, "Quick search");
   gtk_window_set_default_size(window, kQuickWidth, kQuickHeight);
   gtk_widget_set_size_request(widget, kQuickWidth, kQuickHeight);
