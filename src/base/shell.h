@@ -1,6 +1,7 @@
 // What the core needs of the window shell besides events: read access for the pages to the
-// user's folders, the main window's focus, desktop notifications and the global quick-search
-// shortcut. The GTK shell implements it; the core only sees this interface.
+// user's folders, the two windows (events to one of them, hiding the quick-search window,
+// bringing the main window forward, the main window's focus), desktop notifications and the
+// global quick-search shortcut. The GTK shell implements it; the core only sees this interface.
 //
 // Threads: every member may be called from any thread, and the shell serialises the work on its
 // UI thread itself. The reverse also holds: the shell's UI thread never runs a command body that
@@ -32,6 +33,18 @@ class ShellServices : public EventSink {
   // stays. Errors: AppError::Shell when the shell refuses a folder; the others are set.
   virtual Result<void> set_library_asset_folders(
       const std::vector<std::filesystem::path>& folders) = 0;
+
+  // Sends the event `name` with `payload_json` to the window labelled `window` only ("main" or
+  // "quick"). It is not an error when no such window exists; nothing is sent then.
+  // Errors: AppError::Shell when the window shell cannot deliver it.
+  virtual Result<void> emit_to(std::string_view window, std::string_view name,
+                               std::string payload_json) = 0;
+
+  // Hides the quick-search window when it exists. Never fails; a missing window is skipped.
+  virtual void hide_quick_window() = 0;
+
+  // Unminimises, shows and focuses the main window, in this order, when it exists. Never fails.
+  virtual void show_main_window() = 0;
 
   // Whether the main window has the keyboard focus now (false when it is hidden).
   virtual bool main_window_focused() = 0;

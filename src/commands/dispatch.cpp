@@ -13,6 +13,7 @@
 #include "commands/hold_commands.h"
 #include "commands/model_commands.h"
 #include "commands/people_commands.h"
+#include "commands/quick_commands.h"
 #include "commands/recovery_commands.h"
 #include "commands/runtime_commands.h"
 #include "commands/search_commands.h"
@@ -92,6 +93,14 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json& args) { return open_file(*app.settings, *app.index, args); }},
     {"reveal_file", "id", Runs::kInline,
      [](const App& app, const Json& args) { return reveal_file(*app.settings, *app.index, args); }},
+
+    // The quick-search window's hand-over to the main window.
+    {"hide_quick_search", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return hide_quick_search(*app.shell); }},
+    {"open_in_main", "query", Runs::kInline,
+     [](const App& app, const Json& args) { return open_in_main(*app.shell, args); }},
+    {"open_image_in_main", "path", Runs::kInline,
+     [](const App& app, const Json& args) { return open_image_in_main(*app.shell, args); }},
 
     // Settings.
     {"get_settings", nullptr, Runs::kInline,
@@ -312,19 +321,14 @@ void answer(const Command& command, const App& app, const CommandRequest& reques
   respond(std::move(payload));
 }
 
-// A pasted picture must be raw bytes, not empty and at most kMaxPastedImageBytes long.
-bool pasted_image_acceptable(const CommandRequest& request) {
-  return request.bytes && !request.bytes->empty() && request.bytes->size() <= kMaxPastedImageBytes;
-}
-
 }  // namespace
 
 bool dispatch(const App& app, CommandRequest& request, Respond& respond) {
   const Command* command = find_command(request.name);
   if (command == nullptr) {
-    // The picture's body is not built yet; its refusals are, so nothing unreadable is kept.
-    if (request.name != "stage_pasted_image" || pasted_image_acceptable(request)) return false;
-    respond(to_ipc_payload(tl::unexpected(AppError(AppError::Kind::kUnreadableImage))));
+    // The one command whose body is the request's raw bytes, inline like its row would be.
+    if (request.name != "stage_pasted_image") return false;
+    respond(to_ipc_payload(stage_pasted_image(*app.index, request.bytes)));
     return true;
   }
   if (command->runs == Runs::kInline) {

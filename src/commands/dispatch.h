@@ -28,9 +28,6 @@ struct CommandRequest {
 // Takes the one answer of a request: the JSON text of its value, or of its error.
 using Respond = std::function<void(IpcPayload)>;
 
-// The largest pasted picture accepted: 64 MiB.
-inline constexpr size_t kMaxPastedImageBytes = 64u << 20;
-
 // How a command runs: on the main thread during dispatch, as a task on the task pool, or as a
 // task whose body runs on the blocking pool.
 enum class Runs { kInline, kTask, kTaskPool };

@@ -14,6 +14,7 @@
 
 #include "base/channel.h"
 #include "commands/file_commands.h"
+#include "commands/quick_commands.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_shell.h"
@@ -243,6 +244,30 @@ TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndAnyFailureI
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind(), AppError::Kind::kFileMoved);
   EXPECT_EQ(launched.size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumetra::commands
+
+namespace lumetra::commands {
+namespace {
+
+TEST_F(CommandsOverALibrary, HandsTheQuickSearchOverToMainAndStagesAPastedPicture) {
+  EXPECT_EQ(answer("open_in_main", R"({"query":"sea"})"), ok("null"));
+  EXPECT_EQ(answer("hide_quick_search"), ok("null"));
+  EXPECT_EQ(shell_->window_calls(),
+            (std::vector<std::string>{"hide_quick_window", "show_main_window",
+                                      R"(emit_to main open-search "sea")", "hide_quick_window"}));
+
+  const std::string gif = "GIF89a picture";
+  const fs::path staged = app_.index->index_dir() / kPastedDir;
+  std::optional<IpcPayload> path = answer("stage_pasted_image", "{}", gif);
+  ASSERT_TRUE(path && *path);
+  const fs::path written = Json::parse(**path).get<std::string>();
+  EXPECT_EQ(written.parent_path(), staged);
+  EXPECT_EQ(written.extension(), ".gif");
+  std::ifstream in(written, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), gif);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "shell/windows.h"
 #ifdef LUMETRA_TEST_BUILD
 #include "shell/first_paint.h"
+#include "shell/title_report.h"
 #endif
 
 namespace lumetra::shell {
@@ -47,6 +48,7 @@ struct Shell {
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
   bool started = false;
+  windows::WindowSet windows;  // what the window, tray and shortcut handlers work on
   std::shared_ptr<GtkShellServices> services;
   // The shared state the commands work on, once the set-up has succeeded; until then every
   // command name answers as an unknown one.
@@ -167,8 +169,15 @@ void create_main_window(Shell& shell) {
 
   shell.main_window = GTK_WINDOW(window);
   shell.main_view = view;
+  shell.windows.app = shell.app;
+  shell.windows.context = &shell.context;
+  shell.windows.web = shell.web;
+  shell.windows.bridge = shell.bridge.get();
+  windows::track(shell.windows.main, shell.main_window);
+  windows::watch_window_events(shell.windows, shell.main_window, windows::kMainLabel);
 #ifdef LUMETRA_TEST_BUILD
   report_first_paint(view);
+  report_page_titles(view, config.label);
 #endif
   webkit_web_view_load_uri(view, page_uri(config.page).c_str());
   gtk_widget_show_all(window);
@@ -179,14 +188,14 @@ void create_main_window(Shell& shell) {
 int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->started) {
-    windows::on_second_instance(shell->main_window);
+    windows::on_second_instance(shell->windows);
     return 0;
   }
   shell->started = true;
   create_main_window(*shell);
   shell->services =
-      std::make_shared<GtkShellServices>(*shell->bridge, shell->grants, shell->main_window);
-  auto registry = setup(shell->main_window, shell->main_view, shell->services);
+      std::make_shared<GtkShellServices>(*shell->bridge, shell->grants, shell->windows);
+  auto registry = setup(shell->windows, shell->main_view, shell->services);
   if (!registry) fatal(registry.error().text());
   shell->registry.emplace(std::move(*registry));
   return 0;

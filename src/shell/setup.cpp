@@ -2,18 +2,14 @@
 
 #include <system_error>
 
+#include "shell/quick_window.h"
 #include "shell/theme.h"
+#include "shell/tray.h"
 
 namespace lumetra::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The tray icon and its menu: none yet.
-Result<void> build_tray() { return {}; }
-
-// The hidden quick-search window: none yet.
-Result<void> build_quick_window() { return {}; }
 
 }  // namespace
 
@@ -25,8 +21,8 @@ std::optional<fs::path> resource_dir() {
 }
 
 tl::expected<commands::AppRegistry, commands::SetupStop> setup(
-    GtkWindow* window, WebKitWebView* view, std::shared_ptr<ShellServices> services) {
-  start_dark(window, view);
+    windows::WindowSet& windows, WebKitWebView* view, std::shared_ptr<ShellServices> services) {
+  start_dark(windows.main, view);
 
   commands::SetupOptions options;
   options.resource_dir = resource_dir();
@@ -34,10 +30,12 @@ tl::expected<commands::AppRegistry, commands::SetupStop> setup(
       commands::set_up_app(services, options);
   if (!registry) return registry;
 
-  for (Result<void> (*build)() : {build_tray, build_quick_window}) {
-    if (Result<void> built = build(); !built) {
-      return tl::unexpected(commands::SetupStop::failed(built.error()));
-    }
+  windows.settings = registry->app.settings;
+  if (Result<void> built = tray::build_tray(windows); !built) {
+    return tl::unexpected(commands::SetupStop::failed(built.error()));
+  }
+  if (Result<GtkWindow*> built = windows::build_quick_window(windows); !built) {
+    return tl::unexpected(commands::SetupStop::failed(built.error()));
   }
   // Without a shortcut the program runs on; the user can choose another in the settings.
   (void)services->register_quick_search_shortcut(

@@ -17,6 +17,7 @@
 
 #include "base/shell.h"
 #include "commands/app_setup.h"
+#include "shell/windows.h"
 
 namespace lumetra::shell {
 
@@ -24,10 +25,11 @@ namespace lumetra::shell {
 // executable's own path cannot be read.
 std::optional<std::filesystem::path> resource_dir();
 
-// Runs every step with `services` for grants and events. `window` and `view` are the main
-// window's and may be null. Returns the registry, or why the start must stop (the core set-up's
-// stops; the tray or the quick-search window failing to be built).
+// Runs every step with `services` for grants and events; `windows` gets the settings, the tray,
+// the quick-search window and the shortcut. Its main window and `view` may be null. Returns the
+// registry, or why the start must stop (the core set-up's stops; the tray or the quick-search
+// window failing to be built). A shortcut that cannot be registered is no stop.
 tl::expected<commands::AppRegistry, commands::SetupStop> setup(
-    GtkWindow* window, WebKitWebView* view, std::shared_ptr<ShellServices> services);
+    windows::WindowSet& windows, WebKitWebView* view, std::shared_ptr<ShellServices> services);
 
 }  // namespace lumetra::shell

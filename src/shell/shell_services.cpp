@@ -4,25 +4,42 @@
 #include <memory>
 
 #include "platform/notifications.h"
+#include "shell/shortcut.h"
 
 namespace lumetra::shell {
 
-GtkShellServices::GtkShellServices(Bridge& bridge, AssetGrants& grants, GtkWindow* main_window)
-    : bridge_(bridge), grants_(grants), main_window_(main_window) {
-  if (main_window_) {
-    g_object_add_weak_pointer(G_OBJECT(main_window_), reinterpret_cast<gpointer*>(&main_window_));
-  }
+namespace {
+
+// Runs `question` on the main thread and waits for its answer.
+template <typename T, typename F>
+T ask_main_thread(F question) {
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> answered = answer->get_future();
+  on_main_thread(
+      [answer, question = std::move(question)]() mutable { answer->set_value(question()); });
+  return answered.get();
 }
 
-GtkShellServices::~GtkShellServices() {
-  if (main_window_) {
-    g_object_remove_weak_pointer(G_OBJECT(main_window_),
-                                 reinterpret_cast<gpointer*>(&main_window_));
-  }
-}
+}  // namespace
+
+GtkShellServices::GtkShellServices(Bridge& bridge, AssetGrants& grants, windows::WindowSet& windows)
+    : bridge_(bridge), grants_(grants), windows_(windows) {}
 
 Result<void> GtkShellServices::emit(std::string_view name, std::string payload_json) {
   return bridge_.emit(name, std::move(payload_json));
+}
+
+Result<void> GtkShellServices::emit_to(std::string_view window, std::string_view name,
+                                       std::string payload_json) {
+  return bridge_.emit_to(window, name, std::move(payload_json));
+}
+
+void GtkShellServices::hide_quick_window() {
+  on_main_thread([this] { windows::hide_quick_window(windows_); });
+}
+
+void GtkShellServices::show_main_window() {
+  on_main_thread([this] { windows::show_main_window(windows_); });
 }
 
 Result<void> GtkShellServices::grant_asset_folder(const std::filesystem::path& folder) {
@@ -37,12 +54,8 @@ Result<void> GtkShellServices::set_library_asset_folders(
 }
 
 bool GtkShellServices::main_window_focused() {
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> focused = answer->get_future();
-  on_main_thread([this, answer] {
-    answer->set_value(main_window_ != nullptr && gtk_window_is_active(main_window_));
-  });
-  return focused.get();
+  return ask_main_thread<bool>(
+      [this] { return windows_.main != nullptr && gtk_window_is_active(windows_.main); });
 }
 
 Result<void> GtkShellServices::show_notification(std::string_view title, std::string_view body) {
@@ -50,8 +63,9 @@ Result<void> GtkShellServices::show_notification(std::string_view title, std::st
 }
 
 Result<void> GtkShellServices::register_quick_search_shortcut(
-    const std::optional<std::string>& /*shortcut*/) {
-  return fail(AppError::Kind::kShortcutTaken);
+    const std::optional<std::string>& shortcut) {
+  return ask_main_thread<Result<void>>(
+      [this, shortcut] { return windows::register_quick_shortcut(windows_, shortcut); });
 }
 
 }  // namespace lumetra::shell

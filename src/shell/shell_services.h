@@ -1,10 +1,10 @@
-// The window shell's side of ShellServices: events through the page bridge, the main window's
-// focus, desktop notifications, the asset protocol's grants and the global shortcut, which is
-// not wired to the desktop yet.
+// The window shell's side of ShellServices: events through the page bridge, the two windows,
+// desktop notifications, the asset protocol's grants and the global shortcut.
 //
-// Thread contract: every member may be called from any thread. The main window's focus is read on
-// the main thread; a caller on another thread waits for it, so the main thread must never wait on
-// such a caller.
+// Thread contract: every member may be called from any thread. The window operations run on the
+// main thread; the main window's focus and the shortcut's registration are answered from there,
+// a caller on another thread waiting for the answer, so the main thread must never wait on such a
+// caller.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,19 +12,23 @@
 #include "base/shell.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
+#include "shell/windows.h"
 
 namespace lumetra::shell {
 
 class GtkShellServices final : public ShellServices {
  public:
-  // Build on the main thread. `bridge` and `grants` must outlive this; `main_window` may be null
-  // or go away later (then it is never focused).
-  GtkShellServices(Bridge& bridge, AssetGrants& grants, GtkWindow* main_window);
-  ~GtkShellServices() override;
+  // Build on the main thread. `bridge`, `grants` and `windows` must outlive this; the windows
+  // may be missing or go away later.
+  GtkShellServices(Bridge& bridge, AssetGrants& grants, windows::WindowSet& windows);
   GtkShellServices(const GtkShellServices&) = delete;
   GtkShellServices& operator=(const GtkShellServices&) = delete;
 
   Result<void> emit(std::string_view name, std::string payload_json) override;
+  Result<void> emit_to(std::string_view window, std::string_view name,
+                       std::string payload_json) override;
+  void hide_quick_window() override;
+  void show_main_window() override;
   // Never fails.
   Result<void> grant_asset_folder(const std::filesystem::path& folder) override;
   // Never fails.
@@ -32,13 +36,13 @@ class GtkShellServices final : public ShellServices {
       const std::vector<std::filesystem::path>& folders) override;
   bool main_window_focused() override;
   Result<void> show_notification(std::string_view title, std::string_view body) override;
-  // Always AppError::ShortcutTaken: no shortcut can be registered with the desktop yet.
+  // windows::register_quick_shortcut.
   Result<void> register_quick_search_shortcut(const std::optional<std::string>& shortcut) override;
 
  private:
   Bridge& bridge_;
   AssetGrants& grants_;
-  GtkWindow* main_window_;  // main thread only; cleared by GLib when the window is finalised
+  windows::WindowSet& windows_;  // main thread only
 };
 
 }  // namespace lumetra::shell

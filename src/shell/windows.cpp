@@ -1,6 +1,9 @@
 #include "shell/windows.h"
 
+#include <cstdlib>
+
 #include "shell/bridge.h"
+#include "shell/quick_window.h"
 
 namespace lumetra::shell::windows {
 namespace {
@@ -43,13 +46,82 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   webkit_download_cancel(download);
 }
 
+struct Watched {
+  WindowSet* windows;
+  std::string label;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* watched = static_cast<Watched*>(data);
+  return on_window_event(*watched->windows, watched->label, WindowEvent::kCloseRequested);
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* watched = static_cast<Watched*>(data);
+  on_window_event(*watched->windows, watched->label, WindowEvent::kFocusLost);
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* watched = static_cast<Watched*>(data);
+  on_window_event(*watched->windows, watched->label, WindowEvent::kFocusGained);
+  return FALSE;
+}
+
 }  // namespace
 
-void on_second_instance(GtkWindow* main_window) {
-  if (!main_window) return;
-  gtk_window_deiconify(main_window);
-  gtk_widget_show(GTK_WIDGET(main_window));
-  gtk_window_present(main_window);
+void track(GtkWindow*& slot, GtkWindow* window) {
+  slot = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&slot));
+}
+
+bool on_window_event(WindowSet& windows, std::string_view label, WindowEvent event) {
+  if (label == kQuickLabel && event == WindowEvent::kFocusLost) {
+    hide_quick_window(windows);
+    return false;
+  }
+  if (label == kMainLabel && event == WindowEvent::kCloseRequested) {
+    const bool keep = !windows.settings || windows.settings->snapshot().keep_in_tray;
+    if (keep) {
+      if (windows.main) gtk_widget_hide(GTK_WIDGET(windows.main));
+      return true;
+    }
+    app::exit(windows);
+  }
+  return false;
+}
+
+void watch_window_events(WindowSet& windows, GtkWindow* window, std::string_view label) {
+  auto connect = [&](const char* signal, GCallback handler) {
+    g_signal_connect_data(
+        window, signal, handler, new Watched{&windows, std::string(label)},
+        [](gpointer data, GClosure*) { delete static_cast<Watched*>(data); }, GConnectFlags{});
+  };
+  connect("delete-event", G_CALLBACK(on_delete));
+  connect("focus-out-event", G_CALLBACK(on_focus_out));
+  connect("focus-in-event", G_CALLBACK(on_focus_in));
+}
+
+void show_main_window(WindowSet& windows) {
+  if (!windows.main) return;
+  gtk_window_deiconify(windows.main);
+  gtk_widget_show(GTK_WIDGET(windows.main));
+  gtk_window_present_with_time(windows.main, gtk_get_current_event_time());
+}
+
+void hide_quick_window(WindowSet& windows) {
+  if (windows.quick) gtk_widget_hide(GTK_WIDGET(windows.quick));
+}
+
+void on_second_instance(WindowSet& windows) { show_main_window(windows); }
+
+void toggle_quick_window(WindowSet& windows, bool pressed, guint32 time) {
+  if (!pressed || !windows.quick) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(windows.quick)) && gtk_window_is_active(windows.quick)) {
+    hide_quick_window(windows);
+    return;
+  }
+  show_quick_window(windows, time);
 }
 
 void keep_on_own_pages(WebKitWebView* view) {
@@ -62,3 +134,12 @@ void refuse_downloads(WebKitWebContext* context) {
 }
 
 }  // namespace lumetra::shell::windows
+
+namespace lumetra::shell::app {
+
+void exit(windows::WindowSet& windows) {
+  if (!windows.app) std::exit(0);
+  g_application_quit(G_APPLICATION(windows.app));
+}
+
+}  // namespace lumetra::shell::app

@@ -1,6 +1,7 @@
 // A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
-// notifications and shortcut registrations in order; grants of chosen folders and chosen shortcuts
-// can be refused and the focus set. The library folders set last follow the lasting grants.
+// notifications and shortcut registrations in order, and the window operations with the events to
+// one window in one ordered log; grants of chosen folders and chosen shortcuts can be refused and
+// the focus set. The library folders set last follow the lasting grants.
 #pragma once
 
 #include <filesystem>
@@ -51,6 +52,23 @@ class RecordingShell : public ShellServices {
     return {};
   }
 
+  // Logged as "emit_to WINDOW NAME PAYLOAD".
+  Result<void> emit_to(std::string_view window, std::string_view name,
+                       std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("emit_to " + std::string(window) + " " + std::string(name) + " " +
+                            payload_json);
+    return {};
+  }
+  void hide_quick_window() override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("hide_quick_window");
+  }
+  void show_main_window() override {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back("show_main_window");
+  }
+
   bool main_window_focused() override {
     std::lock_guard lock(mutex_);
     return focused_;
@@ -99,6 +117,10 @@ class RecordingShell : public ShellServices {
     std::lock_guard lock(mutex_);
     return shortcuts_;
   }
+  std::vector<std::string> window_calls() const {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
+  }
 
  private:
   RecordingEventSink events_;
@@ -110,6 +132,7 @@ class RecordingShell : public ShellServices {
   std::vector<std::filesystem::path> library_grants_;
   std::vector<Notification> notifications_;
   std::vector<std::optional<std::string>> shortcuts_;
+  std::vector<std::string> window_calls_;
 };
 
 }  // namespace lumetra::test

@@ -1,0 +1,24 @@
+// The tray icon, a StatusNotifierItem through libayatana-appindicator, with its menu "Open
+// Lumetra", "Quick search", a separator and "Quit Lumetra". The tray host opens the menu on any
+// click of the icon; a middle click runs "Open Lumetra". A session without a tray host simply
+// shows no icon.
+//
+// Thread contract: main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "shell/windows.h"
+
+namespace lumetra::shell::tray {
+
+// Builds the icon and its menu once; they live until the process ends. The icon is the
+// application's default window icon, written as a PNG into a private folder under the user's
+// runtime folder. Errors: AppError::Shell when the menu or the icon cannot be made.
+Result<void> build_tray(windows::WindowSet& windows);
+
+// The menu's handler, by item id: "open", "quick", "quit"; any other id does nothing.
+void on_menu_event(windows::WindowSet& windows, std::string_view id);
+
+}  // namespace lumetra::shell::tray
