@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +31,7 @@
 
 #include "base/app_dirs.h"
 #include "base/subprocess.h"
+#include "bench/unit_vector.h"
 #include "library/db_files.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
@@ -106,21 +106,14 @@ bool write_document(lumetra::index::db::Database& conn, size_t n, std::mt19937_6
   row.hash = "f:" + std::to_string(rng());
   row.text_read = false;
   std::vector<db::ChunkValues> chunks(kChunksPerFile);
-  std::normal_distribution<float> normal;
   for (size_t c = 0; c < kChunksPerFile; ++c) {
-    std::vector<float> v(kDimensions);
-    float sum = 0;
-    for (float& x : v) {
-      x = normal(rng);
-      sum += x * x;
-    }
-    for (float& x : v) x /= std::sqrt(sum);
     std::string text;
     for (size_t w = 0; w < kWordsPerChunk; ++w) {
       if (w > 0) text += ' ';
       text += kWords[rng() % std::size(kWords)];
     }
-    chunks[c].vector = lumetra::index::store::quantize(v);
+    chunks[c].vector =
+        lumetra::index::store::quantize(lumetra::bench::unit_vector(rng, kDimensions));
     chunks[c].text = std::move(text);
     chunks[c].page = static_cast<uint32_t>(c + 1);
   }
@@ -363,7 +356,7 @@ int main(int argc, char** argv) {
       std::printf("\n%-12s %10s %10s %10s %10s %10s %8s\n", "library", "app p50", "app p90",
                   "blank p50", "blank p90", "open p50", "ratio");
     }
-    std::vector<double> app, floor, open;
+    std::vector<double> app, floor, opens;
     for (int run = 0; run < runs; ++run) {
       auto app_time = start_once(c.app, scratch.path(), c.library);
       auto blank_time = start_once(blank, scratch.path(), std::nullopt);
@@ -373,7 +366,7 @@ int main(int argc, char** argv) {
       if (!c.library) continue;
       auto open_time = open_once(*c.library, c.chunks, scratch.path());
       if (!open_time) return 1;
-      open.push_back(*open_time);
+      opens.push_back(*open_time);
     }
     if (!c.library) {
       std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(),
@@ -382,7 +375,7 @@ int main(int argc, char** argv) {
     } else {
       std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.1fms %8.2f\n", c.name.c_str(),
                   median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
-                  median(open) * 1e3, (median(app) - median(floor)) / median(open));
+                  median(opens) * 1e3, (median(app) - median(floor)) / median(opens));
     }
     std::fflush(stdout);
   }
