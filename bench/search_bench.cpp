@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/unit_vector.h"
 #include "library/db.h"
 #include "library/search_index.h"
 #include "library/store.h"
@@ -77,15 +78,7 @@ class Zipf {
 };
 
 std::vector<float> unit_vector(std::mt19937_64& rng) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(kDimensions);
-  float sum = 0;
-  for (float& x : v) {
-    x = normal(rng);
-    sum += x * x;
-  }
-  for (float& x : v) x /= std::sqrt(sum);
-  return v;
+  return lumetra::bench::unit_vector(rng, kDimensions);
 }
 
 void check(const lumetra::Result<void>& done, const char* what) {

@@ -1,8 +1,10 @@
 // Start-up benchmark: time from just before a program is started to its first paint (two
 // animation frames after its page has loaded), for the application's test build at each page
-// export size, against the blank-page program as the floor. Starts alternate, one application
-// start then one blank-page start, each with a fresh home folder, so drift on a shared machine
-// touches both sides alike. Run it under its own display: tests/support/display_run.sh.
+// export size and on libraries of 0, 10,000 and 100,000 files, against the blank-page program as
+// the floor and, for the libraries, against opening the same library in this process. Starts
+// alternate, one application start then one blank-page start (then one open), each with a fresh
+// home folder, so drift on a shared machine touches all sides alike. Run it under its own
+// display: tests/support/display_run.sh.
 //
 // Usage: startup_bench [RUNS]   (RUNS starts of each program per size, default 10)
 // Single-threaded: the program's own environment carries each start's folders.
@@ -20,32 +22,43 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/app_dirs.h"
 #include "base/subprocess.h"
+#include "bench/unit_vector.h"
+#include "library/db_files.h"
+#include "library/search_index.h"
+#include "settings/data_layout.h"
+#include "settings/settings.h"
 #include "shell/first_paint.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using lumetra::Subprocess;
+using lumetra::index::SearchIndex;
 
 namespace {
 
 constexpr auto kFirstPaintLimit = std::chrono::seconds(60);
 constexpr auto kReapLimit = std::chrono::seconds(10);
 constexpr std::string_view kReportPrefix = "first-paint ";
+constexpr size_t kChunksPerFile = 3;
+constexpr size_t kDimensions = 256;
+constexpr size_t kWordsPerChunk = 12;
 
-// One size of the benchmark: the application build to start and what a start's fresh home gets
-// before the start (nothing yet; a library of some size, say).
+// One size of the benchmark: the application build to start and the data root whose library a
+// start's fresh home gets before the start (none: a first start without a library).
 struct Case {
   std::string name;
   fs::path app;
-  std::function<void(const fs::path& home)> prepare;
+  std::optional<fs::path> library;
+  size_t chunks = 0;  // the chunk vectors the library holds
 };
 
 int64_t monotonic_ns() {
@@ -61,6 +74,85 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+fs::path cache_dir() {
+  if (const char* dir = std::getenv("LUMETRA_BENCH_CACHE")) return dir;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) return fs::path(xdg) / "lumetra-bench";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".cache" / "lumetra-bench";
+}
+
+bool fail(const char* what, const lumetra::AppError& error) {
+  std::fprintf(stderr, "%s: %s\n", what, error.message().c_str());
+  return false;
+}
+
+// One document row of the generated library with its three chunks: page text of a few words and
+// a random unit vector, in the form indexing stores.
+bool write_document(lumetra::index::db::Database& conn, size_t n, std::mt19937_64& rng) {
+  static const char* kWords[] = {"harbour", "ledger", "invoice", "meadow", "quarterly", "summit",
+                                 "receipt", "orchard", "lantern", "contract", "glacier", "survey",
+                                 "minutes", "voyage",  "budget",    "canyon", "report",  "village"};
+  namespace db = lumetra::index::db;
+  db::FileRowValues row;
+  row.folder_id = "bench";
+  row.name = "document-" + std::to_string(n) + ".pdf";
+  row.path = "/home/bench/Documents/" + std::to_string(n / 1000) + "/" + row.name;
+  row.kind = "document";
+  row.size = 100'000 + n;
+  row.modified = static_cast<int64_t>(1'700'000'000 + n);
+  row.indexed_at = row.modified + 60;
+  row.model = "compact";
+  row.detail = "standard";
+  row.hash = "f:" + std::to_string(rng());
+  row.text_read = false;
+  std::vector<db::ChunkValues> chunks(kChunksPerFile);
+  for (size_t c = 0; c < kChunksPerFile; ++c) {
+    std::string text;
+    for (size_t w = 0; w < kWordsPerChunk; ++w) {
+      if (w > 0) text += ' ';
+      text += kWords[rng() % std::size(kWords)];
+    }
+    chunks[c].vector =
+        lumetra::index::store::quantize(lumetra::bench::unit_vector(rng, kDimensions));
+    chunks[c].text = std::move(text);
+    chunks[c].page = static_cast<uint32_t>(c + 1);
+  }
+  auto written = db::write_file(conn, row, chunks);
+  return written || fail("writing a file row", written.error());
+}
+
+// The data root of a library of `files` documents, written once by the library's own writers
+// and kept in the bench cache folder: CACHE/startup-library-<files>/index/lumetra.db.
+std::optional<fs::path> cached_library(size_t files) {
+  const fs::path root = cache_dir() / ("startup-library-" + std::to_string(files));
+  if (fs::exists(root / "complete")) return root;
+  fs::remove_all(root);
+  std::printf("writing the library of %zu files in %s\n", files, root.c_str());
+  std::fflush(stdout);
+  auto opened = SearchIndex::open(root, lumetra::settings::Settings{});
+  if (!opened) {
+    fail("opening the new library", opened.error());
+    return std::nullopt;
+  }
+  if ((*opened)->problem() != lumetra::index::IndexProblem::kNone) {
+    std::fprintf(stderr, "the new library in %s did not open\n", root.c_str());
+    return std::nullopt;
+  }
+  std::mt19937_64 rng(files);
+  const bool written = (*opened)->on_library([&](lumetra::index::db::Database& conn) {
+    // Unsynced: a crash while writing leaves no "complete" marker, so the next run rewrites.
+    if (auto off = conn.exec("PRAGMA synchronous = OFF"); !off) return fail("pragma", off.error());
+    for (size_t n = 1; n <= files; ++n) {
+      if (!write_document(conn, n, rng)) return false;
+    }
+    return true;
+  });
+  opened->reset();  // the last close checkpoints the write-ahead log into lumetra.db
+  if (!written) return std::nullopt;
+  std::ofstream(root / "complete").put('\n');
+  return root;
+}
+
 // A first start: HOME and every XDG folder inside `home`, which is empty but for what the case
 // put there.
 void use_home(const fs::path& home) {
@@ -73,6 +165,49 @@ void use_home(const fs::path& home) {
     fs::create_directories(home / folder);
     setenv(variable, (home / folder).c_str(), 1);
   }
+}
+
+// Copies the library of the data root `library` to where the application looks for it in the
+// home use_home() set: its own copy, which the start may write to, leaving the cached one alone.
+bool place_library(const fs::path& library) {
+  auto data_root = lumetra::app_data_dir();
+  if (!data_root) return fail("the data folder", data_root.error());
+  const fs::path from = lumetra::data_layout::index_dir(library);
+  const fs::path to = lumetra::data_layout::index_dir(*data_root);
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (!ec) fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (ec) std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+// Opens a fresh copy of the library in this process, as set-up does on a first start, and returns
+// the seconds SearchIndex::open took, or nothing (after saying why) when the library did not
+// open whole with its `chunks` vectors.
+std::optional<double> open_once(const fs::path& library, size_t chunks, const fs::path& scratch) {
+  lumetra::test::TempDir home(scratch);
+  use_home(home.path());
+  if (!place_library(library)) return std::nullopt;
+  auto data_root = lumetra::app_data_dir();
+  if (!data_root) {
+    fail("the data folder", data_root.error());
+    return std::nullopt;
+  }
+  const int64_t started = monotonic_ns();
+  auto opened = SearchIndex::open(*data_root, lumetra::settings::Settings{});
+  const int64_t ended = monotonic_ns();
+  if (!opened) {
+    fail("opening the library", opened.error());
+    return std::nullopt;
+  }
+  const size_t loaded = (*opened)->read_chunk_vectors(
+      [](const lumetra::index::EmbeddingStore& store) { return store.rows(); });
+  if ((*opened)->problem() != lumetra::index::IndexProblem::kNone || loaded != chunks) {
+    std::fprintf(stderr, "the library copied from %s opened with %zu of its %zu vectors\n",
+                 library.c_str(), loaded, chunks);
+    return std::nullopt;
+  }
+  return static_cast<double>(ended - started) / 1e9;
 }
 
 // Reaps what a run left behind: the web processes outlive the program by a moment and, with
@@ -100,13 +235,13 @@ void reap_leftovers() {
   }
 }
 
-// Starts `binary` once with a fresh home and returns the seconds from just before the start to
+// Starts `binary` once with a fresh home (holding a copy of `library`, when given) and returns the seconds from just before the start to
 // the first paint it reports, or nothing (after saying why) when it reports none.
 std::optional<double> start_once(const fs::path& binary, const fs::path& scratch,
-                                 const std::function<void(const fs::path&)>& prepare) {
+                                 const std::optional<fs::path>& library) {
   lumetra::test::TempDir home(scratch);
   use_home(home.path());
-  if (prepare) prepare(home.path());
+  if (library && !place_library(*library)) return std::nullopt;
 
   const int64_t started = monotonic_ns();
   auto child = Subprocess::start(binary, {});
@@ -179,42 +314,75 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run it as tests/support/display_run.sh %s\n", argv[0]);
     return 2;
   }
+  // Before use_home() moves XDG_CACHE_HOME into each start's scratch home.
+  std::vector<std::pair<size_t, fs::path>> libraries;
+  for (size_t files : {size_t{0}, size_t{10'000}, size_t{100'000}}) {
+    auto library = cached_library(files);
+    if (!library) return 1;
+    libraries.emplace_back(files, *library);
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   setenv(lumetra::shell::kFirstPaintVariable, "1", 1);
   lumetra::test::TempDir scratch;
 
   const fs::path blank = LUMETRA_STARTUP_BLANK_PAGE;
-  const std::vector<Case> cases = {
-      {"placeholder", LUMETRA_STARTUP_APP_PLACEHOLDER, nullptr},
-      {"1 MB script", LUMETRA_STARTUP_APP_1MB, nullptr},
-      {"3 MB script", LUMETRA_STARTUP_APP_3MB, nullptr},
+  const fs::path placeholder = LUMETRA_STARTUP_APP_PLACEHOLDER;
+  std::vector<Case> cases = {
+      {"placeholder", placeholder, std::nullopt},
+      {"1 MB script", LUMETRA_STARTUP_APP_1MB, std::nullopt},
+      {"3 MB script", LUMETRA_STARTUP_APP_3MB, std::nullopt},
   };
+  const size_t page_cases = cases.size();
+  for (const auto& [files, library] : libraries) {
+    cases.push_back({std::to_string(files) + " files", placeholder, library, files * kChunksPerFile});
+  }
 
   std::printf("load average before: %s; %d counted starts of each program per size\n",
               load_average().c_str(), runs);
   // One start of each program first, not counted, so that the programs and their libraries are
   // in the page cache for every counted start.
-  if (!start_once(blank, scratch.path(), nullptr)) return 1;
+  if (!start_once(blank, scratch.path(), std::nullopt)) return 1;
   for (const Case& c : cases) {
-    if (!start_once(c.app, scratch.path(), c.prepare)) return 1;
+    if (!start_once(c.app, scratch.path(), c.library)) return 1;
+    if (c.library && !open_once(*c.library, c.chunks, scratch.path())) return 1;
   }
 
-  std::printf("%-12s %10s %10s %10s %10s %8s\n", "size", "app p50", "app p90", "blank p50",
-              "blank p90", "ratio");
-  for (const Case& c : cases) {
-    std::vector<double> app, floor;
-    for (int i = 0; i < runs; ++i) {
-      auto app_time = start_once(c.app, scratch.path(), c.prepare);
-      auto blank_time = start_once(blank, scratch.path(), nullptr);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (i == 0) {
+      std::printf("%-12s %10s %10s %10s %10s %8s\n", "size", "app p50", "app p90", "blank p50",
+                  "blank p90", "ratio");
+    } else if (i == page_cases) {
+      std::printf("\n%-12s %10s %10s %10s %10s %10s %8s\n", "library", "app p50", "app p90",
+                  "blank p50", "blank p90", "open p50", "ratio");
+    }
+    std::vector<double> app, floor, opens;
+    for (int run = 0; run < runs; ++run) {
+      auto app_time = start_once(c.app, scratch.path(), c.library);
+      auto blank_time = start_once(blank, scratch.path(), std::nullopt);
       if (!app_time || !blank_time) return 1;
       app.push_back(*app_time);
       floor.push_back(*blank_time);
+      if (!c.library) continue;
+      auto open_time = open_once(*c.library, c.chunks, scratch.path());
+      if (!open_time) return 1;
+      opens.push_back(*open_time);
     }
-    std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(), median(app) * 1e3,
-                p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3, median(app) / median(floor));
+    if (!c.library) {
+      std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(),
+                  median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
+                  median(app) / median(floor));
+    } else {
+      std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.1fms %8.2f\n", c.name.c_str(),
+                  median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
+                  median(opens) * 1e3, (median(app) - median(floor)) / median(opens));
+    }
     std::fflush(stdout);
   }
-  std::printf("ratio: the application's median over the blank page's; the goal is at most 1.5\n");
+  std::printf(
+      "ratio, by size: the application's median over the blank page's; the goal is at most 1.5\n"
+      "ratio, by library: the application's median less the blank page's, over the median of\n"
+      "SearchIndex::open alone on the same library in this process; the goal is at most 1.2\n");
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }
