@@ -1,5 +1,9 @@
 #include "commands/app_setup.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "base/app_dirs.h"
 #include "base/channel.h"
 #include "commands/recovery_commands.h"
@@ -74,10 +78,19 @@ tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> s
   const settings::Settings settings = store->snapshot();
   const fs::path data_root = store->data_root();
 
-  video::locate_ffmpeg(video::ffmpeg_dirs(data_root));
-
+  // Looking for ffmpeg runs `ffmpeg -version` (a few hundred milliseconds) and shares nothing
+  // with the library, so it runs beside the library's open; the join below ends it before
+  // anything that reads either is registered.
+  std::optional<std::jthread> ffmpeg_search;
+  try {
+    ffmpeg_search.emplace(
+        [dirs = video::ffmpeg_dirs(data_root)] { video::locate_ffmpeg(dirs); });
+  } catch (const std::system_error&) {
+    video::locate_ffmpeg(video::ffmpeg_dirs(data_root));
+  }
   Result<std::unique_ptr<index::SearchIndex>> opened =
       index::SearchIndex::open(data_root, settings);
+  ffmpeg_search.reset();
   if (!opened) return fatal_stop(index::kInMemoryFailure);
   std::shared_ptr<index::SearchIndex> library = std::move(*opened);
 

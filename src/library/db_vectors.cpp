@@ -9,6 +9,7 @@ constexpr const char* kSelectChunkVectors =
     "SELECT chunks.id, chunks.file_id, files.kind, "
     "chunks.text IS NOT NULL AND files.kind = 'document', chunks.embedding\n"
     "FROM chunks JOIN files ON files.id = chunks.file_id";
+constexpr const char* kCountChunks = "SELECT COUNT(*) FROM chunks";
 
 // The file's kind comes along so that video faces keep the kind "video" on every path into the
 // face store.
@@ -87,8 +88,13 @@ Result<void> delete_gone_faces(Database& db, const std::vector<int64_t>& ids) {
 namespace lumetra::index {
 
 Result<EmbeddingStore> EmbeddingStore::load_chunks(db::Database& conn) {
-  db::Statement query = LM_TRY(conn.prepare(db::kSelectChunkVectors));
   EmbeddingStore store;
+  {
+    // Sized once up front: growing a store of hundreds of thousands of rows copies it each time.
+    db::Statement count = LM_TRY(conn.prepare(db::kCountChunks));
+    if (LM_TRY(count.step())) store.reserve(static_cast<size_t>(count.column_int64(0)));
+  }
+  db::Statement query = LM_TRY(conn.prepare(db::kSelectChunkVectors));
   std::vector<StoreEntry> batch;
   while (LM_TRY(query.step())) {
     batch.push_back(LM_TRY(db::chunk_vector_row(query)));

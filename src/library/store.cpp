@@ -286,6 +286,7 @@ void EmbeddingStore::append(std::vector<StoreEntry> entries) {
     const std::vector<int8_t>& v = e.vector.values;
     if (dim_ == 0 && !v.empty()) {
       dim_ = v.size();
+      values_.reserve(std::max(reserved_rows_, ids_.size() + entries.size()) * dim_);
       // Rows appended while dim was unknown had no values: they become rows of zeros.
       values_.assign(ids_.size() * dim_, 0);
     }
@@ -298,6 +299,16 @@ void EmbeddingStore::append(std::vector<StoreEntry> entries) {
     text_flags_.push_back(e.text ? 1 : 0);
     kinds_.push_back(store::kind_code(e.kind));
   }
+}
+
+void EmbeddingStore::reserve(size_t rows) {
+  reserved_rows_ = rows;
+  if (dim_ != 0) values_.reserve(rows * dim_);
+  scales_.reserve(rows);
+  ids_.reserve(rows);
+  file_ids_.reserve(rows);
+  text_flags_.reserve(rows);
+  kinds_.reserve(rows);
 }
 
 void EmbeddingStore::remove_files(const std::unordered_set<int64_t>& file_ids) {

@@ -108,6 +108,10 @@ class EmbeddingStore {
   // zeros at that moment, so every row always has dim() values.
   void append(std::vector<StoreEntry> entries);
 
+  // Makes room for `rows` rows in all, so that a store appended to in batches is not copied each
+  // time it grows. Only a hint: more rows may still be appended.
+  void reserve(size_t rows);
+
   // Marks every row of these files removed, then compacts when more than a quarter of the rows
   // are removed. Ids of -1 are ignored.
   void remove_files(const std::unordered_set<int64_t>& file_ids);
@@ -172,6 +176,7 @@ class EmbeddingStore {
   std::vector<uint8_t> kinds_;
   size_t dim_ = 0;
   size_t removed_ = 0;
+  size_t reserved_rows_ = 0;  // the last reserve(), for values_ once dim_ is known
 };
 
 }  // namespace lumetra::index
