@@ -68,8 +68,19 @@ WorkPool& blocking_pool();
 template <typename F>
 auto run_blocking(F&& body) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
+  // The body's exception becomes its answer on the thread that threw it, so the exception object
+  // never crosses threads. `body` is taken by reference: the caller waits for the answer.
+  auto guarded = [&body]() -> R {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return fail(AppError::io(std::string(e.what())));
+    } catch (...) {
+      return fail(AppError::io(std::string(kTaskAborted)));
+    }
+  };
   try {
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(body));
+    auto task = std::make_shared<std::packaged_task<R()>>(guarded);
     std::future<R> outcome = task->get_future();
     if (!blocking_pool().submit([task] { (*task)(); })) {
       return fail(AppError::io(std::string("no thread could be started")));
