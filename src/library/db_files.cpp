@@ -350,10 +350,14 @@ Result<void> move_paths_to_folder(Database& db, std::span<const std::string> pat
   return {};
 }
 
+Result<void> delete_skipped_rows(Database& db, std::string_view folder_id) {
+  return run_for_folder(db, kDeleteSkipped, folder_id);
+}
+
 Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,
                                   std::span<const SkippedRow> rows, int64_t seen_at) {
   Transaction tx = LM_TRY(Transaction::begin(db));
-  LM_TRY(run_for_folder(db, kDeleteSkipped, folder_id));
+  LM_TRY(delete_skipped_rows(db, folder_id));
   Statement insert = LM_TRY(db.prepare(kInsertSkipped));
   for (const SkippedRow& row : rows) {
     LM_TRY(insert.bind(1, folder_id));

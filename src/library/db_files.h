@@ -95,6 +95,9 @@ struct SkippedRow {
   std::string reason;
 };
 
+// Deletes the folder's `skipped` rows. Errors: AppError::Database.
+Result<void> delete_skipped_rows(Database& db, std::string_view folder_id);
+
 // Replaces the folder's `skipped` rows by `rows`, seen at `seen_at`, in one transaction.
 // Errors: AppError::Database (nothing is changed).
 Result<void> replace_skipped_rows(Database& db, std::string_view folder_id,

@@ -3,13 +3,13 @@
 #include <set>
 #include <utility>
 
+#include "library/db_files.h"
 #include "settings/settings.h"
 
 namespace lumetra::index::db {
 namespace {
 
 constexpr const char* kHandOverFiles = "UPDATE files SET folder_id = ?2 WHERE folder_id = ?1";
-constexpr const char* kDeleteSkipped = "DELETE FROM skipped WHERE folder_id = ?1";
 constexpr const char* kDeleteFiles = "DELETE FROM files WHERE folder_id = ?1 RETURNING thumb";
 
 constexpr const char* kRetryAllFailed =
@@ -51,15 +51,11 @@ Result<void> hand_over_folder_rows(Database& db, std::string_view from, std::str
   LM_TRY(move.bind(1, from));
   LM_TRY(move.bind(2, to));
   LM_TRY(move.run());
-  Statement skipped = LM_TRY(db.prepare(kDeleteSkipped));
-  LM_TRY(skipped.bind(1, from));
-  return skipped.run();
+  return delete_skipped_rows(db, from);
 }
 
 Result<std::vector<std::string>> delete_folder_rows(Database& db, std::string_view folder_id) {
-  Statement skipped = LM_TRY(db.prepare(kDeleteSkipped));
-  LM_TRY(skipped.bind(1, folder_id));
-  LM_TRY(skipped.run());
+  LM_TRY(delete_skipped_rows(db, folder_id));
   Statement files = LM_TRY(db.prepare(kDeleteFiles));
   LM_TRY(files.bind(1, folder_id));
   std::vector<std::string> thumbs;
