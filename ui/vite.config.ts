@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { defineConfig, type Plugin } from "vite";
+import { NOT_FOUND_TITLE, ROUTES } from "./src/routes";
+
+// The export holds one HTML file per route (and 404.html), each the built index.html with the
+// route's own title, so that a window opening any route shows its title before a script runs.
+function routePages(): Plugin {
+  return {
+    name: "lumetra-route-pages",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_options, bundle) {
+      const index = bundle["index.html"];
+      if (!index || index.type !== "asset") this.error("the build produced no index.html");
+      const html = String(index.source);
+      const titled = (title: string) => {
+        if (!html.includes("<title>Lumetra</title>")) this.error("index.html lost its title");
+        return html.replace("<title>Lumetra</title>", `<title>${title}</title>`);
+      };
+      for (const route of ROUTES) {
+        if (route.file === "index.html") continue;
+        this.emitFile({ type: "asset", fileName: route.file, source: titled(route.title) });
+      }
+      this.emitFile({ type: "asset", fileName: "404.html", source: titled(NOT_FOUND_TITLE) });
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), routePages()],
+  build: {
+    outDir: process.env.LUMETRA_UI_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // The export is compiled into the program: no source maps, no inlined assets.
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+  },
+});
