@@ -79,13 +79,17 @@ describe("BackupProvider", () => {
   });
 
   it("does not show the error of a cancelled backup", async () => {
-    installFakeBridge({
-      label: "main",
-      answers: {
-        "plugin:dialog|save": "/backups/new.lumetra",
-        backup_library: { error: "Backup canceled.", delayMs: 50 },
-        cancel_backup: null,
-      },
+    let fail!: (error: string) => void;
+    const invoked: string[] = [];
+    const invoke = (name: string) => {
+      invoked.push(name);
+      if (name === "plugin:dialog|save") return Promise.resolve("/backups/new.lumetra");
+      if (name === "backup_library") return new Promise((_, reject) => (fail = reject));
+      return Promise.resolve(null);
+    };
+    Object.defineProperty(window, "__LUMETRA__", {
+      value: { inShell: true, label: "main", invoke, listen: async () => () => {} },
+      configurable: true,
     });
     const backup = renderHook(useLibraryBackup, { wrapper: Providers }).result;
     let done!: Promise<void>;
@@ -94,9 +98,12 @@ describe("BackupProvider", () => {
     });
     await waitFor(() => expect(backup.current.running).toBe("backup"));
     act(() => backup.current.cancel());
-    await act(() => done);
+    expect(invoked).toContain("cancel_backup");
+    await act(() => {
+      fail("Backup canceled.");
+      return done;
+    });
     expect(backup.current.running).toBeNull();
-    expect(calls()).toContainEqual(["cancel_backup", {}]);
     // A toast shown after the backup ended: once it is drawn, any earlier one would be too.
     act(() => void showInfo("Backup ended."));
     await screen.findByText("Backup ended.");
