@@ -30,13 +30,17 @@ Result<GText> file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-Result<void> launch_default(const std::filesystem::path& path) {
-  GText uri = LM_TRY(file_uri(path));
+Result<void> launch_default_for_uri(const char* uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
     return fail(gio_error(error, "launching the default application failed"));
   }
   return {};
+}
+
+Result<void> launch_default(const std::filesystem::path& path) {
+  GText uri = LM_TRY(file_uri(path));
+  return launch_default_for_uri(uri.get());
 }
 
 Result<void> show_items(const std::string& uri) {
@@ -75,5 +79,7 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
   if (show_items(uri.get())) return {};
   return launch_default(real.parent_path());
 }
+
+Result<void> open_uri(const std::string& uri) { return launch_default_for_uri(uri.c_str()); }
 
 }  // namespace lumetra::platform

@@ -1,13 +1,15 @@
-// Opening a file with the desktop's default application and showing it in the file manager, on
-// Linux through GIO: the file's URI goes to the default handler of its type (never a command line
-// or shell, so no file name can turn into an option), and revealing asks the session bus's
-// org.freedesktop.FileManager1 to show the item, else opens the folder that holds it.
+// Opening a file with the desktop's default application, an address with its scheme's handler,
+// and showing a file in the file manager, on Linux through GIO: the URI goes to the default
+// handler of its type (never a command line or shell, so no name can turn into an option), and
+// revealing asks the session bus's org.freedesktop.FileManager1 to show the item, else opens the
+// folder that holds it.
 //
-// Thread contract: both functions may be called from any thread; each call uses its own bus
+// Thread contract: every function may be called from any thread; each call uses its own bus
 // connection. They return once the launch or the bus call is done, not when the application runs.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "base/result.h"
 
@@ -21,5 +23,9 @@ Result<void> open_with_default_app(const std::filesystem::path& path);
 // when no file manager answers on the session bus, opens the parent folder with its default
 // application instead. Errors: AppError::Shell (the path cannot be resolved, or both ways fail).
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
+// Opens `uri` with the default handler of its scheme (the caller decides which schemes may go).
+// Errors: AppError::Shell with GIO's text (no handler, the launch failed).
+Result<void> open_uri(const std::string& uri);
 
 }  // namespace lumetra::platform

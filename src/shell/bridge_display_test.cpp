@@ -19,6 +19,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/web_context.h"
+#include "tests/support/page_script.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::shell {
@@ -28,24 +29,7 @@ using nlohmann::json;
 
 constexpr int kConcurrentInvokes = 1000;
 
-// Spins the main context until `done()` holds or a generous deadline passes.
-template <typename Done>
-bool spin_until(Done&& done, std::chrono::seconds patience = std::chrono::seconds(120)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  // Wakes the blocking iteration below now and then, so that the deadline is seen.
-  const guint tick = g_timeout_add(
-      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      held = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return held;
-}
+using test::spin_until;
 
 // The bytes both the page and the test make for an upload of `size` bytes.
 std::string upload_bytes(size_t size) {
@@ -158,11 +142,7 @@ class BridgeDisplay : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    for (Page* page : {&main_, &quick_}) {
-      if (page->view) webkit_web_view_terminate_web_process(page->view);
-      if (page->window) gtk_widget_destroy(page->window);
-      *page = {};
-    }
+    for (Page* page : {&main_, &quick_}) test::close_page(page->window, page->view);
     if (context_) g_object_unref(context_);
     context_ = nullptr;
     if (core_) core_->join();
@@ -180,58 +160,15 @@ class BridgeDisplay : public ::testing::Test {
                                               "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     bridge_->attach(view, label);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-
-    bool loaded = false;
-    const gulong handler = g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &loaded);
-    webkit_web_view_load_uri(view, page_uri(page).c_str());
-    EXPECT_TRUE(spin_until([&] { return loaded; })) << page << " did not load";
-    g_signal_handler_disconnect(view, handler);
+    GtkWidget* window = test::show_and_load(view, page_uri(page), 400, 300);
     return {window, view};
   }
 
-  // Runs `body` as an async function in the page of `page` and gives what its promise resolves
-  // to, as JSON; a script error comes back as {"script error": message}.
   static json run(const Page& page, const std::string& body) {
-    struct Call {
-      bool done = false;
-      json result;
-    } call;
-    webkit_web_view_call_async_javascript_function(
-        page.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* c = static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            c->result = {{"script error", error->message}};
-            g_error_free(error);
-          } else {
-            char* text = jsc_value_to_json(value, 0);
-            c->result = json::parse(text ? text : "null", nullptr, false);
-            g_free(text);
-            g_object_unref(value);
-          }
-          c->done = true;
-        },
-        &call);
-    EXPECT_TRUE(spin_until([&] { return call.done; })) << "no answer to: " << body;
-    return call.result;
+    return test::run_in_page(page.view, body);
   }
 
-  // Page script that settles `promise` into ["resolved", value] or ["rejected", type, reason].
-  static std::string settle(const std::string& promise) {
-    return "return await " + promise +
-           ".then((v) => ['resolved', v], (e) => ['rejected', typeof e, e]);";
-  }
+  static std::string settle(const std::string& promise) { return test::settle(promise); }
 
   static test::TempDir* home_;
   static FakeCore* core_;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "shell/page_events.h"
 #include "shell/web_context.h"
 #ifdef LUMETRA_TEST_BUILD
 #include "shell/title_report.h"
@@ -75,6 +76,8 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
   g_object_unref(ucm);
   keep_on_own_pages(view);
   windows.bridge->attach(view, label);
+  watch_drops(*windows.bridge, view, label);
+  watch_resizes(*windows.bridge, window, label);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 #ifdef LUMETRA_TEST_BUILD

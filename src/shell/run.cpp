@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,9 @@
 #include "commands/dispatch.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
+#include "shell/page_events.h"
 #include "shell/setup.h"
+#include "shell/shell_commands.h"
 #include "shell/shell_services.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
@@ -55,28 +56,17 @@ struct Shell {
   std::optional<commands::AppRegistry> registry;
 };
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
-// The shell and plugin commands ("plugin:group|command") the pages may call, from the windows
-// below and only from the application's own pages (the bridge admits nothing else). Entries join
-// as the shell's plugins gain their commands.
-constexpr std::string_view kPageWindows[] = {"main", "quick"};
-constexpr std::array<std::string_view, 0> kAllowedPluginCommands = {};
-
-bool plugin_command_allowed(std::string_view name, std::string_view window) {
-  return std::ranges::find(kPageWindows, window) != std::end(kPageWindows) &&
-         std::ranges::find(kAllowedPluginCommands, name) != kAllowedPluginCommands.end();
-}
-
-// Every request of the pages: a plugin command is admitted by the allow-list first; any other
-// name goes to the command dispatcher, which leaves unknown names to the not-found answer.
+// Every request of the pages: a shell command runs when it is granted to the calling window and
+// is refused otherwise; any other name goes to the command dispatcher, which leaves unknown names
+// to the not-found answer.
 void route(const Shell& shell, BridgeRequest request, Responder responder) {
-  if (request.name.starts_with(kPluginPrefix)) {
-    if (!plugin_command_allowed(request.name, request.window)) {
-      responder.reject("Command " + request.name + " not allowed by ACL");
-      return;
-    }
-  } else if (shell.registry) {
+  if (request.name.starts_with(plugin::kPrefix)) {
+    GtkWindow* window = request.window == windows::kMainLabel    ? shell.windows.main
+                        : request.window == windows::kQuickLabel ? shell.windows.quick
+                                                                 : nullptr;
+    return plugin::run({window, shell.context.package.version}, request, std::move(responder));
+  }
+  if (shell.registry) {
     auto held = std::make_shared<Responder>(std::move(responder));
     commands::CommandRequest call{std::move(request.name), std::move(request.args_json),
                                   std::move(request.bytes), std::move(request.window)};
@@ -164,6 +154,8 @@ void create_main_window(Shell& shell) {
   webkit_web_view_set_background_color(view, &background);
   windows::keep_on_own_pages(view);
   shell.bridge->attach(view, config.label);
+  watch_drops(*shell.bridge, view, config.label);
+  watch_resizes(*shell.bridge, GTK_WINDOW(window), config.label);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
