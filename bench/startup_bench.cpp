@@ -326,15 +326,15 @@ int main(int argc, char** argv) {
   lumetra::test::TempDir scratch;
 
   const fs::path blank = LUMETRA_STARTUP_BLANK_PAGE;
-  const fs::path placeholder = LUMETRA_STARTUP_APP_PLACEHOLDER;
+  const fs::path as_built = LUMETRA_STARTUP_APP_AS_BUILT;
   std::vector<Case> cases = {
-      {"placeholder", placeholder, std::nullopt},
+      {"as built", as_built, std::nullopt},
       {"1 MB script", LUMETRA_STARTUP_APP_1MB, std::nullopt},
       {"3 MB script", LUMETRA_STARTUP_APP_3MB, std::nullopt},
   };
   const size_t page_cases = cases.size();
   for (const auto& [files, library] : libraries) {
-    cases.push_back({std::to_string(files) + " files", placeholder, library, files * kChunksPerFile});
+    cases.push_back({std::to_string(files) + " files", as_built, library, files * kChunksPerFile});
   }
 
   std::printf("load average before: %s; %d counted starts of each program per size\n",

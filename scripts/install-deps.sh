@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything Lumetra needs to build, test and benchmark on Debian 12, and fetches the two
 # libraries Debian 12 does not package (ONNX Runtime and PDFium) into third_party/, which git ignores.
-# Idempotent: a second run with everything present returns in a few seconds.
+# Checks that Node.js is new enough for the page build and installs the page project's packages
+# (ui/node_modules) from its lock file. Idempotent: a second run with everything present returns
+# in a few seconds.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,9 +29,8 @@ packages=(
   # this script's own tools
   ca-certificates dpkg-dev openssl
 )
-# The machine's own Node.js usually brings npm; Debian's npm is only the fallback, since it
-# conflicts with a Node.js installed from elsewhere.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# Node.js is not taken from Debian: Debian 12's is older than the page build needs.
+node_minimum="20.19"
 
 # ONNX Runtime: the library from npm, the headers (API version 21) from Debian 13's -dev package.
 ort_npm="onnxruntime-node@1.29.0"
@@ -120,7 +121,48 @@ fetch_ort_headers() { # destination include folder
   cp -r "$tmp/x/usr/include/onnxruntime" "$dest/"
 }
 
+# Vite 8 needs Node.js 20.19 or newer; npm comes with it.
+check_node() {
+  local found
+  if ! found="$(node --version 2>/dev/null)"; then
+    echo "install: Node.js $node_minimum or newer is needed (the page build uses Vite 8)," \
+      "and no node was found on PATH; install it (with npm) and run this script again" >&2
+    exit 1
+  fi
+  local version="${found#v}"
+  local lower
+  lower="$(printf '%s\n%s\n' "$node_minimum" "$version" | sort -V | head -n 1)"
+  if [ "$lower" != "$node_minimum" ]; then
+    echo "install: Node.js $node_minimum or newer is needed (the page build uses Vite 8)," \
+      "but $(command -v node) is $found; install a newer one and run this script again" >&2
+    exit 1
+  fi
+  command -v npm >/dev/null 2>&1 || {
+    echo "install: Node.js $found was found without npm; install npm with it" >&2
+    exit 1
+  }
+  log "Node.js $found present (at least $node_minimum needed)"
+}
+
+# ui/node_modules from the lock file, unless its stamp says it was installed from this very lock.
+# No package script runs: the native parts of the build (rolldown, lightningcss, Tailwind's
+# oxide) come as prebuilt optional packages and need none.
+install_ui_packages() {
+  local ui="$root/ui"
+  local stamp="$ui/node_modules/.lumetra-lock"
+  local want
+  want="$(sha256sum "$ui/package-lock.json" | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$want" ]; then
+    log "page packages present"
+    return
+  fi
+  log "installing the page packages (npm ci in ui/)"
+  (cd "$ui" && npm ci --ignore-scripts --no-audit --no-fund)
+  printf '%s\n' "$want" >"$stamp"
+}
+
 install_packages
+check_node
 
 mkdir -p "$deps"
 ort_dir="$deps/onnxruntime"
@@ -139,4 +181,6 @@ else
   log "fetching PDFium ($pdfium_npm)"
   fetch_npm_member "$pdfium_npm" "$pdfium_integrity" "$pdfium_member" "$pdfium_dir/libpdfium.so"
 fi
+
+install_ui_packages
 log "done"

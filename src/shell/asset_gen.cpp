@@ -1,6 +1,7 @@
 // Build-time tool: turns a folder of exported web pages into the program's asset table. It writes
 // every file's Brotli stream into one blob and a C++ file that includes the blob with `.incbin`
-// and lists the entries sorted by key, plus the sorted CSP hashes of the scripts.
+// and lists the entries sorted by key, plus the sorted CSP hashes of the scripts. It prints the
+// table's entry count and its sizes, whole and compressed, in one line.
 //
 // Usage: lumetra_asset_gen <export folder> <output .cpp> <output blob>
 #include <brotli/encode.h>
@@ -138,5 +139,9 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[2], std::ios::trunc);
   out << cpp;
   if (!out) return fail(std::string("cannot write ") + argv[2]);
+  size_t total = 0;
+  for (const auto& e : entries) total += e.size;
+  std::printf("%zu page assets, %zu bytes, %zu compressed (%s)\n", entries.size(), total,
+              blob.size(), root.string().c_str());
   return 0;
 }
