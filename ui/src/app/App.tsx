@@ -42,15 +42,17 @@ function DocumentTitle() {
 
 export function App() {
   return (
-    <RootLayout>
+    <>
       <DocumentTitle />
-      <Routes>
-        {ROUTES.map(({ path }) => {
-          const Page = PAGES[path];
-          return <Route key={path} path={path} element={<Page />} />;
-        })}
-        <Route path="*" element={<NotFoundPage />} />
-      </Routes>
-    </RootLayout>
+      <RootLayout>
+        <Routes>
+          {ROUTES.map(({ path }) => {
+            const Page = PAGES[path];
+            return <Route key={path} path={path} element={<Page />} />;
+          })}
+          <Route path="*" element={<NotFoundPage />} />
+        </Routes>
+      </RootLayout>
+    </>
   );
 }

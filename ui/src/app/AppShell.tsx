@@ -41,7 +41,9 @@ function Frame({ path, children }: { path: string; children: ReactNode }) {
       {results && <div aria-hidden="true" className="results-backdrop" />}
       {results && <ResultsSidebar sidebar={sidebar} />}
       <div className="flex min-w-0 flex-1 flex-col">
-        <Header sidebarToggle={results && sidebar.narrow ? sidebar.toggle : null} />
+        <Header
+          results={results ? { toggleSidebar: sidebar.narrow ? sidebar.toggle : null } : undefined}
+        />
         <main className="min-h-0 flex-1 overflow-y-auto">
           {recovery?.settings && <SettingsNotice recovery={recovery} />}
           {page}

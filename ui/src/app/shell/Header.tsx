@@ -8,13 +8,13 @@ import { MenuSheet } from "./MenuSheet";
 import { WindowControls } from "./WindowControls";
 
 export interface HeaderProps {
-  /** Shown instead of the menu button: the results sidebar's toggle on narrow windows. */
-  sidebarToggle?: (() => void) | null;
+  /** In the results layout the sidebar replaces the menu; narrow windows get its toggle here. */
+  results?: { toggleSidebar: (() => void) | null };
   /** The middle slot (the compact search form on results). */
   middle?: ReactNode;
 }
 
-export function Header({ sidebarToggle, middle }: HeaderProps) {
+export function Header({ results, middle }: HeaderProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   return (
     <header
@@ -22,10 +22,17 @@ export function Header({ sidebarToggle, middle }: HeaderProps) {
       className="relative z-20 mx-2 mt-[9px] flex h-14 shrink-0 items-center gap-3 px-2 select-none"
     >
       <div className="flex items-center">
-        {sidebarToggle ? (
-          <Button variant="ghost" size="icon" aria-label="Toggle sidebar" onClick={sidebarToggle}>
-            <PanelLeft />
-          </Button>
+        {results ? (
+          results.toggleSidebar && (
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label="Toggle sidebar"
+              onClick={results.toggleSidebar}
+            >
+              <PanelLeft />
+            </Button>
+          )
         ) : (
           <>
             <Button
