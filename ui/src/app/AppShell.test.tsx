@@ -24,12 +24,17 @@ const LIBRARY = {
   "plugin:window|is_maximized": false,
 };
 
-function open(path: string, recovery: Partial<RecoveryStatus> = {}) {
+function open(
+  path: string,
+  recovery: Partial<RecoveryStatus> = {},
+  answers: Record<string, unknown> = {},
+) {
   installFakeBridge({
     label: path === "/quick" ? "quick" : "main",
     answers: {
       ...LIBRARY,
       recovery_status: { index: null, settings: null, restorableFolders: [], ...recovery },
+      ...answers,
     },
   });
   render(
@@ -59,6 +64,14 @@ describe("AppShell", () => {
     expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open menu" })).toBeTruthy();
     expect(document.title).toBe(title);
+  });
+
+  it("shows the start screen until the first load settles", async () => {
+    open("/about", {}, { get_settings: { delayMs: 50, value: LIBRARY.get_settings } });
+    expect(screen.getByRole("status").textContent).toBe("Starting Lumetra");
+    expect(screen.queryByRole("heading", { name: "About" })).toBeNull();
+    expect(await screen.findByRole("heading", { name: "About" })).toBeTruthy();
+    expect(screen.queryByText("Starting Lumetra")).toBeNull();
   });
 
   it("gives the quick window its page alone", async () => {
