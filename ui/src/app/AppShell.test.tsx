@@ -48,6 +48,7 @@ const calls = () => window.__FAKE__!.calls.map((c) => c.name);
 
 afterEach(() => {
   cleanup();
+  delete (navigator as { clipboard?: unknown }).clipboard;
   delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
   delete window.__FAKE__;
 });
@@ -124,5 +125,38 @@ describe("AppShell", () => {
     await drag("drop", ["/d/a.pdf", "/d/beach.PNG"]);
     expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Search" })).toBeTruthy();
+  });
+
+  it.each([
+    ["a picture alone", ["Files"], true],
+    ["text with a picture attached", ["text/plain", "Files"], false],
+  ])("takes over the paste of %s: %s", async (_case, types, taken) => {
+    open("/health", {}, { stage_pasted_image: "/data/pasted/1.png" });
+    expect(await screen.findByRole("heading", { name: "Library health" })).toBeTruthy();
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: {
+        read: async () => [
+          { types: ["image/png"], getType: async () => new Blob([new Uint8Array([1, 2, 3])]) },
+        ],
+      },
+    });
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    const file = new File([new Uint8Array([1, 2, 3])], "a.png", { type: "image/png" });
+    Object.defineProperty(paste, "clipboardData", { value: { types, files: [file] } });
+    await act(async () => document.body.dispatchEvent(paste));
+
+    expect(paste.defaultPrevented).toBe(taken);
+    if (taken) {
+      expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
+      expect(window.__FAKE__!.calls).toContainEqual({
+        name: "stage_pasted_image",
+        args: null,
+        bytes: 3,
+      });
+    } else {
+      expect(calls()).not.toContain("stage_pasted_image");
+      expect(screen.getByRole("heading", { name: "Library health" })).toBeTruthy();
+    }
   });
 });

@@ -21,32 +21,34 @@ export function SettingsNotice({ recovery }: { recovery: RecoveryStatus }) {
   const canRestore = recovery.settings === "reset" && recovery.restorableFolders.length > 0;
 
   return (
-    <div
-      role="status"
-      className="glass mx-auto mt-2 flex w-[calc(100%-3rem)] max-w-[calc(64rem-3rem)] flex-wrap items-center gap-3 rounded-xl px-4 py-3 text-sm"
-    >
-      <TriangleAlert aria-hidden="true" className="size-4 shrink-0 text-highlight" />
-      <p className="min-w-0 flex-1">{text}</p>
-      <div className="flex gap-2">
-        {canRestore && (
+    <div className="mx-auto w-full max-w-5xl px-6 pt-2">
+      <div
+        role="status"
+        className="glass flex flex-wrap items-center gap-3 rounded-xl px-4 py-3 text-sm"
+      >
+        <TriangleAlert aria-hidden="true" className="size-4 shrink-0 text-highlight" />
+        <p className="min-w-0 flex-1">{text}</p>
+        <div className="flex gap-2">
+          {canRestore && (
+            <Button
+              size="sm"
+              disabled={running !== null}
+              onClick={() => run("restore", restoreFolders)}
+            >
+              {running === "restore" && <Spinner />}
+              Restore folders
+            </Button>
+          )}
           <Button
             size="sm"
+            variant="ghost"
             disabled={running !== null}
-            onClick={() => run("restore", restoreFolders)}
+            onClick={() => run("dismiss", dismissSettingsNotice)}
           >
-            {running === "restore" && <Spinner />}
-            Restore folders
+            {running === "dismiss" && <Spinner />}
+            Dismiss
           </Button>
-        )}
-        <Button
-          size="sm"
-          variant="ghost"
-          disabled={running !== null}
-          onClick={() => run("dismiss", dismissSettingsNotice)}
-        >
-          {running === "dismiss" && <Spinner />}
-          Dismiss
-        </Button>
+        </div>
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText, onDragDrop, stagePastedImage } from "../../core";
 import { PASTED_IMAGE_NAME, useSearch } from "../../search/search";
 import { showError } from "../toaster";
@@ -11,6 +11,11 @@ import { dropOutcome, isPhotoPaste, readClipboardImage } from "./photo-input";
 export function usePhotoInput(active: boolean): boolean {
   const { searchByImage } = useSearch();
   const [dragging, setDragging] = useState(false);
+  // The subscriptions stay put across route changes; they reach the current search through this.
+  const search = useRef(searchByImage);
+  useEffect(() => {
+    search.current = searchByImage;
+  }, [searchByImage]);
 
   useEffect(() => {
     if (!active) return;
@@ -19,13 +24,13 @@ export function usePhotoInput(active: boolean): boolean {
       if (e.type !== "drop") return;
       const outcome = dropOutcome(e.paths);
       if ("error" in outcome) showError(outcome.error);
-      else searchByImage(outcome.path, outcome.name);
+      else search.current(outcome.path, outcome.name);
     });
     return () => {
       setDragging(false);
       void pending.then((stop) => stop());
     };
-  }, [active, searchByImage]);
+  }, [active]);
 
   useEffect(() => {
     if (!active) return;
@@ -36,7 +41,7 @@ export function usePhotoInput(active: boolean): boolean {
         try {
           const image = await readClipboardImage();
           if (image === null) return;
-          searchByImage(await stagePastedImage(image), PASTED_IMAGE_NAME);
+          search.current(await stagePastedImage(image), PASTED_IMAGE_NAME);
         } catch (err) {
           showError(errorText(err));
         }
@@ -44,7 +49,7 @@ export function usePhotoInput(active: boolean): boolean {
     };
     document.addEventListener("paste", onPaste);
     return () => document.removeEventListener("paste", onPaste);
-  }, [active, searchByImage]);
+  }, [active]);
 
   return active && dragging;
 }
