@@ -1,0 +1,162 @@
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { MemoryRouter } from "react-router";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../../tests/fake-bridge.js";
+import type { RecoveryStatus } from "../core";
+import { App } from "./App";
+
+const LIBRARY = {
+  get_settings: {
+    modelVariant: "base",
+    folders: [{ id: "f1", path: "/home/ana/Pictures" }],
+    peopleEnabled: false,
+  },
+  model_status: { active: "base", variants: [{ variant: "base", installed: true }] },
+  runtime_status: { loaded: null, devices: null },
+  index_status: {
+    active: null,
+    queued: [],
+    offline: [],
+    paused: null,
+    folders: { f1: { indexed: 3 } },
+  },
+  "plugin:window|is_maximized": false,
+};
+
+function open(
+  path: string,
+  recovery: Partial<RecoveryStatus> = {},
+  answers: Record<string, unknown> = {},
+) {
+  installFakeBridge({
+    label: path === "/quick" ? "quick" : "main",
+    answers: {
+      ...LIBRARY,
+      recovery_status: { index: null, settings: null, restorableFolders: [], ...recovery },
+      ...answers,
+    },
+  });
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <App />
+    </MemoryRouter>,
+  );
+}
+
+const calls = () => window.__FAKE__!.calls.map((c) => c.name);
+
+afterEach(() => {
+  cleanup();
+  delete (navigator as { clipboard?: unknown }).clipboard;
+  delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
+  delete window.__FAKE__;
+});
+
+describe("AppShell", () => {
+  it.each([
+    ["/", "Your library needs to be rebuilt", "Lumetra"],
+    ["/favorites", "Your library needs to be rebuilt", "Favorites · Lumetra"],
+    ["/people/view?id=4", "Your library needs to be rebuilt", "People · Lumetra"],
+    ["/settings", "Settings", "Settings · Lumetra"],
+    ["/nowhere", "Your library needs to be rebuilt", "404: This page could not be found."],
+  ])("with a damaged library %s shows %s", async (path, heading, title) => {
+    open(path, { index: "damaged" });
+    expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open menu" })).toBeTruthy();
+    expect(document.title).toBe(title);
+  });
+
+  it("shows the start screen until the first load settles", async () => {
+    open("/about", {}, { get_settings: { delayMs: 50, value: LIBRARY.get_settings } });
+    expect(screen.getByRole("status").textContent).toBe("Starting Lumetra");
+    expect(screen.queryByRole("heading", { name: "About" })).toBeNull();
+    expect(await screen.findByRole("heading", { name: "About" })).toBeTruthy();
+    expect(screen.queryByText("Starting Lumetra")).toBeNull();
+  });
+
+  it("gives the quick window its page alone", async () => {
+    open("/quick", { index: "damaged", settings: "reset" });
+    expect(await screen.findByRole("heading", { name: "Quick search" })).toBeTruthy();
+    await waitFor(() => expect(calls()).toContain("recovery_status"));
+    expect(screen.queryByRole("button", { name: "Open menu" })).toBeNull();
+    expect(screen.queryByText(/Your library/)).toBeNull();
+    expect(screen.queryByText(/Your settings/)).toBeNull();
+  });
+
+  it("rebuilds the library only after it is confirmed, then reloads", async () => {
+    const user = userEvent.setup();
+    open("/", { index: "damaged" });
+    await user.click(await screen.findByRole("button", { name: "Rebuild library" }));
+    expect(await screen.findByRole("heading", { name: "Rebuild your library?" })).toBeTruthy();
+    expect(calls()).not.toContain("rebuild_index");
+
+    const loads = calls().filter((n) => n === "recovery_status").length;
+    window.__FAKE__!.setAnswer("rebuild_index", null);
+    window.__FAKE__!.setAnswer("recovery_status", {
+      index: null,
+      settings: null,
+      restorableFolders: [],
+    });
+    await user.click(screen.getByRole("button", { name: "Rebuild" }));
+    expect(await screen.findByRole("heading", { name: "Search" })).toBeTruthy();
+    expect(calls()).toContain("rebuild_index");
+    expect(calls().filter((n) => n === "recovery_status").length).toBe(loads + 1);
+    expect(
+      await screen.findByText("Rebuilding your library. Search fills in as files are read."),
+    ).toBeTruthy();
+  });
+
+  it("shows the drop overlay while dragging and searches by the dropped photo", async () => {
+    open("/favorites");
+    expect(await screen.findByRole("heading", { name: "Favorites" })).toBeTruthy();
+    const drag = (type: string, paths: string[] = []) =>
+      act(async () => window.__FAKE__!.emit("shell://drag-drop", { type, paths }));
+
+    await drag("enter", ["/d/a.pdf"]);
+    expect(screen.getByText("Drop a photo to find similar ones")).toBeTruthy();
+    await drag("leave");
+    expect(screen.queryByText("Drop a photo to find similar ones")).toBeNull();
+
+    await drag("drop", ["/d/a.pdf", "/d/b.pdf"]);
+    expect(await screen.findByText("Drop a photo to find similar ones.")).toBeTruthy();
+    expect(screen.queryByRole("link", { name: "Lumetra home" })).toBeNull();
+
+    await drag("drop", ["/d/a.pdf", "/d/beach.PNG"]);
+    expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Search" })).toBeTruthy();
+  });
+
+  it.each([
+    ["a picture alone", ["Files"], true],
+    ["text with a picture attached", ["text/plain", "Files"], false],
+  ])("takes over the paste of %s: %s", async (_case, types, taken) => {
+    open("/health", {}, { stage_pasted_image: "/data/pasted/1.png" });
+    expect(await screen.findByRole("heading", { name: "Library health" })).toBeTruthy();
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: {
+        read: async () => [
+          { types: ["image/png"], getType: async () => new Blob([new Uint8Array([1, 2, 3])]) },
+        ],
+      },
+    });
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    const file = new File([new Uint8Array([1, 2, 3])], "a.png", { type: "image/png" });
+    Object.defineProperty(paste, "clipboardData", { value: { types, files: [file] } });
+    await act(async () => document.body.dispatchEvent(paste));
+
+    expect(paste.defaultPrevented).toBe(taken);
+    if (taken) {
+      expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
+      expect(window.__FAKE__!.calls).toContainEqual({
+        name: "stage_pasted_image",
+        args: null,
+        bytes: 3,
+      });
+    } else {
+      expect(calls()).not.toContain("stage_pasted_image");
+      expect(screen.getByRole("heading", { name: "Library health" })).toBeTruthy();
+    }
+  });
+});
