@@ -1,0 +1,291 @@
+// The core's state shared by every page of one window: settings, model, runtime, index and
+// recovery status, the live indexing and download progress, and the actions that change them.
+// Each window runs its own provider; answers are stored as they arrive (the last one wins).
+
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import * as core from "../core";
+import type {
+  CpuLimit,
+  ImageDetail,
+  IndexProgress,
+  IndexStatus,
+  ModelDownloadProgress,
+  ModelStatus,
+  ModelVariant,
+  PeopleVideoDetail,
+  RecoveryStatus,
+  RuntimeStatus,
+  Settings,
+  VideoFacesChoice,
+} from "../core";
+import { guarded, ignoringFailure } from "../lib/guarded";
+import { isActivePhase, type ProgressByFolder } from "../lib/library-status";
+import { holdSubscriptions } from "../lib/subscriptions";
+import { showError, showSuccess } from "./toaster";
+
+export interface AppStateValues {
+  ready: boolean;
+  settings: Settings | null;
+  model: ModelStatus | null;
+  progress: ModelDownloadProgress | null;
+  runtime: RuntimeStatus | null;
+  modelLoading: boolean;
+  index: IndexStatus | null;
+  indexProgress: ProgressByFolder;
+  libraryRevision: number;
+  recovery: RecoveryStatus | null;
+}
+
+export interface AppStateActions {
+  refresh: () => Promise<void>;
+  setVariant: (variant: ModelVariant) => Promise<boolean>;
+  setModelRoot: (root: string | null) => Promise<boolean>;
+  downloadModel: (variant: ModelVariant) => Promise<boolean>;
+  cancelDownload: () => Promise<boolean>;
+  removeModel: (variant: ModelVariant) => Promise<boolean>;
+  addFolder: (path: string, people?: boolean) => Promise<boolean>;
+  removeFolder: (id: string) => Promise<boolean>;
+  setImageDetail: (detail: ImageDetail) => Promise<boolean>;
+  setFolderPeople: (id: string, people: boolean, remove: boolean) => Promise<boolean>;
+  setFolderVideoFaces: (id: string, choice: VideoFacesChoice, remove: boolean) => Promise<boolean>;
+  setFolderModel: (id: string, variant: ModelVariant, detail: ImageDetail) => Promise<boolean>;
+  loadModel: () => Promise<boolean>;
+  unloadModel: () => Promise<boolean>;
+  indexFolders: (ids?: string[]) => Promise<boolean>;
+  cancelIndexing: (all: boolean) => Promise<boolean>;
+  dequeueFolder: (id: string) => Promise<boolean>;
+  setIndexingPaused: (paused: boolean) => Promise<boolean>;
+  setWatchFolders: (enabled: boolean) => Promise<boolean>;
+  setKeepInTray: (enabled: boolean) => Promise<boolean>;
+  setCpuLimit: (limit: CpuLimit) => Promise<boolean>;
+  setPauseOnBattery: (enabled: boolean) => Promise<boolean>;
+  setNotifyWhenDone: (enabled: boolean) => Promise<boolean>;
+  setReadTextInImages: (enabled: boolean) => Promise<boolean>;
+  setPeopleEnabled: (enabled: boolean) => Promise<boolean>;
+  setPeopleVideos: (enabled: boolean) => Promise<boolean>;
+  setPeopleVideoDetail: (detail: PeopleVideoDetail) => Promise<boolean>;
+  setQuickSearchShortcut: (shortcut: string) => Promise<boolean>;
+  setUseGpu: (enabled: boolean) => Promise<boolean>;
+}
+
+export type AppState = AppStateValues & AppStateActions;
+
+const AppStateContext = createContext<AppState | null>(null);
+
+export interface ProgressEffect {
+  reloadIndex: boolean;
+  reloadRuntime: boolean;
+  error: string | null;
+}
+
+// Progress arrives for every file, so the index status is re-read only when a scan starts, at
+// every tenth file, and when the folder's run has ended.
+export function progressEffect(p: IndexProgress): ProgressEffect {
+  if (!isActivePhase(p.phase)) {
+    const error = p.phase === "failed" ? p.message || "Indexing stopped." : null;
+    return { reloadIndex: true, reloadRuntime: true, error };
+  }
+  const reloadIndex =
+    (p.phase === "scanning" && p.done === 0) || (p.phase === "indexing" && p.done % 10 === 0);
+  return { reloadIndex, reloadRuntime: false, error: null };
+}
+
+type Change = Partial<AppStateValues> | ((values: AppStateValues) => Partial<AppStateValues>);
+type Patch = (change: Change) => void;
+
+const INITIAL: AppStateValues = {
+  ready: false,
+  settings: null,
+  model: null,
+  progress: null,
+  runtime: null,
+  modelLoading: false,
+  index: null,
+  indexProgress: {},
+  libraryRevision: 0,
+  recovery: null,
+};
+
+function makeActions(patch: Patch): AppStateActions {
+  const refresh = async () => {
+    if (!core.inShell()) return;
+    const [settings, model, runtime, index, recovery] = await Promise.all([
+      core.getSettings(),
+      core.modelStatus(),
+      core.runtimeStatus(),
+      core.indexStatus(),
+      core.recoveryStatus(),
+    ]);
+    patch({ recovery, settings, model, runtime, index });
+  };
+  const guardedRefresh = async () => (await guarded(refresh)).ok;
+  const reloadIndex = async () => {
+    const index = await ignoringFailure(core.indexStatus);
+    if (index) patch({ index });
+  };
+  const reloadRuntime = async () => {
+    const runtime = await ignoringFailure(core.runtimeStatus);
+    if (runtime) patch({ runtime });
+  };
+  const storingSettings = async (call: () => Promise<Settings>) => {
+    const result = await guarded(call);
+    if (result.ok) patch({ settings: result.value });
+    return result.ok;
+  };
+  const thenRefresh = async (call: () => Promise<unknown>) => {
+    const result = await guarded(call);
+    await guardedRefresh();
+    return result.ok;
+  };
+  const thenReloadIndex = async (call: () => Promise<unknown>) => {
+    const result = await guarded(call);
+    await reloadIndex();
+    return result.ok;
+  };
+
+  return {
+    refresh,
+    setVariant: async (variant) => {
+      const ok = await storingSettings(() => core.setModelVariant(variant));
+      await guardedRefresh();
+      return ok;
+    },
+    setModelRoot: async (root) => {
+      const ok = await storingSettings(() => core.setModelRoot(root));
+      await guardedRefresh();
+      return ok;
+    },
+    downloadModel: async (variant) => {
+      // Started before the reload so that the reloaded model status shows the download running.
+      const download = guarded(() => core.downloadModel(variant));
+      await guardedRefresh();
+      const result = await download;
+      patch({ progress: null });
+      const model = await ignoringFailure(core.modelStatus);
+      if (model) {
+        patch({ model });
+        if (model.variants.some((v) => v.variant === variant && v.installed)) {
+          showSuccess("Search model is ready.");
+        }
+      }
+      return result.ok;
+    },
+    cancelDownload: async () => (await guarded(core.cancelModelDownload)).ok,
+    removeModel: (variant) => thenRefresh(() => core.removeModel(variant)),
+    addFolder: async (path, people) => {
+      const ok = await thenRefresh(() => core.addFolder(path, people));
+      if (ok) showSuccess("Folder added.");
+      return ok;
+    },
+    removeFolder: (id) => storingSettings(() => core.removeFolder(id)),
+    setImageDetail: (detail) => storingSettings(() => core.setImageDetail(detail)),
+    setFolderPeople: async (id, people, remove) => {
+      const ok = await storingSettings(() => core.setFolderPeople(id, people, remove));
+      if (remove) await guardedRefresh();
+      return ok;
+    },
+    setFolderVideoFaces: async (id, choice, remove) => {
+      const ok = await storingSettings(() => core.setFolderVideoFaces(id, choice, remove));
+      if (remove) await guardedRefresh();
+      return ok;
+    },
+    setFolderModel: (id, variant, detail) =>
+      storingSettings(() => core.setFolderModel(id, variant, detail)),
+    loadModel: async () => {
+      patch({ modelLoading: true });
+      const result = await guarded(core.loadModel);
+      if (result.ok) patch({ runtime: result.value });
+      patch({ modelLoading: false });
+      return result.ok;
+    },
+    unloadModel: async () => {
+      const result = await guarded(core.unloadModel);
+      if (result.ok) patch({ runtime: result.value });
+      return result.ok;
+    },
+    indexFolders: async (ids) => {
+      const result = await guarded(() => core.indexFolders(ids));
+      if (result.ok) await reloadIndex();
+      return result.ok;
+    },
+    cancelIndexing: async (all) => {
+      const result = await guarded(() => core.cancelIndexing(all));
+      if (all) await reloadIndex();
+      return result.ok;
+    },
+    dequeueFolder: (id) => thenReloadIndex(() => core.dequeueFolder(id)),
+    setIndexingPaused: (paused) =>
+      thenReloadIndex(paused ? core.pauseIndexing : core.resumeIndexing),
+    setWatchFolders: (v) => storingSettings(() => core.setWatchFolders(v)),
+    setKeepInTray: (v) => storingSettings(() => core.setKeepInTray(v)),
+    setCpuLimit: (v) => storingSettings(() => core.setCpuLimit(v)),
+    setPauseOnBattery: (v) => storingSettings(() => core.setPauseOnBattery(v)),
+    setNotifyWhenDone: (v) => storingSettings(() => core.setNotifyWhenDone(v)),
+    setReadTextInImages: (v) => storingSettings(() => core.setReadTextInImages(v)),
+    setPeopleEnabled: (v) => storingSettings(() => core.setPeopleEnabled(v)),
+    setPeopleVideos: (v) => storingSettings(() => core.setPeopleVideos(v)),
+    setPeopleVideoDetail: (v) => storingSettings(() => core.setPeopleVideoDetail(v)),
+    setQuickSearchShortcut: (v) => storingSettings(() => core.setQuickSearchShortcut(v)),
+    setUseGpu: async (enabled) => {
+      const ok = await storingSettings(() => core.setUseGpu(enabled));
+      await reloadRuntime();
+      return ok;
+    },
+  };
+}
+
+export function AppStateProvider({ children }: { children: ReactNode }) {
+  const [values, setValues] = useState<AppStateValues>(INITIAL);
+  const { patch, actions } = useMemo(() => {
+    const patch: Patch = (change) =>
+      setValues((v) => ({ ...v, ...(typeof change === "function" ? change(v) : change) }));
+    return { patch, actions: makeActions(patch) };
+  }, []);
+
+  useEffect(() => {
+    const { refresh } = actions;
+    let live = true;
+    refresh()
+      .catch((e: unknown) => showError(core.errorText(e)))
+      .finally(() => {
+        if (live) patch({ ready: true });
+      });
+    if (!core.inShell()) {
+      return () => {
+        live = false;
+      };
+    }
+    const quietly = (call: () => Promise<void>) => void call().catch(() => {});
+    const reloadIndex = () => quietly(async () => patch({ index: await core.indexStatus() }));
+    const unsubscribe = holdSubscriptions([
+      core.onModelDownloadProgress((progress) => patch({ progress })),
+      core.onIndexHold(reloadIndex),
+      core.onLibraryChanged(() => {
+        patch((v) => ({ libraryRevision: v.libraryRevision + 1 }));
+        quietly(refresh);
+      }),
+      core.onIndexProgress((p) => {
+        patch((v) => ({ indexProgress: { ...v.indexProgress, [p.folderId]: p } }));
+        const effect = progressEffect(p);
+        if (effect.error !== null) showError(effect.error);
+        if (effect.reloadIndex) reloadIndex();
+        if (effect.reloadRuntime) {
+          quietly(async () => patch({ runtime: await core.runtimeStatus() }));
+        }
+      }),
+    ]);
+    return () => {
+      live = false;
+      unsubscribe();
+    };
+  }, [patch, actions]);
+
+  const state = useMemo<AppState>(() => ({ ...values, ...actions }), [values, actions]);
+  return <AppStateContext.Provider value={state}>{children}</AppStateContext.Provider>;
+}
+
+export function useAppState(): AppState {
+  const state = useContext(AppStateContext);
+  if (!state) throw new Error("useAppState must be used within AppStateProvider");
+  return state;
+}

@@ -1,0 +1,47 @@
+// The toast area at the bottom centre and the helpers that pages show toasts with; pages never
+// use the toast library directly, so its look and placement stay in this one place.
+
+import { Toaster as Toasts, toast } from "sonner";
+import { useTheme } from "./theme";
+
+export function Toaster() {
+  const { resolvedTheme } = useTheme();
+  return (
+    <Toasts
+      position="bottom-center"
+      theme={resolvedTheme}
+      toastOptions={{
+        classNames: {
+          toast: "!bg-popover !text-popover-foreground !border-border rounded-lg border shadow-lg",
+          description: "!text-muted-foreground",
+        },
+      }}
+    />
+  );
+}
+
+export type ToastId = string | number;
+
+export function showSuccess(text: string): ToastId {
+  return toast.success(text);
+}
+
+export function showInfo(text: string): ToastId {
+  return toast.info(text);
+}
+
+export function showWarning(text: string): ToastId {
+  return toast.warning(text);
+}
+
+export function showError(text: string): ToastId {
+  return toast.error(text);
+}
+
+export function showLoading(text: string): ToastId {
+  return toast.loading(text);
+}
+
+export function dismissToast(id: ToastId): void {
+  toast.dismiss(id);
+}

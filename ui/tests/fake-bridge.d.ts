@@ -1,0 +1,34 @@
+export interface FakeAnswerDirective {
+  error?: string;
+  delayMs?: number;
+  value?: unknown;
+}
+
+export interface FakeBridgeOptions {
+  label?: string;
+  /** Command name → the value to answer, or a FakeAnswerDirective. */
+  answers?: Record<string, unknown>;
+}
+
+export interface FakeCall {
+  name: string;
+  /** The arguments as they would cross the wire; null for a raw-bytes call. */
+  args: Record<string, unknown> | null;
+  /** The body's length in bytes, for a raw-bytes call. */
+  bytes?: number;
+}
+
+export interface FakeController {
+  calls: FakeCall[];
+  /** Delivers to this page unless `target` names another window. */
+  emit(event: string, payload?: unknown, target?: string): void;
+  setAnswer(name: string, value: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __FAKE__?: FakeController;
+  }
+}
+
+export function installFakeBridge(options?: FakeBridgeOptions): void;

@@ -1,0 +1,91 @@
+// A stand-in for the window shell's bridge, for page tests without the shell. The function is
+// self-contained (no imports, nothing from this module's scope) because browser tests inject it
+// by its source text; its options must therefore be plain JSON.
+
+/**
+ * Defines window.__LUMETRA__ as the shell would and keeps the controller on window.__FAKE__.
+ * An answer is the value to resolve with, `{ error: "text" }` to reject, or
+ * `{ delayMs, value }` / `{ delayMs, error }` to settle later. A command without an answer
+ * rejects with "Command NAME not found", as the shell does.
+ * @param {import("./fake-bridge").FakeBridgeOptions} [options]
+ */
+export function installFakeBridge(options = {}) {
+  const label = options.label ?? "main";
+  const answers = new Map(Object.entries(options.answers ?? {}));
+  /** @type {import("./fake-bridge").FakeCall[]} */
+  const calls = [];
+  /** @type {Map<string, Set<(payload: unknown) => void>>} */
+  const listeners = new Map();
+
+  // What crosses the shell's boundary is JSON: copies keep the page and the test apart.
+  const wire = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+  const directiveKeys = ["error", "delayMs", "value"];
+  const isDirective = (answer) =>
+    answer !== null &&
+    typeof answer === "object" &&
+    !Array.isArray(answer) &&
+    ("error" in answer || "delayMs" in answer) &&
+    Object.keys(answer).every((key) => directiveKeys.includes(key));
+
+  const reply = (name) => {
+    if (!answers.has(name)) return Promise.reject("Command " + name + " not found");
+    const answer = answers.get(name);
+    const directive = isDirective(answer) ? answer : { value: answer };
+    const settle = () =>
+      "error" in directive
+        ? Promise.reject(directive.error)
+        : Promise.resolve(wire(directive.value));
+    if (!directive.delayMs) return settle();
+    return new Promise((resolve) => setTimeout(resolve, directive.delayMs)).then(settle);
+  };
+
+  const byteLength = (bytes) => {
+    if (typeof Blob !== "undefined" && bytes instanceof Blob) return bytes.size;
+    return bytes.byteLength;
+  };
+
+  const api = {
+    inShell: true,
+    label,
+    invoke(name, args) {
+      calls.push({ name, args: wire(args === undefined ? {} : args) });
+      return reply(name);
+    },
+    invokeBytes(name, bytes) {
+      calls.push({ name, args: null, bytes: byteLength(bytes) });
+      return reply(name);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      const entry = (payload) => handler({ event, payload });
+      listeners.get(event).add(entry);
+      return Promise.resolve(() => {
+        listeners.get(event).delete(entry);
+      });
+    },
+  };
+  Object.freeze(api);
+
+  const controller = {
+    calls,
+    /** Delivers to this page unless `target` names another window. */
+    emit(event, payload, target) {
+      if (target !== undefined && target !== label) return;
+      for (const entry of [...(listeners.get(event) ?? [])]) {
+        try {
+          entry(wire(payload));
+        } catch (err) {
+          console.error(err);
+        }
+      }
+    },
+    setAnswer(name, value) {
+      answers.set(name, value);
+    },
+  };
+
+  // Configurable, unlike the shell's, so that a test can remove it or install another.
+  Object.defineProperty(window, "__LUMETRA__", { value: api, configurable: true });
+  Object.defineProperty(window, "__FAKE__", { value: controller, configurable: true });
+}
