@@ -225,8 +225,7 @@ export const CASES = {
     const fake = { label: "main", answers: answers() };
     const first = await open("/settings", { fake, context });
     const second = await open("/", { fake, context });
-    await menuButton(first.page).waitFor();
-    await menuButton(second.page).waitFor();
+    for (const { page } of [first, second]) for (const name of LOAD) await waitForCall(page, name);
     const rootClass = (p) => p.evaluate(() => document.documentElement.className);
     expect(
       "light at first",

@@ -2,7 +2,8 @@
 // starts headless Chromium (Debian's, driven by playwright-core) with a profile in a fresh
 // temporary folder, runs every case of cases.mjs in turn, each in a browser context of its own,
 // and prints one line per case and a closing count. Exits non-zero when any case fails.
-// Usage: node run.mjs <export folder>   (LUMETRA_E2E_SHOTS=<folder> keeps a screenshot per case)
+// Usage: node run.mjs <export folder> [text]   (only the cases whose name holds text;
+// LUMETRA_E2E_SHOTS=<folder> keeps a screenshot per case)
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,7 +26,7 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-const exportDir = process.argv[2];
+const [exportDir, only = ""] = process.argv.slice(2);
 if (!exportDir) {
   console.error("usage: node run.mjs <export folder>");
   process.exit(2);
@@ -100,6 +101,7 @@ try {
   else process.env.TMPDIR = savedTmp;
 
   for (const [name, run] of Object.entries(CASES)) {
+    if (!name.includes(only)) continue;
     const env = caseEnv(browser, server.url, name);
     try {
       await run(env);
