@@ -64,7 +64,9 @@ function caseEnv(browser, base, name) {
     },
     async shot(page, suffix = "") {
       if (!shotsDir) return;
-      await page.screenshot({ path: join(shotsDir, `${name}${suffix}.png`) });
+      await page.screenshot({
+        path: join(shotsDir, `${name.replace(/[^a-z0-9]+/gi, "-")}${suffix}.png`),
+      });
     },
     async close() {
       for (const c of contexts) await c.close();
