@@ -1,5 +1,53 @@
+// The application frame around every page of the main window: the start screen until the first
+// load settles, then the header with the window controls and navigation, the settings notice,
+// the library recovery screen, the results sidebar and the drop-a-photo overlay.
+// The quick-search window (/quick) gets its page alone.
+
 import type { ReactNode } from "react";
+import { useLocation } from "react-router";
+import { useSearch } from "../search/search";
+import { useAppState } from "./app-state";
+import { routePath } from "./route-path";
+import { DropOverlay } from "./shell/DropOverlay";
+import { Header } from "./shell/Header";
+import { LibraryRecovery } from "./shell/LibraryRecovery";
+import { ResultsSidebar } from "./shell/ResultsSidebar";
+import { SettingsNotice } from "./shell/SettingsNotice";
+import { StartScreen } from "./shell/StartScreen";
+import { usePhotoInput } from "./shell/use-photo-input";
+import { useSidebar } from "./shell/use-sidebar";
 
 export function AppShell({ children }: { children: ReactNode }) {
-  return <>{children}</>;
+  const path = routePath(useLocation().pathname);
+  if (path === "/quick") return <>{children}</>;
+  return <Frame path={path}>{children}</Frame>;
+}
+
+function Frame({ path, children }: { path: string; children: ReactNode }) {
+  const { ready, recovery } = useAppState();
+  const { hasQuery, step } = useSearch();
+  const photos = ready && step === "ready";
+  const results = photos && path === "/" && hasQuery;
+  const dropping = usePhotoInput(photos);
+  const sidebar = useSidebar(results);
+
+  if (!ready) return <StartScreen />;
+
+  const page =
+    recovery?.index && path !== "/settings" ? <LibraryRecovery index={recovery.index} /> : children;
+
+  return (
+    <div className="flex h-screen overflow-hidden">
+      {results && <div aria-hidden="true" className="results-backdrop" />}
+      {results && <ResultsSidebar sidebar={sidebar} />}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <Header sidebarToggle={results && sidebar.narrow ? sidebar.toggle : null} />
+        <main className="min-h-0 flex-1 overflow-y-auto">
+          {recovery?.settings && <SettingsNotice recovery={recovery} />}
+          {page}
+        </main>
+      </div>
+      {dropping && <DropOverlay />}
+    </div>
+  );
 }

@@ -1,17 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { choosePhotoPath, isPhotoPaste } from "./photo-input";
+import { dropOutcome, isPhotoPaste } from "./photo-input";
 
-describe("choosePhotoPath", () => {
+describe("dropOutcome", () => {
+  const none = { error: "Drop a photo to find similar ones." };
   it.each([
-    [["/d/report.pdf", "/d/beach.png"], "/d/beach.png"],
-    [["/d/a.pdf", "/d/b.pdf"], null],
-    [["/d/SUNSET.JPG", "/d/b.png"], "/d/SUNSET.JPG"],
-    [["/d/scan.TIFF"], "/d/scan.TIFF"],
-    [["/d/notes.txt", "C:\\Photos\\cat.WebP"], "C:\\Photos\\cat.WebP"],
-    [["/d/jpg", "/d/archive.jpg.zip"], null],
-    [[], null],
-  ])("%j → %s", (paths, chosen) => {
-    expect(choosePhotoPath(paths)).toBe(chosen);
+    [["/d/report.pdf", "/d/beach.png"], { path: "/d/beach.png", name: "beach.png" }],
+    [["/d/a.pdf", "/d/b.pdf"], none],
+    [["/d/SUNSET.JPG", "/d/b.png"], { path: "/d/SUNSET.JPG", name: "SUNSET.JPG" }],
+    [["/d/scan.TIFF"], { path: "/d/scan.TIFF", name: "scan.TIFF" }],
+    [["/d/notes.txt", "C:\\Photos\\cat.WebP"], { path: "C:\\Photos\\cat.WebP", name: "cat.WebP" }],
+    [["/d/jpg", "/d/archive.jpg.zip"], none],
+    [[], none],
+  ])("%j → %j", (paths, outcome) => {
+    expect(dropOutcome(paths)).toEqual(outcome);
   });
 });
 

@@ -1,4 +1,5 @@
 import { PHOTO_EXTENSIONS } from "../../core";
+import { fileName } from "../../lib/paths";
 
 export const DROP_TEXT = "Drop a photo to find similar ones";
 
@@ -7,9 +8,12 @@ function isPhotoPath(path: string): boolean {
   return dot >= 0 && PHOTO_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }
 
-/** The dropped path an image search starts from: the first photo among them. */
-export function choosePhotoPath(paths: readonly string[]): string | null {
-  return paths.find(isPhotoPath) ?? null;
+export type DropOutcome = { path: string; name: string } | { error: string };
+
+/** What a drop does: an image search from the first photo among the paths, else an error. */
+export function dropOutcome(paths: readonly string[]): DropOutcome {
+  const path = paths.find(isPhotoPath);
+  return path === undefined ? { error: `${DROP_TEXT}.` } : { path, name: fileName(path) };
 }
 
 /** A paste the frame takes over: it carries files and no plain text (text is left to fields). */
