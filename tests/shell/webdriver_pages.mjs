@@ -1,0 +1,108 @@
+// Drives the real program through WebKitWebDriver over its own pages: the page of the main
+// window comes from the embedded export (title, the header's menu button, the styles applied),
+// the header's maximise button and its label, the plugin allow-list, and the theme kept in the
+// web view's storage across a restart, applied before the page's own scripts.
+// Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+
+import { check, open_session } from "./webdriver_client.mjs";
+
+const [binary, port, shots] = process.argv.slice(2);
+
+const loaded = "const done = arguments[0]; if (document.readyState === 'complete') done(); " +
+               "else addEventListener('load', () => done());";
+// The buttons' accessible names as the page gives them (a label or the button's own text).
+const buttonNames = "arguments[0]([...document.querySelectorAll('button')].map((b) => " +
+                    "(b.getAttribute('aria-label') || b.textContent || '').trim()))";
+
+// Polls `probe` (an async script's result) until `ok` holds of it; a generous deadline, since
+// the pages wait for the core's first answers.
+async function until(run, probe, ok, what) {
+  let seen;
+  for (let i = 0; i < 300; ++i) {
+    seen = await run(probe);
+    if (ok(seen)) return seen;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
+}
+
+async function clickButton(call, s, name) {
+  const el = await call("POST", `${s}/element`, {
+    using: "xpath",
+    value: `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`,
+  });
+  await call("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
+}
+
+async function screenshot(call, s, path) {
+  writeFileSync(path, Buffer.from(await call("GET", `${s}/screenshot`), "base64"));
+  console.log(`screenshot: ${path}`);
+}
+
+// The first run: the page, the window buttons, the allow-list; stores the dark theme last.
+{
+  const { call, run, s } = await open_session(binary, port);
+  try {
+    await run(loaded);
+    const title = await call("GET", `${s}/title`);
+    check("title", title === "Lumetra", title);
+    await until(run, buttonNames, (names) => names.includes("Open menu"), "the header's menu button");
+    check("the header's menu button", true);
+    const font = await run("arguments[0](getComputedStyle(document.body).fontFamily)");
+    check("the style sheet applies the Inter typeface", /Inter/.test(font), font);
+
+    const before = await call("GET", `${s}/window/rect`);
+    await clickButton(call, s, "Maximize");
+    await until(run, buttonNames, (names) => names.includes("Restore") && !names.includes("Maximize"),
+                "Maximize turns into Restore");
+    const big = await call("GET", `${s}/window/rect`);
+    check("maximised: Maximize turns into Restore",
+          big.width > before.width && big.height > before.height, [before, big]);
+    await screenshot(call, s, `${shots}/maximized.png`);
+    await clickButton(call, s, "Restore");
+    await until(run, buttonNames, (names) => names.includes("Maximize") && !names.includes("Restore"),
+                "Restore turns back into Maximize");
+    check("restored: Restore turns back into Maximize", true);
+
+    const acl = await run("const done = arguments[0]; " +
+                          "window.__LUMETRA__.invoke('plugin:dialog|message', {message: 'hi'})" +
+                          ".then((v) => done(['resolved', v]), (e) => done(['rejected', e]))");
+    check("plugin:dialog|message refused", acl[0] === "rejected" &&
+          acl[1] === "Command plugin:dialog|message not allowed by ACL", acl);
+
+    const light = await run("arguments[0](document.documentElement.className)");
+    check("light before the theme is stored", !/\bdark\b/.test(light), light);
+    await run("localStorage.setItem('theme', 'dark'); arguments[0]()");
+    await screenshot(call, s, `${shots}/first.png`);
+  } finally {
+    await call("DELETE", s).catch(() => {});
+  }
+}
+
+// The program must have ended before it starts again, or the second launch would only hand its
+// command line to the first.
+for (let i = 0; ; ++i) {
+  const owned = execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus",
+    "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+    "app.lumetra.Lumetra"], { encoding: "utf8" });
+  if (owned.includes("false")) break;
+  if (i > 300) throw new Error("the program still runs after its session ended");
+  await new Promise((r) => setTimeout(r, 100));
+}
+check("the program ends with its session", true);
+
+// The second run, with the same data folders: dark from the first paint on.
+{
+  const { call, run, s } = await open_session(binary, port);
+  try {
+    await run(loaded);
+    const cls = await run("arguments[0](document.documentElement.className)");
+    check("the stored theme is applied at load", /\bdark\b/.test(cls) && !/\blight\b/.test(cls), cls);
+    await until(run, buttonNames, (names) => names.includes("Open menu"), "the frame after a restart");
+    await screenshot(call, s, `${shots}/restarted.png`);
+  } finally {
+    await call("DELETE", s).catch(() => {});
+  }
+}
