@@ -2,7 +2,7 @@
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig, type Plugin } from "vite";
-import { NOT_FOUND_TITLE, ROUTES } from "./src/routes";
+import { NOT_FOUND_TITLE, ROUTES } from "./src/routes.ts";
 
 // The export holds one HTML file per route (and 404.html), each the built index.html with the
 // route's own title, so that a window opening any route shows its title before a script runs.

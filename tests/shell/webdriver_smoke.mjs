@@ -37,21 +37,16 @@ try {
   const rect = await call("GET", `${s}/window/rect`);
   check("size 1180 x 780", rect.width === 1180 && rect.height === 780, rect);
   check("centred", rect.x === (1280 - 1180) / 2 && rect.y === (800 - 780) / 2, rect);
-  if (process.env.LUMETRA_PLACEHOLDER_PAGES) {
-    const text = await run("arguments[0](document.body.innerText)");
-    check("placeholder page", text.includes("Lumetra") && text.includes("Window main."), text);
-  } else {
-    // The embedded pages: the start screen while the first load runs, then the frame's header.
-    const shown = await run(
-      "const done = arguments[0]; const look = () => { " +
-      "const names = [...document.querySelectorAll('button, [aria-label]')].map((e) => " +
-      "(e.getAttribute('aria-label') || e.textContent || '').trim()); " +
-      "const hit = names.find((n) => n === 'Open menu' || n === 'Starting Lumetra') || " +
-      "(document.body.innerText.includes('Starting Lumetra') && 'Starting Lumetra'); " +
-      "if (hit) done(hit); else setTimeout(look, 50); }; look();");
-    check("the start screen or the frame", shown === "Open menu" || shown === "Starting Lumetra",
-          shown);
-  }
+  // The embedded pages: the start screen while the first load runs, then the frame's header.
+  const shown = await run(
+    "const done = arguments[0]; const look = () => { " +
+    "const names = [...document.querySelectorAll('button, [aria-label]')].map((e) => " +
+    "(e.getAttribute('aria-label') || e.textContent || '').trim()); " +
+    "const hit = names.find((n) => n === 'Open menu' || n === 'Starting Lumetra') || " +
+    "(document.body.innerText.includes('Starting Lumetra') && 'Starting Lumetra'); " +
+    "if (hit) done(hit); else setTimeout(look, 50); }; look();");
+  check("the start screen or the frame", shown === "Open menu" || shown === "Starting Lumetra",
+        shown);
   const answer = await run("const done = arguments[0]; window.__LUMETRA__.invoke('nope', {})" +
                            ".then((v) => done(['resolved', v]), (e) => done(['rejected', e]))");
   check("unknown command", answer[0] === "rejected" && answer[1] === "Command nope not found",
