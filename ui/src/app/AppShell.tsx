@@ -6,6 +6,7 @@
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { useSearch } from "../search/search";
+import { SearchForm } from "../search/SearchForm";
 import { useAppState } from "./app-state";
 import { routePath } from "./route-path";
 import { DropOverlay } from "./shell/DropOverlay";
@@ -41,7 +42,10 @@ function Frame({ path, children }: { path: string; children: ReactNode }) {
       {results && <div aria-hidden="true" className="results-backdrop" />}
       {results && <ResultsSidebar sidebar={sidebar} />}
       <div className="flex min-w-0 flex-1 flex-col">
-        <Header sidebarToggle={results && sidebar.narrow ? sidebar.toggle : null} />
+        <Header
+          sidebarToggle={results && sidebar.narrow ? sidebar.toggle : null}
+          middle={results ? <SearchForm compact /> : null}
+        />
         <main className="min-h-0 flex-1 overflow-y-auto">
           {recovery?.settings && <SettingsNotice recovery={recovery} />}
           {page}

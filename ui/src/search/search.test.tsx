@@ -4,6 +4,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../app/app-state";
+import { PeopleProvider } from "../people/people";
 import { SearchProvider, useSearch } from "./search";
 
 afterEach(() => {
@@ -17,7 +18,9 @@ function renderSearch(route: string) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <MemoryRouter initialEntries={[route]}>
       <AppStateProvider>
-        <SearchProvider>{children}</SearchProvider>
+        <PeopleProvider>
+          <SearchProvider>{children}</SearchProvider>
+        </PeopleProvider>
       </AppStateProvider>
     </MemoryRouter>
   );
