@@ -1,0 +1,141 @@
+import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../../tests/fake-bridge.js";
+import type { IndexProgress } from "../core";
+import { AppStateProvider, progressEffect, useAppState, type AppState } from "./app-state";
+import { ThemeProvider } from "./theme";
+import { Toaster } from "./toaster";
+
+afterEach(() => {
+  cleanup();
+  toast.dismiss();
+  delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
+  delete (window as { __FAKE__?: unknown }).__FAKE__;
+});
+
+const progress = (phase: IndexProgress["phase"], done: number, message: string | null = null) =>
+  ({
+    folderId: "f1",
+    phase,
+    done,
+    total: 40,
+    message,
+    etaMs: null,
+    step: "files",
+  }) as IndexProgress;
+
+describe("progressEffect", () => {
+  it.each([
+    ["scanning starts", progress("scanning", 0), true, false, null],
+    ["scanning goes on", progress("scanning", 3), false, false, null],
+    ["every tenth file", progress("indexing", 20), true, false, null],
+    ["other files", progress("indexing", 21), false, false, null],
+    ["paused", progress("paused", 20), false, false, null],
+    ["run done", progress("done", 40), true, true, null],
+    ["run canceled", progress("canceled", 7), true, true, null],
+    [
+      "failed with a message",
+      progress("failed", 7, "The disk is full."),
+      true,
+      true,
+      "The disk is full.",
+    ],
+    ["failed without a message", progress("failed", 7), true, true, "Indexing stopped."],
+  ])("%s", (_name, p, reloadIndex, reloadRuntime, error) => {
+    expect(progressEffect(p)).toEqual({ reloadIndex, reloadRuntime, error });
+  });
+});
+
+const LOAD = {
+  get_settings: { folders: [] },
+  model_status: { active: "balanced", variants: [] },
+  runtime_status: { loaded: false },
+  index_status: { active: null, queued: [], folders: {} },
+  recovery_status: { index: null, settings: null, restorableFolders: [] },
+};
+
+function Providers({ children }: { children: ReactNode }) {
+  return (
+    <ThemeProvider>
+      <AppStateProvider>
+        {children}
+        <Toaster />
+      </AppStateProvider>
+    </ThemeProvider>
+  );
+}
+
+let result: { current: AppState };
+function renderProvider() {
+  result = renderHook(useAppState, { wrapper: Providers }).result;
+}
+
+const loaded = (s: AppState) => [s.settings, s.model, s.runtime, s.index, s.recovery];
+const fakeCalls = () => window.__FAKE__!.calls.map((c) => c.name);
+
+describe("AppStateProvider", () => {
+  it("stores all five answers of the full load", async () => {
+    installFakeBridge({ label: "main", answers: LOAD });
+    renderProvider();
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    expect(loaded(result.current)).toEqual([
+      LOAD.get_settings,
+      LOAD.model_status,
+      LOAD.runtime_status,
+      LOAD.index_status,
+      LOAD.recovery_status,
+    ]);
+  });
+
+  it.each(Object.keys(LOAD))("stores nothing when %s fails", async (failing) => {
+    installFakeBridge({
+      label: "main",
+      answers: { ...LOAD, [failing]: { error: "The library is busy." } },
+    });
+    renderProvider();
+    expect(await screen.findByText("The library is busy.")).toBeTruthy();
+    expect(result.current.ready).toBe(true);
+    expect(loaded(result.current)).toEqual([null, null, null, null, null]);
+    await expect(result.current.refresh()).rejects.toBe("The library is busy.");
+    expect(loaded(result.current)).toEqual([null, null, null, null, null]);
+  });
+
+  it("invokes and subscribes to nothing outside the shell", async () => {
+    const invoke = vi.fn();
+    const listen = vi.fn();
+    Object.defineProperty(window, "__LUMETRA__", {
+      value: { inShell: false, label: "main", invoke, invokeBytes: invoke, listen },
+      configurable: true,
+    });
+    renderProvider();
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    await act(() => result.current.refresh());
+    expect(invoke).not.toHaveBeenCalled();
+    expect(listen).not.toHaveBeenCalled();
+  });
+
+  it("keeps each folder's progress and reloads the status when a run fails", async () => {
+    installFakeBridge({ label: "main", answers: LOAD });
+    renderProvider();
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    const before = fakeCalls().length;
+    act(() => window.__FAKE__!.emit("index-progress", progress("indexing", 21)));
+    expect(result.current.indexProgress.f1).toMatchObject({ phase: "indexing", done: 21 });
+    act(() => window.__FAKE__!.emit("index-progress", progress("failed", 21)));
+    expect(await screen.findByText("Indexing stopped.")).toBeTruthy();
+    expect(fakeCalls().slice(before).sort()).toEqual(["index_status", "runtime_status"]);
+    expect(result.current.indexProgress.f1).toMatchObject({ phase: "failed" });
+  });
+
+  it("counts library changes and loads everything again", async () => {
+    installFakeBridge({ label: "main", answers: LOAD });
+    renderProvider();
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    const before = fakeCalls().length;
+    act(() => window.__FAKE__!.emit("library-changed"));
+    expect(result.current.libraryRevision).toBe(1);
+    await waitFor(() => expect(fakeCalls().length - before).toBe(5));
+  });
+});

@@ -1,0 +1,112 @@
+import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { ReactNode } from "react";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../../tests/fake-bridge.js";
+import { AppStateProvider } from "../app/app-state";
+import { ThemeProvider } from "../app/theme";
+import { showInfo, Toaster } from "../app/toaster";
+import { FavoritesProvider } from "../favorites/favorites";
+import { BackupProvider, useLibraryBackup } from "./backup";
+import { backupPercent, backupSummary } from "./backup-text";
+
+afterEach(() => {
+  cleanup();
+  toast.dismiss();
+  delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
+  delete (window as { __FAKE__?: unknown }).__FAKE__;
+});
+
+describe("backup texts", () => {
+  it.each([
+    [null, 0],
+    [{ stage: "backup", done: 5, total: 0 }, 0],
+    [{ stage: "backup", done: 1, total: 3 }, 33],
+    [{ stage: "restore", done: 9, total: 4 }, 100],
+  ] as const)("percent of %o is %i", (progress, percent) => {
+    expect(backupPercent(progress)).toBe(percent);
+  });
+
+  it.each([
+    [1, ["/a"], "1\u00a0file\u00a0in\u00a01\u00a0folder"],
+    [1234, ["/a", "/b"], "1,234\u00a0files\u00a0in\u00a02\u00a0folders"],
+  ])("summarises %i files", (files, folders, contents) => {
+    const createdAt = new Date(2024, 2, 5).getTime();
+    const parts = backupSummary({ createdAt, files, folders, bytes: 1536 }).split(" · ");
+    expect(parts).toEqual([expect.stringMatching(/^[^ ]+$/), contents, "1.5\u00a0KB"]);
+    expect(parts[0]).toContain("2024");
+  });
+});
+
+function Providers({ children }: { children: ReactNode }) {
+  return (
+    <ThemeProvider>
+      <AppStateProvider>
+        <FavoritesProvider>
+          <BackupProvider>{children}</BackupProvider>
+        </FavoritesProvider>
+        <Toaster />
+      </AppStateProvider>
+    </ThemeProvider>
+  );
+}
+
+const INFO = { createdAt: Date.UTC(2024, 2, 5, 12), files: 2, folders: ["/a"], bytes: 2048 };
+const calls = () => window.__FAKE__!.calls.map((c) => [c.name, c.args]);
+
+describe("BackupProvider", () => {
+  it("restores the chosen backup only after the confirmation", async () => {
+    installFakeBridge({
+      label: "main",
+      answers: {
+        "plugin:dialog|open": "/backups/old.lumetra",
+        inspect_backup: INFO,
+        restore_library: null,
+      },
+    });
+    const user = userEvent.setup();
+    const backup = renderHook(useLibraryBackup, { wrapper: Providers }).result;
+    await act(() => backup.current.chooseRestore());
+    expect(await screen.findByText("Restore this backup?")).toBeTruthy();
+    expect(calls()).not.toContainEqual(["restore_library", expect.anything()]);
+    await user.click(screen.getByRole("button", { name: "Restore" }));
+    expect(
+      await screen.findByText("Library restored. Lumetra is checking your folders for new files."),
+    ).toBeTruthy();
+    expect(calls()).toContainEqual(["restore_library", { path: "/backups/old.lumetra" }]);
+    expect(backup.current.running).toBeNull();
+  });
+
+  it("does not show the error of a cancelled backup", async () => {
+    let fail!: (error: string) => void;
+    const invoked: string[] = [];
+    const invoke = (name: string) => {
+      invoked.push(name);
+      if (name === "plugin:dialog|save") return Promise.resolve("/backups/new.lumetra");
+      if (name === "backup_library") return new Promise((_, reject) => (fail = reject));
+      return Promise.resolve(null);
+    };
+    Object.defineProperty(window, "__LUMETRA__", {
+      value: { inShell: true, label: "main", invoke, listen: async () => () => {} },
+      configurable: true,
+    });
+    const backup = renderHook(useLibraryBackup, { wrapper: Providers }).result;
+    let done!: Promise<void>;
+    act(() => {
+      done = backup.current.backup();
+    });
+    await waitFor(() => expect(backup.current.running).toBe("backup"));
+    act(() => backup.current.cancel());
+    expect(invoked).toContain("cancel_backup");
+    await act(() => {
+      fail("Backup canceled.");
+      return done;
+    });
+    expect(backup.current.running).toBeNull();
+    // A toast shown after the backup ended: once it is drawn, any earlier one would be too.
+    act(() => void showInfo("Backup ended."));
+    await screen.findByText("Backup ended.");
+    expect(screen.queryByText("Backup canceled.")).toBeNull();
+  });
+});
