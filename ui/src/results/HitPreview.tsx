@@ -3,7 +3,7 @@
 import { Dialog } from "radix-ui";
 import type { SearchHit } from "../core";
 import { Button } from "../components/ui/button";
-import { metaLine } from "../search/pending-lib";
+import { metaLine } from "../lib/hits";
 
 export function HitPreview({ hit, onClose }: { hit: SearchHit | null; onClose: () => void }) {
   return (

@@ -4,7 +4,7 @@
 import { Sparkles } from "lucide-react";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
-import { metaLine } from "../search/pending-lib";
+import { metaLine } from "../lib/hits";
 
 export type ResultViewMode = "grid" | "list";
 

@@ -1,11 +1,11 @@
 import { LayoutGrid, List } from "lucide-react";
 import { cn } from "../components/ui/cn";
-import { SORTS, type SortKey } from "../search/pending-lib";
+import { SORT_ORDERS, type SortOrder } from "../lib/search-options";
 import type { ResultViewMode } from "./ResultView";
 
 export interface SortViewControlProps {
-  sort: SortKey;
-  onSortChange: (sort: SortKey) => void;
+  sort: SortOrder;
+  onSortChange: (sort: SortOrder) => void;
   view: ResultViewMode;
   onViewChange: (view: ResultViewMode) => void;
 }
@@ -21,10 +21,10 @@ export function SortViewControl({ sort, onSortChange, view, onViewChange }: Sort
       <select
         aria-label="Sort results"
         value={sort}
-        onChange={(e) => onSortChange(e.target.value as SortKey)}
+        onChange={(e) => onSortChange(e.target.value as SortOrder)}
         className="glass h-8 appearance-none rounded-lg bg-transparent px-2.5 text-sm"
       >
-        {SORTS.map(({ value, label }) => (
+        {SORT_ORDERS.map(({ value, label }) => (
           <option key={value} value={value}>
             {label}
           </option>

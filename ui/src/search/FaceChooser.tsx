@@ -12,7 +12,7 @@ export interface FaceChooserProps {
 /** A chosen face can be replaced by another but not unchosen. */
 export function FaceChooser({ faces, chosen, onChoose }: FaceChooserProps) {
   return (
-    <div className="flex flex-wrap items-center gap-3">
+    <div data-face-chooser className="flex flex-wrap items-center gap-3">
       <p className="text-sm text-muted-foreground">{text.WHO_ARE_YOU_LOOKING_FOR}</p>
       <div className="flex flex-wrap gap-2">
         {faces.map((face) => {

@@ -9,7 +9,9 @@ import { useAppState } from "../app/app-state";
 import { cn } from "../components/ui/cn";
 import { fileName } from "../lib/paths";
 import { usePeople } from "../people/people";
-import { DATE_RANGES, FaceAvatar, foldersLabel, toggleFolder } from "./pending-lib";
+import { foldersLabel, toggleFolder, ALL_FOLDERS } from "../lib/filters";
+import { DATE_RANGES } from "../lib/search-options";
+import { FaceAvatar } from "./pending-lib";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
 
@@ -68,7 +70,7 @@ function FolderMenu() {
         onSelect={() => setFolders(null)}
       >
         <Tick on={folders === null} />
-        {text.ALL_FOLDERS}
+        {ALL_FOLDERS}
       </DropdownMenu.CheckboxItem>
       <DropdownMenu.Separator className="my-1 h-px bg-border" />
       {library.map((folder) => {

@@ -10,7 +10,8 @@ import { HitPreview } from "../results/HitPreview";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
 import { FaceChooser } from "./FaceChooser";
-import { filterByScope, sortHits, type SortKey } from "./pending-lib";
+import { filterByScope, sortHits } from "../lib/hits";
+import type { SortOrder } from "../lib/search-options";
 import { SamePersonHeader } from "./SamePersonHeader";
 import { useSearch } from "./search";
 import { SearchFilters } from "./SearchFilters";
@@ -58,7 +59,7 @@ function Results() {
   const search = useSearch();
   const { reference, scope, hits, error, searching, searched, dateRange, folders, people } = search;
   const { enabled: peopleOn } = usePeople();
-  const [sort, setSort] = useState<SortKey>("relevance");
+  const [sort, setSort] = useState<SortOrder>("relevance");
   const [view, setView] = useState<ResultViewMode>("grid");
   const [previewed, setPreviewed] = useState<SearchHit | null>(null);
   const faces = useFaceList(reference, peopleOn);

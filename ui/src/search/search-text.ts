@@ -24,7 +24,6 @@ export const SEARCH_BY_PHOTO = "Search by photo";
 
 export const MODIFIED_DATE = "Modified date";
 export const FOLDERS = "Folders";
-export const ALL_FOLDERS = "All folders";
 export const PEOPLE = "People";
 export const ONE_PERSON = "1 person";
 export const ANYONE = "Anyone";

@@ -18,20 +18,23 @@ import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useAppState } from "../app/app-state";
 import { usePeople } from "../people/people";
 import { setupStep, someFolderActive, type SetupStep } from "../lib/library-status";
+import { buildFilters } from "../lib/filters";
 import { fileName } from "../lib/paths";
+import {
+  PASTED_IMAGE_NAME,
+  type DateRange,
+  type PeopleMode,
+  type Scope,
+} from "../lib/search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
-import { buildFilters } from "./filters";
 import { useSearchResults } from "./use-search-results";
 
-export type Scope = "all" | "images" | "videos" | "documents";
-export type DateRange = "any" | "day" | "week" | "month" | "year";
-export type PeopleMode = "all" | "any";
+export type { DateRange, PeopleMode, Scope };
+export { PASTED_IMAGE_NAME };
 
 export type SearchReference =
   | { type: "similar"; id: SearchHit["id"]; name: string; faceId?: number }
   | { type: "image"; path: string; name: string; face?: number };
-
-export const PASTED_IMAGE_NAME = "pasted image";
 
 interface SearchFields {
   query: string;
