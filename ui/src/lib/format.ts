@@ -6,7 +6,6 @@ export const NO_DATE = "—";
 
 export function formatBytes(bytes: number, digits = 1): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
-  // Counted by division rather than by logarithm, which lands just below whole powers of 1024.
   let unit = 0;
   while (unit < UNITS.length - 1 && bytes >= 1024 ** (unit + 1)) unit++;
   const value = bytes / 1024 ** unit;
