@@ -1,5 +1,5 @@
 import { cn } from "../components/ui/cn";
-import { FaceAvatar } from "./pending-lib";
+import { FaceAvatar } from "../components/FaceAvatar";
 import * as text from "./search-text";
 import type { ChoosableFace } from "./use-face-list";
 

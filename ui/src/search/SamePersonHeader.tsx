@@ -1,5 +1,5 @@
 import type { SearchHit } from "../core";
-import { FaceAvatar } from "./pending-lib";
+import { FaceAvatar } from "../components/FaceAvatar";
 import * as text from "./search-text";
 
 /** Over the hits found because the same person is in them. */

@@ -11,7 +11,7 @@ import { fileName } from "../lib/paths";
 import { usePeople } from "../people/people";
 import { foldersLabel, toggleFolder, ALL_FOLDERS } from "../lib/filters";
 import { DATE_RANGES } from "../lib/search-options";
-import { FaceAvatar } from "./pending-lib";
+import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
 

@@ -18,7 +18,8 @@ import { SearchFilters } from "./SearchFilters";
 import { SearchForm } from "./SearchForm";
 import * as text from "./search-text";
 import { chosenFace, useFaceList } from "./use-face-list";
-import { IndexingStatusStrip, SetupStepCard } from "./pending-components";
+import { IndexingStatusStrip } from "../components/IndexingStatusStrip";
+import { SetupStepCard } from "../components/SetupStepCard";
 
 function StartPage() {
   const { step } = useSearch();

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState } from "react";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useDebounced } from "./use-debounced";
+import { useDebounced } from "../lib/use-debounced";
 
 export const SEARCH_DELAY_MS = 250;
 
