@@ -22,7 +22,7 @@ export function SortViewControl({ sort, onSortChange, view, onViewChange }: Sort
         aria-label="Sort results"
         value={sort}
         onChange={(e) => onSortChange(e.target.value as SortOrder)}
-        className="glass h-8 appearance-none rounded-lg bg-transparent px-2.5 text-sm"
+        className="glass h-8 appearance-none rounded-lg px-2.5 text-sm"
       >
         {SORT_ORDERS.map(({ value, label }) => (
           <option key={value} value={value}>

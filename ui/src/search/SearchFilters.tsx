@@ -163,8 +163,8 @@ export function SearchFilters() {
         onChange={(e) => setDateRange(e.target.value as DateRange)}
         className={cn(
           TRIGGER,
-          "appearance-none bg-transparent pr-2.5",
-          dateRange !== "any" ? "font-medium text-foreground" : "text-muted-foreground",
+          "appearance-none",
+          dateRange !== "any" && "font-semibold text-primary",
         )}
       >
         {DATE_RANGES.map(({ value, label }) => (
