@@ -99,7 +99,7 @@ describe("AppShell", () => {
       restorableFolders: [],
     });
     await user.click(screen.getByRole("button", { name: "Rebuild" }));
-    expect(await screen.findByRole("heading", { name: "Search" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: /^Find anything/ })).toBeTruthy();
     expect(calls()).toContain("rebuild_index");
     expect(calls().filter((n) => n === "recovery_status").length).toBe(loads + 1);
     expect(
@@ -124,7 +124,14 @@ describe("AppShell", () => {
 
     await drag("drop", ["/d/a.pdf", "/d/beach.PNG"]);
     expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
-    expect(screen.getByRole("heading", { name: "Search" })).toBeTruthy();
+    await waitFor(() =>
+      expect(window.__FAKE__!.calls).toContainEqual(
+        expect.objectContaining({
+          name: "search_files",
+          args: expect.objectContaining({ request: { type: "image", path: "/d/beach.PNG" } }),
+        }),
+      ),
+    );
   });
 
   it.each([

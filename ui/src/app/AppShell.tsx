@@ -6,6 +6,7 @@
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { useSearch } from "../search/search";
+import { SearchForm } from "../search/SearchForm";
 import { useAppState } from "./app-state";
 import { routePath } from "./route-path";
 import { DropOverlay } from "./shell/DropOverlay";
@@ -43,6 +44,7 @@ function Frame({ path, children }: { path: string; children: ReactNode }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <Header
           results={results ? { toggleSidebar: sidebar.narrow ? sidebar.toggle : null } : undefined}
+          middle={results ? <SearchForm compact /> : null}
         />
         <main className="min-h-0 flex-1 overflow-y-auto">
           {recovery?.settings && <SettingsNotice recovery={recovery} />}

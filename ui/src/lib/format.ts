@@ -1,10 +1,48 @@
-// Number formatting shared by the pages, in the web view's default locale.
+// Number, date and duration formatting shared by the pages. Dates and times use the web view's
+// default locale; the optional locale parameter exists so tests can pin one.
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
+export const NO_DATE = "—";
 
 export function formatBytes(bytes: number, digits = 1): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
-  const unit = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), UNITS.length - 1);
+  let unit = 0;
+  while (unit < UNITS.length - 1 && bytes >= 1024 ** (unit + 1)) unit++;
   const value = bytes / 1024 ** unit;
   return `${unit === 0 ? value.toFixed(0) : value.toFixed(digits)} ${UNITS[unit]}`;
+}
+
+const DAY: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", year: "numeric" };
+const CLOCK: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
+
+function formatMoment(ms: number, options: Intl.DateTimeFormatOptions, locale?: string): string {
+  if (!Number.isFinite(ms) || ms <= 0) return NO_DATE;
+  return new Date(ms).toLocaleString(locale, options);
+}
+
+export function formatDate(ms: number, locale?: string): string {
+  return formatMoment(ms, DAY, locale);
+}
+
+export function formatDateTime(ms: number, locale?: string): string {
+  return formatMoment(ms, { ...DAY, ...CLOCK }, locale);
+}
+
+export function formatTimeOfDay(ms: number, locale?: string): string {
+  return formatMoment(ms, CLOCK, locale);
+}
+
+const twoDigits = (n: number) => String(n).padStart(2, "0");
+
+export function formatDuration(ms: number): string {
+  const total = Number.isFinite(ms) ? Math.max(0, Math.floor(ms / 1000)) : 0;
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = twoDigits(total % 60);
+  return hours > 0 ? `${hours}:${twoDigits(minutes)}:${seconds}` : `${minutes}:${seconds}`;
+}
+
+export function percent(done: number, total: number): number {
+  if (!(total > 0)) return 0;
+  return Math.min(100, Math.max(0, Math.floor((done / total) * 100)));
 }

@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { SearchView } from "../search/SearchView";
 
 export function SearchPage() {
-  return (
-    <PageFrame>
-      <PageHeading>Search</PageHeading>
-    </PageFrame>
-  );
+  return <SearchView />;
 }

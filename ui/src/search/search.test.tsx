@@ -1,10 +1,12 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter, useLocation } from "react-router";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../app/app-state";
+import { PeopleProvider } from "../people/people";
 import { SearchProvider, useSearch } from "./search";
+import { library } from "./search-fixtures";
 
 afterEach(() => {
   cleanup();
@@ -12,12 +14,14 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-function renderSearch(route: string) {
-  installFakeBridge({ label: "main", answers: {} });
+function renderSearch(route: string, answers: Record<string, unknown> = {}) {
+  installFakeBridge({ label: "main", answers });
   const wrapper = ({ children }: { children: ReactNode }) => (
     <MemoryRouter initialEntries={[route]}>
       <AppStateProvider>
-        <SearchProvider>{children}</SearchProvider>
+        <PeopleProvider>
+          <SearchProvider>{children}</SearchProvider>
+        </PeopleProvider>
       </AppStateProvider>
     </MemoryRouter>
   );
@@ -55,5 +59,31 @@ describe("SearchProvider", () => {
     act(() => window.__FAKE__!.emit(event, payload));
     expect(result.current.search).toMatchObject(expected);
     expect(result.current.path).toBe("/");
+  });
+});
+
+describe("the filters sent", () => {
+  it.each([
+    [true, { personIds: [3, 5], peopleMode: "any" }],
+    [false, {}],
+  ])("with People on %s", async (peopleEnabled, filters) => {
+    vi.useFakeTimers();
+    try {
+      const answers = { ...library(peopleEnabled), search_files: [] };
+      const result = renderSearch("/", answers);
+      await act(async () => await vi.advanceTimersByTimeAsync(0));
+      act(() => {
+        result.current.search.setPeople([3, 5]);
+        result.current.search.setPeopleMode("any");
+        result.current.search.setQuery("picnic");
+      });
+      await act(async () => await vi.advanceTimersByTimeAsync(250));
+      const sent = window.__FAKE__!.calls.filter((c) => c.name === "search_files");
+      expect(sent.map((c) => c.args)).toEqual([
+        { request: { type: "text", query: "picnic" }, filters },
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

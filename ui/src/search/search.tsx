@@ -1,6 +1,6 @@
-// The search state shared by the whole main window: the query or reference picture, the filters
-// and the setup step that decides whether searching is possible. Giving a new search from
-// another page switches the window to the search page.
+// The search state shared by the whole main window: the query or reference picture, the filters,
+// the setup step that decides whether searching is possible, and the current search's hits.
+// Giving a new search from another page switches the window to the search page.
 
 import {
   createContext,
@@ -14,21 +14,27 @@ import {
 } from "react";
 import { useLocation, useNavigate } from "react-router";
 import * as core from "../core";
-import type { SearchHit } from "../core";
+import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useAppState } from "../app/app-state";
+import { usePeople } from "../people/people";
 import { setupStep, someFolderActive, type SetupStep } from "../lib/library-status";
+import { buildFilters } from "../lib/filters";
 import { fileName } from "../lib/paths";
+import {
+  PASTED_IMAGE_NAME,
+  type DateRange,
+  type PeopleMode,
+  type Scope,
+} from "../lib/search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
+import { useSearchResults } from "./use-search-results";
 
-export type Scope = "all" | "images" | "videos" | "documents";
-export type DateRange = "any" | "day" | "week" | "month" | "year";
-export type PeopleMode = "all" | "any";
+export type { DateRange, PeopleMode, Scope };
+export { PASTED_IMAGE_NAME };
 
 export type SearchReference =
   | { type: "similar"; id: SearchHit["id"]; name: string; faceId?: number }
   | { type: "image"; path: string; name: string; face?: number };
-
-export const PASTED_IMAGE_NAME = "pasted image";
 
 interface SearchFields {
   query: string;
@@ -38,9 +44,11 @@ interface SearchFields {
   folders: string[] | null;
   people: number[];
   peopleMode: PeopleMode;
+  /** When the filters last changed: a date range counts back from here. */
+  now: number;
 }
 
-const INITIAL_FIELDS: SearchFields = {
+const initialFields = (): SearchFields => ({
   query: "",
   reference: null,
   scope: "all",
@@ -48,9 +56,10 @@ const INITIAL_FIELDS: SearchFields = {
   folders: null,
   people: [],
   peopleMode: "all",
-};
+  now: Date.now(),
+});
 
-export interface SearchState extends SearchFields {
+export interface SearchState extends Omit<SearchFields, "now"> {
   step: SetupStep;
   hasQuery: boolean;
   hits: SearchHit[];
@@ -70,7 +79,6 @@ export interface SearchState extends SearchFields {
 }
 
 const SearchContext = createContext<SearchState | null>(null);
-const NO_HITS: SearchHit[] = [];
 
 function withFace(reference: SearchReference | null, key: number): SearchReference | null {
   if (reference?.type === "similar") return { ...reference, faceId: key };
@@ -78,19 +86,29 @@ function withFace(reference: SearchReference | null, key: number): SearchReferen
   return reference;
 }
 
+export function searchRequest(query: string, reference: SearchReference | null): SearchRequest {
+  if (reference?.type === "similar") {
+    return { type: "similar", id: reference.id, faceId: reference.faceId };
+  }
+  if (reference?.type === "image")
+    return { type: "image", path: reference.path, face: reference.face };
+  return { type: "text", query: query.trim() };
+}
+
 export function SearchProvider({ children }: { children: ReactNode }) {
-  const { settings, model, index, indexProgress } = useAppState();
+  const { settings, model, index, indexProgress, libraryRevision } = useAppState();
+  const { enabled: peopleOn } = usePeople();
   const navigate = useNavigate();
   const { pathname } = useLocation();
-  const [fields, setFields] = useState<SearchFields>(INITIAL_FIELDS);
+  const [fields, setFields] = useState<SearchFields>(initialFields);
   const { set, setFilters } = useMemo(() => {
     const set = (change: Partial<SearchFields>) => setFields((f) => ({ ...f, ...change }));
     const setFilters = {
       setScope: (scope: Scope) => set({ scope }),
-      setDateRange: (dateRange: DateRange) => set({ dateRange }),
-      setFolders: (folders: string[] | null) => set({ folders }),
-      setPeople: (people: number[]) => set({ people }),
-      setPeopleMode: (peopleMode: PeopleMode) => set({ peopleMode }),
+      setDateRange: (dateRange: DateRange) => set({ dateRange, now: Date.now() }),
+      setFolders: (folders: string[] | null) => set({ folders, now: Date.now() }),
+      setPeople: (people: number[]) => set({ people, now: Date.now() }),
+      setPeopleMode: (peopleMode: PeopleMode) => set({ peopleMode, now: Date.now() }),
     };
     return { set, setFilters };
   }, []);
@@ -136,16 +154,26 @@ export function SearchProvider({ children }: { children: ReactNode }) {
 
   const step = setupStep(settings, model, index, someFolderActive(indexProgress));
   const hasQuery = fields.query.trim() !== "" || fields.reference !== null;
+  const { query, reference, dateRange, folders, people, peopleMode, now } = fields;
+  const request = useMemo(() => searchRequest(query, reference), [query, reference]);
+  const filters = useMemo<Filters>(
+    () => buildFilters(dateRange, folders, peopleOn ? people : [], peopleMode, now),
+    [dateRange, folders, people, peopleMode, now, peopleOn],
+  );
+  const outcome = useSearchResults(request, filters, step === "ready", libraryRevision);
 
   const state = useMemo<SearchState>(
     () => ({
-      ...fields,
+      query,
+      reference,
+      scope: fields.scope,
+      dateRange,
+      folders,
+      people,
+      peopleMode,
       step,
       hasQuery,
-      hits: NO_HITS,
-      error: null,
-      searching: false,
-      searched: false,
+      ...outcome,
       setQuery,
       findSimilar,
       searchByImage,
@@ -154,9 +182,16 @@ export function SearchProvider({ children }: { children: ReactNode }) {
       ...setFilters,
     }),
     [
-      fields,
+      query,
+      reference,
+      fields.scope,
+      dateRange,
+      folders,
+      people,
+      peopleMode,
       step,
       hasQuery,
+      outcome,
       setQuery,
       findSimilar,
       searchByImage,

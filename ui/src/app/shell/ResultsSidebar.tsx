@@ -7,7 +7,8 @@ import { useSearch, type Scope } from "../../search/search";
 import { BrandMark } from "./BrandMark";
 import { SIDEBAR_FOOT } from "./nav";
 import { NavList } from "./NavList";
-import { SCOPES, countsByScope } from "./scopes";
+import { countsByScope } from "../../lib/hits";
+import { SCOPES } from "../../lib/search-options";
 import type { SidebarState } from "./use-sidebar";
 
 const SCOPE_ICONS: Record<Scope, typeof Image> = {

@@ -1,12 +1,7 @@
-import { PHOTO_EXTENSIONS } from "../../core";
+import { isPhotoPath } from "../../lib/hits";
 import { fileName } from "../../lib/paths";
 
 export const DROP_TEXT = "Drop a photo to find similar ones";
-
-function isPhotoPath(path: string): boolean {
-  const dot = path.lastIndexOf(".");
-  return dot >= 0 && PHOTO_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
-}
 
 export type DropOutcome = { path: string; name: string } | { error: string };
 

@@ -1,0 +1,73 @@
+// Renders a component inside the window's real providers, talking to the fake bridge, and
+// waits until the first full load has been stored.
+
+import { cleanup, render, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { MemoryRouter } from "react-router";
+import { toast } from "sonner";
+import { installFakeBridge } from "../../tests/fake-bridge.js";
+import { AppStateProvider, useAppState } from "../app/app-state";
+import { ThemeProvider } from "../app/theme";
+import { Toaster } from "../app/toaster";
+import type { IndexStatus, Settings } from "../core";
+
+export const FOLDERS = [
+  { id: "a", path: "/home/ann/Pictures" },
+  { id: "b", path: "C:\\Work\\Scans" },
+] as Settings["folders"];
+
+export const LOADED_ANSWERS = {
+  get_settings: { folders: FOLDERS, peopleEnabled: false },
+  model_status: { active: "balanced", variants: [{ variant: "balanced", installed: true }] },
+  runtime_status: { loaded: null, devices: null },
+  index_status: { active: null, queued: [], offline: [], paused: null, folders: {} },
+  recovery_status: { index: null, settings: null, restorableFolders: [] },
+};
+
+export interface AppAnswers {
+  get_settings?: Partial<Settings>;
+  index_status?: Partial<IndexStatus>;
+  [command: string]: unknown;
+}
+
+function Loaded() {
+  const { ready, settings } = useAppState();
+  return ready && settings ? <span data-testid="loaded" /> : null;
+}
+
+export async function renderWithAppState(ui: ReactNode, answers: AppAnswers = {}) {
+  installFakeBridge({
+    label: "main",
+    answers: {
+      ...LOADED_ANSWERS,
+      ...answers,
+      get_settings: { ...LOADED_ANSWERS.get_settings, ...answers.get_settings },
+      index_status: { ...LOADED_ANSWERS.index_status, ...answers.index_status },
+    },
+  });
+  const view = render(
+    <MemoryRouter>
+      <ThemeProvider>
+        <AppStateProvider>
+          {ui}
+          <Loaded />
+          <Toaster />
+        </AppStateProvider>
+      </ThemeProvider>
+    </MemoryRouter>,
+  );
+  await screen.findByTestId("loaded");
+  return view;
+}
+
+/** The arguments of every call of one command, in order. */
+export function callsOf(name: string) {
+  return window.__FAKE__!.calls.filter((c) => c.name === name).map((c) => c.args);
+}
+
+export function tearDownAppState() {
+  cleanup();
+  toast.dismiss();
+  delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
+  delete (window as { __FAKE__?: unknown }).__FAKE__;
+}

@@ -1,0 +1,52 @@
+import { LayoutGrid, List } from "lucide-react";
+import { cn } from "../components/ui/cn";
+import { SORT_ORDERS, type SortOrder } from "../lib/search-options";
+import type { ResultViewMode } from "./ResultView";
+
+export interface SortViewControlProps {
+  sort: SortOrder;
+  onSortChange: (sort: SortOrder) => void;
+  view: ResultViewMode;
+  onViewChange: (view: ResultViewMode) => void;
+}
+
+const VIEWS = [
+  { value: "grid", label: "Grid view", Icon: LayoutGrid },
+  { value: "list", label: "List view", Icon: List },
+] as const;
+
+export function SortViewControl({ sort, onSortChange, view, onViewChange }: SortViewControlProps) {
+  return (
+    <div className="flex items-center gap-2">
+      <select
+        aria-label="Sort results"
+        value={sort}
+        onChange={(e) => onSortChange(e.target.value as SortOrder)}
+        className="glass h-8 appearance-none rounded-lg px-2.5 text-sm"
+      >
+        {SORT_ORDERS.map(({ value, label }) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <div className="glass flex h-8 items-center rounded-lg p-0.5">
+        {VIEWS.map(({ value, label, Icon }) => (
+          <button
+            key={value}
+            type="button"
+            aria-label={label}
+            aria-pressed={view === value}
+            onClick={() => onViewChange(value)}
+            className={cn(
+              "grid size-7 place-items-center rounded-md",
+              view === value ? "bg-accent text-accent-foreground" : "text-muted-foreground",
+            )}
+          >
+            <Icon aria-hidden="true" className="size-4" />
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
