@@ -1,16 +1,16 @@
 // Runs the browser tests of the pages: serves a page export the way the window shell does,
 // starts headless Chromium (Debian's, driven by playwright-core) with a profile in a fresh
-// temporary folder, runs every case of cases.mjs in turn, each in a browser context of its own,
+// temporary folder, runs every case of the cases*.mjs files in turn, each in a browser context of its own,
 // and prints one line per case and a closing count. Exits non-zero when any case fails.
 // Usage: node run.mjs <export folder> [text]   (only the cases whose name holds text;
 // LUMETRA_E2E_SHOTS=<folder> keeps a screenshot per case)
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 import { installFakeBridge } from "../fake-bridge.js";
-import { CASES } from "./cases.mjs";
 import { serveExport } from "./server.mjs";
 
 // Generous: a loaded machine may take long; a case still fails at once when a check is false.
@@ -25,6 +25,15 @@ const CHROMIUM_ARGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+// Every cases*.mjs file beside this one exports CASES: name → async function of the case context.
+const here = dirname(fileURLToPath(import.meta.url));
+const CASES = {};
+for (const file of readdirSync(here)
+  .filter((f) => /^cases.*\.mjs$/.test(f))
+  .sort()) {
+  Object.assign(CASES, (await import(pathToFileURL(join(here, file)).href)).CASES);
+}
 
 const [exportDir, only = ""] = process.argv.slice(2);
 if (!exportDir) {
