@@ -41,7 +41,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVideoTyp
 
 template <size_t N>
 std::optional<std::string_view> mime_of(
-    const fs::path& path, const std::array<std::pair<std::string_view, std::string_view>, N>& types) {
+    const fs::path& path,
+    const std::array<std::pair<std::string_view, std::string_view>, N>& types) {
   std::string extension = path.extension().string();
   if (extension.empty()) return std::nullopt;
   extension.erase(0, 1);

@@ -90,7 +90,7 @@ class Bridge final : public EventSink {
   void deliver(std::optional<std::string> label, std::string script);
 
   Dispatch dispatch_;
-  std::string media_base_;                                     // main thread only
+  std::string media_base_;                                    // main thread only
   std::map<std::string, WebKitWebView*, std::less<>> views_;  // main thread only
 };
 

@@ -24,8 +24,8 @@ std::optional<ByteRange> requested_range(SoupMessageHeaders* headers, uint64_t s
 
 std::string content_range(const ByteRange& range, uint64_t size) {
   char text[80];
-  std::snprintf(text, sizeof text, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, range.start,
-                range.end, size);
+  std::snprintf(text, sizeof text, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, range.start, range.end,
+                size);
   return text;
 }
 

@@ -92,8 +92,7 @@ void answer_empty(SoupServerMessage* msg, guint status) {
   soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg), 0);
 }
 
-void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                gpointer data) {
+void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   const auto* loop = static_cast<const MediaServer::Loop*>(data);
   // raw-paths keeps the path as sent, so the grant check alone decodes it.
   std::string_view rest(path);
@@ -118,7 +117,8 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   const std::optional<ByteRange> range =
       requested_range(soup_server_message_get_request_headers(msg), size);
   if (!range) {
-    soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    soup_message_headers_append(headers, "Content-Range",
+                                ("bytes */" + std::to_string(size)).c_str());
     return answer_empty(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
   }
   const uint64_t length = range_length(*range, size);

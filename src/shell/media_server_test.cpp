@@ -44,26 +44,26 @@ Answer fetch(const std::string& url, const std::string& method = "GET",
   if (!range.empty()) request_headers = curl_slist_append(nullptr, ("Range: " + range).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request_headers);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* out) {
-                     static_cast<std::string*>(out)->append(data, size * count);
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
-                   +[](char* data, size_t size, size_t count, void* out) {
-                     const std::string line(data, size * count);
-                     const size_t colon = line.find(':');
-                     if (colon != std::string::npos) {
-                       std::string name = line.substr(0, colon);
-                       for (char& c : name) c = static_cast<char>(std::tolower(c));
-                       const size_t first = line.find_first_not_of(' ', colon + 1);
-                       const size_t last = line.find_last_not_of("\r\n");
-                       (*static_cast<std::map<std::string, std::string>*>(out))[name] =
-                           first <= last ? line.substr(first, last - first + 1) : "";
-                     }
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        const std::string line(data, size * count);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          for (char& c : name) c = static_cast<char>(std::tolower(c));
+          const size_t first = line.find_first_not_of(' ', colon + 1);
+          const size_t last = line.find_last_not_of("\r\n");
+          (*static_cast<std::map<std::string, std::string>*>(out))[name] =
+              first <= last ? line.substr(first, last - first + 1) : "";
+        }
+        return size * count;
+      });
   answer.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(request_headers);
@@ -162,8 +162,8 @@ TEST_F(MediaServerTest, ServesTheWholeVideoOrOneRange) {
   } cases[] = {
       {"", 200, 0, size, ""},
       {"bytes=100-199", 206, 100, 100, "bytes 100-199" + total},
-      {"bytes=-50", 206, size - 50, 50, "bytes " + std::to_string(size - 50) + "-" +
-                                             std::to_string(size - 1) + total},
+      {"bytes=-50", 206, size - 50, 50,
+       "bytes " + std::to_string(size - 50) + "-" + std::to_string(size - 1) + total},
       {"bytes=300000-", 206, 300000, size - 300000,
        "bytes 300000-" + std::to_string(size - 1) + total},
       {"bytes=0-0", 206, 0, 1, "bytes 0-0" + total},

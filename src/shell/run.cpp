@@ -45,7 +45,7 @@ struct Shell {
   bool automation = false;
   GtkApplication* app = nullptr;
   std::unique_ptr<Bridge> bridge;
-  AssetGrants grants;  // what the asset protocol and the media server may serve
+  AssetGrants grants;                  // what the asset protocol and the media server may serve
   std::unique_ptr<MediaServer> media;  // the videos' loopback server, from the first window on
   WebKitWebContext* web = nullptr;
   GtkWindow* main_window = nullptr;
