@@ -8,6 +8,8 @@ import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "r
 import { assetUrl, type SearchHit } from "../core";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
+import { FavoriteButton } from "../favorites/FavoriteButton";
+import { useFavorites } from "../favorites/favorites";
 import { formatDateTime } from "../lib/format";
 import { metaLine } from "../lib/hits";
 import { useFileActions } from "../lib/use-file-actions";
@@ -94,6 +96,7 @@ export function ImageViewer({
 }: ImageViewerProps) {
   const { findSimilar } = useSearch();
   const { open, reveal } = useFileActions();
+  const { toggleFavorite } = useFavorites();
   const photos = useMemo(() => hits.filter((h) => h.kind === "image"), [hits]);
   const [remembered, setRemembered] = useState(0);
   const [fast, setFast] = useState(false);
@@ -136,8 +139,9 @@ export function ImageViewer({
       void open(shown.id);
     } else if (e.key === "0") {
       setZoomOf(null);
+    } else if (e.key === "f" || e.key === "F") {
+      void toggleFavorite(shown);
     }
-    // FAVORITE KEY: "f" toggles the favourite through the favorites store once it lands.
   };
 
   const subline = [formatDateTime(shown.modified), metaLine(shown)];
@@ -163,7 +167,10 @@ export function ImageViewer({
               <p className="truncate text-xs text-white/60">{subline.join(" · ")}</p>
             </div>
             <div className="flex shrink-0 items-center gap-1">
-              {/* FAVORITE BUTTON: <FavoriteButton hit={shown} /> once the favorites store lands */}
+              <FavoriteButton
+                hit={shown}
+                className="text-white/85 hover:bg-white/10 hover:text-white"
+              />
               <HeaderButton
                 label={text.FIND_SIMILAR}
                 onClick={() => {

@@ -6,6 +6,8 @@ import { DropdownMenu } from "radix-ui";
 import { memo } from "react";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
+import { useFavorites, useIsFavorite } from "../favorites/favorites";
+import { ADD_TO_FAVORITES, REMOVE_FROM_FAVORITES } from "../favorites/favorites-text";
 import { formatBytes, formatDateTime } from "../lib/format";
 import { kindLabel, momentLabel } from "../lib/hits";
 import { driveLabel, fileLocation } from "../lib/paths";
@@ -26,6 +28,8 @@ const COLUMN = {
 
 function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps, "onPreview">) {
   const { reveal } = useFileActions();
+  const favorite = useIsFavorite(hit);
+  const { toggleFavorite } = useFavorites();
   return (
     <DropdownMenu.Root modal={false}>
       <DropdownMenu.Trigger
@@ -40,9 +44,8 @@ function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps
           sideOffset={4}
           className="glass-strong z-50 min-w-44 rounded-xl p-1 shadow-lg"
         >
-          {/* FAVORITE TOGGLE: onSelect toggles through the favorites store once it lands */}
-          <DropdownMenu.Item className={ITEM}>
-            {hit.favorite ? text.REMOVE_FROM_FAVORITES : text.ADD_TO_FAVORITES}
+          <DropdownMenu.Item className={ITEM} onSelect={() => void toggleFavorite(hit)}>
+            {favorite ? REMOVE_FROM_FAVORITES : ADD_TO_FAVORITES}
           </DropdownMenu.Item>
           <DropdownMenu.Item className={ITEM} onSelect={() => onFindSimilar(hit)}>
             {text.FIND_SIMILAR}
@@ -64,6 +67,7 @@ function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps
 const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
   const activate = useActivate(onPreview);
   const moment = momentLabel(hit);
+  const favorite = useIsFavorite(hit);
   const below =
     hit.snippet ?? (hit.available ? null : text.DISCONNECTED + driveLabel(hit.volumeLabel));
   return (
@@ -89,7 +93,7 @@ const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
           <div className="min-w-0">
             <p className="flex items-center gap-1.5 text-sm font-medium">
               <span className="truncate">{hit.name}</span>
-              {hit.favorite && (
+              {favorite && (
                 <Heart
                   role="img"
                   aria-label={text.FAVORITE}

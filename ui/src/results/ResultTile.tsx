@@ -5,6 +5,7 @@ import { FolderOpen, Play, Sparkles, UserX, type LucideIcon } from "lucide-react
 import { memo } from "react";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
+import { FavoriteButton } from "../favorites/FavoriteButton";
 import { metaLine, momentLabel } from "../lib/hits";
 import { driveLabel } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
@@ -91,7 +92,11 @@ export const ResultTile = memo(function ResultTile({
             onClick={() => void reveal(hit.id)}
           />
         </div>
-        {/* FAVORITE BUTTON: <FavoriteButton hit={hit} hideUnlessFavorite /> once the favorites store lands */}
+        <FavoriteButton
+          hit={hit}
+          hideUnlessFavorite
+          className="bg-black/45 backdrop-blur-sm group-focus-within:opacity-100 group-hover:opacity-100 hover:bg-black/65"
+        />
       </div>
       <div className="min-w-0 px-0.5">
         <p className="truncate text-sm font-medium">{hit.name}</p>

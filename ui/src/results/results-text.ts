@@ -10,8 +10,6 @@ export const SHOW_IN_FOLDER = "Show in folder";
 export const OPEN = "Open";
 export const CLOSE = "Close";
 export const FAVORITE = "Favorite";
-export const ADD_TO_FAVORITES = "Add to Favorites";
-export const REMOVE_FROM_FAVORITES = "Remove from Favorites";
 export const DISCONNECTED = "Disconnected · ";
 
 export const COLUMNS = {
