@@ -68,7 +68,7 @@ export function VideoPreviewDialog({ hit, onOpenChange }: VideoPreviewDialogProp
             {state.status === "ready" && (
               <>
                 <video
-                  key={state.preview.path}
+                  key={state.request}
                   ref={player}
                   src={mediaUrl(state.preview.path)}
                   controls

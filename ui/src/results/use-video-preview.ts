@@ -12,12 +12,16 @@ interface Stored {
   id: number;
   timeMs: number | null;
   answer: VideoPreview | null;
+  number: number;
   forced: boolean;
   failed: boolean;
 }
 
 export type PreviewState =
-  { status: "preparing" } | { status: "ready"; preview: VideoPreview } | { status: "failed" };
+  | { status: "preparing" }
+  /** `request` tells answers apart, so that a player is made anew for each. */
+  | { status: "ready"; preview: VideoPreview; request: number }
+  | { status: "failed" };
 
 export function useVideoPreview(hit: Previewed | null): {
   state: PreviewState;
@@ -32,7 +36,7 @@ export function useVideoPreview(hit: Previewed | null): {
     const keep = (answer: VideoPreview | null) => {
       if (number !== counter.current) return;
       const { id, timeMs } = target;
-      setStored({ id, timeMs, answer, forced: force, failed: answer === null });
+      setStored({ id, timeMs, answer, number, forced: force, failed: answer === null });
     };
     prepareVideoPreview(target.id, target.timeMs, force, playsHevc()).then(keep, () => keep(null));
   }, []);
@@ -57,6 +61,7 @@ export function useVideoPreview(hit: Previewed | null): {
 
   let state: PreviewState = { status: "preparing" };
   if (current?.failed) state = { status: "failed" };
-  else if (current?.answer) state = { status: "ready", preview: current.answer };
+  else if (current?.answer)
+    state = { status: "ready", preview: current.answer, request: current.number };
   return { state, noPicture };
 }
