@@ -17,6 +17,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # encoder only in the build-time tool that makes the asset table).
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 # The tray icon (a StatusNotifierItem) and the global shortcut (X11 key grabs), also the shell's;
 # Xlib only for the tests' competing key grab.
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)

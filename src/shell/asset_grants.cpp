@@ -26,13 +26,28 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPictureT
     {"webp", "image/webp"},
 }};
 
-std::optional<std::string_view> picture_mime(const fs::path& path) {
+// The video types the library indexes, with the types WebKit's media player knows them by.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVideoTypes{{
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"mov", "video/quicktime"},
+    {"mkv", "video/x-matroska"},
+    {"webm", "video/webm"},
+    {"avi", "video/x-msvideo"},
+    {"wmv", "video/x-ms-wmv"},
+    {"3gp", "video/3gpp"},
+    {"mts", "video/mp2t"},
+}};
+
+template <size_t N>
+std::optional<std::string_view> mime_of(
+    const fs::path& path, const std::array<std::pair<std::string_view, std::string_view>, N>& types) {
   std::string extension = path.extension().string();
   if (extension.empty()) return std::nullopt;
   extension.erase(0, 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  for (const auto& [ext, mime] : kPictureTypes) {
+  for (const auto& [ext, mime] : types) {
     if (ext == extension) return mime;
   }
   return std::nullopt;
@@ -59,12 +74,12 @@ std::optional<std::string> strict_percent_decode(std::string_view text) {
   return out;
 }
 
-// The decoded path of an asset address, or nothing when it is not one.
-std::optional<std::string> path_of_asset_uri(std::string_view uri) {
+// The percent-encoded path of an asset address, or nothing when it is not one.
+std::optional<std::string_view> path_of_asset_uri(std::string_view uri) {
   constexpr std::string_view kPrefix = "asset://localhost/";
   if (!uri.starts_with(kPrefix)) return std::nullopt;
   uri.remove_prefix(kPrefix.size());
-  return strict_percent_decode(uri.substr(0, uri.find_first_of("?#")));
+  return uri.substr(0, uri.find_first_of("?#"));
 }
 
 AppError refused(const char* reason) { return AppError::shell(reason); }
@@ -89,7 +104,13 @@ std::vector<std::filesystem::path> AssetGrants::granted() const {
 }
 
 Result<AssetFile> AssetGrants::resolve(std::string_view uri) const {
-  const std::optional<std::string> decoded = path_of_asset_uri(uri);
+  const std::optional<std::string_view> encoded = path_of_asset_uri(uri);
+  if (!encoded) return fail(refused("bad address"));
+  return resolve_path(*encoded, AssetKind::kPicture);
+}
+
+Result<AssetFile> AssetGrants::resolve_path(std::string_view encoded_path, AssetKind kind) const {
+  const std::optional<std::string> decoded = strict_percent_decode(encoded_path);
   if (!decoded || decoded->find('\0') != std::string::npos) return fail(refused("bad address"));
   const fs::path requested(*decoded);
   if (!requested.is_absolute()) return fail(refused("not absolute"));
@@ -107,8 +128,9 @@ Result<AssetFile> AssetGrants::resolve(std::string_view uri) const {
   });
   if (!inside) return fail(refused("not granted"));
 
-  const std::optional<std::string_view> mime = picture_mime(real);
-  if (!mime) return fail(refused("not a picture"));
+  const std::optional<std::string_view> mime =
+      kind == AssetKind::kPicture ? mime_of(real, kPictureTypes) : mime_of(real, kVideoTypes);
+  if (!mime) return fail(refused(kind == AssetKind::kPicture ? "not a picture" : "not a video"));
   auto opened = open_regular_file(real);
   if (!opened) {
     const int code = opened.error().io_code().value();

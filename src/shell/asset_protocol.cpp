@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <optional>
+
+#include "shell/byte_range.h"
 
 // A stream over bytes [offset, offset + remaining) of a descriptor, which it owns: WebKit reads an
 // answer's stream to its end whatever length the answer states, so a range must end there.
@@ -79,41 +79,15 @@ static void lumetra_range_stream_init(LumetraRangeStream* stream) { stream->fd =
 namespace lumetra::shell {
 namespace {
 
-struct ByteRange {
-  uint64_t start = 0;
-  uint64_t end = 0;  // inclusive
-  bool partial = false;
-};
-
-// The part of a file of `size` bytes the request asks for: all of it without a Range header (or
-// with several ranges, which one answer cannot carry without a multipart body), else its one
-// range. Nothing when the range cannot be met.
-std::optional<ByteRange> requested_range(WebKitURISchemeRequest* request, uint64_t size) {
-  const ByteRange whole{0, size == 0 ? 0 : size - 1, false};
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (!headers || !soup_message_headers_get_one(headers, "Range")) return whole;
-  SoupRange* ranges = nullptr;
-  int count = 0;
-  if (!soup_message_headers_get_ranges(headers, static_cast<goffset>(size), &ranges, &count)) {
-    return std::nullopt;
-  }
-  const SoupRange first = ranges[0];
-  soup_message_headers_free_ranges(headers, ranges);
-  if (count != 1) return whole;
-  if (first.start < 0 || first.end < first.start || static_cast<uint64_t>(first.end) >= size) {
-    return std::nullopt;
-  }
-  return ByteRange{static_cast<uint64_t>(first.start), static_cast<uint64_t>(first.end), true};
-}
-
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* grants = static_cast<const AssetGrants*>(data);
   auto asset = grants->resolve(webkit_uri_scheme_request_get_uri(request));
   if (!asset) return fail_scheme_request(request, asset.error().message());
   const uint64_t size = asset->file.size;
-  const std::optional<ByteRange> range = requested_range(request, size);
+  const std::optional<ByteRange> range =
+      requested_range(webkit_uri_scheme_request_get_http_headers(request), size);
   if (!range) return fail_scheme_request(request, "range not satisfiable");
-  const uint64_t length = size == 0 ? 0 : range->end - range->start + 1;
+  const uint64_t length = range_length(*range, size);
 
   auto* stream = as_range_stream(g_object_new(lumetra_range_stream_get_type(), nullptr));
   stream->fd = asset->file.fd.release();
@@ -134,10 +108,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
   soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range");
   if (range->partial) {
-    char content_range[80];
-    std::snprintf(content_range, sizeof content_range, "bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64,
-                  range->start, range->end, size);
-    soup_message_headers_append(headers, "Content-Range", content_range);
+    soup_message_headers_append(headers, "Content-Range", content_range(*range, size).c_str());
     webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -15,7 +15,7 @@ const char* const kOwnPages[] = {"lumetra://localhost/*", nullptr};
 // The page API, in the page's own world. Replies come back from the relay as DOM events whose
 // detail is a JSON string (strings cross worlds; objects do not).
 constexpr const char* kPageApi = R"js(
-(function (label) {
+(function (label, mediaBase) {
   if (window.__LUMETRA__) return;
   let next = 1;
   const pending = new Map();
@@ -59,6 +59,7 @@ constexpr const char* kPageApi = R"js(
       }
     },
   });
+  if (mediaBase) api.mediaBase = mediaBase;
   Object.freeze(api);
   Object.defineProperty(window, "__LUMETRA__", { value: api });
 })
@@ -247,7 +248,8 @@ void Responder::finish(std::string reply_json) {
 }
 
 void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
-  const std::string api = std::string(kPageApi) + "(" + nlohmann::json(label).dump() + ");";
+  const std::string api = std::string(kPageApi) + "(" + nlohmann::json(label).dump() + ", " +
+                          nlohmann::json(media_base_).dump() + ");";
   WebKitUserScript* page_api =
       webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);

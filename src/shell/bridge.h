@@ -1,7 +1,9 @@
 // The page bridge: how the pages of a web view reach the program and hear its events. A page API
 // script in the top frame offers invoke, invokeBytes and listen; it reaches the native handler
 // only through a relay in an isolated script world injected into the top frame of the
-// application's own origin. Byte uploads arrive as POSTs on the page scheme.
+// application's own origin. Byte uploads arrive as POSTs on the page scheme. The page API also
+// carries, read-only, `mediaBase`: the media server's "http://127.0.0.1:PORT/TOKEN/", to which
+// the pages append a video's percent-encoded path (absent while no media server runs).
 //
 // Thread contract: attach and handle_upload run on the main thread. A Responder may be answered
 // from any thread; emit and emit_to may be called from any thread; delivery to the pages always
@@ -65,6 +67,8 @@ class Bridge final : public EventSink {
  public:
   explicit Bridge(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
 
+  // The media server's base address the page API offers as `mediaBase`; set before install().
+  void set_media_base(std::string base) { media_base_ = std::move(base); }
   // Makes `ucm` carry the bridge for pages of a view labelled `label`; call before the view
   // exists, with the manager the view will be built with.
   void install(WebKitUserContentManager* ucm, const std::string& label);
@@ -86,6 +90,7 @@ class Bridge final : public EventSink {
   void deliver(std::optional<std::string> label, std::string script);
 
   Dispatch dispatch_;
+  std::string media_base_;                                     // main thread only
   std::map<std::string, WebKitWebView*, std::less<>> views_;  // main thread only
 };
 

@@ -17,6 +17,7 @@
 #include "commands/dispatch.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
+#include "shell/media_server.h"
 #include "shell/page_events.h"
 #include "shell/setup.h"
 #include "shell/shell_commands.h"
@@ -44,7 +45,8 @@ struct Shell {
   bool automation = false;
   GtkApplication* app = nullptr;
   std::unique_ptr<Bridge> bridge;
-  AssetGrants grants;  // what the asset protocol may serve
+  AssetGrants grants;  // what the asset protocol and the media server may serve
+  std::unique_ptr<MediaServer> media;  // the videos' loopback server, from the first window on
   WebKitWebContext* web = nullptr;
   GtkWindow* main_window = nullptr;
   WebKitWebView* main_view = nullptr;
@@ -120,8 +122,21 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
 }
 
+// Starts the media server before any page loads, so every page API carries its address. Without
+// it the pages still run; only their videos cannot play.
+void start_media_server(Shell& shell) {
+  auto started = MediaServer::start(shell.grants);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return;
+  }
+  shell.media = std::move(*started);
+  shell.bridge->set_media_base(shell.media->base());
+}
+
 void create_main_window(Shell& shell) {
   const WindowConfig& config = shell.context.windows.front();
+  start_media_server(shell);
   auto made = make_web_context(*shell.context.assets, *shell.bridge, shell.grants);
   if (!made) fatal("Failed to setup app: " + made.error().message());
   shell.web = *made;
@@ -260,7 +275,9 @@ void run(int argc, char** argv, const ContextBuilder& build) {
     route(shell, std::move(request), std::move(responder));
   });
   shell.context = context_on_own_thread(build);
-  std::exit(g_application_run(G_APPLICATION(shell.app), argc, argv));
+  const int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  shell.media.reset();
+  std::exit(status);
 }
 
 }  // namespace lumetra::shell

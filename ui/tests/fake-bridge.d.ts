@@ -6,6 +6,8 @@ export interface FakeAnswerDirective {
 
 export interface FakeBridgeOptions {
   label?: string;
+  /** The media server's base address the page API offers; none when left out. */
+  mediaBase?: string;
   /** Command name → the value to answer, or a FakeAnswerDirective. */
   answers?: Record<string, unknown>;
 }

@@ -48,6 +48,7 @@ export function installFakeBridge(options = {}) {
   const api = {
     inShell: true,
     label,
+    ...(options.mediaBase === undefined ? {} : { mediaBase: options.mediaBase }),
     invoke(name, args) {
       calls.push({ name, args: wire(args === undefined ? {} : args) });
       return reply(name);

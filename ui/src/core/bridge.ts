@@ -12,6 +12,8 @@ export interface ShellEvent {
 export interface LumetraBridge {
   readonly inShell: true;
   readonly label: string;
+  /** The media server's "http://127.0.0.1:PORT/TOKEN/"; absent while none runs. */
+  readonly mediaBase?: string;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   invokeBytes(name: string, bytes: Uint8Array | ArrayBuffer | Blob): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent) => void): Promise<Unsubscribe>;
@@ -32,6 +34,11 @@ function bridge(): LumetraBridge | null {
 
 export function inShell(): boolean {
   return bridge() !== null;
+}
+
+/** The base address of the shell's media server, or null outside the shell or without one. */
+export function mediaBase(): string | null {
+  return bridge()?.mediaBase || null;
 }
 
 /** The label of the window this page runs in ("main" or "quick"), or null outside the shell. */

@@ -33,6 +33,26 @@ describe("assetUrl", () => {
   });
 });
 
+describe("mediaUrl", () => {
+  const base = "http://127.0.0.1:40123/0f3a9c/";
+  const path = "/v/my trip #2?/100%.mp4";
+  const encoded = "%2Fv%2Fmy%20trip%20%232%3F%2F100%25.mp4";
+  it.each<[string, { mediaBase?: string } | null, string, string]>([
+    ["a path in the shell", { mediaBase: base }, path, base + encoded],
+    [
+      "a data value",
+      { mediaBase: base },
+      "data:video/mp4;base64,AAAA",
+      "data:video/mp4;base64,AAAA",
+    ],
+    ["a path without a media server", {}, path, "asset://localhost/" + encoded],
+    ["a path outside the shell", null, path, "asset://localhost/" + encoded],
+  ])("gives %s its address", (_what, bridge, value, url) => {
+    if (bridge) installFakeBridge(bridge);
+    expect(core.mediaUrl(value)).toBe(url);
+  });
+});
+
 describe("file dialogs", () => {
   const backup = { name: "Lumetra backup", extensions: ["lumetra"] };
 

@@ -1,7 +1,7 @@
 // Wrappers over the window shell's own plugins: file dialogs, the opener, window controls, drag
 // and drop onto the page, the application version, and the address of a local file for display.
 
-import { inShell, invoke, listen } from "./bridge";
+import { inShell, invoke, listen, mediaBase } from "./bridge";
 import type { DragDropEvent, FolderPickerTitle, Unsubscribe, WindowSize } from "./types";
 
 interface DialogFilter {
@@ -90,4 +90,12 @@ export const appVersion = (): Promise<string> => invoke("plugin:app|version");
 export function assetUrl(path: string): string {
   if (path.startsWith("data:")) return path;
   return "asset://localhost/" + encodeURIComponent(path);
+}
+
+/** The address a <video> plays the local file `path` from: the shell's media server, which the
+ * player can load, or the asset address where there is none; "data:" values unchanged. */
+export function mediaUrl(path: string): string {
+  const base = mediaBase();
+  if (path.startsWith("data:") || base === null) return assetUrl(path);
+  return base + encodeURIComponent(path);
 }

@@ -1,0 +1,210 @@
+#include "shell/media_server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  // The header's value, or "" when it was not sent.
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// One request with libcurl: `method` "GET" or "HEAD", `range` the Range header's value or empty.
+// The path is sent as written ("..": no clean-up on the way).
+Answer fetch(const std::string& url, const std::string& method = "GET",
+             const std::string& range = "") {
+  Answer answer;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_slist* request_headers = nullptr;
+  if (!range.empty()) request_headers = curl_slist_append(nullptr, ("Range: " + range).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request_headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* out) {
+                     static_cast<std::string*>(out)->append(data, size * count);
+                     return size * count;
+                   });
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION,
+                   +[](char* data, size_t size, size_t count, void* out) {
+                     const std::string line(data, size * count);
+                     const size_t colon = line.find(':');
+                     if (colon != std::string::npos) {
+                       std::string name = line.substr(0, colon);
+                       for (char& c : name) c = static_cast<char>(std::tolower(c));
+                       const size_t first = line.find_first_not_of(' ', colon + 1);
+                       const size_t last = line.find_last_not_of("\r\n");
+                       (*static_cast<std::map<std::string, std::string>*>(out))[name] =
+                           first <= last ? line.substr(first, last - first + 1) : "";
+                     }
+                     return size * count;
+                   });
+  answer.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(request_headers);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+// What the pages' encodeURIComponent makes of a path.
+std::string encoded(const fs::path& path) {
+  char* text = curl_easy_escape(nullptr, path.c_str(), 0);
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A granted folder of videos beside files that must stay out of reach; the video is longer than
+// two pieces, so a whole answer is written in several.
+class MediaServerTest : public ::testing::Test {
+ protected:
+  MediaServerTest() {
+    for (size_t i = 0; i < 2 * kMediaPieceBytes + 1234; ++i) {
+      video_bytes_ += static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    write(videos() / "my clip #1.mp4", video_bytes_);
+    write(videos() / "notes.txt", "text");
+    write(videos() / "still.jpg", "picture");
+    write(root() / "outside.mp4", "outside");
+    write(root() / "Videos-private" / "secret.mp4", "secret");
+    fs::create_directories(videos() / "folder.mp4");
+    fs::create_symlink(root() / "outside.mp4", videos() / "link-out.mp4");
+    grants_.grant(videos());
+    auto started = MediaServer::start(grants_);
+    if (!started) ADD_FAILURE() << started.error().message();
+    server_ = std::move(*started);
+  }
+
+  fs::path root() const { return fs::canonical(dir_.path()); }
+  fs::path videos() const { return root() / "Videos"; }
+  std::string url_of(const fs::path& path) const { return server_->base() + encoded(path); }
+
+  test::TempDir dir_;
+  AssetGrants grants_;
+  std::unique_ptr<MediaServer> server_;
+  std::string video_bytes_;
+};
+
+TEST_F(MediaServerTest, RefusesWhatItMustNotServe) {
+  const std::string base = server_->base();
+  const std::string origin = base.substr(0, base.find('/', std::string("http://").size()) + 1);
+  std::string wrong_token = base;
+  wrong_token[wrong_token.size() - 2] = wrong_token[wrong_token.size() - 2] == 'a' ? 'b' : 'a';
+  const std::string video = encoded(videos() / "my clip #1.mp4");
+  const struct {
+    const char* what;
+    std::string url;
+    long status;
+  } cases[] = {
+      {"a wrong token", wrong_token + video, 404},
+      {"no token", origin + video, 404},
+      {"a token without a path", base.substr(0, base.size() - 1), 404},
+      {"an ungranted file", url_of(root() / "outside.mp4"), 403},
+      {"a sibling folder with a longer name", url_of(root() / "Videos-private" / "secret.mp4"),
+       403},
+      {"a link out of the granted folder", url_of(videos() / "link-out.mp4"), 403},
+      {"\"..\" out of the granted folder", base + encoded(videos().string() + "/../outside.mp4"),
+       403},
+      {"a literal \"..\" in the address", base + "..%2Foutside.mp4", 403},
+      {"a directory", url_of(videos() / "folder.mp4"), 403},
+      {"a text file", url_of(videos() / "notes.txt"), 403},
+      {"a picture", url_of(videos() / "still.jpg"), 403},
+      {"a missing file", url_of(videos() / "gone.mp4"), 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer answer = fetch(c.url);
+    ASSERT_EQ(answer.code, CURLE_OK);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, "");
+  }
+}
+
+TEST_F(MediaServerTest, ServesTheWholeVideoOrOneRange) {
+  const uint64_t size = video_bytes_.size();
+  const std::string total = "/" + std::to_string(size);
+  const struct {
+    std::string range;
+    long status;
+    uint64_t first;
+    uint64_t count;
+    std::string content_range;
+  } cases[] = {
+      {"", 200, 0, size, ""},
+      {"bytes=100-199", 206, 100, 100, "bytes 100-199" + total},
+      {"bytes=-50", 206, size - 50, 50, "bytes " + std::to_string(size - 50) + "-" +
+                                             std::to_string(size - 1) + total},
+      {"bytes=300000-", 206, 300000, size - 300000,
+       "bytes 300000-" + std::to_string(size - 1) + total},
+      {"bytes=0-0", 206, 0, 1, "bytes 0-0" + total},
+      {"bytes=0-1,5-9", 200, 0, size, ""},
+      {"bytes=" + std::to_string(size) + "-", 416, 0, 0, "bytes */" + std::to_string(size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const Answer answer = fetch(url_of(videos() / "my clip #1.mp4"), "GET", c.range);
+    ASSERT_EQ(answer.code, CURLE_OK);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, video_bytes_.substr(c.first, c.count));
+    EXPECT_EQ(answer.header("accept-ranges"), "bytes");
+    EXPECT_EQ(answer.header("content-range"), c.content_range);
+    if (c.status != 416) {
+      EXPECT_EQ(answer.header("content-type"), "video/mp4");
+    }
+  }
+}
+
+TEST_F(MediaServerTest, HeadGivesTheHeadersOnly) {
+  const Answer answer = fetch(url_of(videos() / "my clip #1.mp4"), "HEAD");
+  ASSERT_EQ(answer.code, CURLE_OK);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.header("content-length"), std::to_string(video_bytes_.size()));
+  EXPECT_EQ(answer.header("content-type"), "video/mp4");
+}
+
+TEST_F(MediaServerTest, ListensOnTheLoopbackAddressOnlyUntilStopped) {
+  const std::string base = server_->base();
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  const std::string address = url_of(videos() / "my clip #1.mp4");
+  const std::string port_and_path = address.substr(std::string("http://127.0.0.1").size());
+  EXPECT_EQ(fetch(address, "HEAD").status, 200);
+  // Another address of this machine's own loopback range and the IPv6 one reach no listener.
+  EXPECT_EQ(fetch("http://127.0.0.2" + port_and_path, "HEAD").code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(fetch("http://[::1]" + port_and_path, "HEAD").code, CURLE_COULDNT_CONNECT);
+  server_.reset();
+  EXPECT_EQ(fetch(address, "HEAD").code, CURLE_COULDNT_CONNECT);
+}
+
+}  // namespace
+}  // namespace lumetra::shell
