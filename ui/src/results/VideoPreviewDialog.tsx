@@ -5,12 +5,12 @@
 import { Film, FolderOpen, Sparkles } from "lucide-react";
 import { Dialog } from "radix-ui";
 import { useRef } from "react";
-import type { SearchHit } from "../core";
+import { mediaUrl, type SearchHit } from "../core";
 import { Button } from "../components/ui/button";
 import { metaLine, momentLabel } from "../lib/hits";
 import { useFileActions } from "../lib/use-file-actions";
 import { useSearch } from "../search/search";
-import { mediaUrl, thumbUrl } from "./media";
+import { thumbUrl } from "./media";
 import * as text from "./results-text";
 import { useVideoPreview } from "./use-video-preview";
 

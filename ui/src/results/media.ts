@@ -1,12 +1,9 @@
-// The addresses the previews load: the thumbnail and full picture through the asset scheme, and
-// the video player's source. The web view's answer on HEVC playback is asked once per page load.
+// The addresses the previews load (the thumbnail and full picture through the asset scheme)
+// and whether the web view plays HEVC, asked once per page load.
 
 import { assetUrl } from "../core";
 
 export const thumbUrl = (thumb: string | null): string | null => (thumb ? assetUrl(thumb) : null);
-
-// TODO(remove once core/shell.ts serves videos itself): stand-in for its mediaUrl.
-export const mediaUrl = (path: string): string => assetUrl(path);
 
 const HEVC_TYPE = 'video/mp4; codecs="hvc1.1.6.L153.B0"';
 let hevc: boolean | undefined;
