@@ -77,3 +77,118 @@ export async function framedAndShows(page, text) {
 
 export const DAMAGED_TITLE = "Your library needs to be rebuilt";
 export const UNAVAILABLE_TITLE = "Your library can't be reached";
+
+// A library that is ready to search: the model installed and one indexed folder.
+export function readyAnswers(changes = {}) {
+  return answers({
+    get_settings: { ...SETTINGS, folders: [{ id: "f1", path: "/photos", people: true }] },
+    model_status: {
+      ...MODEL,
+      variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
+    },
+    index_status: {
+      active: null,
+      queued: [],
+      offline: [],
+      paused: null,
+      folders: { f1: { indexed: 40 } },
+    },
+    people_list: [],
+    ...changes,
+  });
+}
+
+// A small picture as an inline address (used unchanged as an asset address), in a hue of `n`.
+export function pictureData(n, width = 400, height = 300) {
+  const hue = (n * 47) % 360;
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}">` +
+    `<defs><linearGradient id="g" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hue} 55% 62%)"/>` +
+    `<stop offset="1" stop-color="hsl(${(hue + 60) % 360} 45% 32%)"/></linearGradient></defs>` +
+    `<rect width="100%" height="100%" fill="url(#g)"/>` +
+    `<circle cx="${width * 0.7}" cy="${height * 0.35}" r="${height * 0.14}" fill="hsl(${hue} 90% 88%)"/></svg>`;
+  return "data:image/svg+xml," + encodeURIComponent(svg);
+}
+
+// A search hit as the core answers it, with `more` on top.
+export function hitOf(id, name, more = {}) {
+  return {
+    id,
+    folderId: "f1",
+    path: `/photos/${name}`,
+    name,
+    kind: "image",
+    size: 1_572_864,
+    modified: 1_717_000_000_000,
+    width: 400,
+    height: 300,
+    thumb: pictureData(id),
+    durationMs: null,
+    score: 0.5,
+    page: null,
+    snippet: null,
+    timeMs: null,
+    available: true,
+    volumeLabel: null,
+    favorite: false,
+    ...more,
+  };
+}
+
+// An init script: keeps on window.__ASSETS__ every asset address an image or video element was
+// given, in order, so that a case can tell which full pictures the page asked for.
+export function recordAssetRequests() {
+  const seen = [];
+  Object.defineProperty(window, "__ASSETS__", { value: seen });
+  const note = (el) => {
+    const src = el.getAttribute?.("src");
+    if (src?.startsWith("asset://") && seen.at(-1) !== src) seen.push(src);
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === "attributes") note(r.target);
+      for (const node of r.addedNodes) {
+        if (node.nodeType !== 1) continue;
+        note(node);
+        node.querySelectorAll("img, video").forEach(note);
+      }
+    }
+  }).observe(document, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ["src"],
+  });
+}
+
+// Opens the search page on a ready library whose search answers `hits`, with Playwright's
+// clock installed first and then stopped (it moves only when a case runs it), searches and
+// waits for the results.
+const CLOCK_START = Date.parse("2025-06-01T12:00:00Z");
+export async function openResults(env, hits, changes = {}) {
+  const context = await env.newContext();
+  await context.clock.install({ time: CLOCK_START });
+  await context.addInitScript(recordAssetRequests);
+  const opened = await env.open("/", {
+    context,
+    fake: { label: "main", answers: readyAnswers({ search_files: hits, ...changes }) },
+  });
+  const { page } = opened;
+  await page.clock.pauseAt(CLOCK_START + 60_000);
+  await page.getByRole("textbox", { name: "Search" }).fill("holiday");
+  await page.clock.runFor(300);
+  await page.getByRole("region", { name: "Results" }).waitFor();
+  return opened;
+}
+
+// A short video (VP8 in WebM, with or without a picture) made by ffmpeg, as an inline address.
+export async function videoData({ picture = true } = {}) {
+  const { execFileSync } = await import("node:child_process");
+  const input = picture
+    ? ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-c:v", "libvpx"]
+    : ["-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis"];
+  const bytes = execFileSync("ffmpeg", ["-v", "error", ...input, "-f", "webm", "-"], {
+    maxBuffer: 16 << 20,
+  });
+  return "data:video/webm;base64," + bytes.toString("base64");
+}
