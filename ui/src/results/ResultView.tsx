@@ -1,45 +1,31 @@
-// The hits of a page, each with its name and meta line. Activating a previewable hit (an image,
-// or a video whose file is available) previews it; "Find similar" starts a similar search.
+// The hits of a page as a grid of tiles or a table. The page owns the hits (already filtered and
+// sorted), the view and the previewed hit; activating a hit previews it or opens the file.
 
-import { Sparkles } from "lucide-react";
+import { memo } from "react";
 import type { SearchHit } from "../core";
-import { cn } from "../components/ui/cn";
-import { metaLine } from "../lib/hits";
+import { ResultTable } from "./ResultTable";
+import { ResultTile } from "./ResultTile";
 
 export type ResultViewMode = "grid" | "list";
 
 export interface ResultViewProps {
   hits: readonly SearchHit[];
-  view: ResultViewMode;
+  view?: ResultViewMode;
   onPreview: (hit: SearchHit) => void;
   onFindSimilar: (hit: SearchHit) => void;
+  onNotThisPerson?: (hit: SearchHit) => void;
 }
 
-export function ResultView({ hits, view, onPreview, onFindSimilar }: ResultViewProps) {
+export const ResultView = memo(function ResultView({ view = "grid", ...props }: ResultViewProps) {
+  if (view === "list") return <ResultTable {...props} />;
+  const { hits, ...actions } = props;
   return (
-    <ul
-      className={cn(
-        "grid gap-3",
-        view === "grid" ? "grid-cols-2 sm:grid-cols-3 xl:grid-cols-4" : "grid-cols-1",
-      )}
-    >
+    <ul className="grid grid-cols-2 gap-4 sm:grid-cols-3 xl:grid-cols-4">
       {hits.map((hit) => (
-        <li key={hit.id} className="tile flex items-start gap-2 p-3">
-          <button type="button" onClick={() => onPreview(hit)} className="min-w-0 flex-1 text-left">
-            <span className="block truncate text-sm font-medium">{hit.name}</span>
-            <span className="block truncate text-xs text-muted-foreground">{metaLine(hit)}</span>
-          </button>
-          <button
-            type="button"
-            aria-label="Find similar"
-            title="Find similar"
-            onClick={() => onFindSimilar(hit)}
-            className="grid size-7 shrink-0 place-items-center rounded-md text-muted-foreground hover:bg-accent"
-          >
-            <Sparkles aria-hidden="true" className="size-4" />
-          </button>
+        <li key={hit.id}>
+          <ResultTile hit={hit} {...actions} />
         </li>
       ))}
     </ul>
   );
-}
+});

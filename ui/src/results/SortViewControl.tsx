@@ -1,30 +1,40 @@
+// The sort select and the grid/list toggle above a page's results; the page holds both values.
+
 import { LayoutGrid, List } from "lucide-react";
 import { cn } from "../components/ui/cn";
 import { SORT_ORDERS, type SortOrder } from "../lib/search-options";
 import type { ResultViewMode } from "./ResultView";
+import * as text from "./results-text";
 
 export interface SortViewControlProps {
   sort: SortOrder;
   onSortChange: (sort: SortOrder) => void;
   view: ResultViewMode;
   onViewChange: (view: ResultViewMode) => void;
+  sorts?: readonly { value: SortOrder; label: string }[];
 }
 
 const VIEWS = [
-  { value: "grid", label: "Grid view", Icon: LayoutGrid },
-  { value: "list", label: "List view", Icon: List },
+  { value: "grid", label: text.GRID_VIEW, Icon: LayoutGrid },
+  { value: "list", label: text.LIST_VIEW, Icon: List },
 ] as const;
 
-export function SortViewControl({ sort, onSortChange, view, onViewChange }: SortViewControlProps) {
+export function SortViewControl({
+  sort,
+  onSortChange,
+  view,
+  onViewChange,
+  sorts = SORT_ORDERS,
+}: SortViewControlProps) {
   return (
     <div className="flex items-center gap-2">
       <select
-        aria-label="Sort results"
+        aria-label={text.SORT_RESULTS}
         value={sort}
         onChange={(e) => onSortChange(e.target.value as SortOrder)}
         className="glass h-8 appearance-none rounded-lg px-2.5 text-sm"
       >
-        {SORT_ORDERS.map(({ value, label }) => (
+        {sorts.map(({ value, label }) => (
           <option key={value} value={value}>
             {label}
           </option>

@@ -6,9 +6,10 @@ import { SearchX } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { SearchHit } from "../core";
 import { usePeople } from "../people/people";
-import { HitPreview } from "../results/HitPreview";
+import { ImageViewer } from "../results/ImageViewer";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
+import { VideoPreviewDialog } from "../results/VideoPreviewDialog";
 import { FaceChooser } from "./FaceChooser";
 import { filterByScope, sortHits } from "../lib/hits";
 import type { SortOrder } from "../lib/search-options";
@@ -65,12 +66,11 @@ function Results() {
   const [previewed, setPreviewed] = useState<SearchHit | null>(null);
   const faces = useFaceList(reference, peopleOn);
 
-  const { samePerson, others } = useMemo(() => {
-    const shown = sortHits(filterByScope(hits, scope), sort);
-    return {
-      samePerson: shown.filter((h) => h.reason === "person"),
-      others: shown.filter((h) => h.reason !== "person"),
-    };
+  const { samePerson, others, shown } = useMemo(() => {
+    const sorted = sortHits(filterByScope(hits, scope), sort);
+    const samePerson = sorted.filter((h) => h.reason === "person");
+    const others = sorted.filter((h) => h.reason !== "person");
+    return { samePerson, others, shown: [...samePerson, ...others] };
   }, [hits, scope, sort]);
   const count = samePerson.length + others.length;
   const filtered = dateRange !== "any" || folders !== null || (peopleOn && people.length > 0);
@@ -106,7 +106,16 @@ function Results() {
       {searched && count === 0 && (
         <NoMatches message={text.noMatchesText(error, filtered, reference !== null)} />
       )}
-      <HitPreview hit={previewed} onClose={() => setPreviewed(null)} />
+      <ImageViewer
+        hit={previewed?.kind === "image" ? previewed : null}
+        hits={shown}
+        onNavigate={setPreviewed}
+        onOpenChange={(open) => !open && setPreviewed(null)}
+      />
+      <VideoPreviewDialog
+        hit={previewed?.kind === "video" ? previewed : null}
+        onOpenChange={(open) => !open && setPreviewed(null)}
+      />
     </section>
   );
 }

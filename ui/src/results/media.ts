@@ -1,0 +1,17 @@
+// The addresses the previews load: the thumbnail and full picture through the asset scheme, and
+// the video player's source. The web view's answer on HEVC playback is asked once per page load.
+
+import { assetUrl } from "../core";
+
+export const thumbUrl = (thumb: string | null): string | null => (thumb ? assetUrl(thumb) : null);
+
+// TODO(remove once core/shell.ts serves videos itself): stand-in for its mediaUrl.
+export const mediaUrl = (path: string): string => assetUrl(path);
+
+const HEVC_TYPE = 'video/mp4; codecs="hvc1.1.6.L153.B0"';
+let hevc: boolean | undefined;
+
+export function playsHevc(): boolean {
+  hevc ??= document.createElement("video").canPlayType(HEVC_TYPE) === "probably";
+  return hevc;
+}
