@@ -1,6 +1,7 @@
 // Drives the real program through WebKitWebDriver over the library webdriver_library.sh made:
 // indexing it from the start page's "Index now" until every file is counted, a typed word's
-// results and their count, and the "Past week" filter leaving out the files changed weeks ago.
+// results and their count, the "Past week" filter leaving out the files changed weeks ago, the
+// photo viewer stepping to the next photo, and a hearted file kept by the core as a favourite.
 // Each step's window is saved as a screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
 import { writeFileSync } from "node:fs";
@@ -29,7 +30,11 @@ async function until(probe, ok, what, tries = 1200) {
   throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
 }
 
+// Saves the window once its transitions and animations have ended, so the picture shows what
+// a person would see after a moment.
 async function screenshot(name) {
+  await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
+              ".length)", (n) => n === 0, `the animations before ${name}`);
   const path = `${shots}/${name}.png`;
   writeFileSync(path, Buffer.from(await call("GET", `${s}/screenshot`), "base64"));
   console.log(`screenshot: ${path}`);
@@ -95,6 +100,55 @@ try {
         JSON.stringify(shown(week)) === JSON.stringify(expected), shown(week));
   check("past week: the header counts what is left", countOf(week) === expected.length, week.count);
   await screenshot("past-week");
+
+  // The viewer over the images shown, in the page's order: the first one's full picture loads
+  // from its own folder, and "Next photo" steps to the second.
+  const order = await run("arguments[0]([...document.querySelectorAll(" +
+                          "'section[aria-label=\"Results\"] button[aria-label^=\"View \"]')]" +
+                          ".map((b) => b.getAttribute('aria-label').slice(5)))");
+  const images = expected.filter((f) => f.endsWith(".jpg"));
+  check("every recent image is offered for viewing", order.length === images.length &&
+        images.every((f) => order.includes(f)), order);
+  const viewer = "const d = document.querySelector('[role=\"dialog\"]'); " +
+    "const full = d && [...d.querySelectorAll('img')].find((i) => i.src.startsWith('asset:') && " +
+    "decodeURIComponent(i.src).endsWith('/' + d.querySelector('h2').textContent)); " +
+    "arguments[0](d && { title: d.querySelector('h2').textContent, text: d.innerText, " +
+    "full: full ? full.complete && full.naturalWidth : 0 })";
+  await click(button(`View ${order[0]}`));
+  const first = await until(viewer, (v) => v && v.title === order[0] && v.full > 0,
+                            "the viewer with the first photo's full picture");
+  check("the viewer shows the first photo's place among the photos",
+        first.text.includes(`1 of ${order.length}`), first.text);
+  await screenshot("viewer-first");
+  await click(`//*[@role="dialog"]${button("Next photo")}`);
+  const second = await until(viewer, (v) => v && v.title === order[1] && v.full > 0,
+                             "the viewer after Next photo");
+  check("Next photo steps to the second photo", second.text.includes(`2 of ${order.length}`),
+        second.text);
+  await screenshot("viewer-next");
+  await click(`//*[@role="dialog"]${button("Close")}`);
+  await until("arguments[0](!document.querySelector('[role=\"dialog\"]'))", (gone) => gone,
+              "the viewer closes");
+
+  // A heart on a result turns on and the core keeps the file as a favourite.
+  const liked = order[0];
+  // The heart shows while the pointer is over its tile.
+  const tile = `//li[.//button[@aria-label="View ${liked}"]]`;
+  await call("POST", `${s}/actions`, { actions: [{ type: "pointer", id: "mouse", actions: [
+    { type: "pointerMove", duration: 0,
+      origin: { "element-6066-11e4-a52e-4f735466cecf": await find(tile) }, x: 0, y: 0 }] }] });
+  const heart = `${tile}//button[@aria-label="Add to Favorites"]`;
+  await until(`arguments[0](getComputedStyle(document.evaluate('${heart}', document, null, 9, ` +
+              "null).singleNodeValue).opacity)", (o) => o === "1", "the heart shows on hover");
+  await click(heart);
+  await until(`arguments[0](!!document.evaluate('${tile}//button[@aria-label="Remove from ` +
+              "Favorites\"]', document, null, 9, null).singleNodeValue)", (on) => on,
+              "the heart turns on");
+  const kept = await run("const done = arguments[0]; window.__LUMETRA__.invoke('search_files', " +
+                         "{request: {type: 'favorites'}, filters: {favoritesOnly: true}})" +
+                         ".then((hits) => done(hits.map((h) => h.name)), (e) => done(['failed', e]))");
+  check("the core keeps the hearted file as the one favourite", kept.join() === liked, kept);
+  await screenshot("favorite");
 } finally {
   await call("DELETE", s).catch(() => {});
 }
