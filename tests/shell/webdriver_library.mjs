@@ -1,0 +1,154 @@
+// Drives the real program through WebKitWebDriver over the library webdriver_library.sh made:
+// indexing it from the start page's "Index now" until every file is counted, a typed word's
+// results and their count, the "Past week" filter leaving out the files changed weeks ago, the
+// photo viewer stepping to the next photo, and a hearted file kept by the core as a favourite.
+// Each step's window is saved as a screenshot into the work folder.
+// Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
+import { writeFileSync } from "node:fs";
+
+import { check, open_session } from "./webdriver_client.mjs";
+
+const [binary, port, shots] = process.argv.slice(2);
+
+// The library's files, and which of them were last changed weeks ago.
+const FILES = ["harbor red.jpg", "harbor green.jpg", "harbor sign.jpg", "harbor blue.jpg",
+               "meadow.jpg", "harbor tour.mp4", "harbor notes.pdf"];
+const OLD = ["harbor blue.jpg", "meadow.jpg"];
+const WORD = "harbor";
+
+const { call, run, s } = await open_session(binary, port);
+
+// Polls `probe` (an async script's result) until `ok` holds of it. The deadline is generous:
+// indexing runs the model over every file first.
+async function until(probe, ok, what, tries = 1200) {
+  let seen;
+  for (let i = 0; i < tries; ++i) {
+    seen = await run(probe);
+    if (ok(seen)) return seen;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
+}
+
+// Saves the window once its transitions and animations have ended, so the picture shows what
+// a person would see after a moment.
+async function screenshot(name) {
+  await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
+              ".length)", (n) => n === 0, `the animations before ${name}`);
+  const path = `${shots}/${name}.png`;
+  writeFileSync(path, Buffer.from(await call("GET", `${s}/screenshot`), "base64"));
+  console.log(`screenshot: ${path}`);
+}
+
+async function find(xpath) {
+  return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
+}
+
+async function click(xpath) {
+  await call("POST", `${s}/element/${await find(xpath)}/click`, {});
+}
+
+const button = (name) => `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`;
+
+// Types into whatever has the focus, as a person would: the search field moves from the start
+// page into the window header after the first letter and keeps the focus.
+async function type(text) {
+  const keys = [...text].flatMap((c) => [{ type: "keyDown", value: c }, { type: "keyUp", value: c }]);
+  await call("POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions: keys }] });
+}
+
+// The text of the whole page, of the results section, and the results header's count line.
+const pageText = "arguments[0](document.body.innerText)";
+const results =
+  "const r = document.querySelector('section[aria-label=\"Results\"]'); " +
+  "arguments[0](r && { count: r.querySelector('header p').textContent, text: r.innerText })";
+const shown = (seen) => FILES.filter((f) => seen.text.includes(f));
+const countOf = (seen) => Number((/^([\d,]+) results?$/.exec(seen.count)?.[1] ?? "NaN").replace(/,/g, ""));
+
+try {
+  await run("const done = arguments[0]; if (document.readyState === 'complete') done(); " +
+            "else addEventListener('load', () => done());");
+
+  // The start page offers to index the folder from settings.json; once every file is in, the
+  // caption counts them all.
+  await until(pageText, (t) => t.includes("Index your library"), "the index step's card");
+  await screenshot("index-step");
+  await click(button("Index now"));
+  const ready = `${FILES.length} files ready to search`;
+  const text = await until(pageText, (t) => t.includes(ready) && !/Indexing/.test(t),
+                           `the caption "${ready}"`, 3000);
+  check(`the start page shows "${ready}"`, text.includes("Find anything"), text);
+  await screenshot("start-ready");
+
+  // A typed word: every file with it in its name or text, counted in the header.
+  await click("//input[@aria-label='Search']");
+  await type(WORD);
+  const any = await until(results, (r) => r && !r.count.startsWith("Searching") && shown(r).length,
+                          "the results of the typed word");
+  const named = FILES.filter((f) => f.includes(WORD));
+  check("the results hold every file with the word, the old ones too",
+        named.every((f) => shown(any).includes(f)), shown(any));
+  check("the header counts the results listed", countOf(any) === shown(any).length, any.count);
+  await screenshot("results");
+
+  // "Past week" leaves out exactly the files changed weeks ago.
+  await click("//select[@aria-label='Modified date']/option[normalize-space(.)='Past week']");
+  const week = await until(results, (r) => r && !r.count.startsWith("Searching") &&
+                           !OLD.some((f) => shown(r).includes(f)), "the results of the past week");
+  const expected = shown(any).filter((f) => !OLD.includes(f));
+  check("past week: the recent files stay, the old ones go",
+        JSON.stringify(shown(week)) === JSON.stringify(expected), shown(week));
+  check("past week: the header counts what is left", countOf(week) === expected.length, week.count);
+  await screenshot("past-week");
+
+  // The viewer over the images shown, in the page's order: the first one's full picture loads
+  // from its own folder, and "Next photo" steps to the second.
+  const order = await run("arguments[0]([...document.querySelectorAll(" +
+                          "'section[aria-label=\"Results\"] button[aria-label^=\"View \"]')]" +
+                          ".map((b) => b.getAttribute('aria-label').slice(5)))");
+  const images = expected.filter((f) => f.endsWith(".jpg"));
+  check("every recent image is offered for viewing", order.length === images.length &&
+        images.every((f) => order.includes(f)), order);
+  const viewer = "const d = document.querySelector('[role=\"dialog\"]'); " +
+    "const full = d && [...d.querySelectorAll('img')].find((i) => i.src.startsWith('asset:') && " +
+    "decodeURIComponent(i.src).endsWith('/' + d.querySelector('h2').textContent)); " +
+    "arguments[0](d && { title: d.querySelector('h2').textContent, text: d.innerText, " +
+    "full: full ? full.complete && full.naturalWidth : 0 })";
+  await click(button(`View ${order[0]}`));
+  const first = await until(viewer, (v) => v && v.title === order[0] && v.full > 0,
+                            "the viewer with the first photo's full picture");
+  check("the viewer shows the first photo's place among the photos",
+        first.text.includes(`1 of ${order.length}`), first.text);
+  await screenshot("viewer-first");
+  await click(`//*[@role="dialog"]${button("Next photo")}`);
+  const second = await until(viewer, (v) => v && v.title === order[1] && v.full > 0,
+                             "the viewer after Next photo");
+  check("Next photo steps to the second photo", second.text.includes(`2 of ${order.length}`),
+        second.text);
+  await screenshot("viewer-next");
+  await click(`//*[@role="dialog"]${button("Close")}`);
+  await until("arguments[0](!document.querySelector('[role=\"dialog\"]'))", (gone) => gone,
+              "the viewer closes");
+
+  // A heart on a result turns on and the core keeps the file as a favourite.
+  const liked = order[0];
+  // The heart shows while the pointer is over its tile.
+  const tile = `//li[.//button[@aria-label="View ${liked}"]]`;
+  await call("POST", `${s}/actions`, { actions: [{ type: "pointer", id: "mouse", actions: [
+    { type: "pointerMove", duration: 0,
+      origin: { "element-6066-11e4-a52e-4f735466cecf": await find(tile) }, x: 0, y: 0 }] }] });
+  const heart = `${tile}//button[@aria-label="Add to Favorites"]`;
+  await until(`arguments[0](getComputedStyle(document.evaluate('${heart}', document, null, 9, ` +
+              "null).singleNodeValue).opacity)", (o) => o === "1", "the heart shows on hover");
+  await click(heart);
+  await until(`arguments[0](!!document.evaluate('${tile}//button[@aria-label="Remove from ` +
+              "Favorites\"]', document, null, 9, null).singleNodeValue)", (on) => on,
+              "the heart turns on");
+  const kept = await run("const done = arguments[0]; window.__LUMETRA__.invoke('search_files', " +
+                         "{request: {type: 'favorites'}, filters: {favoritesOnly: true}})" +
+                         ".then((hits) => done(hits.map((h) => h.name)), (e) => done(['failed', e]))");
+  check("the core keeps the hearted file as the one favourite", kept.join() === liked, kept);
+  await screenshot("favorite");
+} finally {
+  await call("DELETE", s).catch(() => {});
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the WebDriver test of the program over a small library it makes here: pictures (two of
+# them last changed weeks ago), a PDF with a word in it and a short H.264 video, the stand-in
+# model installed where a downloaded one would lie, and settings naming the folder. All of it
+# lives in the work folder, which is the home and the XDG folders of the program too.
+# Usage: webdriver_library.sh <lumetra> <stand-in model folder> <work folder>
+set -euo pipefail
+lumetra=$1 models=$2 work=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_CONFIG_HOME="$work/config"
+
+if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
+  rm -rf "$work" && mkdir -p "$work/home"
+  lib="$work/home/Pictures"
+  mkdir -p "$lib"
+  convert -size 320x240 xc:'#c0392b' "$lib/harbor red.jpg"
+  convert -size 240x320 xc:'#27ae60' "$lib/harbor green.jpg"
+  convert -size 320x240 xc:white -fill black -pointsize 40 -annotate +20+130 'harbor' \
+    "$lib/harbor sign.jpg"
+  convert -size 320x240 xc:'#2980b9' "$lib/harbor blue.jpg"
+  convert -size 320x240 xc:'#8e44ad' "$lib/meadow.jpg"
+  ffmpeg -v error -y -f lavfi -i testsrc=duration=2:size=160x120:rate=10 -c:v libx264 \
+    -pix_fmt yuv420p "$lib/harbor tour.mp4"
+  node "$here/library_fixture.mjs" "$lib" "$models"
+  touch -d "30 days ago" "$lib/harbor blue.jpg" "$lib/meadow.jpg"
+  export LUMETRA_LIBRARY_INSIDE=1
+  exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
+fi
+
+port=$((20000 + RANDOM % 20000))
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+driver=$!
+trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
+node "$here/webdriver_library.mjs" "$lumetra" "$port" "$work"
