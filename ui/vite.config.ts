@@ -43,5 +43,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Generous: the suite shares the machine with the native tests, which can load it heavily.
+    testTimeout: 30_000,
   },
 });
