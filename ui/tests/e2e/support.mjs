@@ -77,3 +77,50 @@ export async function framedAndShows(page, text) {
 
 export const DAMAGED_TITLE = "Your library needs to be rebuilt";
 export const UNAVAILABLE_TITLE = "Your library can't be reached";
+
+// A library that is ready to search: a folder, the model installed and files indexed.
+export function readyAnswers(changes = {}) {
+  return answers({
+    get_settings: { ...SETTINGS, folders: [{ id: "f1", path: "/photos", people: true }] },
+    model_status: { ...MODEL, variants: [{ ...MODEL.variants[0], installed: true }] },
+    index_status: {
+      active: null,
+      queued: [],
+      offline: [],
+      paused: null,
+      folders: { f1: { indexed: 20 } },
+    },
+    ...changes,
+  });
+}
+
+// A search hit of the core: an available photo named "photo-<id>.jpg" unless `changes` differ.
+export function hit(id, changes = {}) {
+  return {
+    id,
+    folderId: "f1",
+    path: `/photos/photo-${id}.jpg`,
+    name: `photo-${id}.jpg`,
+    kind: "image",
+    size: 1024 * id,
+    modified: 1_700_000_000_000 + id,
+    width: 640,
+    height: 480,
+    thumb: null,
+    durationMs: null,
+    score: 0.5,
+    page: null,
+    snippet: null,
+    timeMs: null,
+    available: true,
+    volumeLabel: null,
+    favorite: false,
+    ...changes,
+  };
+}
+
+export const hits = (count, changes = {}) =>
+  Array.from({ length: count }, (_, i) => hit(i + 1, changes));
+
+export const callsOf = (page, name) =>
+  page.evaluate((n) => window.__FAKE__.calls.filter((c) => c.name === n).map((c) => c.args), name);
