@@ -95,7 +95,9 @@ export function FavoritesView() {
         <div className="min-w-0">
           <h1 className="text-3xl font-semibold tracking-tight">{text.TITLE}</h1>
           <p className="text-sm text-muted-foreground">
-            {blank && outcome.searched ? text.favoriteCount(kept.length) : text.DESCRIPTION}
+            {blank && outcome.searched && outcome.error === null
+              ? text.favoriteCount(kept.length)
+              : text.DESCRIPTION}
           </p>
         </div>
         <SortViewControl sort={sort} onSortChange={setSort} view={view} onViewChange={setView} />
