@@ -77,7 +77,7 @@ describe("AppShell", () => {
 
   it("gives the quick window its page alone", async () => {
     open("/quick", { index: "damaged", settings: "reset" });
-    expect(await screen.findByRole("heading", { name: "Quick search" })).toBeTruthy();
+    expect(await screen.findByPlaceholderText("Search your files or paste an image…")).toBeTruthy();
     await waitFor(() => expect(calls()).toContain("recovery_status"));
     expect(screen.queryByRole("button", { name: "Open menu" })).toBeNull();
     expect(screen.queryByText(/Your library/)).toBeNull();

@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { FavoritesView } from "../favorites/FavoritesView";
 
 export function FavoritesPage() {
-  return (
-    <PageFrame>
-      <PageHeading>Favorites</PageHeading>
-    </PageFrame>
-  );
+  return <FavoritesView />;
 }

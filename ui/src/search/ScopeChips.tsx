@@ -10,8 +10,11 @@ const ICONS: Record<Scope, typeof Image> = {
   documents: FileText,
 };
 
-export function ScopeChips() {
-  const { scope, setScope } = useSearch();
+/** The search page's scope, unless a page that keeps its own passes it in. */
+export function ScopeChips(own: { scope?: Scope; onScopeChange?: (scope: Scope) => void }) {
+  const search = useSearch();
+  const scope = own.scope ?? search.scope;
+  const setScope = own.onScopeChange ?? search.setScope;
   return (
     <div role="group" aria-label="Scope" className="flex flex-wrap justify-center gap-2">
       {SCOPES.map(({ value, label }) => {

@@ -163,7 +163,7 @@ describe("SearchView", () => {
   });
 
   it("takes a query from the core on another page to the search page", async () => {
-    await renderApp({ search_files: [hit(4, "dog.jpg")] }, "/favorites");
+    await renderApp({ search_files: [hit(4, "dog.jpg")] }, "/about");
     act(() => window.__FAKE__!.emit("open-search", "dog"));
     await settle();
     expect(screen.getByTestId("path").textContent).toBe("/");

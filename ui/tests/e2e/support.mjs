@@ -192,3 +192,21 @@ export async function videoData({ picture = true } = {}) {
   });
   return "data:video/webm;base64," + bytes.toString("base64");
 }
+
+// A search hit of the core: an available photo named "photo-<id>.jpg" unless `changes` differ.
+export function hit(id, changes = {}) {
+  return hitOf(id, `photo-${id}.jpg`, {
+    size: 1024 * id,
+    modified: 1_700_000_000_000 + id,
+    width: 640,
+    height: 480,
+    thumb: null,
+    ...changes,
+  });
+}
+
+export const hits = (count, changes = {}) =>
+  Array.from({ length: count }, (_, i) => hit(i + 1, changes));
+
+export const callsOf = (page, name) =>
+  page.evaluate((n) => window.__FAKE__.calls.filter((c) => c.name === n).map((c) => c.args), name);

@@ -32,6 +32,18 @@ export function usePhotoInput(active: boolean): boolean {
     };
   }, [active]);
 
+  usePhotoPaste(active, (path) => search.current(path, PASTED_IMAGE_NAME));
+
+  return active && dragging;
+}
+
+/** While `active`, a pasted picture is staged and its path handed to `onPicture`. */
+export function usePhotoPaste(active: boolean, onPicture: (path: string) => void): void {
+  const latest = useRef(onPicture);
+  useEffect(() => {
+    latest.current = onPicture;
+  }, [onPicture]);
+
   useEffect(() => {
     if (!active) return;
     const onPaste = (e: ClipboardEvent) => {
@@ -40,8 +52,7 @@ export function usePhotoInput(active: boolean): boolean {
       void (async () => {
         try {
           const image = await readClipboardImage();
-          if (image === null) return;
-          search.current(await stagePastedImage(image), PASTED_IMAGE_NAME);
+          if (image !== null) latest.current(await stagePastedImage(image));
         } catch (err) {
           showError(errorText(err));
         }
@@ -50,6 +61,4 @@ export function usePhotoInput(active: boolean): boolean {
     document.addEventListener("paste", onPaste);
     return () => document.removeEventListener("paste", onPaste);
   }, [active]);
-
-  return active && dragging;
 }

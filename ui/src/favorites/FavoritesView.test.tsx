@@ -1,0 +1,105 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { Tooltip } from "radix-ui";
+import { MemoryRouter } from "react-router";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "../../tests/fake-bridge.js";
+import { AppStateProvider } from "../app/app-state";
+import { ThemeProvider } from "../app/theme";
+import { Toaster } from "../app/toaster";
+import type { SearchHit } from "../core";
+import { PeopleProvider } from "../people/people";
+import { SearchProvider } from "../search/search";
+import { library } from "../search/search-fixtures";
+import { FavoriteButton } from "./FavoriteButton";
+import { FavoritesProvider } from "./favorites";
+import { FavoritesView } from "./FavoritesView";
+
+afterEach(() => {
+  cleanup();
+  toast.dismiss();
+  delete (window as { __LUMETRA__?: unknown }).__LUMETRA__;
+  delete (window as { __FAKE__?: unknown }).__FAKE__;
+});
+
+const favourite = (id: number, name: string) =>
+  ({
+    id,
+    name,
+    kind: "image",
+    page: null,
+    durationMs: null,
+    size: 10,
+    favorite: true,
+  }) as SearchHit;
+
+// The page, beside a heart of another view of the same window (as the viewer's would be) when
+// `heart` is given.
+function renderPage(listed: SearchHit[], heart: SearchHit | null, setFavorite: unknown = null) {
+  installFakeBridge({
+    label: "main",
+    answers: { ...library(false), search_files: listed, set_favorite: setFavorite },
+  });
+  render(
+    <MemoryRouter initialEntries={["/favorites"]}>
+      <ThemeProvider>
+        <Tooltip.Provider>
+          <AppStateProvider>
+            <FavoritesProvider>
+              <PeopleProvider>
+                <SearchProvider>
+                  {heart && <FavoriteButton hit={heart} />}
+                  <FavoritesView />
+                </SearchProvider>
+              </PeopleProvider>
+            </FavoritesProvider>
+            <Toaster />
+          </AppStateProvider>
+        </Tooltip.Provider>
+      </ThemeProvider>
+    </MemoryRouter>,
+  );
+}
+
+const searches = () => window.__FAKE__!.calls.filter((c) => c.name === "search_files");
+
+describe("FavoritesView", () => {
+  it("drops an unfavourited hit at once and brings it back with Undo", async () => {
+    const beach = favourite(1, "beach.jpg");
+    renderPage([beach, favourite(2, "dune.jpg")], null);
+    await screen.findByText("2 favorites");
+    const [beachHeart] = screen.getAllByRole("button", { name: "Remove from Favorites" });
+    await userEvent.setup().click(beachHeart);
+    expect(screen.queryByText("beach.jpg")).toBeNull();
+    expect(screen.getByText("1 favorite")).toBeTruthy();
+    // A plain click: the toast's pointer handling needs pointer capture, which jsdom lacks.
+    fireEvent.click(await screen.findByRole("button", { name: "Undo" }));
+    await screen.findByText("beach.jpg");
+    expect(screen.getByText("2 favorites")).toBeTruthy();
+    expect(searches()).toHaveLength(1);
+  });
+
+  it("tells that there are no favourites once the last one is gone", async () => {
+    const only = favourite(3, "cat.png");
+    renderPage([only], null);
+    await screen.findByText("cat.png");
+    await userEvent.setup().click(screen.getByRole("button", { name: "Remove from Favorites" }));
+    expect(screen.getByText("No favorites yet")).toBeTruthy();
+    expect(screen.getByText("Select the heart on any result to keep it here.")).toBeTruthy();
+  });
+
+  it("leaves a heart off that the core refused to turn on", async () => {
+    const other = { ...favourite(9, "road.jpg"), favorite: false };
+    renderPage([favourite(1, "beach.jpg")], other, { error: "The library is read-only" });
+    await screen.findByText("beach.jpg");
+    await userEvent.setup().click(screen.getByRole("button", { name: "Add to Favorites" }));
+    await screen.findByText("The library is read-only");
+    await waitFor(() =>
+      expect(
+        screen.getByRole("button", { name: "Add to Favorites" }).getAttribute("aria-pressed"),
+      ).toBe("false"),
+    );
+    expect(screen.queryByText("road.jpg")).toBeNull();
+  });
+});
