@@ -277,6 +277,8 @@ export const CASES = {
     expect("2 people", (await chooser.innerText()) === "2 people", await chooser.innerText());
     await menu.getByText("Show photos with", { exact: true }).waitFor();
     await menu.getByRole("menuitemradio", { name: "All of them" }).waitFor();
+    const avatar = await menu.getByText("AL", { exact: true }).locator("..").boundingBox();
+    expect("a small avatar in the menu", avatar?.width === 24, avatar);
     await shot(env, page, "-people");
     await menu.getByRole("menuitemradio", { name: "Any of them" }).click();
     await page.clock.runFor(250);
