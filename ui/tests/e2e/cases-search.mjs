@@ -416,6 +416,9 @@ export const CASES = {
     await page.getByRole("heading", { name: "Similar to pasted image" }).waitFor();
     await page.getByRole("link", { name: "Favorites" }).click();
     await onRoute(page, "/favorites");
+    // The title is set when the favorites page has rendered, and with it the search state knows
+    // the page it is on.
+    await page.waitForFunction(() => document.title === "Favorites · Lumetra");
     await emit(page, "open-search", "dog");
     await onRoute(page, "/");
     await page.clock.runFor(250);
