@@ -28,7 +28,8 @@ function Frame({ path, children }: { path: string; children: ReactNode }) {
   const { ready, recovery } = useAppState();
   const { hasQuery, step } = useSearch();
   const photos = ready && step === "ready";
-  const results = photos && path === "/" && hasQuery;
+  const searching = path === "/" && hasQuery;
+  const results = photos && searching;
   const dropping = usePhotoInput(photos);
   const sidebar = useSidebar(results);
 
@@ -44,7 +45,7 @@ function Frame({ path, children }: { path: string; children: ReactNode }) {
       <div className="flex min-w-0 flex-1 flex-col">
         <Header
           results={results ? { toggleSidebar: sidebar.narrow ? sidebar.toggle : null } : undefined}
-          middle={results ? <SearchForm compact /> : null}
+          middle={searching ? <SearchForm compact /> : null}
         />
         <main className="min-h-0 flex-1 overflow-y-auto">
           {recovery?.settings && <SettingsNotice recovery={recovery} />}

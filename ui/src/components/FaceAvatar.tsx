@@ -12,12 +12,17 @@ export interface FaceAvatarProps {
   className?: string;
 }
 
+// The classes are joined, not merged: a caller's size replaces the default instead of competing
+// with it in the style sheet's order.
+const sized = (className = "") =>
+  /(^|\s)size-/.test(className) ? className : cn("size-10", className);
+
 export function FaceAvatar({ crop, name, className }: FaceAvatarProps) {
   return (
     <Avatar.Root
       className={cn(
-        "inline-flex size-10 shrink-0 items-center justify-center overflow-hidden rounded-full bg-muted select-none",
-        className,
+        "inline-flex shrink-0 items-center justify-center overflow-hidden rounded-full bg-muted select-none",
+        sized(className),
       )}
     >
       {crop && <Avatar.Image src={assetUrl(crop)} alt="" className="size-full object-cover" />}
