@@ -263,32 +263,19 @@ export function readyLibrary({ people = false, indexed = { f1: 12_000, f2: 345 }
 
 /** A search hit; `id` picks the name unless `changes` sets one. */
 export function searchHit(id, changes = {}) {
-  return {
-    id,
-    folderId: "f1",
+  return hitOf(id, `photo-${id}.jpg`, {
     path: `/home/user/Pictures/photo-${id}.jpg`,
-    name: `photo-${id}.jpg`,
-    kind: "image",
     size: 2048,
     modified: 1_700_000_000_000,
     width: 800,
     height: 600,
     thumb: null,
-    durationMs: null,
-    score: 0.5,
-    page: null,
-    snippet: null,
-    timeMs: null,
-    available: true,
-    volumeLabel: null,
-    favorite: false,
     ...changes,
-  };
+  });
 }
 
 /** The arguments of every call of `name` so far. */
-export const argsOf = (page, name) =>
-  page.evaluate((n) => window.__FAKE__.calls.filter((c) => c.name === n).map((c) => c.args), name);
+export const argsOf = callsOf;
 
 // The moment the pages' clock starts from in the cases that control time.
 export const CLOCK_START = Date.UTC(2025, 4, 12, 9, 30);
