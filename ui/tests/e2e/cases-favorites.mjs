@@ -1,7 +1,7 @@
 // The browser cases of the favorites page (/favorites) on the fake core of a ready library; the
 // page's texts are its own, fixed texts.
 
-import { readyAnswers, hits, expect, callsOf, button } from "./support.mjs";
+import { readyAnswers, hits, expect, callsOf, button, setAnswer } from "./support.mjs";
 
 const DESCRIPTION = "The photos, videos and documents you keep coming back to.";
 
@@ -83,5 +83,49 @@ export const CASES = {
     await failed.getByText("The library is busy", { exact: true }).waitFor();
     await failed.getByText("No favorites yet", { exact: true }).waitFor();
     await failed.getByText(DESCRIPTION, { exact: true }).waitFor();
+  },
+
+  async "favorites: a heart turned off goes at once and Undo brings it back"(env) {
+    const page = await openFavorites(env, hits(2, { favorite: true }));
+    await page.getByText("2 favorites", { exact: true }).waitFor();
+    await setAnswer(page, "set_favorite", null);
+    await page.getByRole("button", { name: "Remove from Favorites" }).first().click();
+    await page.getByText("1 favorite", { exact: true }).waitFor();
+    const left = await page.getByText("photo-1.jpg", { exact: true }).count();
+    expect("the tile goes at once", left === 0, left);
+    await page.getByText("Removed photo-1.jpg from Favorites", { exact: true }).waitFor();
+    await env.shot(page);
+    await button(page, "Undo").click();
+    await page.getByText("2 favorites", { exact: true }).waitFor();
+    await page.getByText("photo-1.jpg", { exact: true }).waitFor();
+    const sent = await callsOf(page, "set_favorite");
+    expect(
+      "off, then on again",
+      JSON.stringify(sent) ===
+        JSON.stringify([
+          { ids: [1], favorite: false },
+          { ids: [1], favorite: true },
+        ]),
+      sent,
+    );
+    const searches = (await callsOf(page, "search_files")).length;
+    expect("Undo brings it back without a new search", searches === 1, searches);
+  },
+
+  async "favorites: the last heart off leaves none, and a refused Undo keeps it off"(env) {
+    const page = await openFavorites(env, hits(1, { favorite: true }));
+    await page.getByText("1 favorite", { exact: true }).waitFor();
+    await setAnswer(page, "set_favorite", null);
+    await page.getByRole("button", { name: "Remove from Favorites" }).click();
+    await page.getByText("No favorites yet", { exact: true }).waitFor();
+    await page
+      .getByText("Select the heart on any result to keep it here.", { exact: true })
+      .waitFor();
+    await setAnswer(page, "set_favorite", { error: "The library is read-only" });
+    await button(page, "Undo").click();
+    await page.getByText("The library is read-only", { exact: true }).waitFor();
+    const back = await page.getByText("photo-1.jpg", { exact: true }).count();
+    expect("the refused heart stays off", back === 0, back);
+    await page.getByText("No favorites yet", { exact: true }).waitFor();
   },
 };
