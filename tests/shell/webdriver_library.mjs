@@ -3,9 +3,13 @@
 // results and their count, the "Past week" filter leaving out the files changed weeks ago, the
 // photo viewer stepping to the next photo, the video's preview playing from the loopback media
 // server, and a hearted file kept by the core as a favourite, found on the favorites page and
-// turned off there. Each step's window is saved as a screenshot into the work folder.
+// turned off there, and the quick window's Enter handing a result to the desktop's default
+// handler. Each step's window is saved as a screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { check, open_session } from "./webdriver_client.mjs";
 
@@ -51,6 +55,8 @@ async function screenshot(name) {
   writeFileSync(path, Buffer.from(picture, "base64"));
   console.log(`screenshot: ${path}`);
 }
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
 async function find(xpath) {
   return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
@@ -150,8 +156,7 @@ try {
   await click(`//*[@role="dialog"]${button("Close")}`);
   await until(noDialog, (gone) => gone, "the viewer closes");
 
-  // The video's preview plays a picture served by the loopback media server, not the asset
-  // scheme the web view cannot seek in.
+  // The video's preview plays a picture served by the loopback media server.
   const video = FILES.find((f) => f.endsWith(".mp4"));
   await click(button(`Play ${video}`));
   const player = "const v = document.querySelector('[role=\"dialog\"] video'); " +
@@ -222,14 +227,40 @@ try {
   const left = await run(favorites);
   check("the heart turned off on the favorites page leaves the core no favourite",
         left.length === 0, left);
-  if (empty.text.includes(removed) && await run(exists('//button[normalize-space(.)="Undo"]'))) {
-    await click('//button[normalize-space(.)="Undo"]');
+  const undo = async () => {
+    try { await click('//button[normalize-space(.)="Undo"]'); return true; } catch { return false; }
+  };
+  if (empty.text.includes(removed) && await undo()) {
     const back = await until(page, (p) => p.text.includes("1 favorite") && p.text.includes(liked),
                              "the file back after Undo");
     check("Undo brings the file back on the page", back.same, back);
   } else {
     console.log(`note: the toast "${removed}" ended before its Undo could be pressed`);
   }
+
+  // The global shortcut shows the quick window; a typed word and Enter open its active result
+  // with the desktop's default handler, which notes what it was given.
+  xdotool("key", "alt+shift+space");
+  const focused = () => {
+    try { return xdotool("getactivewindow", "getwindowname"); } catch { return null; }
+  };
+  await until("arguments[0]()", () => focused() === "Quick search",
+              "the quick window with the focus");
+  // The quick page is not one the driver can reach: keys go to it through the display, and
+  // Enter is pressed again until its results have come and the handler has been called.
+  xdotool("type", "--delay", "50", WORD);
+  const opened = join(shots, "opened.txt");
+  let presses = 0;
+  await until("arguments[0]()", () => {
+    if (existsSync(opened) && readFileSync(opened, "utf8").trim()) return true;
+    if (presses++ % 10 === 0) xdotool("key", "Return");
+    return false;
+  }, "the default handler's note");
+  // GIO hands a local file to the handler as its path even for a URI field code.
+  const given = readFileSync(opened, "utf8").trim().split("\n")[0];
+  const library = join(shots, "home/Pictures");
+  check("Enter opens a result of the word with the default handler", named.some((f) =>
+        [join(library, f), pathToFileURL(join(library, f)).href].includes(given)), given);
 } finally {
   await call("DELETE", s).catch(() => {});
 }
