@@ -1,10 +1,15 @@
 // Drives the real program through WebKitWebDriver over the library webdriver_library.sh made:
 // indexing it from the start page's "Index now" until every file is counted, a typed word's
 // results and their count, the "Past week" filter leaving out the files changed weeks ago, the
-// photo viewer stepping to the next photo, and a hearted file kept by the core as a favourite.
-// Each step's window is saved as a screenshot into the work folder.
+// photo viewer stepping to the next photo, the video's preview playing from the loopback media
+// server, and a hearted file kept by the core as a favourite, found on the favorites page and
+// turned off there, and the quick window's Enter handing a result to the desktop's default
+// handler. Each step's window is saved as a screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { check, open_session } from "./webdriver_client.mjs";
 
@@ -35,10 +40,23 @@ async function until(probe, ok, what, tries = 1200) {
 async function screenshot(name) {
   await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
               ".length)", (n) => n === 0, `the animations before ${name}`);
+  // Two frames later the route or dialog just shown has been painted in full.
+  await run("document.fonts.ready.then(() => requestAnimationFrame(() => " +
+            "requestAnimationFrame(() => arguments[0]())))");
   const path = `${shots}/${name}.png`;
-  writeFileSync(path, Buffer.from(await call("GET", `${s}/screenshot`), "base64"));
+  // WebKitGTK's snapshot now and then fails outright ("unknown error"); a second try succeeds.
+  let picture;
+  for (let attempt = 1; !picture; ++attempt) {
+    try { picture = await call("GET", `${s}/screenshot`); } catch (e) {
+      if (attempt === 5) throw e;
+      console.log(`note: screenshot ${name} failed, trying again: ${e.message}`);
+    }
+  }
+  writeFileSync(path, Buffer.from(picture, "base64"));
   console.log(`screenshot: ${path}`);
 }
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
 async function find(xpath) {
   return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
@@ -47,6 +65,10 @@ async function find(xpath) {
 async function click(xpath) {
   await call("POST", `${s}/element/${await find(xpath)}/click`, {});
 }
+
+// Whether the page holds a node at `xpath` (written without single quotes).
+const exists = (xpath) =>
+  `arguments[0](!!document.evaluate('${xpath}', document, null, 9, null).singleNodeValue)`;
 
 const button = (name) => `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`;
 
@@ -62,6 +84,11 @@ const pageText = "arguments[0](document.body.innerText)";
 const results =
   "const r = document.querySelector('section[aria-label=\"Results\"]'); " +
   "arguments[0](r && { count: r.querySelector('header p').textContent, text: r.innerText })";
+// The names of the files the core keeps as favourites.
+const favorites = "const done = arguments[0]; window.__LUMETRA__.invoke('search_files', " +
+  "{request: {type: 'favorites'}, filters: {favoritesOnly: true}})" +
+  ".then((hits) => done(hits.map((h) => h.name)), (e) => done(['failed', e]))";
+const noDialog = "arguments[0](!document.querySelector('[role=\"dialog\"]'))";
 const shown = (seen) => FILES.filter((f) => seen.text.includes(f));
 const countOf = (seen) => Number((/^([\d,]+) results?$/.exec(seen.count)?.[1] ?? "NaN").replace(/,/g, ""));
 
@@ -127,8 +154,35 @@ try {
         second.text);
   await screenshot("viewer-next");
   await click(`//*[@role="dialog"]${button("Close")}`);
-  await until("arguments[0](!document.querySelector('[role=\"dialog\"]'))", (gone) => gone,
-              "the viewer closes");
+  await until(noDialog, (gone) => gone, "the viewer closes");
+
+  // The video's preview plays a picture served by the loopback media server.
+  const video = FILES.find((f) => f.endsWith(".mp4"));
+  await click(button(`Play ${video}`));
+  const player = "const v = document.querySelector('[role=\"dialog\"] video'); " +
+    "arguments[0]({ base: window.__LUMETRA__.mediaBase || null, text: document.querySelector(" +
+    "'[role=\"dialog\"]')?.innerText, player: v && { width: v.videoWidth, src: v.currentSrc, " +
+    "error: v.error && v.error.code } })";
+  const playing = await until(player, (p) => p.player && (p.player.width > 0 || p.player.error) ||
+                              (p.text || "").includes("can't play"), "the video's player");
+  check("the preview decodes the video's picture", playing.player?.width > 0, playing);
+  const fit = await run("const e = document.querySelector('[role=\"dialog\"] video'); " +
+    "const v = e.getBoundingClientRect(), b = e.parentElement.getBoundingClientRect(); " +
+    "arguments[0]({ player: [v.top, v.bottom], box: [b.top, b.bottom] })");
+  // A player taller than its box would lose the picture's lower part and its own controls.
+  check("the player fits its box", fit.player[0] >= fit.box[0] - 1 &&
+        fit.player[1] <= fit.box[1] + 1, fit);
+  check("the player's source is the loopback media server",
+        /^http:\/\/127\.0\.0\.1:\d+/.test(playing.base) &&
+        playing.player.src.startsWith(playing.base), playing);
+  // Paused on a decoded picture, so the screenshot does not race the decoder.
+  await until("const v = document.querySelector('[role=\"dialog\"] video'); " +
+              "arguments[0](v.readyState >= 2 && !v.seeking && v.currentTime > 0)", (ready) => ready,
+              "a decoded picture in the player");
+  await run("document.querySelector('[role=\"dialog\"] video').pause(); arguments[0]()");
+  await screenshot("video-preview");
+  await type("\uE00C");
+  await until(noDialog, (gone) => gone, "the preview closes on Escape");
 
   // A heart on a result turns on and the core keeps the file as a favourite.
   const liked = order[0];
@@ -141,14 +195,72 @@ try {
   await until(`arguments[0](getComputedStyle(document.evaluate('${heart}', document, null, 9, ` +
               "null).singleNodeValue).opacity)", (o) => o === "1", "the heart shows on hover");
   await click(heart);
-  await until(`arguments[0](!!document.evaluate('${tile}//button[@aria-label="Remove from ` +
-              "Favorites\"]', document, null, 9, null).singleNodeValue)", (on) => on,
+  await until(exists(`${tile}//button[@aria-label="Remove from Favorites"]`), (on) => on,
               "the heart turns on");
-  const kept = await run("const done = arguments[0]; window.__LUMETRA__.invoke('search_files', " +
-                         "{request: {type: 'favorites'}, filters: {favoritesOnly: true}})" +
-                         ".then((hits) => done(hits.map((h) => h.name)), (e) => done(['failed', e]))");
+  const kept = await run(favorites);
   check("the core keeps the hearted file as the one favourite", kept.join() === liked, kept);
   await screenshot("favorite");
+
+  // The favorites page, reached through the app's own links (a reload would lose the mark set
+  // here), lists the file; its heart turned off there empties the page.
+  await run("window.__sameDocument = true; arguments[0]()");
+  await click("//a[@href=\"/favorites\"]");
+  const page = "arguments[0]({ path: location.pathname, same: window.__sameDocument === true, " +
+    "text: document.querySelector('main')?.innerText ?? document.body.innerText })";
+  const listed = await until(page, (p) => p.path === "/favorites" && p.text.includes("1 favorite") &&
+                             p.text.includes(liked), "the favorites page with the file");
+  check("the favorites page lists the hearted file without a reload", listed.same, listed);
+  await screenshot("favorites");
+  const mine = `//li[.//button[@aria-label="View ${liked}"]]`;
+  const removed = `Removed ${liked} from Favorites`;
+  // The toast lasts six seconds, which a loaded machine can let pass between two looks: a
+  // watcher notes it the moment it is added.
+  await run("const seen = new MutationObserver(() => { if (document.body.innerText.includes(" +
+            `${JSON.stringify(removed)})) { window.__removedToast = true; seen.disconnect(); } }); ` +
+            "seen.observe(document.body, { childList: true, subtree: true, characterData: true }); " +
+            "arguments[0]()");
+  await click(`${mine}//button[@aria-label="Remove from Favorites"]`);
+  const emptied = "arguments[0]({ text: document.body.innerText, toast: !!window.__removedToast })";
+  const empty = await until(emptied, (p) => p.text.includes("No favorites yet") && p.toast,
+                            `"No favorites yet" and the toast "${removed}"`);
+  await screenshot("favorites-empty");
+  const left = await run(favorites);
+  check("the heart turned off on the favorites page leaves the core no favourite",
+        left.length === 0, left);
+  const undo = async () => {
+    try { await click('//button[normalize-space(.)="Undo"]'); return true; } catch { return false; }
+  };
+  if (empty.text.includes(removed) && await undo()) {
+    const back = await until(page, (p) => p.text.includes("1 favorite") && p.text.includes(liked),
+                             "the file back after Undo");
+    check("Undo brings the file back on the page", back.same, back);
+  } else {
+    console.log(`note: the toast "${removed}" ended before its Undo could be pressed`);
+  }
+
+  // The global shortcut shows the quick window; a typed word and Enter open its active result
+  // with the desktop's default handler, which notes what it was given.
+  xdotool("key", "alt+shift+space");
+  const focused = () => {
+    try { return xdotool("getactivewindow", "getwindowname"); } catch { return null; }
+  };
+  await until("arguments[0]()", () => focused() === "Quick search",
+              "the quick window with the focus");
+  // The quick page is not one the driver can reach: keys go to it through the display, and
+  // Enter is pressed again until its results have come and the handler has been called.
+  xdotool("type", "--delay", "50", WORD);
+  const opened = join(shots, "opened.txt");
+  let presses = 0;
+  await until("arguments[0]()", () => {
+    if (existsSync(opened) && readFileSync(opened, "utf8").trim()) return true;
+    if (presses++ % 10 === 0) xdotool("key", "Return");
+    return false;
+  }, "the default handler's note");
+  // GIO hands a local file to the handler as its path even for a URI field code.
+  const given = readFileSync(opened, "utf8").trim().split("\n")[0];
+  const library = join(shots, "home/Pictures");
+  check("Enter opens a result of the word with the default handler", named.some((f) =>
+        [join(library, f), pathToFileURL(join(library, f)).href].includes(given)), given);
 } finally {
   await call("DELETE", s).catch(() => {});
 }

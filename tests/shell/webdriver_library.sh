@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the WebDriver test of the program over a small library it makes here: pictures (two of
 # them last changed weeks ago), a PDF with a word in it and a short H.264 video, the stand-in
-# model installed where a downloaded one would lie, and settings naming the folder. All of it
+# model installed where a downloaded one would lie, settings naming the folder, and a default
+# handler for the files' types that notes what it is asked to open. All of it
 # lives in the work folder, which is the home and the XDG folders of the program too.
 # Usage: webdriver_library.sh <lumetra> <stand-in model folder> <work folder>
 set -euo pipefail
@@ -24,6 +25,15 @@ if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
     -pix_fmt yuv420p "$lib/harbor tour.mp4"
   node "$here/library_fixture.mjs" "$lib" "$models"
   touch -d "30 days ago" "$lib/harbor blue.jpg" "$lib/meadow.jpg"
+  # The default handler of the library's file types: it notes what it was given to open.
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  types="image/jpeg;video/mp4;application/pdf"
+  printf '#!/bin/sh\necho "$1" >>"%s/opened.txt"\n' "$work" >"$work/note-opened"
+  chmod +x "$work/note-opened"
+  printf '[Desktop Entry]\nType=Application\nName=Note opened\nExec=%s %%u\nMimeType=%s;\n' \
+    "$work/note-opened" "$types" >"$XDG_DATA_HOME/applications/note-opened.desktop"
+  { echo "[Default Applications]"
+    for t in ${types//;/ }; do echo "$t=note-opened.desktop"; done; } >"$XDG_CONFIG_HOME/mimeapps.list"
   export LUMETRA_LIBRARY_INSIDE=1
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi

@@ -73,7 +73,7 @@ export function VideoPreviewDialog({ hit, onOpenChange }: VideoPreviewDialogProp
                   src={mediaUrl(state.preview.path)}
                   controls
                   autoPlay
-                  className="size-full"
+                  className="absolute inset-0 size-full"
                   onLoadedMetadata={(e) => {
                     const video = e.currentTarget;
                     if (video.videoWidth === 0) noPicture();
