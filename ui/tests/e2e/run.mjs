@@ -14,7 +14,7 @@ import { installFakeBridge } from "../fake-bridge.js";
 import { serveExport } from "./server.mjs";
 
 // Generous: a loaded machine may take long; a case still fails at once when a check is false.
-const DEADLINE_MS = 20_000;
+const DEADLINE_MS = 60_000;
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
