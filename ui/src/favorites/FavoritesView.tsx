@@ -9,10 +9,9 @@ import { useAppState } from "../app/app-state";
 import { Spinner } from "../components/ui/spinner";
 import { filterByScope, sortHits } from "../lib/hits";
 import { SORT_ORDERS, type Scope, type SortOrder } from "../lib/search-options";
-import { ImageViewer } from "../results/ImageViewer";
+import { HitPreviews } from "../results/HitPreviews";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
-import { VideoPreviewDialog } from "../results/VideoPreviewDialog";
 import { ScopeChips } from "../search/ScopeChips";
 import { useSearch } from "../search/search";
 import { useSearchResults } from "../search/use-search-results";
@@ -130,16 +129,7 @@ export function FavoritesView() {
       ) : (
         <EmptyPanel favorites={!blank || kept.length > 0} message={outcome.error} />
       )}
-      <ImageViewer
-        hit={previewed?.kind === "image" ? previewed : null}
-        hits={shown}
-        onNavigate={setPreviewed}
-        onOpenChange={(open) => !open && setPreviewed(null)}
-      />
-      <VideoPreviewDialog
-        hit={previewed?.kind === "video" ? previewed : null}
-        onOpenChange={(open) => !open && setPreviewed(null)}
-      />
+      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} />
     </div>
   );
 }

@@ -6,10 +6,9 @@ import { SearchX } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { SearchHit } from "../core";
 import { usePeople } from "../people/people";
-import { ImageViewer } from "../results/ImageViewer";
+import { HitPreviews } from "../results/HitPreviews";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
-import { VideoPreviewDialog } from "../results/VideoPreviewDialog";
 import { FaceChooser } from "./FaceChooser";
 import { filterByScope, sortHits } from "../lib/hits";
 import type { SortOrder } from "../lib/search-options";
@@ -106,16 +105,7 @@ function Results() {
       {searched && count === 0 && (
         <NoMatches message={text.noMatchesText(error, filtered, reference !== null)} />
       )}
-      <ImageViewer
-        hit={previewed?.kind === "image" ? previewed : null}
-        hits={shown}
-        onNavigate={setPreviewed}
-        onOpenChange={(open) => !open && setPreviewed(null)}
-      />
-      <VideoPreviewDialog
-        hit={previewed?.kind === "video" ? previewed : null}
-        onOpenChange={(open) => !open && setPreviewed(null)}
-      />
+      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} />
     </section>
   );
 }
