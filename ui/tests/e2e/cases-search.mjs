@@ -289,9 +289,10 @@ export const CASES = {
 
     await setAnswer(page, "get_settings", { ...library.get_settings, peopleEnabled: false });
     await emit(page, "library-changed");
+    await page.waitForFunction(() => document.querySelectorAll("[aria-label=People]").length === 0);
+    // The settings without People are in; the search they change waits out its debounce.
     await page.clock.runFor(250);
     await settle(page);
-    await page.waitForFunction(() => document.querySelectorAll("[aria-label=People]").length === 0);
     const off = (await searches(page)).at(-1).filters;
     expect("People off drops the chosen people", same(off, {}), off);
   },
