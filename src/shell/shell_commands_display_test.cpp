@@ -211,24 +211,39 @@ TEST_F(ShellCommandsDisplay, WindowControlsActOnTheCallingWindowAndReportResizes
   GtkWindow* window = GTK_WINDOW(main_.window);
   gtk_window_present(window);
 
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const json normal = {{"width", width}, {"height", height}};
+
+  // The window manager's answer comes as a state change and one or more new sizes, in whatever
+  // order it sends them, and the state change reports the size the window has at that moment:
+  // so the page has caught up once the window has the size `wanted` says and the page's newest
+  // event, after the first `seen`, is that size.
+  size_t seen = 0;
+  auto page_caught_up = [&](auto wanted) {
+    return spin_until([&] {
+      gtk_window_get_size(window, &width, &height);
+      const json size = {{"width", width}, {"height", height}};
+      if (!wanted(size)) return false;
+      const json events = test::run_in_page(
+          main_.view, "return heard[" + json(kResizedEvent).dump() + "];");
+      if (events.size() <= seen || events.back() != size) return false;
+      seen = events.size();
+      return true;
+    });
+  };
+
   ASSERT_EQ(invoke(main_, "plugin:window|toggle_maximize"), (json{"resolved", nullptr}));
   ASSERT_TRUE(spin_until([&] { return gtk_window_is_maximized(window); }));
   EXPECT_EQ(invoke(main_, "plugin:window|is_maximized"), (json{"resolved", true}));
   EXPECT_EQ(invoke(quick_, "plugin:window|is_maximized"), (json{"resolved", false}));
-  const json maximized = heard(main_, kResizedEvent, 1);
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
-  EXPECT_EQ(maximized.back(), (json{{"width", width}, {"height", height}}));
-  EXPECT_GT(width, 500);
+  EXPECT_TRUE(page_caught_up([](const json& size) { return size["width"].get<int>() > 500; }));
 
-  const size_t before = maximized.size();
   ASSERT_EQ(invoke(main_, "plugin:window|toggle_maximize"), (json{"resolved", nullptr}));
   ASSERT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window); }));
   EXPECT_EQ(invoke(main_, "plugin:window|is_maximized"), (json{"resolved", false}));
-  const json restored = heard(main_, kResizedEvent, before + 1);
-  gtk_window_get_size(window, &width, &height);
-  EXPECT_EQ(restored.back(), (json{{"width", width}, {"height", height}}));
+  EXPECT_TRUE(page_caught_up([&](const json& size) { return size == normal; }));
 
   ASSERT_EQ(invoke(main_, "plugin:window|minimize"), (json{"resolved", nullptr}));
   EXPECT_TRUE(spin_until([&] {

@@ -35,10 +35,19 @@ fi
 work=$(mktemp -d)
 xvfb=""
 wm=""
+# A display server or window manager that ended before the command did is reported, with what it
+# printed, since the command's failure then lies there; a clean end of the command stays a success.
 cleanup() {
-  [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
-  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
-  wait 2>/dev/null
+  local name pid
+  for name in wm xvfb; do
+    pid=${!name}
+    [[ -n "$pid" ]] || continue
+    if ! kill "$pid" 2>/dev/null; then
+      echo "display_run.sh: $name ended early:" >&2
+      cat "$work/$name.log" >&2 || true
+    fi
+  done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,7 +58,10 @@ started=0
 for _ in $(seq 20); do
   number=$((200 + RANDOM % 30000))
   [[ -e "/tmp/.X$number-lock" || -e "/tmp/.X11-unix/X$number" ]] && continue
-  Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, refusing connections
+  # meanwhile, so the client after the readiness probe below (the window manager, or the command)
+  # could fail to open the display at all.
+  Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 200); do
     kill -0 "$xvfb" 2>/dev/null || break
@@ -66,11 +78,20 @@ export DISPLAY=":$number"
 if ((window_manager)); then
   openbox --sm-disable >"$work/wm.log" 2>&1 &
   wm=$!
-  # The window manager owns the root window's _NET_SUPPORTING_WM_CHECK once it runs.
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
+  # The window manager sets the root window's _NET_SUPPORTING_WM_CHECK once it has taken over
+  # the screen; windows mapped before then are never managed, and requests such as maximizing
+  # them are lost, so the command starts only after it. A slow start on a loaded machine is
+  # waited for; a window manager that dies, or never comes up, fails the run.
+  managed=0
+  for _ in $(seq 1200); do
+    kill -0 "$wm" 2>/dev/null || break
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+      managed=1
+      break
+    fi
+    sleep 0.1
   done
+  ((managed)) || { cat "$work/wm.log" >&2; echo "display_run.sh: the window manager did not start" >&2; exit 1; }
 fi
 
 status=0
