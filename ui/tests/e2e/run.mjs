@@ -11,7 +11,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 import { installFakeBridge } from "../fake-bridge.js";
-import { serveExport } from "./server.mjs";
+import { answerAsset, serveExport } from "./server.mjs";
 
 // Generous: a loaded machine may take long; a case still fails at once when a check is false.
 const DEADLINE_MS = 60_000;
@@ -49,11 +49,14 @@ if (shotsDir) mkdirSync(shotsDir, { recursive: true });
 // exceptions in `errors`.
 function caseEnv(browser, base, name) {
   const contexts = [];
+  const pages = [];
+  const accepted = [];
   const newContext = async () => {
     const context = await browser.newContext({
       colorScheme: "light",
       viewport: { width: 1180, height: 780 },
     });
+    await context.route(/^asset:/, answerAsset);
     contexts.push(context);
     return context;
   };
@@ -68,8 +71,19 @@ function caseEnv(browser, base, name) {
       page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
       page.on("pageerror", (e) => errors.push(String(e)));
       if (fake !== null) await page.addInitScript(installFakeBridge, fake ?? {});
+      pages.push({ route, errors });
       await page.goto(base + route);
       return { page, errors, context: ctx };
+    },
+    // Lets the case's pages log console errors matching `pattern` (a RegExp): the noise a case
+    // provokes on purpose. Any other console error or uncaught exception fails the case.
+    acceptConsoleErrors(pattern) {
+      accepted.push(pattern);
+    },
+    unexpectedErrors() {
+      return pages.flatMap(({ route, errors }) =>
+        errors.filter((e) => !accepted.some((p) => p.test(e))).map((e) => `${route}: ${e}`),
+      );
     },
     async shot(page, suffix = "") {
       if (!shotsDir) return;
@@ -116,6 +130,8 @@ try {
     const env = caseEnv(browser, server.url, name);
     try {
       await run(env);
+      const unexpected = env.unexpectedErrors();
+      if (unexpected.length > 0) throw new Error(`console errors: ${JSON.stringify(unexpected)}`);
       console.log(`ok: ${name}`);
       ++passed;
     } catch (e) {

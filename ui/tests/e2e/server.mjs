@@ -72,6 +72,25 @@ export function resolveKey(table, requestPath) {
   return undefined;
 }
 
+// A 1 x 1 grey PNG: what the pictures' scheme answers for every picture the pages ask for.
+const PICTURE = Buffer.from(
+  "89504e470d0a1a0a0000000d49484452000000010000000108000000003a7e9b55" +
+    "0000000a49444154789c636800000082008177cd72b60000000049454e44ae426082",
+  "hex",
+);
+
+// Answers a request of the pictures' scheme (asset://localhost/<encoded path>) as the shell's
+// asset protocol would for a granted picture; anything else is not found. For a browser
+// context's route of /^asset:/.
+export async function answerAsset(route) {
+  const path = decodeURIComponent(new URL(route.request().url()).pathname.slice(1));
+  if (/\.(jpe?g|png|gif|bmp|tiff?|webp)$/i.test(path)) {
+    await route.fulfill({ status: 200, contentType: "image/png", body: PICTURE });
+  } else {
+    await route.fulfill({ status: 404, body: "" });
+  }
+}
+
 // Serves `root` until close(); resolves to { url, close }.
 export async function serveExport(root) {
   const table = readTable(root);
