@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <tbb/task_arena.h>
+
 namespace lumetra::index::scan {
 
 ExtractAhead::ExtractAhead(std::span<const ScanEntry> entries, Limits limits, Stages stages)
     : limits_{std::max<size_t>(limits.files, 1), std::max<size_t>(limits.videos, 1)},
-      stages_(std::move(stages)) {
+      stages_(std::move(stages)),
+      pool_helps_(tbb::this_task_arena::max_concurrency() > 1) {
   NamedMutex::Guard guard(mu_);
   slots_.reserve(entries.size());
   for (const ScanEntry& entry : entries) slots_.push_back(Slot{entry});
@@ -72,6 +75,8 @@ void ExtractAhead::run_task(size_t i) {
           slot.extract = Unit::kRunning;
         } else {
           slot.queued = false;
+          // A consumer waiting for this slot to be taken up by the pool takes it itself now.
+          changed_.notify_all();
           return;
         }
         entry = slot.entry;
@@ -177,6 +182,42 @@ void ExtractAhead::release(size_t i) {
   NamedMutex::Guard guard(mu_);
   free_slot(i);
   admit_and_spawn();
+}
+
+bool ExtractAhead::left_to_pool(const Slot& slot) const {
+  return pool_helps_ && slot.queued && slot.entry.kind == FileKind::kVideo;
+}
+
+std::optional<size_t> ExtractAhead::next_to_take(std::span<const size_t> wanted, bool pass_videos) {
+  NamedMutex::Guard guard(mu_);
+  std::optional<size_t> next;
+  // Picks the next entry into `next`; false while the pool is still at work on one to wait for.
+  auto settled = [&]() LM_REQUIRES(mu_) {
+    admit_and_spawn();
+    bool wait = false;
+    next.reset();
+    for (size_t i : wanted) {
+      const Slot& slot = slots_[i];
+      if (slot.result) {
+        next = i;
+        return true;
+      }
+      const bool on_pool = slot.extract == Unit::kRunning || left_to_pool(slot);
+      if (!on_pool) {
+        if (!next) next = i;
+      } else if (!pass_videos || slot.entry.kind != FileKind::kVideo) {
+        wait = true;
+      }
+    }
+    return next || !wait;
+  };
+  changed_.wait(guard, settled);
+  return next;
+}
+
+bool ExtractAhead::video_outside(size_t i) const {
+  NamedMutex::Guard guard(mu_);
+  return slots_[i].entry.kind == FileKind::kVideo && !slots_[i].admitted;
 }
 
 void ExtractAhead::free_slot(size_t i) {

@@ -5,7 +5,9 @@
 //
 // Thread contract: one consumer thread (the scan's) calls the public members; the work runs as
 // tasks of the current task arena. Whatever the consumer waits for and no pool thread has
-// started yet runs on the consumer itself, so a pool of one thread makes progress too.
+// started yet runs on the consumer itself, so a pool of one thread makes progress too; a video
+// is left to the pool when the pool has other threads, since its ffmpeg can go quiet for minutes
+// and the consumer running it would hold up every other file.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +55,16 @@ class ExtractAhead {
   // Entry i needs nothing more (its work was reused); its place in the window is free again.
   void release(size_t i);
 
+  // Of `wanted` (entries asked for with want and not yet taken), the next to take: the first
+  // whose extraction is done, else the first the consumer is to extract itself (no pool thread
+  // has it). Waits while the others are being extracted on the pool; with `pass_videos` it does
+  // not wait for videos and returns nothing once only videos are left. Nothing as well when
+  // `wanted` is empty.
+  std::optional<size_t> next_to_take(std::span<const size_t> wanted, bool pass_videos);
+  // Whether entry i is a video the window has not taken in (planned would take it in beyond the
+  // window's limits).
+  bool video_outside(size_t i) const;
+
   // The most files the window held at once.
   size_t high_water() const;
 
@@ -82,9 +94,12 @@ class ExtractAhead {
   std::optional<ExtractedFile> run_extract(size_t i, const ScanEntry& entry, bool release)
       LM_EXCLUDES(mu_);
   void free_slot(size_t i) LM_REQUIRES(mu_);
+  // A video queued for the pool while the pool has other threads than the consumer's.
+  bool left_to_pool(const Slot& slot) const LM_REQUIRES(mu_);
 
   const Limits limits_;
   const Stages stages_;
+  const bool pool_helps_;  // the arena has threads besides the consumer's
   mutable NamedMutex mu_{"extract ahead lock"};
   NamedCondVar changed_;
   std::vector<Slot> slots_ LM_GUARDED_BY(mu_);

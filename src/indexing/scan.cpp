@@ -390,6 +390,9 @@ class FolderScanRun {
     return finished;
   }
 
+  // Batches in order; each batch's extracted files are stored as their extraction ends. A video
+  // still being extracted when the rest of its batch is stored stays pending while the next
+  // batches go ahead, so that an ffmpeg gone quiet holds up nothing but its own video.
   Result<bool> index_in_batches(ExtractAhead& ahead, std::span<const ScanEntry> to_index) {
     size_t next = 0;
     while (next < to_index.size()) {
@@ -397,11 +400,13 @@ class FolderScanRun {
       if (index_.cancelled()) return false;
       const size_t begin = next;
       (void)next_batch(to_index, &next);
-      std::vector<size_t> to_extract = LM_TRY(reuse_by_fingerprint(ahead, begin, next));
+      std::vector<size_t> to_extract;
+      if (!LM_TRY(reuse_by_fingerprint(ahead, begin, next, to_extract))) return false;
       if (to_extract.empty()) continue;
-      if (!LM_TRY(extract_and_store(ahead, to_extract))) return false;
+      LM_TRY(want_extraction(ahead, to_extract));
+      if (LM_TRY(store_pending(ahead, /*pass_videos=*/true)) == Step::kCanceled) return false;
     }
-    return true;
+    return LM_TRY(store_pending(ahead, /*pass_videos=*/false)) != Step::kCanceled;
   }
 
   // The window holds enough files to keep every thread of the pool busy while one is stored, and
@@ -456,11 +461,23 @@ class FolderScanRun {
   }
 
   // Gives each entry of the batch [begin, end) the work of an earlier row with its fingerprint;
-  // returns the positions of the entries that must be extracted.
-  Result<std::vector<size_t>> reuse_by_fingerprint(ExtractAhead& ahead, size_t begin, size_t end) {
-    std::vector<size_t> to_extract;
+  // puts the positions of the entries that must be extracted in `to_extract`. Returns false when
+  // cancelled.
+  Result<bool> reuse_by_fingerprint(ExtractAhead& ahead, size_t begin, size_t end,
+                                    std::vector<size_t>& to_extract) {
     for (size_t i = begin; i < end; ++i) {
+      // The window's video places bound the memory of decoded frames: a video finding them taken
+      // by pending videos waits for one of them.
+      while (ahead.video_outside(i) && !pending_.empty()) {
+        if (LM_TRY(store_next(ahead, /*pass_videos=*/false)) == Step::kCanceled) return false;
+      }
       const ScanEntry entry = ahead.planned(i);
+      // A pending file whose content this one shares, now or in its former row, would have been
+      // stored before this reuse step in scan order: it is stored first, so that the step finds
+      // what it found then.
+      while (shares_content_with_pending(entry)) {
+        if (LM_TRY(store_next(ahead, /*pass_videos=*/false)) == Step::kCanceled) return false;
+      }
       if (LM_TRY(index_.reuse_by_hash(reuse_request(entry)))) {
         ahead.release(i);
         reporter_.eta.file_reused(weight_of(entry.kind));
@@ -469,31 +486,62 @@ class FolderScanRun {
         to_extract.push_back(i);
       }
     }
-    return to_extract;
+    return true;
   }
 
-  // Stores the extracted entries one by one in order, each as soon as its extraction is done,
-  // the model loaded ahead of the folder's first extraction. Returns false when cancelled.
-  Result<bool> extract_and_store(ExtractAhead& ahead, std::span<const size_t> to_extract) {
+  bool shares_content_with_pending(const ScanEntry& entry) const {
+    return entry.fingerprint &&
+           std::any_of(pending_.begin(), pending_.end(), [&](const PendingFile& file) {
+             return file.fingerprint == entry.fingerprint || file.former_hash == entry.fingerprint;
+           });
+  }
+
+  // Asks for the extraction of `to_extract`, the model loaded ahead of the folder's first.
+  Result<void> want_extraction(ExtractAhead& ahead, std::span<const size_t> to_extract) {
     if (!model_ready_) {
       LM_TRY(job_.runtime->ensure_ready(model_context_));
       model_ready_ = true;
       ahead.allow_extraction();
     }
-    for (size_t i : to_extract) ahead.want(i);
     for (size_t i : to_extract) {
-      pause_point(index_, reporter_, done_, total_);
-      if (index_.cancelled()) return false;
-      ExtractedFile file = ahead.take(i);
-      const double weight = weight_of(file.kind);
-      const StoreOutcome outcome =
-          LM_TRY(store_file(*job_.runtime, model_context_, index_, folder_.id, std::move(file)));
-      if (outcome == StoreOutcome::kStored) ++job_.added;
-      if (outcome == StoreOutcome::kStoredFailed) ++job_.failed;
-      reporter_.eta.file_stored(weight);
-      report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
+      const ScanEntry entry = ahead.planned(i);
+      auto row = rows_.find(path_text(entry.path));
+      pending_.push_back(
+          {i, entry.fingerprint, row == rows_.end() ? std::nullopt : row->second.hash});
+      ahead.want(i);
     }
-    return true;
+    return {};
+  }
+
+  enum class Step : uint8_t { kStored, kNothing, kCanceled };
+
+  // Stores pending files until none is left, or with `pass_videos` until only videos are still
+  // being extracted. Returns kCanceled when cancelled, else kNothing.
+  Result<Step> store_pending(ExtractAhead& ahead, bool pass_videos) {
+    Step step = Step::kStored;
+    while (step == Step::kStored) step = LM_TRY(store_next(ahead, pass_videos));
+    return step;
+  }
+
+  // Stores the pending file whose extraction ends first (in scan order among those done), as
+  // ExtractAhead::next_to_take finds it.
+  Result<Step> store_next(ExtractAhead& ahead, bool pass_videos) {
+    pause_point(index_, reporter_, done_, total_);
+    if (index_.cancelled()) return Step::kCanceled;
+    std::vector<size_t> wanted;
+    for (const PendingFile& file : pending_) wanted.push_back(file.position);
+    const std::optional<size_t> next = ahead.next_to_take(wanted, pass_videos);
+    if (!next) return Step::kNothing;
+    std::erase_if(pending_, [&](const PendingFile& file) { return file.position == *next; });
+    ExtractedFile file = ahead.take(*next);
+    const double weight = weight_of(file.kind);
+    const StoreOutcome outcome =
+        LM_TRY(store_file(*job_.runtime, model_context_, index_, folder_.id, std::move(file)));
+    if (outcome == StoreOutcome::kStored) ++job_.added;
+    if (outcome == StoreOutcome::kStoredFailed) ++job_.failed;
+    reporter_.eta.file_stored(weight);
+    report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
+    return Step::kStored;
   }
 
   // The catch-up pass that reads the text of older pictures; stops early when cancelled.
@@ -526,6 +574,15 @@ class FolderScanRun {
   const std::string detail_text_;
   const runtime::FolderModelContext model_context_{job_.data_root, variant_, detail_};
   bool model_ready_ = false;
+
+  // A file asked to be extracted and not yet stored, with what the reuse step of a later file
+  // could find of it.
+  struct PendingFile {
+    size_t position = 0;  // in to_index
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> former_hash;  // of its row before this scan
+  };
+  std::vector<PendingFile> pending_;  // in scan order
 
   std::vector<fs::path> nested_;
   std::unordered_set<std::string> online_;  // ids of the library folders reachable now

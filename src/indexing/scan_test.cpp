@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <thread>
 
 #include <tbb/task_arena.h>
 
@@ -19,8 +22,11 @@
 #include "runtime/model_runtime.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/pdf_writer.h"
+#include "tests/support/poll.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/video_clips.h"
+#include "video/ffmpeg.h"
 
 namespace lumetra::index::scan {
 namespace {
@@ -548,4 +554,139 @@ TEST_F(ScanTest, DocumentsAndTheirFullText) {
 }
 
 }  // namespace
+// The data folder's ffmpeg as a script that hands every run to the distribution's ffmpeg, except
+// that a sampling run first logs its arguments and waits for a line on a FIFO the test holds open:
+// a video whose ffmpeg has gone quiet until release().
+class StalledFfmpegScanTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(test::kSystemFfmpeg)) GTEST_SKIP() << "no ffmpeg to make a video with";
+    ScanTest::SetUp();
+    ASSERT_EQ(::mkfifo(gate().c_str(), 0600), 0);
+    gate_fd_ = UniqueFd(::open(gate().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(gate_fd_);
+    const fs::path dir = video::ffmpeg_dirs(data()).front();
+    fs::create_directories(dir);
+    ASSERT_TRUE(test::write_script(dir / "ffmpeg",
+                                   "[ \"$1\" = -version ] && exit 0\n"
+                                   "if [ \"$2\" != -nostdin ]; then\n"
+                                   "  echo \"$*\" >> '" +
+                                       log().string() +
+                                       "'\n"
+                                       "  read -r line < '" +
+                                       gate().string() +
+                                       "'\n"
+                                       "fi\n"
+                                       "exec " +
+                                       test::kSystemFfmpeg + " \"$@\"\n"));
+    video::locate_ffmpeg(video::ffmpeg_dirs(data()));
+    ASSERT_TRUE(video::ffmpeg_ready());
+  }
+
+  void TearDown() override {
+    release();
+    if (scanning_.joinable()) scanning_.join();
+    video::locate_ffmpeg({});
+  }
+
+  fs::path gate() const { return tmp_.path() / "gate"; }
+  fs::path log() const { return tmp_.path() / "sampling.log"; }
+
+  std::string sampling_log() const {
+    std::ifstream in(log());
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Lets every waiting and later sampling run go on.
+  void release() {
+    if (!gate_fd_) return;
+    const std::string lines(64, '\n');
+    ASSERT_EQ(::write(gate_fd_.get(), lines.data(), lines.size()), ssize_t(lines.size()));
+  }
+
+  // A new file in the library folder named STEMn.EXT for the first n whose place in the walk's
+  // order satisfies `fits`.
+  fs::path name_in_walk(const std::string& stem, const std::string& ext,
+                        const std::function<bool(size_t)>& fits) {
+    for (int n = 0; n < 2000; ++n) {
+      const fs::path path = lib() / (stem + std::to_string(n) + ext);
+      std::ofstream(path).put('x');
+      const WalkResult walk = walk_folder(lib(), {});
+      for (size_t at = 0; at < walk.entries.size(); ++at) {
+        if (walk.entries[at].path == path && fits(at)) return path;
+      }
+      fs::remove(path);
+    }
+    ADD_FAILURE() << "no name of " << stem << " lands where asked in the walk";
+    return {};
+  }
+
+  // Starts the scan on a pool of four threads.
+  void start_scan() {
+    scanning_ = std::thread([this] {
+      tbb::task_arena arena(4);
+      arena.execute([&] { phase_ = scan(); });
+    });
+  }
+
+  int64_t pictures_stored() { return count("SELECT COUNT(*) FROM files WHERE kind = 'image'"); }
+
+  UniqueFd gate_fd_;
+  std::thread scanning_;
+  Result<IndexPhase> phase_ = IndexPhase::kScanning;
+};
+
+constexpr int kPicturesAfterVideo = 12;  // the video's batch and the next
+
+TEST_F(StalledFfmpegScanTest, PicturesBehindAStalledVideoAreStoredWhileItWaits) {
+  for (int i = 0; i < kPicturesAfterVideo; ++i) {
+    write_picture(lib() / ("p" + std::to_string(i) + ".jpg"), 20 * i, 30, 9);
+  }
+  const fs::path clip = name_in_walk("clip", ".mp4", [](size_t at) { return at == 0; });
+  ASSERT_TRUE(test::make_test_pattern(clip, 2));
+
+  start_scan();
+  ASSERT_TRUE(
+      test::poll_until([&] { return sampling_log().find(clip.string()) != std::string::npos; },
+                       std::chrono::seconds(60)));
+  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() == kPicturesAfterVideo; },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE kind = 'video'"), 0);
+
+  release();
+  scanning_.join();
+  ASSERT_EQ(phase_, IndexPhase::kDone);
+  EXPECT_EQ(job_.added, uint64_t{kPicturesAfterVideo + 1});
+  EXPECT_EQ(events_.back(),
+            (Event{IndexPhase::kDone, kPicturesAfterVideo + 1, kPicturesAfterVideo + 1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE failed = 0"), kPicturesAfterVideo + 1);
+  EXPECT_GT(count("SELECT COUNT(*) FROM chunks JOIN files ON files.id = chunks.file_id "
+                  "WHERE files.kind = 'video'"),
+            0);
+}
+
+TEST_F(StalledFfmpegScanTest, ACopyOfAStalledVideoInALaterBatchStillTakesItsWork) {
+  for (int i = 0; i < kPicturesAfterVideo; ++i) {
+    write_picture(lib() / ("p" + std::to_string(i) + ".jpg"), 20 * i, 30, 9);
+  }
+  const fs::path clip = name_in_walk("clip", ".mp4", [](size_t at) { return at == 0; });
+  ASSERT_TRUE(test::make_test_pattern(clip, 2));
+  const fs::path copy = name_in_walk("copy", ".mp4", [](size_t at) { return at >= 8; });
+  fs::copy_file(clip, copy, fs::copy_options::overwrite_existing);
+
+  start_scan();
+  // The rest of the video's batch is stored; the copy's reuse step waits for the video.
+  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() >= 7; }, std::chrono::seconds(60)));
+  release();
+  scanning_.join();
+  ASSERT_EQ(phase_, IndexPhase::kDone);
+  EXPECT_EQ(job_.added, uint64_t{kPicturesAfterVideo + 1});  // the copy was reused, not stored
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE failed = 0"), kPicturesAfterVideo + 2);
+  const std::vector<std::string> chunks = texts(
+      "SELECT COUNT(*) FROM chunks JOIN files ON files.id = chunks.file_id "
+      "WHERE files.kind = 'video' GROUP BY files.id");
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], chunks[1]);
+}
+
 }  // namespace lumetra::index::scan
