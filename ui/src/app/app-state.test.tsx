@@ -43,8 +43,8 @@ describe("progressEffect", () => {
       "The disk is full.",
     ],
     ["failed without a message", progress("failed", 7), true, true, "Indexing stopped."],
-  ])("%s", (_name, p, reloadIndex, reloadRuntime, error) => {
-    expect(progressEffect(p)).toEqual({ reloadIndex, reloadRuntime, error });
+  ])("%s", (_name, p, reloadIndex, runEnded, error) => {
+    expect(progressEffect(p)).toEqual({ reloadIndex, runEnded, error });
   });
 });
 
@@ -116,17 +116,19 @@ describe("AppStateProvider", () => {
     expect(listen).not.toHaveBeenCalled();
   });
 
-  it("keeps each folder's progress and reloads the status when a run fails", async () => {
+  it("keeps each folder's progress and, when a run ends, reloads the status and counts a library change", async () => {
     installFakeBridge({ label: "main", answers: LOAD });
     renderProvider();
     await waitFor(() => expect(result.current.ready).toBe(true));
     const before = fakeCalls().length;
     act(() => window.__FAKE__!.emit("index-progress", progress("indexing", 21)));
     expect(result.current.indexProgress.f1).toMatchObject({ phase: "indexing", done: 21 });
+    expect(result.current.libraryRevision).toBe(0);
     act(() => window.__FAKE__!.emit("index-progress", progress("failed", 21)));
     expect(await screen.findByText("Indexing stopped.")).toBeTruthy();
     expect(fakeCalls().slice(before).sort()).toEqual(["index_status", "runtime_status"]);
     expect(result.current.indexProgress.f1).toMatchObject({ phase: "failed" });
+    expect(result.current.libraryRevision).toBe(1);
   });
 
   it("counts library changes and loads everything again", async () => {

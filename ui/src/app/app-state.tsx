@@ -32,6 +32,7 @@ export interface AppStateValues {
   modelLoading: boolean;
   index: IndexStatus | null;
   indexProgress: ProgressByFolder;
+  /** Raised on every "library-changed" and whenever a folder's indexing run ends. */
   libraryRevision: number;
   recovery: RecoveryStatus | null;
 }
@@ -74,7 +75,8 @@ const AppStateContext = createContext<AppState | null>(null);
 
 export interface ProgressEffect {
   reloadIndex: boolean;
-  reloadRuntime: boolean;
+  /** The folder's run is over: the runtime is re-read and the open searches run again. */
+  runEnded: boolean;
   error: string | null;
 }
 
@@ -83,11 +85,11 @@ export interface ProgressEffect {
 export function progressEffect(p: IndexProgress): ProgressEffect {
   if (!isActivePhase(p.phase)) {
     const error = p.phase === "failed" ? p.message || "Indexing stopped." : null;
-    return { reloadIndex: true, reloadRuntime: true, error };
+    return { reloadIndex: true, runEnded: true, error };
   }
   const reloadIndex =
     (p.phase === "scanning" && p.done === 0) || (p.phase === "indexing" && p.done % 10 === 0);
-  return { reloadIndex, reloadRuntime: false, error: null };
+  return { reloadIndex, runEnded: false, error: null };
 }
 
 type Change = Partial<AppStateValues> | ((values: AppStateValues) => Partial<AppStateValues>);
@@ -257,11 +259,13 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     }
     const quietly = (call: () => Promise<void>) => void call().catch(() => {});
     const reloadIndex = () => quietly(async () => patch({ index: await core.indexStatus() }));
+    // The searches key on the revision: raising it runs every open search again.
+    const countLibraryChange = () => patch((v) => ({ libraryRevision: v.libraryRevision + 1 }));
     const unsubscribe = holdSubscriptions([
       core.onModelDownloadProgress((progress) => patch({ progress })),
       core.onIndexHold(reloadIndex),
       core.onLibraryChanged(() => {
-        patch((v) => ({ libraryRevision: v.libraryRevision + 1 }));
+        countLibraryChange();
         quietly(refresh);
       }),
       core.onIndexProgress((p) => {
@@ -269,7 +273,9 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
         const effect = progressEffect(p);
         if (effect.error !== null) showError(effect.error);
         if (effect.reloadIndex) reloadIndex();
-        if (effect.reloadRuntime) {
+        if (effect.runEnded) {
+          // A search sent while the folder was being read may have missed its files.
+          countLibraryChange();
           quietly(async () => patch({ runtime: await core.runtimeStatus() }));
         }
       }),
