@@ -14,6 +14,7 @@ import {
 } from "./support.mjs";
 
 const STAGED = "/tmp/lumetra/pasted-1.png";
+const START = "Describe a photo, document or moment, or paste a screenshot.";
 
 async function openQuick(env, changes = {}) {
   const context = await env.newContext();
@@ -76,9 +77,7 @@ const lastSearch = async (page) => (await callsOf(page, "search_files")).at(-1);
 export const CASES = {
   async "quick: 20 matches show 8 rows, Down stops at the eighth and Enter opens it"(env) {
     const page = await openQuick(env);
-    await page
-      .getByText("Describe a photo, document or moment, or paste a screenshot.", { exact: true })
-      .waitFor();
+    await page.getByText(START, { exact: true }).waitFor();
     expect(
       "the field is focused with its placeholder",
       await field(page).evaluate(
@@ -136,6 +135,8 @@ export const CASES = {
     env,
   ) {
     const page = await openQuick(env);
+    // The page takes pastes only once its first load has found the library ready.
+    await page.getByText(START, { exact: true }).waitFor();
     await pastePicture(page);
     await page.getByText("Pasted image", { exact: true }).waitFor();
     await page.clock.runFor(300);
@@ -236,9 +237,7 @@ export const CASES = {
         for (const [name, value] of Object.entries(a)) window.__FAKE__.setAnswer(name, value);
       }, readyAnswers());
       await page.evaluate(([e, p]) => window.__FAKE__.emit(e, p), [event, payload]);
-      await page
-        .getByText("Describe a photo, document or moment, or paste a screenshot.", { exact: true })
-        .waitFor();
+      await page.getByText(START, { exact: true }).waitFor();
       await search(page, "dog");
       await rows(page).nth(7).waitFor();
       await page.close();
