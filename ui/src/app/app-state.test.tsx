@@ -28,23 +28,24 @@ const progress = (phase: IndexProgress["phase"], done: number, message: string |
 
 describe("progressEffect", () => {
   it.each([
-    ["scanning starts", progress("scanning", 0), true, false, null],
-    ["scanning goes on", progress("scanning", 3), false, false, null],
-    ["every tenth file", progress("indexing", 20), true, false, null],
-    ["other files", progress("indexing", 21), false, false, null],
-    ["paused", progress("paused", 20), false, false, null],
-    ["run done", progress("done", 40), true, true, null],
-    ["run canceled", progress("canceled", 7), true, true, null],
+    ["scanning starts", progress("scanning", 0), true, true, false, null],
+    ["scanning goes on", progress("scanning", 3), false, false, false, null],
+    ["every tenth file", progress("indexing", 20), false, true, false, null],
+    ["other files", progress("indexing", 21), false, false, false, null],
+    ["paused", progress("paused", 20), false, false, false, null],
+    ["run done", progress("done", 40), false, true, true, null],
+    ["run canceled", progress("canceled", 7), false, true, true, null],
     [
       "failed with a message",
       progress("failed", 7, "The disk is full."),
+      false,
       true,
       true,
       "The disk is full.",
     ],
-    ["failed without a message", progress("failed", 7), true, true, "Indexing stopped."],
-  ])("%s", (_name, p, reloadIndex, reloadRuntime, error) => {
-    expect(progressEffect(p)).toEqual({ reloadIndex, reloadRuntime, error });
+    ["failed without a message", progress("failed", 7), false, true, true, "Indexing stopped."],
+  ])("%s", (_name, p, runStarted, reloadIndex, runEnded, error) => {
+    expect(progressEffect(p)).toEqual({ runStarted, reloadIndex, runEnded, error });
   });
 });
 
@@ -116,17 +117,44 @@ describe("AppStateProvider", () => {
     expect(listen).not.toHaveBeenCalled();
   });
 
-  it("keeps each folder's progress and reloads the status when a run fails", async () => {
+  it("keeps each folder's progress and, when a run ends, reloads the status and counts a library change", async () => {
     installFakeBridge({ label: "main", answers: LOAD });
     renderProvider();
     await waitFor(() => expect(result.current.ready).toBe(true));
     const before = fakeCalls().length;
     act(() => window.__FAKE__!.emit("index-progress", progress("indexing", 21)));
     expect(result.current.indexProgress.f1).toMatchObject({ phase: "indexing", done: 21 });
+    expect(result.current.libraryRevision).toBe(0);
     act(() => window.__FAKE__!.emit("index-progress", progress("failed", 21)));
     expect(await screen.findByText("Indexing stopped.")).toBeTruthy();
     expect(fakeCalls().slice(before).sort()).toEqual(["index_status", "runtime_status"]);
     expect(result.current.indexProgress.f1).toMatchObject({ phase: "failed" });
+    expect(result.current.libraryRevision).toBe(1);
+  });
+
+  // The quick window sees none of the main window's actions (a folder added, a model
+  // downloaded), so it loads everything where the main window re-reads only the index status.
+  it.each<[string, string, [string, unknown?], string[]]>([
+    ["quick", "is shown", ["quick-search-shown"], Object.keys(LOAD)],
+    ["main", "is shown", ["quick-search-shown"], []],
+    ["quick", "sees a scan start", ["index-progress", progress("scanning", 0)], Object.keys(LOAD)],
+    ["main", "sees a scan start", ["index-progress", progress("scanning", 0)], ["index_status"]],
+    ["quick", "sees a tenth file", ["index-progress", progress("indexing", 20)], ["index_status"]],
+    ["quick", "sees a run end", ["index-progress", progress("done", 40)], Object.keys(LOAD)],
+    [
+      "main",
+      "sees a run end",
+      ["index-progress", progress("done", 40)],
+      ["index_status", "runtime_status"],
+    ],
+  ])("in the %s window, reloads when it %s", async (label, _what, [event, payload], reloads) => {
+    installFakeBridge({ label, answers: LOAD });
+    renderProvider();
+    await waitFor(() => expect(result.current.ready).toBe(true));
+    const before = fakeCalls().length;
+    act(() => window.__FAKE__!.emit(event, payload));
+    await waitFor(() => expect(fakeCalls().length - before).toBe(reloads.length));
+    expect(fakeCalls().slice(before).sort()).toEqual([...reloads].sort());
   });
 
   it("counts library changes and loads everything again", async () => {

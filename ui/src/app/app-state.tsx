@@ -32,6 +32,7 @@ export interface AppStateValues {
   modelLoading: boolean;
   index: IndexStatus | null;
   indexProgress: ProgressByFolder;
+  /** Raised on every "library-changed" and whenever a folder's indexing run ends. */
   libraryRevision: number;
   recovery: RecoveryStatus | null;
 }
@@ -73,8 +74,11 @@ export type AppState = AppStateValues & AppStateActions;
 const AppStateContext = createContext<AppState | null>(null);
 
 export interface ProgressEffect {
+  /** A scan begins: the folder's run has started. */
+  runStarted: boolean;
   reloadIndex: boolean;
-  reloadRuntime: boolean;
+  /** The folder's run is over: the runtime is re-read and the open searches run again. */
+  runEnded: boolean;
   error: string | null;
 }
 
@@ -83,11 +87,11 @@ export interface ProgressEffect {
 export function progressEffect(p: IndexProgress): ProgressEffect {
   if (!isActivePhase(p.phase)) {
     const error = p.phase === "failed" ? p.message || "Indexing stopped." : null;
-    return { reloadIndex: true, reloadRuntime: true, error };
+    return { runStarted: false, reloadIndex: true, runEnded: true, error };
   }
-  const reloadIndex =
-    (p.phase === "scanning" && p.done === 0) || (p.phase === "indexing" && p.done % 10 === 0);
-  return { reloadIndex, reloadRuntime: false, error: null };
+  const runStarted = p.phase === "scanning" && p.done === 0;
+  const reloadIndex = runStarted || (p.phase === "indexing" && p.done % 10 === 0);
+  return { runStarted, reloadIndex, runEnded: false, error: null };
 }
 
 type Change = Partial<AppStateValues> | ((values: AppStateValues) => Partial<AppStateValues>);
@@ -256,23 +260,34 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
       };
     }
     const quietly = (call: () => Promise<void>) => void call().catch(() => {});
+    // The quick window sees none of the main window's actions (a folder added, a model
+    // downloaded), so it loads everything again each time it is shown and where a run starts
+    // or ends; the main window's own actions keep it current.
+    const catchUp = core.windowLabel() === "quick";
     const reloadIndex = () => quietly(async () => patch({ index: await core.indexStatus() }));
+    // The searches key on the revision: raising it sends every open search again.
+    const countLibraryChange = () => patch((v) => ({ libraryRevision: v.libraryRevision + 1 }));
     const unsubscribe = holdSubscriptions([
       core.onModelDownloadProgress((progress) => patch({ progress })),
       core.onIndexHold(reloadIndex),
       core.onLibraryChanged(() => {
-        patch((v) => ({ libraryRevision: v.libraryRevision + 1 }));
+        countLibraryChange();
         quietly(refresh);
       }),
       core.onIndexProgress((p) => {
         patch((v) => ({ indexProgress: { ...v.indexProgress, [p.folderId]: p } }));
         const effect = progressEffect(p);
         if (effect.error !== null) showError(effect.error);
-        if (effect.reloadIndex) reloadIndex();
-        if (effect.reloadRuntime) {
-          quietly(async () => patch({ runtime: await core.runtimeStatus() }));
+        // A search sent while the folder was being read may have missed its files.
+        if (effect.runEnded) countLibraryChange();
+        if (catchUp && (effect.runStarted || effect.runEnded)) {
+          quietly(refresh);
+        } else {
+          if (effect.reloadIndex) reloadIndex();
+          if (effect.runEnded) quietly(async () => patch({ runtime: await core.runtimeStatus() }));
         }
       }),
+      ...(catchUp ? [core.onQuickSearchShown(() => quietly(refresh))] : []),
     ]);
     return () => {
       live = false;

@@ -97,7 +97,12 @@ describe("command wrappers on the wire", () => {
     [
       "prepare_video_preview",
       () => core.prepareVideoPreview(9, null, true, false),
-      { id: 9, timeMs: null, force: true, hevc: false },
+      { id: 9, force: true, hevc: false },
+    ],
+    [
+      "prepare_video_preview",
+      () => core.prepareVideoPreview(9, 1500, false, true),
+      { id: 9, timeMs: 1500, force: false, hevc: true },
     ],
     ["hide_quick_search", () => core.hideQuickSearch(), {}],
     ["open_in_main", () => core.openInMain("sea"), { query: "sea" }],

@@ -133,12 +133,14 @@ export const revealFile = (id: number): Promise<void> => invoke("reveal_file", {
 export const recycleFiles = (ids: number[]): Promise<number> => invoke("recycle_files", { ids });
 export const findDuplicates = (mode: DuplicateMode): Promise<DuplicateGroup[]> =>
   invoke("find_duplicates", { mode });
+/** A null `timeMs` (no moment) sends no `timeMs` at all: the core then picks the moment. */
 export const prepareVideoPreview = (
   id: number,
   timeMs: number | null,
   force: boolean,
   hevc: boolean,
-): Promise<VideoPreview | null> => invoke("prepare_video_preview", { id, timeMs, force, hevc });
+): Promise<VideoPreview | null> =>
+  invoke("prepare_video_preview", { id, timeMs: timeMs ?? undefined, force, hevc });
 /** Answers the path of the staged copy of the picture. */
 export const stagePastedImage = (bytes: Uint8Array | ArrayBuffer | Blob): Promise<string> =>
   invokeBytes("stage_pasted_image", bytes);

@@ -1,5 +1,7 @@
 // The hits of a page as a table: name with a small picture, type, size, modified date and
-// location (the later columns only on wider windows), and a menu of actions per row.
+// location (the later columns only on wider windows), and a menu of actions per row. The table
+// lays out by fixed column widths, the name column taking what is left, so that no name or
+// snippet can widen it: long texts are cut with an ellipsis instead.
 
 import { Heart, MoreHorizontal, Play } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
@@ -20,11 +22,12 @@ import * as text from "./results-text";
 const ITEM =
   "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground";
 const COLUMN = {
-  type: "hidden sm:table-cell",
-  size: "hidden sm:table-cell",
-  modified: "hidden lg:table-cell",
-  location: "hidden xl:table-cell",
+  type: "hidden w-36 sm:table-cell",
+  size: "hidden w-28 sm:table-cell",
+  modified: "hidden w-48 lg:table-cell",
+  location: "hidden w-56 xl:table-cell",
 };
+const CELL = "truncate px-3 text-sm text-muted-foreground";
 
 function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps, "onPreview">) {
   const { reveal } = useFileActions();
@@ -90,7 +93,7 @@ const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
               </span>
             )}
           </button>
-          <div className="min-w-0">
+          <div className="min-w-0 flex-1">
             <p className="flex items-center gap-1.5 text-sm font-medium">
               <span className="truncate">{hit.name}</span>
               {favorite && (
@@ -105,19 +108,13 @@ const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
           </div>
         </div>
       </td>
-      <td className={cn(COLUMN.type, "px-3 text-sm whitespace-nowrap text-muted-foreground")}>
+      <td className={cn(COLUMN.type, CELL)}>
         {kindLabel(hit)}
         {moment && ` · ${moment}`}
       </td>
-      <td className={cn(COLUMN.size, "px-3 text-sm whitespace-nowrap text-muted-foreground")}>
-        {formatBytes(hit.size)}
-      </td>
-      <td className={cn(COLUMN.modified, "px-3 text-sm whitespace-nowrap text-muted-foreground")}>
-        {formatDateTime(hit.modified)}
-      </td>
-      <td className={cn(COLUMN.location, "max-w-56 truncate px-3 text-sm text-muted-foreground")}>
-        {fileLocation(hit.path)}
-      </td>
+      <td className={cn(COLUMN.size, CELL)}>{formatBytes(hit.size)}</td>
+      <td className={cn(COLUMN.modified, CELL)}>{formatDateTime(hit.modified)}</td>
+      <td className={cn(COLUMN.location, CELL)}>{fileLocation(hit.path)}</td>
       <td className="w-12 pr-2 text-right">
         <RowActions hit={hit} {...actions} />
       </td>
@@ -131,8 +128,10 @@ export function ResultTable({
 }: Omit<HitActionProps, "hit"> & { hits: readonly SearchHit[] }) {
   const head = "px-3 py-2 text-left text-xs font-medium tracking-wide text-muted-foreground";
   return (
-    <div className="tile overflow-hidden rounded-xl">
-      <table className="w-full table-fixed sm:table-auto">
+    // Positioned, so that it also clips the visually hidden label of the actions column, which
+    // would otherwise widen the whole document.
+    <div className="tile relative overflow-hidden rounded-xl">
+      <table className="w-full table-fixed">
         <thead>
           <tr>
             <th className={cn(head, "pl-3")}>{text.COLUMNS.name}</th>

@@ -1,5 +1,5 @@
 // The search box, large on the start page and compact in the window header. The search runs
-// while typing, so submitting the form does nothing.
+// while typing; submitting the form (Enter) sends the same search again.
 
 import { ArrowRight, Camera, Image, Search, Sparkles, X } from "lucide-react";
 import { Tooltip } from "radix-ui";
@@ -66,7 +66,8 @@ function PhotoButton({ onPicked }: { onPicked: (path: string) => void }) {
 }
 
 export function SearchForm({ compact = false }: { compact?: boolean }) {
-  const { query, reference, step, setQuery, clearReference, searchByImage } = useSearch();
+  const { query, reference, step, setQuery, repeatSearch, clearReference, searchByImage } =
+    useSearch();
   const { index } = useAppState();
   const ready = step === "ready";
   return (
@@ -75,7 +76,10 @@ export function SearchForm({ compact = false }: { compact?: boolean }) {
     >
       <form
         role="search"
-        onSubmit={(e) => e.preventDefault()}
+        onSubmit={(e) => {
+          e.preventDefault();
+          repeatSearch();
+        }}
         className={cn(
           "glass-strong flex w-full items-center gap-2 rounded-full shadow-sm",
           compact ? "h-10 px-3" : "h-16 pr-2 pl-5 shadow-lg",

@@ -138,12 +138,28 @@ describe("SearchView", () => {
     });
   });
 
-  it("repeats the same search on a library change, keeping the hits until the answer", async () => {
+  it.each<[string, () => void]>([
+    ["a library change", () => window.__FAKE__!.emit("library-changed")],
+    [
+      "the end of a folder's indexing run",
+      () =>
+        window.__FAKE__!.emit("index-progress", {
+          folderId: "f1",
+          phase: "done",
+          done: 40,
+          total: 40,
+          message: null,
+          etaMs: null,
+          step: "files",
+        }),
+    ],
+    ["Enter in the search field", () => fireEvent.submit(searchField().closest("form")!)],
+  ])("repeats the same search on %s, keeping the hits until the answer", async (_name, again) => {
     await renderApp({ search_files: [hit(1, "cat.jpg")] });
     await type("cat");
     await wait(150);
     window.__FAKE__!.setAnswer("search_files", { delayMs: 500, value: [hit(2, "cat 2.jpg")] });
-    act(() => window.__FAKE__!.emit("library-changed"));
+    act(again);
     await wait(100);
     const [first, second] = searches();
     expect(second).toEqual(first);

@@ -67,6 +67,8 @@ export interface SearchState extends Omit<SearchFields, "now"> {
   searching: boolean;
   searched: boolean;
   setQuery: (text: string) => void;
+  /** Sends the current search again, even when nothing about it has changed. */
+  repeatSearch: () => void;
   findSimilar: (hit: SearchHit) => void;
   searchByImage: (path: string, name?: string) => void;
   chooseFace: (key: number) => void;
@@ -101,6 +103,7 @@ export function SearchProvider({ children }: { children: ReactNode }) {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const [fields, setFields] = useState<SearchFields>(initialFields);
+  const [repeats, setRepeats] = useState(0);
   const { set, setFilters } = useMemo(() => {
     const set = (change: Partial<SearchFields>) => setFields((f) => ({ ...f, ...change }));
     const setFilters = {
@@ -121,6 +124,7 @@ export function SearchProvider({ children }: { children: ReactNode }) {
   }, [navigate]);
 
   const setQuery = useCallback((query: string) => set({ query, reference: null }), [set]);
+  const repeatSearch = useCallback(() => setRepeats((n) => n + 1), []);
   const findSimilar = useCallback(
     (hit: SearchHit) => {
       set({ query: "", reference: { type: "similar", id: hit.id, name: hit.name } });
@@ -160,7 +164,9 @@ export function SearchProvider({ children }: { children: ReactNode }) {
     () => buildFilters(dateRange, folders, peopleOn ? people : [], peopleMode, now),
     [dateRange, folders, people, peopleMode, now, peopleOn],
   );
-  const outcome = useSearchResults(request, filters, step === "ready", libraryRevision);
+  // Both only ever grow, so their sum changes whenever either does.
+  const revision = libraryRevision + repeats;
+  const outcome = useSearchResults(request, filters, step === "ready", revision);
 
   const state = useMemo<SearchState>(
     () => ({
@@ -175,6 +181,7 @@ export function SearchProvider({ children }: { children: ReactNode }) {
       hasQuery,
       ...outcome,
       setQuery,
+      repeatSearch,
       findSimilar,
       searchByImage,
       chooseFace,
@@ -193,6 +200,7 @@ export function SearchProvider({ children }: { children: ReactNode }) {
       hasQuery,
       outcome,
       setQuery,
+      repeatSearch,
       findSimilar,
       searchByImage,
       chooseFace,

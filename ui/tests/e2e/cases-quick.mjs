@@ -1,9 +1,20 @@
 // The browser cases of the quick-search window's page (/quick), on the fake core of a library
 // that is ready to search; the page's texts are its own, fixed texts.
 
-import { readyAnswers, hits, expect, calls, callsOf, waitForCall, button } from "./support.mjs";
+import {
+  readyAnswers,
+  hits,
+  expect,
+  calls,
+  callsOf,
+  waitForCall,
+  button,
+  indexStatus,
+  SETTINGS,
+} from "./support.mjs";
 
 const STAGED = "/tmp/lumetra/pasted-1.png";
+const START = "Describe a photo, document or moment, or paste a screenshot.";
 
 async function openQuick(env, changes = {}) {
   const context = await env.newContext();
@@ -66,9 +77,7 @@ const lastSearch = async (page) => (await callsOf(page, "search_files")).at(-1);
 export const CASES = {
   async "quick: 20 matches show 8 rows, Down stops at the eighth and Enter opens it"(env) {
     const page = await openQuick(env);
-    await page
-      .getByText("Describe a photo, document or moment, or paste a screenshot.", { exact: true })
-      .waitFor();
+    await page.getByText(START, { exact: true }).waitFor();
     expect(
       "the field is focused with its placeholder",
       await field(page).evaluate(
@@ -126,6 +135,8 @@ export const CASES = {
     env,
   ) {
     const page = await openQuick(env);
+    // The page takes pastes only once its first load has found the library ready.
+    await page.getByText(START, { exact: true }).waitFor();
     await pastePicture(page);
     await page.getByText("Pasted image", { exact: true }).waitFor();
     await page.clock.runFor(300);
@@ -209,6 +220,28 @@ export const CASES = {
       !(await calls(page)).some((n) => n === "open_file" || n === "hide_quick_search"),
       await calls(page),
     );
+  },
+
+  async "quick: a library set up in the main window is taken up when shown or when a run ends"(
+    env,
+  ) {
+    const unset = { get_settings: { ...SETTINGS, folders: [] }, index_status: indexStatus() };
+    const runEnd = { folderId: "f1", phase: "done", done: 40, total: 40, etaMs: null };
+    for (const [event, payload] of [
+      ["quick-search-shown", null],
+      ["index-progress", runEnd],
+    ]) {
+      const page = await openQuick(env, unset);
+      await page.getByText("Finish setting up Lumetra to search your files.").waitFor();
+      await page.evaluate((a) => {
+        for (const [name, value] of Object.entries(a)) window.__FAKE__.setAnswer(name, value);
+      }, readyAnswers());
+      await page.evaluate(([e, p]) => window.__FAKE__.emit(e, p), [event, payload]);
+      await page.getByText(START, { exact: true }).waitFor();
+      await search(page, "dog");
+      await rows(page).nth(7).waitFor();
+      await page.close();
+    }
   },
 
   async "quick: the result area's messages"(env) {

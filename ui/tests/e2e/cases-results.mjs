@@ -56,6 +56,50 @@ export const CASES = {
     await button(page, "Play boat trip.mp4").waitFor();
   },
 
+  async "results: a long snippet is cut in the list and nothing scrolls sideways"(env) {
+    const snippet = "harbour lights ".repeat(134).slice(0, 2000);
+    const { page } = await openResults(env, [
+      hitOf(1, "harbour notes.pdf", { kind: "document", thumb: null, snippet }),
+      hitOf(2, "harbour.jpg"),
+    ]);
+    await button(page, "List view").click();
+    const cut = page.getByRole("table").getByText(snippet, { exact: true });
+    // Wide enough for every column, then narrow enough to hide the later ones.
+    for (const width of [1400, 900]) {
+      await page.setViewportSize({ width, height: 780 });
+      await page.waitForFunction((w) => window.innerWidth === w, width);
+      const layout = await page.evaluate(() => {
+        const sideways = (e) => e.scrollWidth - e.clientWidth;
+        const table = document.querySelector("table");
+        const box = table.parentElement.getBoundingClientRect();
+        const shown = [...table.querySelectorAll("th")].filter((th) => th.offsetWidth > 0);
+        return {
+          window: sideways(document.scrollingElement),
+          main: sideways(document.querySelector("main")),
+          table: table.offsetWidth - table.parentElement.clientWidth,
+          outside: shown
+            .filter((th) => th.getBoundingClientRect().right > box.right + 0.5)
+            .map((th) => th.textContent),
+          columns: shown.length,
+        };
+      });
+      expect(
+        `at ${width} pixels, no sideways scrolling and every shown column in view`,
+        layout.window === 0 &&
+          layout.main === 0 &&
+          layout.table <= 0 &&
+          layout.outside.length === 0,
+        layout,
+      );
+      expect(`at ${width} pixels, more than Name shown`, layout.columns > 2, layout);
+      const ellipsis = await cut.evaluate(
+        (e) => getComputedStyle(e).textOverflow === "ellipsis" && e.scrollWidth > e.clientWidth,
+      );
+      expect(`at ${width} pixels, the snippet cut with an ellipsis`, ellipsis, snippet.length);
+    }
+    await env.shot(page);
+  },
+
   async "results: an unplugged video opens the file instead of a preview"(env) {
     const video = hitOf(5, "dive.mp4", { kind: "video", available: false, volumeLabel: "Sea" });
     const { page } = await openResults(env, [video], { open_file: null });

@@ -455,6 +455,35 @@ export const CASES = {
     await text(page, "0 results").waitFor();
   },
 
+  async "search: the end of an indexing run and Enter both send the open search again"(env) {
+    const library = readyLibrary(
+      {},
+      { index_status: indexStatus({}, { active: "f1" }), search_files: [] },
+    );
+    const { page } = await openWithClock(env, "/", main(library));
+    await emit(page, "index-progress", progress());
+    await search(page, "cat");
+    await text(page, "No matches").waitFor();
+
+    await setAnswer(page, "index_status", indexStatus({ f1: 10 }));
+    await setAnswer(page, "search_files", [searchHit(1, { name: "cat.jpg" })]);
+    await emit(page, "index-progress", progress({ phase: "done", done: 10 }));
+    await text(page, "cat.jpg").waitFor();
+
+    await setAnswer(page, "search_files", [
+      searchHit(1, { name: "cat.jpg" }),
+      searchHit(2, { name: "cat 2.jpg" }),
+    ]);
+    await searchBox(page).press("Enter");
+    await text(page, "cat 2.jpg").waitFor();
+    const sent = await searches(page);
+    expect(
+      "the same request three times",
+      sent.length === 3 && sent.every((s) => same(s, sent[0])),
+      sent,
+    );
+  },
+
   async "search: the indexing strip with Pause, Resume and Cancel"(env) {
     const library = readyLibrary(
       {},
