@@ -25,6 +25,22 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Creates `path` as a new, empty regular file of mode 0600, for writing. Whatever stands at
+// `path` is ours to discard and is never opened: a FIFO there would block the open, a symlink
+// would redirect the write and a hard link would truncate the file it shares. O_EXCL refuses
+// any existing entry without following it (so the open cannot wait either), and a stale one is
+// unlinked and the creation tried again. Errors: the system's, e.g. EISDIR when a folder stands
+// at `path`.
+Result<UniqueFd> create_fresh(const std::filesystem::path& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), kFlags, 0600));
+    if (fd) return fd;
+    if (errno != EEXIST || attempt == 1) return fail(errno_error());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
+  }
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -66,8 +82,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes) {
   {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return fail(errno_error());
+    UniqueFd fd = LM_TRY(create_fresh(temp));
     LM_TRY(write_all(fd.get(), bytes));
     if (::fsync(fd.get()) != 0) return fail(errno_error());
     if (::close(fd.release()) != 0) return fail(errno_error());

@@ -57,10 +57,12 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a crash leaves the old or the new file, never a mix:
-// writes `temp` (created or truncated, mode 0600), flushes it to disk, renames it over `target`
+// writes `temp` (always created afresh, mode 0600), flushes it to disk, renames it over `target`
 // and flushes the folder. `temp` must be in the same folder as `target`. On failure `target` is
-// unchanged; a `temp` left behind is overwritten by the next call. Once the rename succeeded the
-// write counts as done, even when the folder cannot be flushed. Errors: AppError::Io.
+// unchanged. Whatever stands at `temp` is removed first and never opened, so a FIFO there cannot
+// block the call, nor a link redirect or truncate another file. Once the rename succeeded the
+// write counts as done, even when the folder cannot be flushed. Errors: AppError::Io (EISDIR
+// when a folder stands at `temp`).
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "tests/support/file_lease.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +52,57 @@ TEST(FileUtilTest, WriteCountsAsSavedOnceRenamedEvenIfTheFolderCannotBeFlushed) 
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(folder / "a.json").value(), "new");
+}
+
+TEST(FileUtilTest, AtomicWriteReplacesAStaleTemporaryOfAnyKind) {
+  test::TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  std::ofstream(outside) << "keep";
+  struct Case {
+    const char* name;
+    void (*place)(const fs::path& temp, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"symlink to a file", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o, t); }},
+      {"dangling symlink",
+       [](const fs::path& t, const fs::path& o) { fs::create_symlink(o.string() + ".new", t); }},
+      {"hard link", [](const fs::path& t, const fs::path& o) { fs::create_hard_link(o, t); }},
+      {"fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir.path() / "settings.json";
+    const fs::path temp = dir.path() / "settings.json.tmp";
+    std::ofstream(target) << "old";
+    c.place(temp, outside);
+    // Only a guard against a write that blocks: a detached thread, so a hang fails the case
+    // instead of the whole run.
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    std::future<Result<void>> result = done->get_future();
+    std::thread([done, target, temp] {
+      done->set_value(write_file_atomically(target, temp, "new"));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    ASSERT_TRUE(result.get().has_value());
+    EXPECT_EQ(read_file(target).value(), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(read_file(outside).value(), "keep");
+    EXPECT_FALSE(fs::exists(outside.string() + ".new"));
+  }
+
+  // A folder at the temporary name is not ours to empty: the write fails, the target stays.
+  const fs::path target = dir.path() / "a.json";
+  std::ofstream(target) << "old";
+  fs::create_directories(dir.path() / "a.json.tmp" / "inside");
+  auto r = write_file_atomically(target, dir.path() / "a.json.tmp", "new");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().io_code(), std::errc::is_a_directory);
+  EXPECT_EQ(read_file(target).value(), "old");
+  EXPECT_TRUE(fs::exists(dir.path() / "a.json.tmp" / "inside"));
 }
 
 TEST(FileUtilTest, FailedWriteIsAnIoErrorAndLeavesNothing) {

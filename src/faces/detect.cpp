@@ -53,7 +53,8 @@ void decode_stride(uint32_t stride, uint32_t input_width, float threshold,
   const auto s = static_cast<float>(stride);
   for (size_t m = 0; m < n; ++m) {
     const float score = std::sqrt(std::clamp(cls[m], 0.0f, 1.0f) * std::clamp(obj[m], 0.0f, 1.0f));
-    if (score < threshold) continue;
+    // A NaN score fails the comparison, so it is never a face.
+    if (!(score >= threshold)) continue;
     const auto row = static_cast<float>(m / cols);
     const auto col = static_cast<float>(m % cols);
     DetectedFace face;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -33,15 +35,20 @@ FaceModels& models(const std::string& detector) {
   return **result;
 }
 
-// A black RGB picture with a red square of `side` pixels at (x, y).
-imaging::Image red_square(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t side) {
+// A black RGB picture with a square of `side` pixels at (x, y) in the colour `rgb`.
+imaging::Image square(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t side,
+                      std::array<uint8_t, 3> rgb) {
   imaging::Image picture{width, height, imaging::PixelFormat::kRgb,
                          std::vector<uint8_t>(size_t{width} * height * 3, 0)};
   for (uint32_t row = y; row < y + side; ++row) {
     for (uint32_t col = x; col < x + side; ++col)
-      picture.pixels[(size_t{row} * width + col) * 3] = 255;
+      std::copy(rgb.begin(), rgb.end(), picture.pixels.begin() + (size_t{row} * width + col) * 3);
   }
   return picture;
+}
+
+imaging::Image red_square(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t side) {
+  return square(width, height, x, y, side, {255, 0, 0});
 }
 
 DetectedFace box(float x, float y, float w, float h, float score, float marker = 0) {
@@ -104,6 +111,31 @@ TEST(DetectFaces, FixedInputScalesThePictureToIt) {
       detect_multiscale(models("face_detector_fixed.onnx"), red_square(192, 128, 0, 0, 64), 90);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 1u);
+}
+
+TEST(DetectFaces, ANotANumberScoreIsNoFace) {
+  // The stand-in scores a red cell 1 and makes its class score NaN where the cell has green, its
+  // objectness NaN where it has blue.
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 3> rgb;
+    float threshold;
+    size_t faces;
+  };
+  const Case cases[] = {
+      {"red", {255, 0, 0}, 0.3f, 1},
+      {"class score NaN", {255, 255, 0}, 0.3f, 0},
+      {"objectness NaN", {255, 0, 255}, 0.3f, 0},
+      {"both NaN", {255, 255, 255}, 0.3f, 0},
+      {"class score NaN at 0.9", {255, 255, 0}, kMultiscaleThreshold, 0},
+  };
+  for (const Case& c : cases) {
+    auto faces = detect_faces(models("face_detector_nan.onnx"), square(64, 64, 0, 0, 32, c.rgb),
+                              640, c.threshold);
+    ASSERT_TRUE(faces) << c.name << ": " << faces.error().describe();
+    EXPECT_EQ(faces->size(), c.faces) << c.name;
+    for (const DetectedFace& face : *faces) EXPECT_FLOAT_EQ(face.score, 1.0f) << c.name;
+  }
 }
 
 TEST(DetectFaces, MissingOrNonFloatOutputsFailTheRun) {

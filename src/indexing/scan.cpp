@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -45,6 +46,14 @@ double weight_of(FileKind kind) {
 bool starts_with_any(const fs::path& path, std::span<const fs::path> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](const fs::path& p) { return path_starts_with(path, p); });
+}
+
+// A modification time in milliseconds since the epoch; times before it are negative (tv_nsec is
+// never negative, so the division rounds towards the earlier time). Seconds beyond what 64 bits of
+// milliseconds hold, which some file systems accept, are held at the nearest time that fits.
+int64_t modified_ms(const timespec& t) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000 - 1;
+  return std::clamp<int64_t>(t.tv_sec, -kMaxSeconds, kMaxSeconds) * 1000 + t.tv_nsec / 1'000'000;
 }
 
 bool is_dir(const fs::path& path) {
@@ -96,9 +105,8 @@ class Walker {
       out_.skips.push_back({path, FailReason::kUnsupported});
       return;
     }
-    const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    if (st.st_mtim.tv_sec < 0) return;
-    out_.entries.push_back({path, static_cast<uint64_t>(st.st_size), modified, *kind, {}});
+    out_.entries.push_back(
+        {path, static_cast<uint64_t>(st.st_size), modified_ms(st.st_mtim), *kind, {}});
   }
 
   std::span<const fs::path> skip_dirs_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +303,70 @@ TEST_F(ScanTest, NewFilesAtARetiredPathLeaveItsThumbnailAlone) {
                   "SELECT thumb FROM retired_files)"),
             4);
   for (const std::string& thumb : texts("SELECT thumb FROM files")) EXPECT_TRUE(fs::exists(thumb));
+}
+
+TEST_F(ScanTest, FilesFromBefore1970AreIndexedWithTheirTime) {
+  struct Case {
+    const char* name;
+    timespec mtime;
+    int64_t modified;
+    uint8_t red;
+  };
+  const Case cases[] = {
+      {"1950.jpg", {-631'152'000, 250'000'000}, -631'151'999'750, 250},  // 1950-01-01 00:00:00.25
+      {"1969.jpg", {-1, 500'000'000}, -500, 120},                        // 0.5 s before 1970
+  };
+  for (const Case& c : cases) {
+    write_picture(lib() / c.name, c.red, 0, 0);
+    const timespec times[2] = {c.mtime, c.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (lib() / c.name).c_str(), times, 0), 0) << c.name;
+  }
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM skipped"), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(count("SELECT modified FROM files WHERE failed = 0 AND name = '" +
+                    std::string(c.name) + "'"),
+              c.modified)
+        << c.name;
+  }
+  EXPECT_EQ(index_->read_chunk_vectors([](const EmbeddingStore& s) { return s.rows(); }), 2u);
+
+  // The stored times match the files': nothing to do the next time.
+  ASSERT_EQ(scan(), IndexPhase::kDone);
+  EXPECT_EQ(events_,
+            (std::vector<Event>{{IndexPhase::kScanning, 0, 0}, {IndexPhase::kDone, 0, 0}}));
+}
+
+// Times too far out for 64 bits of milliseconds keep their side of 1970. ext4 refuses them; tmpfs
+// keeps them.
+TEST_F(ScanTest, TimesBeyondMillisecondsKeepTheirSide) {
+  test::TempDir drive(fs::path("/dev/shm"));
+  const settings::LibraryFolder far = make_folder("far", drive.path());
+  settings_.folders.push_back(far);
+  const struct {
+    const char* name;
+    time_t seconds;
+    uint8_t red;
+  } cases[] = {{"future.jpg", time_t{1} << 62, 250}, {"past.jpg", -(time_t{1} << 62), 120}};
+  for (const auto& c : cases) {
+    const fs::path path = drive.path() / c.name;
+    write_picture(path, c.red, 0, 0);
+    const timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+    struct stat st {};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || ::stat(path.c_str(), &st) != 0 ||
+        st.st_mtim.tv_sec != c.seconds) {
+      GTEST_SKIP() << "/dev/shm does not keep such times here";
+    }
+  }
+  ASSERT_EQ(scan(far), IndexPhase::kDone);
+  EXPECT_EQ(job_.added, 2u);
+  EXPECT_EQ(texts("SELECT name FROM files WHERE modified > 0"),
+            std::vector<std::string>{"future.jpg"});
+  EXPECT_EQ(texts("SELECT name FROM files WHERE modified < 0"),
+            std::vector<std::string>{"past.jpg"});
+  ASSERT_EQ(scan(far), IndexPhase::kDone);
+  EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 0, 0}));
 }
 
 // Rows hold paths as UTF-8 text, so such a file is skipped before reuse or extraction could

@@ -41,9 +41,12 @@ std::string chunk_snippet(std::string_view text) {
   if (const size_t space = cut.rfind(' '); space != std::string_view::npos) {
     cut = cut.substr(0, space);
   }
-  // Trailing white space only: the start of the cut text is kept as it is.
+  // Trailing white space only: the start of the cut text is kept as it is. A cut of nothing but
+  // white space trims to an empty view at its end, which would keep it all.
   std::string_view trimmed = trim_white_space(cut);
-  cut = cut.substr(0, static_cast<size_t>(trimmed.data() - cut.data()) + trimmed.size());
+  cut = trimmed.empty()
+            ? std::string_view()
+            : cut.substr(0, static_cast<size_t>(trimmed.data() - cut.data()) + trimmed.size());
   return utf8_lossy(cut) + "\u2026";
 }
 

@@ -35,6 +35,9 @@ TEST(ChunkSnippetTest, CutsLongTextBackToASpaceAndMarksIt) {
        ""},
       {"white space before the cut space", std::string(100, 'a') + " \t " + std::string(200, 'b'),
        std::string(100, 'a') + "\u2026"},
+      {"only spaces", std::string(221, ' '), "\u2026"},
+      {"only white space before the cut space", " \t " + std::string(300, 'b'), "\u2026"},
+      {"only white space without a space", std::string(221, '\n'), "\u2026"},
   };
   for (const Case& c : cases) {
     const std::string expected = c.snippet.empty() ? c.text : c.snippet;

@@ -14,6 +14,8 @@ folder holding them counts as installed.
 - face_detector_size.onnx: every cell of stride 32 scores 1 with a box of the input's own width
   and height, so the first cell's box reports the size the picture was fed at.
 - face_detector_no_kps32.onnx (lacks kps_32) and face_detector_int.onnx (cls_32 is int64).
+- face_detector_nan.onnx: as face_detector.onnx, except that a stride-32 cell with any green
+  scores NaN in cls_32 and one with any blue NaN in obj_32.
 - face_recognizer.onnx: input "data" [N, 3, 112, 112] -> fc1 [N, 128] = the mean of each plane
   times a 3 x 128 matrix with orthonormal rows, so the cosine of two faces is the cosine of
   their mean colours.
@@ -82,10 +84,24 @@ def cells_column(g, pooled):
     return g.op("Reshape", [pooled, g.const(np.array([1, -1, 1], np.int64))])
 
 
-def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None):
+def plane(g, index):
+    return g.op("Slice", ["input", g.const(np.array([index], np.int64)),
+                          g.const(np.array([index + 1], np.int64)),
+                          g.const(np.array([1], np.int64))])
+
+
+def nan_where_painted(g, value, channel, stride):
+    """`value` with NaN in the cells where `channel` is above 0."""
+    painted = g.op("Greater", [cells_column(g, g.op("AveragePool", [channel],
+                                                    kernel_shape=[stride, stride],
+                                                    strides=[stride, stride])),
+                               g.const(np.float32(0.0))])
+    return g.op("Where", [painted, g.const(np.float32(np.nan)), value])
+
+
+def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None, nan=False):
     g = Graph()
-    red = g.op("Slice", ["input", g.const(np.array([2], np.int64)),
-                         g.const(np.array([3], np.int64)), g.const(np.array([1], np.int64))])
+    red = plane(g, 2)
     dims = g.op("Cast", [g.op("Shape", ["input"])], to=TensorProto.FLOAT)
     outputs = []
     for stride in STRIDES:
@@ -103,6 +119,9 @@ def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None):
         else:
             cls = g.op("Div", [pooled, g.const(np.float32(255.0))])
         obj = filled([1.0])
+        if nan and stride == 32:
+            cls = nan_where_painted(g, cls, plane(g, 1), stride)
+            obj = nan_where_painted(g, obj, plane(g, 0), stride)
         if size_boxes:
             # log(W / 32), log(H / 32) of the input, so the box is the input's size.
             hw = g.op("Slice", [dims, g.const(np.array([2], np.int64)),
@@ -158,6 +177,7 @@ def main():
     detector(out / "face_detector_size.onnx", size_boxes=True)
     detector(out / "face_detector_no_kps32.onnx", drop="kps_32")
     detector(out / "face_detector_int.onnx", int_output="cls_32")
+    detector(out / "face_detector_nan.onnx", nan=True)
     recognizer(out / "face_recognizer.onnx")
     recognizer(out / "face_recognizer_single.onnx", batch=1)
     recognizer(out / "face_recognizer_wide.onnx", width=512)
