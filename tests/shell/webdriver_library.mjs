@@ -40,9 +40,15 @@ async function until(probe, ok, what, tries = 1200) {
 async function screenshot(name) {
   await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
               ".length)", (n) => n === 0, `the animations before ${name}`);
-  // Two frames later the route or dialog just shown has been painted in full.
-  await run("document.fonts.ready.then(() => requestAnimationFrame(() => " +
-            "requestAnimationFrame(() => arguments[0]())))");
+  // Two frames after the fonts have loaded, the route or dialog just shown has been painted in
+  // full. Each wait is polled in short scripts, so that a frame slow to come on a loaded machine
+  // is waited for instead of running into the driver's script timeout.
+  await until("arguments[0](document.fonts.status)", (status) => status === "loaded",
+              `the fonts before ${name}`);
+  await run("window.__frames = 0; const tick = () => { if (++window.__frames < 2) " +
+            "requestAnimationFrame(tick); }; requestAnimationFrame(tick); arguments[0]()");
+  await until("arguments[0](window.__frames)", (frames) => frames >= 2,
+              `two frames before ${name}`);
   const path = `${shots}/${name}.png`;
   // WebKitGTK's snapshot now and then fails outright ("unknown error"); a second try succeeds.
   let picture;
