@@ -1,6 +1,8 @@
 #include "commands/args.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace lumetra::commands {
 namespace {
@@ -9,6 +11,19 @@ namespace {
 std::string json_string(std::string_view text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Thrown by the parse of named arguments at the first array or object with too many elements,
+// with the reason.
+struct TooManyElements {
+  std::string reason;
+};
+
+// The elements an open array or object of the named arguments holds so far, and may hold.
+struct OpenContainer {
+  size_t count = 0;
+  size_t limit = 0;
+  const char* unit = "";
+};
 
 }  // namespace
 
@@ -168,6 +183,50 @@ Reasoned<std::vector<int64_t>> parse_id_list(const Json& value) {
     ids.push_back(element.get<int64_t>());
   }
   return ids;
+}
+
+ArgResult<Json> parse_named_args(std::string_view command, std::string_view first_key,
+                                 std::string_view text) {
+  std::string key(first_key);  // the argument being read: the refusal names it
+  const auto refuse = [&](std::string_view reason) {
+    return tl::unexpected(ArgumentRefusal{argument_error(command, key, reason)});
+  };
+  if (text.size() > kMaxArgumentBytes) {
+    return refuse("invalid length " + std::to_string(text.size()) +
+                  ", expected arguments of at most " + std::to_string(kMaxArgumentBytes) +
+                  " bytes");
+  }
+  // The parse stops at the first element too many, so a refused list costs no more than an
+  // admitted one, and no object grows large (the JSON type's objects find a key by scanning).
+  std::vector<OpenContainer> open;
+  const Json::parser_callback_t count = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::key) {
+      if (depth == 1) key = parsed.get<std::string>();
+      return true;
+    }
+    if (event == Event::object_end || event == Event::array_end) {
+      open.pop_back();
+      return true;
+    }
+    if (!open.empty() && ++open.back().count > open.back().limit) {
+      throw TooManyElements{"invalid length, expected at most " +
+                            std::to_string(open.back().limit) + " " + open.back().unit};
+    }
+    if (event == Event::array_start) open.push_back({0, kMaxListElements, "elements"});
+    if (event == Event::object_start) open.push_back({0, kMaxArgumentMembers, "members"});
+    return true;
+  };
+  Json args;
+  try {
+    args = Json::parse(text, count);
+  } catch (const TooManyElements& e) {
+    return refuse(e.reason);
+  } catch (const Json::exception& e) {
+    return refuse(e.what());
+  }
+  if (!args.is_object()) return refuse("invalid type: " + describe_json(args) + ", expected a map");
+  return args;
 }
 
 ArgResult<std::optional<std::vector<std::string>>> Args::optional_texts(

@@ -77,6 +77,20 @@ std::string describe_json(const Json& value);
 // Why `value` is not a signed 64-bit integer, or none when it is one.
 std::optional<std::string> i64_refusal(const Json& value);
 
+// The most elements an array and the most members an object in a call's named arguments may
+// hold, and the most bytes of JSON they may take: far above anything the pages send, low enough
+// that refusing a call for its size costs the main thread little.
+inline constexpr size_t kMaxListElements = 100'000;
+inline constexpr size_t kMaxArgumentMembers = 64;
+inline constexpr size_t kMaxArgumentBytes = 8 * 1024 * 1024;
+
+// The named arguments of a call to `command` from their JSON text: one object of at most
+// kMaxArgumentBytes, with no array or object in it larger than the limits above. Anything else
+// is refused as an argument error for the argument it was met in (`first_key`, the command's
+// first argument, before any).
+ArgResult<Json> parse_named_args(std::string_view command, std::string_view first_key,
+                                 std::string_view text);
+
 // A JSON array of signed 64-bit integers, in its order with duplicates kept; anything else
 // (another type, a float, an element above the range) gives the reason for the argument error.
 Reasoned<std::vector<int64_t>> parse_id_list(const Json& value);
@@ -84,7 +98,8 @@ Reasoned<std::vector<int64_t>> parse_id_list(const Json& value);
 // The refusal of a raw-bytes body by a command whose first argument is `name`.
 ArgumentRefusal bytes_payload_refusal(std::string_view command, std::string_view name);
 
-// The named arguments of one call. A call without arguments (null) reads as an empty object.
+// The named arguments of one call (an object, as parse_named_args admits them). A call without
+// arguments (null) reads as an empty object.
 // Every reader returns the value, or the argument error as an ArgumentRefusal.
 class Args {
  public:

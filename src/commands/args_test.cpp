@@ -165,5 +165,51 @@ TEST(ArgsTest, IdListsKeepOrderAndDuplicatesAndRefuseAnythingButIntegers) {
             "required key absent");
 }
 
+TEST(ArgsTest, NamedArgumentsAreOneObjectOfBoundedSize) {
+  const auto list = [](size_t elements, const char* element) {
+    std::string text = "[";
+    for (size_t i = 0; i < elements; ++i) text += std::string(i == 0 ? "" : ",") + element;
+    return text + "]";
+  };
+  const auto object = [](size_t members) {
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":1,";
+    text.back() = '}';
+    return text;
+  };
+  const std::string padding(kMaxArgumentBytes - 9, 'x');
+  const std::string too_many = "invalid length, expected at most 100000 elements";
+  struct Case {
+    std::string text;
+    const char* key;  // of the refusal; none: admitted
+    std::string reason;
+  };
+  const Case cases[] = {
+      {R"({"id":3})", nullptr, ""},
+      {R"({"a":1,"ids":)" + list(kMaxListElements, "7") + "}", nullptr, ""},
+      {R"({"a":1,"ids":)" + list(kMaxListElements + 1, "7") + R"(,"b":2})", "ids", too_many},
+      {R"({"f":{"folders":)" + list(kMaxListElements + 1, R"("x")") + "}}", "f", too_many},
+      {R"({"f":[)" + object(kMaxArgumentMembers) + "]}", nullptr, ""},
+      {R"({"f":[)" + object(kMaxArgumentMembers + 1) + "]}", "f",
+       "invalid length, expected at most 64 members"},
+      {object(kMaxArgumentMembers + 1), "k64", "invalid length, expected at most 64 members"},
+      {R"({"id":")" + padding + R"("})", nullptr, ""},
+      {R"({"id":")" + padding + R"("} )", "id",
+       "invalid length 8388609, expected arguments of at most 8388608 bytes"},
+      {"[]", "id", "invalid type: sequence, expected a map"},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_named_args("open_file", "id", c.text);
+    ASSERT_EQ(read.has_value(), c.key == nullptr) << c.text.substr(0, 40);
+    if (!read) {
+      EXPECT_EQ(read.error().text, argument_error("open_file", c.key, c.reason));
+    }
+  }
+  auto cut = parse_named_args("open_file", "id", R"({"id":)");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text.starts_with("invalid args `id` for command `open_file`: [json."))
+      << cut.error().text;
+}
+
 }  // namespace
 }  // namespace lumetra::commands

@@ -296,8 +296,7 @@ IpcReply run(const Command& command, const App& app, const CommandRequest& reque
       return tl::unexpected(bytes_payload_refusal(command.name, command.first_key));
     }
   } else if (command.first_key != nullptr) {
-    args = Json::parse(request.args_json, nullptr, false);
-    if (args.is_discarded()) args = Json::object();
+    args = LM_TRY(parse_named_args(command.name, command.first_key, request.args_json));
   }
   IpcReply reply = command.runs == Runs::kTaskPool
                        ? run_blocking([&] { return command.body(app, args); })

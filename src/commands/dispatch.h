@@ -35,9 +35,11 @@ enum class Runs { kInline, kTask, kTaskPool };
 // Handles `request` when its name is a command: moves the request and `respond` away and answers
 // through it exactly once (before returning for an inline command), then returns true. For any
 // other name returns false with both untouched; the shell answers "Command NAME not found".
-// Argument errors answer the shell's argument texts and run nothing. A poisoned lock answers
-// its text, from the blocking pool as AppError::Io; any other exception answers its text and
-// leaves the process running. A database error of a body first passes the damage rule.
+// Argument errors answer the shell's argument texts and run nothing; so do arguments that are not
+// one JSON object within the limits of parse_named_args, for a command that takes any. A
+// poisoned lock answers its text, from the blocking pool as AppError::Io; any other exception
+// answers its text and leaves the process running. A database error of a body first passes the
+// damage rule.
 bool dispatch(const App& app, CommandRequest& request, Respond& respond);
 
 }  // namespace lumetra::commands

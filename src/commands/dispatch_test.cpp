@@ -123,6 +123,13 @@ TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangi
       "value for key enabled but the IPC call used a bytes payload";
   const std::optional<IpcPayload> unreadable =
       error_text("This picture can't be read. Try a JPG or PNG.");
+  const auto million = [](std::string_view element) {
+    std::string list = "[";
+    for (int i = 0; i < 1'000'000; ++i) list += (i == 0 ? "" : ",") + std::string(element);
+    return list + "]";
+  };
+  const std::string padded =
+      R"({"enabled":true,"pad":")" + std::string(kMaxArgumentBytes, 'x') + R"("})";
   struct Case {
     const char* name;
     std::string args;
@@ -166,14 +173,42 @@ TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangi
       {"search_files", "{}", std::nullopt,
        error_text("invalid args `request` for command `search_files`: command search_files "
                   "missing required key request")},
+      // Arguments that are not an object are not an empty one.
+      {"set_quick_search_shortcut", "5", std::nullopt,
+       error_text("invalid args `shortcut` for command `set_quick_search_shortcut`: invalid "
+                  "type: integer `5`, expected a map")},
+      {"set_quick_search_shortcut", R"("str")", std::nullopt,
+       error_text("invalid args `shortcut` for command `set_quick_search_shortcut`: invalid "
+                  R"(type: string "str", expected a map)")},
+      {"cancel_indexing", "[]", std::nullopt,
+       error_text("invalid args `all` for command `cancel_indexing`: invalid type: sequence, "
+                  "expected a map")},
+      {"index_folders", "null", std::nullopt,
+       error_text("invalid args `ids` for command `index_folders`: invalid type: null, expected "
+                  "a map")},
+      {"search_files", "7", std::nullopt,
+       error_text("invalid args `request` for command `search_files`: invalid type: integer "
+                  "`7`, expected a map")},
+      // Inline commands refuse huge arguments before they hold the windows up.
+      {"index_folders", R"({"ids":)" + million(R"("F")") + "}", std::nullopt,
+       error_text("invalid args `ids` for command `index_folders`: invalid length, expected at "
+                  "most 100000 elements")},
+      {"set_favorite", R"({"favorite":true,"ids":)" + million("1") + "}", std::nullopt,
+       error_text("invalid args `ids` for command `set_favorite`: invalid length, expected at "
+                  "most 100000 elements")},
+      {"set_keep_in_tray", padded, std::nullopt,
+       error_text("invalid args `enabled` for command `set_keep_in_tray`: invalid length " +
+                  std::to_string(padded.size()) + ", expected arguments of at most 8388608 " +
+                  "bytes")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.substr(0, 40));
     std::optional<IpcPayload> got = answer(c.name, c.args, c.bytes);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) EXPECT_EQ(*got, *c.expected);
   }
   EXPECT_EQ(app_.settings->snapshot().to_json().value(), settings_before);
+  EXPECT_FALSE(app_.index->indexing_busy());  // nothing queued
   EXPECT_TRUE(shell_->events().empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "config" / "settings.json"));
 }

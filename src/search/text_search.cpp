@@ -77,6 +77,41 @@ bool admitted(const std::optional<std::unordered_set<int64_t>>& allowed, int64_t
   return !allowed || allowed->contains(file_id);
 }
 
+// The first kQueryTermsMax distinct words of `query` (as query_words has them), in query order;
+// the words after them are never lowered.
+std::vector<std::string> name_words(std::string_view query) {
+  std::vector<std::string> words;
+  for (std::string_view word : split_white_space(query)) {
+    if (words.size() == kQueryTermsMax) break;
+    std::string lower = to_lower_full(word);
+    if (std::ranges::find(words, lower) == words.end()) words.push_back(std::move(lower));
+  }
+  return words;
+}
+
+// The ids of the files whose names hold every word (ASCII letters in any case), at most
+// `limit`. A word with a NUL matches no file name, so nothing is asked then.
+Result<std::vector<int64_t>> name_matches(Database& conn, const std::vector<std::string>& words,
+                                          HitLimit limit) {
+  std::vector<int64_t> ids;
+  if (std::ranges::any_of(words,
+                          [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
+    return ids;
+  }
+  std::string sql = "SELECT id FROM files WHERE ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
+  }
+  // The limit applies before the allowed set, so filters can leave fewer name matches.
+  sql += " LIMIT ?";
+  Statement select = LM_TRY(conn.prepare(sql));
+  int param = 1;
+  for (const std::string& word : words) LM_TRY(select.bind(param++, like_pattern(word)));
+  LM_TRY(select.bind(param, limit.count()));
+  while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
+  return ids;
+}
+
 }  // namespace
 
 Result<std::optional<settings::ModelVariant>> ready_variant(const SearchContext& context) {
@@ -131,12 +166,20 @@ std::optional<std::string> fts_expression(std::string_view query) {
     if (quote == std::string_view::npos) break;
     position = quote + 1;
   }
-  std::string expression;
+  std::vector<std::string_view> kept;
   for (std::string_view term : terms) {
-    if (!has_alphanumeric(term)) continue;
+    if (kept.size() == kQueryTermsMax) break;
+    if (has_alphanumeric(term) && std::ranges::find(kept, term) == kept.end()) {
+      kept.push_back(term);
+    }
+  }
+  std::string expression;
+  for (std::string_view term : kept) {
     if (!expression.empty()) expression += ' ';
     expression += '"';
-    expression += term;
+    // FTS5 reads the expression up to its first NUL, which its tokenizer treats as a separator
+    // anyway: a blank keeps the term's tokens and the closing quote.
+    for (char c : term) expression += c == '\0' ? ' ' : c;
     expression += '"';
   }
   if (expression.empty()) return std::nullopt;
@@ -195,7 +238,7 @@ Result<std::vector<SearchHit>> search_text_by_vector(
     const std::optional<std::vector<float>>& query_vector, const Filters& filters, HitLimit limit) {
   const std::optional<std::unordered_set<int64_t>> allowed =
       LM_TRY(index.on_library([&](Database& conn) { return allowed_files(conn, filters); }));
-  const std::vector<std::string> words = query_words(query);
+  const std::vector<std::string> words = name_words(query);
   HitTables tables;
 
   if (query_vector) {
@@ -218,22 +261,8 @@ Result<std::vector<SearchHit>> search_text_by_vector(
   }
 
   if (!words.empty()) {
-    const auto read = [&](Database& conn) -> Result<std::vector<int64_t>> {
-      std::string sql = "SELECT id FROM files WHERE ";
-      for (size_t i = 0; i < words.size(); ++i) {
-        sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
-      }
-      // The limit applies before the allowed set, so filters can leave fewer name matches.
-      sql += " LIMIT ?";
-      Statement select = LM_TRY(conn.prepare(sql));
-      int param = 1;
-      for (const std::string& word : words) LM_TRY(select.bind(param++, like_pattern(word)));
-      LM_TRY(select.bind(param, limit.count()));
-      std::vector<int64_t> ids;
-      while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
-      return ids;
-    };
-    const std::vector<int64_t> named = LM_TRY(index.on_library(read));
+    const std::vector<int64_t> named =
+        LM_TRY(index.on_library([&](Database& conn) { return name_matches(conn, words, limit); }));
     for (int64_t id : named) {
       if (admitted(allowed, id)) tables.scores[id] += kNameMatchScore;
     }

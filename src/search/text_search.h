@@ -51,6 +51,10 @@ Result<std::optional<settings::ModelVariant>> ready_variant(const SearchContext&
 inline constexpr float kNameMatchScore = 3.0f;
 inline constexpr size_t kFtsRowsRead = 800;
 inline constexpr size_t kFtsFilesKept = 200;
+// How many distinct words of a query the file names are matched against, and how many distinct
+// words and phrases the full-text expression holds: far above what anyone types, and within
+// SQLite's limit on the depth of an expression.
+inline constexpr size_t kQueryTermsMax = 32;
 
 // The hits of a text query, at most `limit` of each kind. `match_people` lets names of people
 // in the query turn into a people filter. A blank query gives no hits without touching the
@@ -63,7 +67,8 @@ Result<std::vector<SearchHit>> search_text(index::SearchIndex& index, const Sear
 
 // Everything of search_text after the embedding, for a trimmed query without person names:
 // `query_vector` (unit length, none for no semantic part) ranked against the chunk store, plus
-// full-text and file-name matches, through hit details. Errors: AppError::Database.
+// full-text matches and the files whose names hold each of the first kQueryTermsMax distinct
+// query words, through hit details. Errors: AppError::Database.
 Result<std::vector<SearchHit>> search_text_by_vector(
     index::SearchIndex& index, std::string_view query,
     const std::optional<std::vector<float>>& query_vector, const Filters& filters, HitLimit limit);
@@ -72,7 +77,8 @@ Result<std::vector<SearchHit>> search_text_by_vector(
 std::vector<std::string> query_words(std::string_view text);
 
 // The FTS5 expression of `query`: its words, and its quoted parts as phrases, each holding a
-// letter or digit, each in double quotes, joined by spaces. None when nothing is kept.
+// letter or digit, the first kQueryTermsMax distinct ones each in double quotes (a NUL in them
+// as a blank), joined by spaces. None when nothing is kept.
 std::optional<std::string> fts_expression(std::string_view query);
 
 // The best-ranked chunk of each of the first kFtsFilesKept files among the first kFtsRowsRead

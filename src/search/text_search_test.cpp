@@ -13,11 +13,19 @@ TEST(QueryTermsTest, WordsExpressionsAndPatterns) {
   EXPECT_EQ(query_words("  Anna, ΟΔΟΣ\u00a0x "), (std::vector<std::string>{"anna,", "οδος", "x"}));
   EXPECT_TRUE(query_words(" \t ").empty());
 
+  std::string many;
+  std::string first_kept;
+  for (size_t i = 0; i < kQueryTermsMax + 8; ++i) {
+    many += "w" + std::to_string(i) + " w0 ";
+    if (i < kQueryTermsMax) first_kept += (i == 0 ? "\"w" : " \"w") + std::to_string(i) + "\"";
+  }
   struct Expression {
-    const char* query;
+    std::string query;
     std::optional<std::string> expression;
   };
   const Expression expressions[] = {
+      {many, first_kept},                           // distinct terms only, the first of them
+      {std::string("x\0y \"\0\"", 7), R"("x y")"},  // a NUL separates, as in the text
       {R"(red "old car")", R"("red" "old car")"},
       {R"(a "  b c  " d)", R"("a" "b c" "d")"},
       {R"(x "unpaired end)", R"("x" "unpaired end")"},
@@ -60,7 +68,7 @@ class TextSearchTest : public SearchFixture {
   std::vector<SearchHit> search(std::string_view query, bool people, const Filters& filters = {}) {
     auto hits = search_text(*index_, context_, query, people, filters,
                             HitLimit::from_argument(std::nullopt));
-    EXPECT_TRUE(hits) << query;
+    EXPECT_TRUE(hits) << query.substr(0, 40);
     return hits.value_or(std::vector<SearchHit>());
   }
 
@@ -86,6 +94,23 @@ TEST_F(TextSearchTest, FullTextAndNameMatchesAddTheirWorth) {
   EXPECT_EQ(ids(search("zebra", false, {.folders = std::vector<std::string>{"fa"}})),
             std::vector<int64_t>{});
   EXPECT_EQ(ids(search("zebra", false, {.modified_after = 13000})), (std::vector<int64_t>{14, 13}));
+}
+
+TEST_F(TextSearchTest, NulsAndRepeatedWordsKeepTheirMeaning) {
+  std::string zebras;
+  for (int i = 0; i < 1000; ++i) zebras += "zebra ";
+  struct Case {
+    std::string query;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {zebras, ids(search("zebra", false))},
+      {"zebra" + std::string(1, '\0') + "stripes", {12}},  // the tokenizer's separator
+      {"okapi" + std::string(1, '\0'), {15}},              // full text only, no name
+      {"\"okapi" + std::string(1, '\0') + "\" x", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(search(c.query, false)), c.ids) << c.query.size();
+  EXPECT_EQ(search("okapi" + std::string(1, '\0'), false)[0].score, 4.0f);
 }
 
 TEST_F(TextSearchTest, PersonNamesInTheQueryBecomeAPeopleFilter) {

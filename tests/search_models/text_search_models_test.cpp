@@ -22,7 +22,7 @@ class TextSearchModelsTest : public test::ColourLibraryTest {
 
   std::vector<std::string> names(std::string_view query, const SearchContext& context) {
     auto hits = search_text(*index_, context, query, false, {}, HitLimit::from_argument(60));
-    EXPECT_TRUE(hits) << query;
+    EXPECT_TRUE(hits) << query.substr(0, 40);
     std::vector<std::string> out;
     for (const SearchHit& hit : hits.value_or(std::vector<SearchHit>())) {
       out.push_back(hit.file.name);
@@ -53,6 +53,33 @@ TEST_F(TextSearchModelsTest, WithoutTheVariantInstalledNameMatchesStillAnswer) {
   EXPECT_EQ(names("red", missing), std::vector<std::string>{});
   EXPECT_EQ(names("C14", missing), std::vector<std::string>{"c14.jpg"});
   EXPECT_FALSE(runtime_->status());  // nothing was loaded for the missing variant
+}
+
+// A query of thousands of words, or one holding a NUL, answers like a short one: the names are
+// matched against its first distinct words and the full text never sees the NUL.
+TEST_F(TextSearchModelsTest, LongQueriesAndNulsStillAnswer) {
+  const auto repeated = [](std::string_view words, int times) {
+    std::string query;
+    for (int i = 0; i < times; ++i) query += std::string(words) + " ";
+    return query;
+  };
+  std::string distinct;
+  for (int i = 0; i < 1000; ++i) distinct += "w" + std::to_string(i) + " ";
+  struct Case {
+    std::string query;
+    bool named;  // c14.jpg is found by its name
+  };
+  const Case cases[] = {
+      {repeated("c14 .jpg", 500), true},   // 1,000 words, each a part of the name
+      {repeated("c14 .jpg", 2500), true},  // 5,000 words
+      {distinct, false},
+      {"c14 \"" + repeated("red", 5000) + "\"", false},  // one phrase of 5,000 words
+      {"c14" + std::string(1, '\0') + "x", false},       // no file name holds a NUL
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = names(c.query, context_);
+    EXPECT_EQ(std::ranges::count(got, "c14.jpg"), c.named ? 1 : 0) << c.query.substr(0, 40);
+  }
 }
 
 }  // namespace
