@@ -46,7 +46,8 @@ int scan_in_child(const fs::path& data, const fs::path& folder) {
   auto opened = SearchIndex::open(data, settings);
   if (!opened) return 2;
   std::shared_ptr<SearchIndex> index = std::move(*opened);
-  IndexJob job{settings, data, index, runtime, [](IndexProgress) {}, nullptr, 0, 0, loaded_engines()};
+  IndexJob job{settings, data, index, runtime,         [](IndexProgress) {},
+               nullptr,  0,    0,     loaded_engines()};
   tbb::task_arena arena(8);
   Result<IndexPhase> phase = arena.execute([&] { return scan_folder(job, library_folder); });
   if (!phase) return 3;

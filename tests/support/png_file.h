@@ -23,8 +23,8 @@ inline std::string solid_png(uint32_t width, uint32_t height, std::span<const ui
   };
   auto chunk = [&](std::string_view type, std::string_view data) {
     std::string body = std::string(type) + std::string(data);
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                           static_cast<uInt>(body.size()));
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     png += be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
   };
   constexpr uint8_t kColourType[] = {0, 4, 2, 6};  // by the number of samples
