@@ -1,5 +1,7 @@
 #include "extract/extract.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -17,6 +19,9 @@ namespace lumetra::index {
 namespace {
 
 using Content = ExtractedContent;
+
+// Pictures of at least this many bytes give the memory freed after them back to the system.
+constexpr size_t kLargePictureBytes = size_t{64} << 20;
 
 Content failed(FailReason reason) { return Content{Content::Failed{reason}}; }
 
@@ -36,6 +41,26 @@ const imaging::Image& thumbnail_source(const imaging::Image& picture, const imag
   return covers && same_sizes ? reading : picture;
 }
 
+// The content of a decoded picture: its text, thumbnail and encoder input. Takes the picture, so
+// that it and its share of the decode budget are gone when this returns.
+Content picture_content(imaging::Decoded decoded, std::optional<bool> text_read,
+                        const ScanEntry& entry, const ExtractContext& context) {
+  Content::Image image;
+  image.text_read = text_read;
+  const imaging::Image& picture = decoded.image;
+  imaging::Image reading;
+  if (text_read.value_or(false)) {
+    reading = ocr::recognition_picture(picture);
+    image.text = ocr::recognize_text(reading);
+  }
+  const imaging::Image& source = thumbnail_source(picture, reading, context.image_token_budget);
+  image.thumb = write_thumbnail(source, thumb_target(context, entry.path));
+  image.prepared = embed::image_prep::prepare_image(source, context.image_token_budget);
+  image.width = decoded.stored.width;
+  image.height = decoded.stored.height;
+  return Content{std::move(image)};
+}
+
 ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& context) {
   // The camera test needs no decoding; doing it first lets a camera photo, whose text is never
   // read, be decoded at the smaller size that the thumbnail and the encoder need.
@@ -53,21 +78,13 @@ ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& con
     const bool locked = error.kind() == AppError::Kind::kIo && is_locked_error(error.io_code());
     return failed(locked ? FailReason::kLocked : FailReason::kUnreadable);
   }
-
-  Content::Image image;
-  image.text_read = text_read;
-  const imaging::Image& picture = decoded->image;
-  imaging::Image reading;
-  if (read_text) {
-    reading = ocr::recognition_picture(picture);
-    image.text = ocr::recognize_text(reading);
-  }
-  const imaging::Image& source = thumbnail_source(picture, reading, context.image_token_budget);
-  image.thumb = write_thumbnail(source, thumb_target(context, entry.path));
-  image.prepared = embed::image_prep::prepare_image(source, context.image_token_budget);
-  image.width = decoded->stored.width;
-  image.height = decoded->stored.height;
-  return Content{std::move(image)};
+  const bool large = decoded->image.pixels.size() >= kLargePictureBytes;
+  Content content = picture_content(std::move(*decoded), text_read, entry, context);
+  // What a large picture's text reading, reductions and thumbnail freed stays in this thread's
+  // allocator arena, where glibc keeps it for reuse (its thresholds for giving memory back rise
+  // with the blocks it has seen); every thread would keep as much. It goes back to the system.
+  if (large) ::malloc_trim(0);
+  return content;
 }
 
 ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& context) {

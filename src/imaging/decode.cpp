@@ -9,9 +9,9 @@
 namespace lumetra::imaging {
 namespace {
 
-// The budget share of the decode running on this thread, held until that decode returns.
-// allocate_image fills it; a decoder allocates its picture once, so a decode never waits for
-// memory while holding some.
+// The share of the decoder's working memory for the decode running on this thread, held until
+// that decode returns; the picture holds the rest. allocate_image fills it; a decoder allocates
+// its picture once, so a decode never waits for memory while holding some.
 thread_local DecodeBudget::Share* current_share = nullptr;
 
 class ShareScope {
@@ -98,14 +98,17 @@ Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions&
   if (pixels > options.memory_limit / channels) return unreadable();
   uint64_t bytes = pixels * channels;
   if (extra > options.memory_limit - bytes) return unreadable();
-  auto share = DecodeBudget::process().take(bytes + extra);
+  DecodeBudget& budget = options.budget != nullptr ? *options.budget : DecodeBudget::process();
+  auto share = budget.take(bytes + extra);
   if (!share) return unreadable();
-  if (current_share != nullptr) *current_share = std::move(*share);
+  DecodeBudget::Share working = share->split(extra);
+  if (current_share != nullptr) *current_share = std::move(working);
   Image image;
   image.width = size.width;
   image.height = size.height;
   image.format = format;
   image.pixels.resize(bytes);
+  image.share = std::make_shared<const DecodeBudget::Share>(std::move(*share));
   return image;
 }
 

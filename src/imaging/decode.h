@@ -1,7 +1,8 @@
 // Decoding of JPEG, PNG, GIF, BMP, TIFF and WebP files into an Image. The format is taken from the
 // file's leading bytes, never from its name. A decode that would need more memory than its limit
 // is refused before the memory is taken; decodes running at once share one budget of that size
-// (decode_budget.h). Every function is safe to call from many threads at once.
+// (decode_budget.h), each picture's share held for as long as the picture lives. Every function is
+// safe to call from many threads at once.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +38,12 @@ struct DecodeOptions {
   // Decodes needing more bytes than this, or than the whole shared budget, fail as unreadable.
   // A decode within both waits until the budget has its share free.
   uint64_t memory_limit = kDecodeMemoryLimit;
+  // The budget the decode draws from; the process's when not set.
+  DecodeBudget* budget = nullptr;
 };
 
 struct Decoded {
-  Image image;
+  Image image;  // holds its share of the budget until it is destroyed
   Size stored;  // the size stored in the file; larger than image's when decoded at reduced scale
 };
 

@@ -23,6 +23,12 @@ DecodeBudget::Share::~Share() {
   if (budget_ != nullptr) budget_->give_back(bytes_);
 }
 
+DecodeBudget::Share DecodeBudget::Share::split(uint64_t bytes) {
+  bytes = std::min(bytes, bytes_);
+  bytes_ -= bytes;
+  return Share(budget_, bytes);
+}
+
 DecodeBudget& DecodeBudget::process() {
   static DecodeBudget budget(kDecodeMemoryLimit);
   return budget;
@@ -31,10 +37,22 @@ DecodeBudget& DecodeBudget::process() {
 std::optional<DecodeBudget::Share> DecodeBudget::take(uint64_t bytes) {
   if (bytes > total_) return std::nullopt;
   NamedMutex::Guard guard(mutex_);
+  ++waiting_;
   freed_.wait(guard, [&]() LM_REQUIRES(mutex_) { return bytes <= total_ - in_use_; });
+  --waiting_;
   in_use_ += bytes;
   high_water_ = std::max(high_water_, in_use_);
   return Share(this, bytes);
+}
+
+uint64_t DecodeBudget::in_use() const {
+  NamedMutex::Guard guard(mutex_);
+  return in_use_;
+}
+
+size_t DecodeBudget::waiting() const {
+  NamedMutex::Guard guard(mutex_);
+  return waiting_;
 }
 
 uint64_t DecodeBudget::high_water() const {

@@ -1,9 +1,13 @@
-// The memory that all picture decodes of the process may hold at the same time. Each decode takes
-// its share before it allocates and gives it back when it returns; a decode whose share is not
-// free waits until enough is, so memory stays bounded however many threads decode at once.
+// The memory that all decoded pictures of the process may hold at the same time. Each decode takes
+// its share before it allocates; the decoder's working memory goes back when the decode returns,
+// the picture's part when the picture is destroyed (image.h). A decode whose share is not free
+// waits until enough is, so memory stays bounded however many threads decode at once.
+// A thread that keeps a picture while it decodes another may wait for memory it holds itself: code
+// that keeps many pictures at once gives their shares back (Image::share) and bounds them itself.
 // Thread contract: every member is safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +26,11 @@ class DecodeBudget {
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     ~Share();
+
+    uint64_t bytes() const { return bytes_; }
+    // Moves `bytes` of this share (all of it when it holds less) into a share of their own, so
+    // the two parts can be given back at different times.
+    Share split(uint64_t bytes);
 
    private:
     friend class DecodeBudget;
@@ -42,7 +51,10 @@ class DecodeBudget {
   std::optional<Share> take(uint64_t bytes);
 
   uint64_t total() const { return total_; }
-  // The most ever held at once since the last reset_high_water (a test hook).
+  // What is held now, the takes waiting for their share, and the most ever held at once since
+  // the last reset_high_water (test hooks).
+  uint64_t in_use() const;
+  size_t waiting() const;
   uint64_t high_water() const;
   void reset_high_water();
 
@@ -53,6 +65,7 @@ class DecodeBudget {
   mutable NamedMutex mutex_{"decode budget lock"};
   NamedCondVar freed_;
   uint64_t in_use_ LM_GUARDED_BY(mutex_) = 0;
+  size_t waiting_ LM_GUARDED_BY(mutex_) = 0;
   uint64_t high_water_ LM_GUARDED_BY(mutex_) = 0;
 };
 

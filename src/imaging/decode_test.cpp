@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "imaging/decode_budget.h"
+#include "imaging/resample.h"
+#include "tests/support/png_file.h"
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -421,6 +424,63 @@ TEST(DecodeLimitTest, DecodesRunningAtOnceShareOneBudget) {
   EXPECT_EQ(small.high_water(), 100u);
 }
 
+Result<Decoded> decode_png_in(DecodeBudget& budget, const std::string& png) {
+  DecodeOptions options;
+  options.budget = &budget;
+  return decode_bytes(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()), options);
+}
+
+TEST(DecodeLimitTest, APictureHoldsItsShareForAsLongAsItLives) {
+  const uint8_t grey[] = {90};
+  const std::string png = test::solid_png(100, 100, grey);
+  DecodeBudget budget(100'000);
+  std::optional<Image> copy;
+  {
+    auto decoded = decode_png_in(budget, png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(budget.in_use(), 100u * 100);
+    Image picture = std::move(decoded->image);
+    EXPECT_EQ(budget.in_use(), 100u * 100);
+    // A conversion of the picture, like a copy, keeps the share while the original goes.
+    Image rgb = to_rgb(std::move(picture));
+    copy = rgb;
+    Image small = resize_area(rgb, {10, 10});
+    EXPECT_EQ(small.share, nullptr);
+    EXPECT_EQ(budget.in_use(), 100u * 100);
+  }
+  EXPECT_EQ(budget.in_use(), 100u * 100);
+  copy.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  // A failed decode gives back everything it took.
+  EXPECT_FALSE(decode_png_in(budget, short_grey_png(100, 100)));
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.high_water(), 100u * 100);
+}
+
+TEST(DecodeLimitTest, ASecondDecodeWaitsWhileTheFirstPictureLives) {
+  const uint8_t grey[] = {90};
+  const std::string png = test::solid_png(100, 100, grey);
+  DecodeBudget budget(15'000);
+  auto first = decode_png_in(budget, png);
+  ASSERT_TRUE(first);
+  std::atomic<bool> done{false};
+  std::optional<Result<Decoded>> second;
+  std::thread other([&] {
+    second = decode_png_in(budget, png);
+    done = true;
+  });
+  ASSERT_TRUE(test::poll_until([&] { return done || budget.waiting() == 1; }));
+  EXPECT_FALSE(done);
+  first->image = {};  // the first picture goes
+  other.join();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(budget.in_use(), 100u * 100);
+  // More than the whole budget is refused at once, even while nothing else is held.
+  second.reset();
+  EXPECT_FALSE(decode_png_in(budget, test::solid_png(200, 100, grey)));
+}
+
 TEST(DecodeFailureTest, LibpngWritesNothingToStandardError) {
   for (bool warns : {false, true}) {
     SCOPED_TRACE(warns ? "warning" : "error");
@@ -454,9 +514,9 @@ TEST(DecodeScaleTest, JpegShrinksOnlyAsFarAsTheCallerAllows) {
       SCOPED_TRACE(::testing::Message() << name << " " << c.least.width << "x" << c.least.height);
       Size seen;
       auto decoded = decode_file(dir.path() / name, {.least_size = [&](Size stored) {
-                                                       seen = stored;
-                                                       return c.least;
-                                                     }});
+                                   seen = stored;
+                                   return c.least;
+                                 }});
       ASSERT_TRUE(decoded);
       EXPECT_EQ(seen, (Size{800, 600}));
       EXPECT_EQ(decoded->image.size(), c.expected);

@@ -19,7 +19,8 @@ inline tl::unexpected<AppError> unreadable() { return fail(AppError::Kind::kUnre
 
 // An empty picture of the given size and format, or unreadable when its pixels (plus `extra`
 // bytes the decoder needs besides) exceed the memory limit or a side is 0. Takes that many bytes
-// of the process's decode budget for the rest of the decode, waiting until they are free.
+// of the decode budget, waiting until they are free: the picture holds its own bytes' share, the
+// `extra` bytes go back when the decode returns.
 Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions& options,
                              uint64_t extra = 0);
 

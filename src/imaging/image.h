@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "imaging/decode_budget.h"
 
 namespace lumetra::imaging {
 
@@ -25,6 +28,11 @@ struct Image {
   uint32_t height = 0;
   PixelFormat format = PixelFormat::kRgb;
   std::vector<uint8_t> pixels;  // width × height × channels() bytes
+  // A decoded picture's share of the decode budget, held for as long as its pixels live: it moves
+  // with the picture, copies and to_rgb's conversions of it hold it too, and it goes back when
+  // the last of them is destroyed or assigned another picture. Pictures made otherwise (resized,
+  // rendered) hold none; they are small next to the decodes they come from.
+  std::shared_ptr<const DecodeBudget::Share> share = nullptr;
 
   size_t channels() const { return static_cast<size_t>(format); }
   size_t row_bytes() const { return static_cast<size_t>(width) * channels(); }

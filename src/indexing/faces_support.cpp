@@ -19,6 +19,9 @@ DecodedPhoto decode_photo(const PhotoToDecode& photo) {
   Result<imaging::Decoded> decoded = imaging::decode_file(photo.path);
   if (decoded) {
     imaging::Image& image = decoded->image;
+    // A batch keeps every picture until its last is decoded, and the next batch is decoded while
+    // the previous one is worked on: holding their shares could leave it waiting on itself.
+    image.share.reset();
     out.picture = image.format == imaging::PixelFormat::kRgb ? std::move(image)
                                                              : imaging::to_rgb(std::move(image));
   }

@@ -40,7 +40,8 @@ struct DecodedPhoto {
 };
 
 // Decodes every photo in parallel in the current task arena; the results in the input's order.
-// Never fails: an unreadable photo has no picture, a vanished one has exists false.
+// Never fails: an unreadable photo has no picture, a vanished one has exists false. The pictures
+// hold no share of the decode budget: the caller bounds how many it keeps.
 std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos);
 
 namespace indexer {

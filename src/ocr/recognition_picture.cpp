@@ -22,14 +22,10 @@ imaging::Image recognition_picture(const imaging::Image& picture) {
     return {};
   }
   const auto [width, height] = recognition_size(picture.width, picture.height);
-  const bool reduce = width != picture.width || height != picture.height;
-  // An RGB picture is reduced in place: a copy of a photo costs as much as the reduction.
-  if (picture.format == imaging::PixelFormat::kRgb) {
-    return reduce ? imaging::resize_triangle(picture, {width, height}) : picture;
-  }
-  imaging::Image rgb = imaging::to_rgb(picture);
-  if (!reduce) return rgb;
-  return imaging::resize_triangle(rgb, {width, height});
+  if (width == picture.width && height == picture.height) return imaging::to_rgb(picture);
+  // Reduced in its own format, then converted: converting a large grey or RGBA scan first would
+  // copy all of it, and the filter treats each channel alone, so the pixels come out the same.
+  return imaging::to_rgb(imaging::resize_triangle(picture, {width, height}));
 }
 
 bool is_recognition_picture(const imaging::Image& picture) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "imaging/resample.h"
 #include "ocr/read_texts.h"
 #include "ocr/recognition_picture.h"
 #include "tests/support/ppm.h"
@@ -65,6 +69,38 @@ TEST(RecognitionPictureTest, ConvertsToRgbAndFiltersWithoutShiftingContent) {
   EXPECT_EQ(gray.format, imaging::PixelFormat::kRgb);
   EXPECT_EQ(gray.pixels, std::vector<uint8_t>(30 * 20 * 3, 77));
   EXPECT_TRUE(recognition_picture(imaging::Image{}).empty());
+}
+
+TEST(RecognitionPictureTest, LargePicturesAreReducedBeforeTheyAreConverted) {
+  // A grey and an RGBA picture above 2560, each with content in every channel, come out as their
+  // RGB forms would; the grey one is reduced without an RGB copy of it (in a child, whose peak
+  // resident size starts from this small process).
+  imaging::Image gray = solid(3000, 2000, imaging::PixelFormat::kGray, 0);
+  for (size_t i = 0; i < gray.pixels.size(); ++i)
+    gray.pixels[i] = static_cast<uint8_t>(i * 7 % 251);
+  imaging::Image rgba = solid(3000, 2000, imaging::PixelFormat::kRgba, 0);
+  for (size_t i = 0; i < rgba.pixels.size(); ++i)
+    rgba.pixels[i] = static_cast<uint8_t>(i * 13 % 253);
+  for (const imaging::Image* picture : {&gray, &rgba}) {
+    EXPECT_EQ(recognition_picture(*picture).pixels,
+              recognition_picture(imaging::to_rgb(*picture)).pixels);
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const imaging::Image scan = solid(6000, 6000, imaging::PixelFormat::kGray, 200);  // 36 MB
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long before = usage.ru_maxrss;
+    const imaging::Image reduced = recognition_picture(scan);
+    ::getrusage(RUSAGE_SELF, &usage);
+    // The reduction is 2560 × 2560 RGB (20 MB); an RGB copy of the scan would be 108 MB.
+    ::_exit(reduced.width == 2560 && usage.ru_maxrss - before < 50 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Renders lines of text with ImageMagick, black on white, as a PPM picture.

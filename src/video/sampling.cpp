@@ -46,9 +46,13 @@ std::optional<uint32_t> bmp_declared_size(std::string_view bytes) {
 }
 
 // One of ffmpeg's BMP frames as an RGB picture. Errors: "not a BMP picture", whatever is wrong.
+// The frame gives its share of the decode budget back at once: a run keeps up to its frame cap of
+// frames, each no larger than the side ffmpeg scales to, and holding their shares could leave it
+// waiting for memory that it holds itself.
 VideoResult<imaging::Image> decode_frame(std::string_view bytes) {
   auto decoded = imaging::decode_bytes(as_bytes(bytes));
   if (!decoded) return video_fail(VideoError::message("not a BMP picture"));
+  decoded->image.share.reset();
   return std::move(decoded->image);
 }
 
