@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_util.h"
 #include "base/utf8.h"
 #include "commands/blocking.h"
 #include "video/preview_clip.h"
@@ -32,6 +33,12 @@ IpcReply prepare_video_preview(const settings::SettingsStore& settings, index::S
   answer["startMs"] = preview.start_ms;
   answer["clip"] = preview.clip;
   return answer;
+}
+
+Result<bool> playable_video(index::SearchIndex& index, const std::filesystem::path& path) {
+  if (path_starts_with(path, index.previews_dir())) return true;
+  return index.on_library(
+      [&](index::db::Database& db) { return index::db::holds_video(db, path.native()); });
 }
 
 }  // namespace lumetra::commands

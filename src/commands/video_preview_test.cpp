@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::commands {
@@ -44,6 +45,36 @@ TEST(VideoPreviewTest, RefusesBadArgumentsAndAnUnknownFile) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), AppError::Kind::kFileMissing);
   EXPECT_FALSE(fs::exists((*index)->previews_dir()));
+}
+
+TEST(VideoPreviewTest, PlaysOnlyTheLibrarysVideosAndThePreviewClips) {
+  test::TempDir tmp;
+  auto opened = index::SearchIndex::open(tmp.path() / "data", {});
+  ASSERT_TRUE(opened);
+  index::SearchIndex& index = **opened;
+  const fs::path lib = tmp.path() / "lib";
+  ASSERT_GE(test::add_file_row(index, "lib", lib / "indexed.mp4"), 0);
+  ASSERT_GE(test::add_file_row(index, "lib", lib / "retired.mp4"), 0);
+  ASSERT_GE(test::add_file_row(index, "lib", lib / "still.mp4", "image"), 0);
+  ASSERT_TRUE(index.retire_file(std::vector<std::string>{(lib / "retired.mp4").string()}, 1));
+  const struct {
+    fs::path path;
+    bool playable;
+  } cases[] = {
+      {lib / "indexed.mp4", true},
+      {index.previews_dir() / "0123abcd-1500.mp4", true},
+      {lib / "never indexed.mp4", false},
+      {lib / ".hidden" / "indexed.mp4", false},
+      {lib / "retired.mp4", false},
+      {lib / "still.mp4", false},
+      {lib / "sub" / ".." / "indexed.mp4", false},
+      {index.previews_dir().string() + "-other/clip.mp4", false},
+  };
+  for (const auto& c : cases) {
+    const Result<bool> playable = playable_video(index, c.path);
+    ASSERT_TRUE(playable) << c.path;
+    EXPECT_EQ(*playable, c.playable) << c.path;
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ constexpr const char* kTouchFile =
 constexpr const char* kSetThumb = "UPDATE files SET thumb = ?2 WHERE id = ?1";
 constexpr const char* kThumbById = "SELECT thumb FROM files WHERE id = ?1";
 constexpr const char* kLocationById = "SELECT path, folder_id FROM files WHERE id = ?1";
+constexpr const char* kHoldsVideo = "SELECT 1 FROM files WHERE path = ?1 AND kind = 'video'";
 constexpr const char* kSetHash = "UPDATE files SET hash = ?2 WHERE path = ?1";
 
 constexpr const char* kSourceFaces = "SELECT id FROM faces WHERE file_id = ?1 ORDER BY id";
@@ -439,6 +440,12 @@ Result<std::optional<FileLocation>> location_by_id(Database& db, int64_t file_id
   LM_TRY(st.bind(1, file_id));
   if (!LM_TRY(st.step())) return std::optional<FileLocation>();
   return FileLocation{std::string(st.column_text(0)), std::string(st.column_text(1))};
+}
+
+Result<bool> holds_video(Database& db, std::string_view path) {
+  Statement st = LM_TRY(db.prepare(kHoldsVideo));
+  LM_TRY(st.bind(1, path));
+  return st.step();
 }
 
 Result<void> store_hashes(Database& db,

@@ -139,6 +139,9 @@ struct FileLocation {
 // Errors: AppError::Database.
 Result<std::optional<FileLocation>> location_by_id(Database& db, int64_t file_id);
 
+// Whether a `files` row of kind video has exactly the path `path`. Errors: AppError::Database.
+Result<bool> holds_video(Database& db, std::string_view path);
+
 // Sets `hash` of each (path, fingerprint) in one transaction. Errors: AppError::Database.
 Result<void> store_hashes(Database& db,
                           std::span<const std::pair<std::string, std::string>> hashes);

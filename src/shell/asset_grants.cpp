@@ -113,7 +113,7 @@ Result<AssetFile> AssetGrants::resolve(std::string_view uri) const {
 Result<AssetFile> AssetGrants::resolve_path(std::string_view encoded_path, AssetKind kind) const {
   const std::optional<std::string> decoded = strict_percent_decode(encoded_path);
   if (!decoded || decoded->find('\0') != std::string::npos) return fail(refused("bad address"));
-  const fs::path requested(*decoded);
+  fs::path requested(*decoded);
   if (!requested.is_absolute()) return fail(refused("not absolute"));
 
   std::error_code ec;
@@ -137,7 +137,7 @@ Result<AssetFile> AssetGrants::resolve_path(std::string_view encoded_path, Asset
     const int code = opened.error().io_code().value();
     return fail(refused(code == EISDIR || code == EINVAL ? "not a file" : "unreadable"));
   }
-  return AssetFile{std::move(real), *mime, std::move(*opened)};
+  return AssetFile{std::move(requested), std::move(real), *mime, std::move(*opened)};
 }
 
 }  // namespace lumetra::shell

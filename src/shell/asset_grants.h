@@ -25,8 +25,9 @@ enum class AssetKind : uint8_t { kPicture, kVideo };
 
 // A file the pages may load, open for reading.
 struct AssetFile {
-  std::filesystem::path path;  // with every link resolved
-  std::string_view mime;       // from the extension: "image/jpeg", "video/mp4", ...
+  std::filesystem::path requested;  // as the address names it, decoded
+  std::filesystem::path path;       // with every link resolved
+  std::string_view mime;            // from the extension: "image/jpeg", "video/mp4", ...
   RegularFile file;
 };
 

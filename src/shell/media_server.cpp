@@ -1,6 +1,8 @@
 #include "shell/media_server.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -11,18 +13,38 @@
 #include <future>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/file_util.h"
+#include "base/named_mutex.h"
 #include "base/thread_name.h"
 #include "shell/byte_range.h"
 
 namespace lumetra::shell {
 
+namespace {
+
+// A connection the server holds: the stream handed to the SoupServer, whose end (its last
+// reference dropped) frees the place.
+struct HeldConnection {
+  GIOStream* stream;       // not owned: watched by a weak reference
+  GSocket* socket;         // lives as long as the stream
+  GSocketAddress* remote;  // the address the SoupServer reports for the connection's messages
+};
+
+}  // namespace
+
 struct MediaServer::Loop {
   const AssetGrants* grants = nullptr;
+  MediaServerOptions options;
   std::string token;
   GMainContext* context = nullptr;  // owned; made by start(), used only by the server thread
   GMainLoop* loop = nullptr;        // owned
+  SoupServer* server = nullptr;     // server thread only
+  std::vector<HeldConnection> connections;  // server thread only
+
+  NamedMutex check_mutex{"media check lock"};
+  std::shared_ptr<const VideoCheck> check LM_GUARDED_BY(check_mutex);
 };
 
 namespace {
@@ -54,6 +76,7 @@ struct Stream {
   UniqueFd fd;
   uint64_t offset = 0;
   uint64_t remaining = 0;
+  GSocket* socket = nullptr;  // the connection's, while the answer is written
 };
 
 // Appends the next piece of `stream` to the answer's body; false when the file gives no more
@@ -82,9 +105,7 @@ bool append_piece(SoupServerMessage* msg, Stream& stream) {
 void on_wrote_chunk(SoupServerMessage* msg, gpointer data) {
   auto* stream = static_cast<Stream*>(data);
   if (stream->remaining == 0 || append_piece(msg, *stream)) return;
-  if (GSocket* socket = soup_server_message_get_socket(msg)) {
-    g_socket_shutdown(socket, TRUE, TRUE, nullptr);
-  }
+  if (stream->socket) g_socket_shutdown(stream->socket, TRUE, TRUE, nullptr);
 }
 
 void answer_empty(SoupServerMessage* msg, guint status) {
@@ -92,8 +113,36 @@ void answer_empty(SoupServerMessage* msg, guint status) {
   soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg), 0);
 }
 
+// The held connection `msg` came on, or null.
+HeldConnection* connection_of(MediaServer::Loop& loop, SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  for (HeldConnection& held : loop.connections) {
+    if (held.remote == remote) return &held;
+  }
+  return nullptr;
+}
+
+guint idle_seconds(const MediaServerOptions& options) {
+  return static_cast<guint>(std::max<std::chrono::seconds::rep>(options.idle_timeout.count(), 1));
+}
+
+// What the video check says of `path`; a server without a check serves nothing.
+Result<bool> passes_check(MediaServer::Loop& loop, const std::filesystem::path& path) {
+  std::shared_ptr<const VideoCheck> check;
+  {
+    NamedMutex::Guard guard(loop.check_mutex);
+    check = loop.check;
+  }
+  if (!check) return false;
+  return (*check)(path);
+}
+
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-  const auto* loop = static_cast<const MediaServer::Loop*>(data);
+  auto* loop = static_cast<MediaServer::Loop*>(data);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  // Each connection carries one request: the SoupServer closes a connection handed to it after
+  // its answer, and the header says so, so that no client sends another on it.
+  soup_message_headers_append(headers, "Connection", "close");
   // raw-paths keeps the path as sent, so the grant check alone decodes it.
   std::string_view rest(path);
   if (!rest.starts_with('/')) return answer_empty(msg, SOUP_STATUS_NOT_FOUND);
@@ -104,13 +153,15 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   }
   const char* method = soup_server_message_get_method(msg);
   const bool head = method == SOUP_METHOD_HEAD;
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   if (!head && method != SOUP_METHOD_GET) {
     soup_message_headers_append(headers, "Allow", "GET, HEAD");
     return answer_empty(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
   }
   auto video = loop->grants->resolve_path(rest.substr(slash + 1), AssetKind::kVideo);
   if (!video) return answer_empty(msg, SOUP_STATUS_FORBIDDEN);
+  const Result<bool> passes = passes_check(*loop, video->requested);
+  if (!passes) return answer_empty(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
+  if (!*passes) return answer_empty(msg, SOUP_STATUS_FORBIDDEN);
 
   const uint64_t size = video->file.size;
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
@@ -134,49 +185,145 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   if (head || length == 0) return;
 
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  auto* stream = new Stream{std::move(video->file.fd), range->start, length};
+  HeldConnection* held = connection_of(*loop, msg);
+  auto* stream =
+      new Stream{std::move(video->file.fd), range->start, length, held ? held->socket : nullptr};
   if (!append_piece(msg, *stream)) {
     delete stream;
     return answer_empty(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
   }
+  // A paused player stops reading until it plays on: the answer waits for it as long as it takes.
+  if (held) g_socket_set_timeout(held->socket, 0);
   // The stream lives as long as the message: the handler's data is freed with it.
   g_signal_connect_data(
       msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), stream,
       [](gpointer gone, GClosure*) { delete static_cast<Stream*>(gone); }, GConnectFlags{});
 }
 
-// The server thread: listens, reports the port (0 with the error when listening failed), serves
+void forget_connection(gpointer data, GObject* gone) {
+  auto& connections = static_cast<MediaServer::Loop*>(data)->connections;
+  std::erase_if(connections,
+                [&](const HeldConnection& held) { return G_OBJECT(held.stream) == gone; });
+}
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+// Hands an accepted connection to the SoupServer, or closes it at once when the server holds
+// as many as it may. A connection waiting on its client longer than the idle limit fails its
+// read, and the SoupServer closes it.
+void admit(MediaServer::Loop& loop, GSocket* socket) {
+  if (loop.connections.size() >= loop.options.max_connections) {
+    g_socket_close(socket, nullptr);
+    return;
+  }
+  g_socket_set_timeout(socket, idle_seconds(loop.options));
+  g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+  const Owned<GSocketAddress> local(g_socket_get_local_address(socket, nullptr));
+  const Owned<GSocketAddress> remote(g_socket_get_remote_address(socket, nullptr));
+  if (!local || !remote) {
+    g_socket_close(socket, nullptr);
+    return;
+  }
+  const Owned<GSocketConnection> stream(g_socket_connection_factory_create_connection(socket));
+  // Held before it is handed over, so that no message of it goes unmatched; a refused stream
+  // ends with the last reference below and takes its place back.
+  loop.connections.push_back({G_IO_STREAM(stream.get()), socket, remote.get()});
+  g_object_weak_ref(G_OBJECT(stream.get()), forget_connection, &loop);
+  if (!soup_server_accept_iostream(loop.server, G_IO_STREAM(stream.get()), local.get(),
+                                   remote.get(), nullptr)) {
+    g_socket_close(socket, nullptr);
+  }
+}
+
+gboolean on_incoming(GSocket* listener, GIOCondition, gpointer data) {
+  auto* loop = static_cast<MediaServer::Loop*>(data);
+  while (GSocket* accepted = g_socket_accept(listener, nullptr, nullptr)) {
+    const Owned<GSocket> socket(accepted);
+    admit(*loop, socket.get());
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// A non-blocking socket listening on 127.0.0.1 at a port the system picks.
+Result<Owned<GSocket>> listen_on_loopback(size_t backlog) {
+  GError* error = nullptr;
+  Owned<GSocket> socket(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+  if (socket) {
+    const Owned<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    const Owned<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
+    g_socket_set_blocking(socket.get(), FALSE);
+    g_socket_set_listen_backlog(socket.get(), static_cast<gint>(backlog));
+    if (g_socket_bind(socket.get(), address.get(), FALSE, &error) &&
+        g_socket_listen(socket.get(), &error)) {
+      return socket;
+    }
+  }
+  AppError failure = AppError::shell(std::string("media server: ") + error->message);
+  g_error_free(error);
+  return fail(std::move(failure));
+}
+
+Result<guint> port_of(GSocket* listener) {
+  GError* error = nullptr;
+  const Owned<GSocketAddress> address(g_socket_get_local_address(listener, &error));
+  if (!address) {
+    AppError failure = AppError::shell(std::string("media server: ") + error->message);
+    g_error_free(error);
+    return fail(std::move(failure));
+  }
+  return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address.get()));
+}
+
+// The server thread: listens, reports the port (or the error when listening failed), serves
 // until the loop is quit, then closes every connection.
 void serve(MediaServer::Loop* loop, std::promise<Result<guint>> port) {
   set_current_thread_name("media server");
   g_main_context_push_thread_default(loop->context);
-  SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
-  soup_server_add_handler(server, nullptr, on_request, loop, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    port.set_value(fail(AppError::shell(std::string("media server: ") + error->message)));
-    g_error_free(error);
-  } else {
-    GSList* uris = soup_server_get_uris(server);
-    port.set_value(static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data))));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  loop->server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
+  soup_server_add_handler(loop->server, nullptr, on_request, loop, nullptr);
+  Result<Owned<GSocket>> listener = listen_on_loopback(loop->options.max_connections);
+  Result<guint> bound =
+      listener.and_then([](const Owned<GSocket>& socket) { return port_of(socket.get()); });
+  const bool listening = bound.has_value();
+  port.set_value(std::move(bound));
+  if (listening) {
+    GSource* incoming = g_socket_create_source(listener->get(), G_IO_IN, nullptr);
+    g_source_set_callback(incoming, G_SOURCE_FUNC(on_incoming), loop, nullptr);
+    g_source_attach(incoming, loop->context);
     g_main_loop_run(loop->loop);
+    g_source_destroy(incoming);
+    g_source_unref(incoming);
+    g_socket_close(listener->get(), nullptr);
   }
-  soup_server_disconnect(server);
-  g_object_unref(server);
+  soup_server_disconnect(loop->server);
+  g_object_unref(loop->server);
+  loop->server = nullptr;
   while (g_main_context_iteration(loop->context, FALSE)) {
   }
+  // A stream still referenced elsewhere must not report its end to a loop that is gone.
+  for (const HeldConnection& held : loop->connections) {
+    g_object_weak_unref(G_OBJECT(held.stream), forget_connection, loop);
+  }
+  loop->connections.clear();
   g_main_context_pop_thread_default(loop->context);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(const AssetGrants& grants) {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(const AssetGrants& grants,
+                                                        MediaServerOptions options) {
   std::string token = LM_TRY(new_token());
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->loop_ = std::make_unique<Loop>();
   Loop& loop = *server->loop_;
   loop.grants = &grants;
+  loop.options = options;
   loop.token = std::move(token);
   loop.context = g_main_context_new();
   loop.loop = g_main_loop_new(loop.context, FALSE);
@@ -186,6 +333,12 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(const AssetGrants& grant
   const guint bound = LM_TRY(reported.get());
   server->base_ = "http://127.0.0.1:" + std::to_string(bound) + "/" + loop.token + "/";
   return server;
+}
+
+void MediaServer::set_video_check(VideoCheck check) {
+  auto shared = std::make_shared<const VideoCheck>(std::move(check));
+  NamedMutex::Guard guard(loop_->check_mutex);
+  loop_->check = std::move(shared);
 }
 
 MediaServer::~MediaServer() {

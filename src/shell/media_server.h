@@ -1,12 +1,19 @@
 // The loopback HTTP server the pages' <video> elements play from (WebKit's media player loads
 // only http(s), blob, data and file addresses, never a custom scheme). It answers
 // GET and HEAD of http://127.0.0.1:PORT/TOKEN/<percent-encoded absolute path> with the videos
-// AssetGrants admits, whole or one byte range at a time, streamed in pieces.
+// AssetGrants admits and the video check accepts, whole or one byte range at a time, streamed in
+// pieces. Each connection carries one request; the server holds a bounded number of them at once
+// and closes those whose client goes quiet before its request is in.
 //
-// Thread contract: start and destroy on one thread (the main one); the server runs on a thread of
-// its own with its own main context, so reading a large file never holds up the windows.
+// Thread contract: start and destroy on one thread (the main one); set_video_check() may be
+// called from any thread. The server runs on a thread of its own with its own main context, so
+// reading a large file never holds up the windows.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,12 +26,29 @@ namespace lumetra::shell {
 // The size of each piece a video answer is written in; one piece per connection is in memory.
 inline constexpr size_t kMediaPieceBytes = 256u << 10;
 
+// Whether the pages may play the video at `path`: the absolute path the address names, decoded,
+// before any link in it is resolved. Runs on the server thread, once for each request of a video
+// the grants admit; the request waits for it. An error answers 500.
+using VideoCheck = std::function<Result<bool>(const std::filesystem::path& path)>;
+
+struct MediaServerOptions {
+  // How long a connection may go without a byte of its request before the server closes it; at
+  // least one second. Writing the answer has no limit: a paused player stops reading until it
+  // plays on.
+  std::chrono::seconds idle_timeout{30};
+  // The connections held open at once (a player opens a few); one more is closed as soon as it
+  // is accepted.
+  size_t max_connections = 32;
+};
+
 class MediaServer {
  public:
   // Starts serving, on 127.0.0.1 only and a port the system picks, the videos `grants` admit
-  // (which must outlive the server), under a new random token.
+  // (which must outlive the server), under a new random token. No video is served until
+  // set_video_check() is called.
   // Errors: AppError::Shell when no random token or listening socket can be had.
-  static Result<std::unique_ptr<MediaServer>> start(const AssetGrants& grants);
+  static Result<std::unique_ptr<MediaServer>> start(const AssetGrants& grants,
+                                                    MediaServerOptions options = {});
   // Stops serving: closes the listening socket and every open connection, then ends the thread.
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
@@ -32,6 +56,10 @@ class MediaServer {
 
   // "http://127.0.0.1:PORT/TOKEN/": a video's address is this and its encoded path.
   const std::string& base() const { return base_; }
+
+  // Makes `check` decide which of the admitted videos are served, for every request read from
+  // now on.
+  void set_video_check(VideoCheck check);
 
   struct Loop;  // the server thread's state
 

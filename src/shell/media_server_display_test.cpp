@@ -53,14 +53,18 @@ TEST(MediaServerDisplay, AGrantedVideoPlaysThroughTheMediaServer) {
   const fs::path root = fs::canonical(home.path());
   const fs::path granted = root / "Clips" / "my clip #1.mp4";
   const fs::path outside = root / "outside.mp4";
+  const fs::path unindexed = root / "Clips" / "never indexed.mp4";
   fs::create_directories(granted.parent_path());
   ASSERT_TRUE(test::make_test_pattern(granted, 2));
   fs::copy_file(granted, outside);
+  fs::copy_file(granted, unindexed);
 
   AssetGrants grants;
   grants.grant(granted.parent_path());
   auto server = MediaServer::start(grants);
   ASSERT_TRUE(server) << server.error().message();
+  // The library's check stands in: the granted clip is indexed, the copy beside it is not.
+  (*server)->set_video_check([&](const fs::path& path) -> Result<bool> { return path == granted; });
   Bridge bridge([](BridgeRequest, Responder responder) { responder.reject("no commands"); });
   bridge.set_media_base((*server)->base());
   auto context = make_web_context(embedded_assets(), bridge, grants);
@@ -77,6 +81,7 @@ TEST(MediaServerDisplay, AGrantedVideoPlaysThroughTheMediaServer) {
   EXPECT_EQ(test::run_in_page(view, play_script(granted)), json::parse(R"(["playing", 160, 120])"));
   // MEDIA_ERR_SRC_NOT_SUPPORTED: the refusal reaches the player as a source it cannot load.
   EXPECT_EQ(test::run_in_page(view, play_script(outside)), json::parse(R"(["error 4", 0, 0])"));
+  EXPECT_EQ(test::run_in_page(view, play_script(unindexed)), json::parse(R"(["error 4", 0, 0])"));
 
   test::close_page(window, view);
   g_object_unref(*context);

@@ -1,14 +1,24 @@
 #include "shell/media_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/file_util.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::shell {
@@ -84,8 +94,74 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A plain TCP connection to the server, for what libcurl hides: whether and when the server
+// closes it. A read gives up after a minute, so that a server that never closes fails the test
+// instead of hanging it.
+class Peer {
+ public:
+  explicit Peer(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{60, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    connected_ =
+        ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) const {
+    ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // A HEAD request of `path`.
+  void send_head(const std::string& path) const {
+    send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+
+  // Reads the head of one answer (up to its empty line); "" when the server closed first.
+  std::string read_head() {
+    while (received_.find("\r\n\r\n") == std::string::npos) {
+      if (!read_some()) return "";
+    }
+    const size_t end = received_.find("\r\n\r\n") + 4;
+    std::string head = received_.substr(0, end);
+    received_.erase(0, end);
+    return head;
+  }
+  // Reads until the server closes the connection: true then, with what came before in
+  // `rest`; false when the read gave up.
+  bool closed_by_server(std::string* rest = nullptr) {
+    while (read_some()) {
+    }
+    if (rest) *rest = received_;
+    return closed_;
+  }
+
+ private:
+  // One read into received_; false at the end of the stream (closed_ then set) or a failure.
+  bool read_some() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received_.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    // A close with bytes of ours unread reaches the peer as a reset.
+    closed_ = n == 0 || errno == ECONNRESET;
+    return false;
+  }
+
+  UniqueFd fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
 // A granted folder of videos beside files that must stay out of reach; the video is longer than
-// two pieces, so a whole answer is written in several.
+// two pieces, so a whole answer is written in several. Only the paths in `indexed_` pass the
+// video check, the stand-in for the library's; some of them the grants refuse all the same.
 class MediaServerTest : public ::testing::Test {
  protected:
   MediaServerTest() {
@@ -93,24 +169,53 @@ class MediaServerTest : public ::testing::Test {
       video_bytes_ += static_cast<char>((i * 7 + i / 251) & 0xff);
     }
     write(videos() / "my clip #1.mp4", video_bytes_);
+    write(videos() / "never indexed.mp4", video_bytes_);
+    write(videos() / ".hidden" / "clip.mp4", video_bytes_);
+    write(videos() / "noise.mp4", "\x13\x97\xfe random bytes");
     write(videos() / "notes.txt", "text");
     write(videos() / "still.jpg", "picture");
     write(root() / "outside.mp4", "outside");
     write(root() / "Videos-private" / "secret.mp4", "secret");
     fs::create_directories(videos() / "folder.mp4");
     fs::create_symlink(root() / "outside.mp4", videos() / "link-out.mp4");
+    fs::create_symlink(videos() / "my clip #1.mp4", videos() / "link-in.mp4");
+    indexed_ = {videos() / "my clip #1.mp4", root() / "outside.mp4", videos() / "folder.mp4",
+                videos() / "link-out.mp4"};
     grants_.grant(videos());
-    auto started = MediaServer::start(grants_);
-    if (!started) ADD_FAILURE() << started.error().message();
-    server_ = std::move(*started);
+    // No connection is closed for idling unless a test asks for it.
+    server_ = start({.idle_timeout = std::chrono::hours(1)});
+  }
+
+  // A server of the fixture's grants and video check.
+  std::unique_ptr<MediaServer> start(const MediaServerOptions& options) {
+    auto started = MediaServer::start(grants_, options);
+    if (!started) {
+      ADD_FAILURE() << started.error().message();
+      return nullptr;
+    }
+    (*started)->set_video_check([this](const fs::path& path) -> Result<bool> {
+      if (path.filename() == "broken.mp4") return fail(AppError::shell("the check failed"));
+      return indexed_.contains(path);
+    });
+    return std::move(*started);
   }
 
   fs::path root() const { return fs::canonical(dir_.path()); }
   fs::path videos() const { return root() / "Videos"; }
   std::string url_of(const fs::path& path) const { return server_->base() + encoded(path); }
+  // The port and the token's path of `server`'s base address.
+  static uint16_t port_of(const MediaServer& server) {
+    return static_cast<uint16_t>(
+        std::stoi(server.base().substr(std::string("http://127.0.0.1:").size())));
+  }
+  static std::string path_of(const MediaServer& server, const fs::path& file) {
+    const std::string& base = server.base();
+    return base.substr(base.find('/', std::string("http://").size())) + encoded(file);
+  }
 
   test::TempDir dir_;
   AssetGrants grants_;
+  std::set<fs::path> indexed_;
   std::unique_ptr<MediaServer> server_;
   std::string video_bytes_;
 };
@@ -140,6 +245,10 @@ TEST_F(MediaServerTest, RefusesWhatItMustNotServe) {
       {"a text file", url_of(videos() / "notes.txt"), 403},
       {"a picture", url_of(videos() / "still.jpg"), 403},
       {"a missing file", url_of(videos() / "gone.mp4"), 403},
+      {"a video never indexed", url_of(videos() / "never indexed.mp4"), 403},
+      {"a video in a hidden folder", url_of(videos() / ".hidden" / "clip.mp4"), 403},
+      {"random bytes named .mp4", url_of(videos() / "noise.mp4"), 403},
+      {"a link to an indexed video", url_of(videos() / "link-in.mp4"), 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +257,18 @@ TEST_F(MediaServerTest, RefusesWhatItMustNotServe) {
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, "");
   }
+}
+
+TEST_F(MediaServerTest, ServesOnlyWhatTheVideoCheckAccepts) {
+  write(videos() / "broken.mp4", "video");
+  EXPECT_EQ(fetch(url_of(videos() / "broken.mp4"), "HEAD").status, 500);
+
+  auto unchecked = MediaServer::start(grants_);
+  ASSERT_TRUE(unchecked) << unchecked.error().message();
+  const std::string address = (*unchecked)->base() + encoded(videos() / "my clip #1.mp4");
+  EXPECT_EQ(fetch(address, "HEAD").status, 403);
+  (*unchecked)->set_video_check([](const fs::path&) -> Result<bool> { return true; });
+  EXPECT_EQ(fetch(address, "HEAD").status, 200);
 }
 
 TEST_F(MediaServerTest, ServesTheWholeVideoOrOneRange) {
@@ -204,6 +325,76 @@ TEST_F(MediaServerTest, ListensOnTheLoopbackAddressOnlyUntilStopped) {
   EXPECT_EQ(fetch("http://[::1]" + port_and_path, "HEAD").code, CURLE_COULDNT_CONNECT);
   server_.reset();
   EXPECT_EQ(fetch(address, "HEAD").code, CURLE_COULDNT_CONNECT);
+}
+
+TEST_F(MediaServerTest, ClosesTheConnectionOfARequestWithoutTheToken) {
+  std::string wrong_token = path_of(*server_, videos() / "my clip #1.mp4");
+  wrong_token[1] = wrong_token[1] == 'a' ? 'b' : 'a';
+  for (const std::string& path : {"/" + encoded(videos() / "my clip #1.mp4"), wrong_token}) {
+    SCOPED_TRACE(path);
+    Peer peer(port_of(*server_));
+    ASSERT_TRUE(peer.connected());
+    peer.send_head(path);
+    std::string answer;
+    EXPECT_TRUE(peer.closed_by_server(&answer));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer;
+  }
+}
+
+TEST_F(MediaServerTest, ClosesAConnectionLeftIdle) {
+  const auto server = start({.idle_timeout = std::chrono::seconds(1)});
+  ASSERT_TRUE(server);
+  const std::string video = path_of(*server, videos() / "my clip #1.mp4");
+  const struct {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"no request", ""},
+      {"half a request", "HEAD " + video + " HTTP/1.1\r\nHost: 127."},
+      {"after an answer", "HEAD " + video + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer peer(port_of(*server));
+    ASSERT_TRUE(peer.connected());
+    if (!c.sent.empty()) peer.send(c.sent);
+    std::string answer;
+    EXPECT_TRUE(peer.closed_by_server(&answer));
+    EXPECT_EQ(answer.starts_with("HTTP/1.1 200"), c.sent.ends_with("\r\n\r\n")) << answer;
+  }
+}
+
+TEST_F(MediaServerTest, ClosesConnectionsBeyondTheCap) {
+  constexpr size_t kCap = 4;
+  const auto server = start({.idle_timeout = std::chrono::hours(1), .max_connections = kCap});
+  ASSERT_TRUE(server);
+  const std::string video = path_of(*server, videos() / "my clip #1.mp4");
+  // Accepted in the order they connect; none has sent anything yet.
+  std::vector<std::unique_ptr<Peer>> held;
+  for (size_t i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<Peer>(port_of(*server)));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  Peer beyond(port_of(*server));
+  ASSERT_TRUE(beyond.connected());
+  EXPECT_TRUE(beyond.closed_by_server());
+  for (const auto& peer : held) {
+    peer->send_head(video);
+    EXPECT_TRUE(peer->read_head().starts_with("HTTP/1.1 200"));
+  }
+  // Connections that ended give their places back, once the server has seen them end: more
+  // connections than the cap are served one after the other.
+  held.clear();
+  for (size_t i = 0; i < 2 * kCap; ++i) {
+    EXPECT_TRUE(test::poll_until(
+        [&] {
+          Peer next(port_of(*server));
+          next.send_head(video);
+          return next.read_head().starts_with("HTTP/1.1 200");
+        },
+        std::chrono::minutes(1)))
+        << i;
+  }
 }
 
 }  // namespace

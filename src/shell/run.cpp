@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/app_dirs.h"
 #include "commands/dispatch.h"
+#include "commands/video_preview.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
 #include "shell/media_server.h"
@@ -205,6 +207,12 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   auto registry = setup(shell->windows, shell->main_view, shell->services);
   if (!registry) fatal(registry.error().text());
   shell->registry.emplace(std::move(*registry));
+  if (shell->media) {
+    shell->media->set_video_check(
+        [index = shell->registry->app.index](const std::filesystem::path& path) {
+          return commands::playable_video(*index, path);
+        });
+  }
   return 0;
 }
 
