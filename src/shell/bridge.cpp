@@ -1,8 +1,12 @@
 #include "shell/bridge.h"
 
+#include <libsoup/soup.h>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
+
+#include "shell/secret_token.h"
 
 namespace lumetra::shell {
 namespace {
@@ -11,9 +15,11 @@ constexpr const char* kWorld = "lumetra-bridge";
 constexpr const char* kHandler = "lumetra";
 constexpr const char* kLabelKey = "lumetra-window-label";
 const char* const kOwnPages[] = {"lumetra://localhost/*", nullptr};
+// The request header that carries the relay's upload token.
+constexpr const char* kUploadHeader = "X-Lumetra-Upload";
 
-// The page API, in the page's own world. Replies come back from the relay as DOM events whose
-// detail is a JSON string (strings cross worlds; objects do not).
+// The page API, in the page's own world. Requests go to the relay as DOM events; replies come
+// back from it as DOM events whose detail is a JSON string.
 constexpr const char* kPageApi = R"js(
 (function (label, mediaBase) {
   if (window.__LUMETRA__) return;
@@ -40,10 +46,17 @@ constexpr const char* kPageApi = R"js(
       });
     },
     invokeBytes(name, bytes) {
-      return fetch("lumetra://localhost/__bridge__/" + encodeURIComponent(name),
-                   { method: "POST", body: bytes })
-        .then((r) => r.json())
-        .then((reply) => (reply.ok ? reply.value : Promise.reject(reply.error)));
+      // Only bytes travel, as a view the relay's world can be given a copy of; anything else
+      // goes as an empty body, for the command to refuse.
+      const body = ArrayBuffer.isView(bytes)
+        ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+        : bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(0);
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        document.dispatchEvent(new CustomEvent("lumetra-bridge-upload",
+                                               { detail: { id, name, bytes: body } }));
+      });
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -65,20 +78,33 @@ constexpr const char* kPageApi = R"js(
 })
 )js";
 
-// The relay, in the isolated world that alone sees the native handler.
+// The relay, in the isolated world that alone sees the native handler and the upload token.
+// An upload's detail is cloned into this world; only bytes are posted, anything else as an
+// empty body (a Blob would reach the native side as a reference into the web process's blob
+// registry, which it cannot read).
 constexpr const char* kRelay = R"js(
-(function () {
+(function (uploadHeader, uploadToken) {
   const handler = window.webkit.messageHandlers.lumetra;
   const answer = (id, reply) => document.dispatchEvent(new CustomEvent("lumetra-bridge-reply",
       { detail: JSON.stringify(Object.assign({ id }, reply)) }));
+  const failed = (id) => (error) => answer(id, { ok: false, error: String(error) });
   document.addEventListener("lumetra-bridge-invoke", (e) => {
     let request;
     try { request = JSON.parse(e.detail); } catch (_) { return; }
     handler.postMessage(JSON.stringify({ name: request.name, args: request.args })).then(
-      (reply) => answer(request.id, JSON.parse(reply)),
-      (error) => answer(request.id, { ok: false, error: String(error) }));
+      (reply) => answer(request.id, JSON.parse(reply)), failed(request.id));
   });
-})();
+  document.addEventListener("lumetra-bridge-upload", (e) => {
+    const { id, name, bytes } = e.detail || {};
+    if (typeof id !== "number" || typeof name !== "string") return;
+    const body = bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes
+                                                                         : new Uint8Array(0);
+    fetch("lumetra://localhost/__bridge__/" + encodeURIComponent(name),
+          { method: "POST", headers: { [uploadHeader]: uploadToken }, body })
+      .then((r) => r.json())
+      .then((reply) => answer(id, reply), failed(id));
+  });
+})
 )js";
 
 gboolean run_posted(gpointer data) {
@@ -147,19 +173,28 @@ void answer_scheme(WebKitURISchemeRequest* request, const std::string& body) {
 struct Upload {
   Bridge* bridge;
   WebKitURISchemeRequest* request;  // owned reference
-  GInputStream* body;               // owned reference
+  GInputStream* body;               // owned reference; null for a request without a body
   BridgeRequest call;
-  std::string data;
   std::unique_ptr<char[]> piece = std::make_unique<char[]>(kPieceBytes);
   static constexpr size_t kPieceBytes = 1 << 20;
 
   ~Upload() {
-    g_object_unref(body);
+    if (body) g_object_unref(body);
     g_object_unref(request);
   }
 };
 
-void read_piece(Upload* upload);
+// Hands the bytes read so far to the command and answers the request with its reply.
+void dispatch_upload(std::unique_ptr<Upload> upload) {
+  WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(upload->request));
+  Responder responder(upload->call.name, [request](std::string reply_json) {
+    answer_scheme(request, reply_json);
+    g_object_unref(request);
+  });
+  upload->bridge->dispatch()(std::move(upload->call), std::move(responder));
+}
+
+void read_piece(std::unique_ptr<Upload> upload);
 
 void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Upload> upload(static_cast<Upload*>(data));
@@ -170,28 +205,19 @@ void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
     g_error_free(error);
     return;
   }
-  upload->data.append(upload->piece.get(), static_cast<size_t>(got));
-  if (upload->data.size() > kMaxUploadBytes) {
-    answer_scheme(upload->request, rejection("The upload is larger than 64 MiB."));
-    return;
-  }
-  if (got > 0) {
-    read_piece(upload.release());
-    return;
-  }
-  upload->call.bytes = std::move(upload->data);
-  WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(upload->request));
-  Responder responder(upload->call.name, [request](std::string reply_json) {
-    answer_scheme(request, reply_json);
-    g_object_unref(request);
-  });
-  upload->bridge->dispatch()(std::move(upload->call), std::move(responder));
+  std::string& bytes = *upload->call.bytes;
+  bytes.append(upload->piece.get(), static_cast<size_t>(got));
+  // One byte past the limit is enough for the command to refuse the body; the rest stays unread.
+  if (got == 0 || bytes.size() > kMaxUploadBytes) return dispatch_upload(std::move(upload));
+  read_piece(std::move(upload));
 }
 
-void read_piece(Upload* upload) {
-  const size_t room = kMaxUploadBytes + 1 - upload->data.size();
-  g_input_stream_read_async(upload->body, upload->piece.get(), std::min(room, Upload::kPieceBytes),
-                            G_PRIORITY_DEFAULT, nullptr, on_piece, upload);
+void read_piece(std::unique_ptr<Upload> upload) {
+  Upload* reading = upload.release();
+  const size_t room = kMaxUploadBytes + 1 - reading->call.bytes->size();
+  g_input_stream_read_async(reading->body, reading->piece.get(),
+                            std::min(room, Upload::kPieceBytes), G_PRIORITY_DEFAULT, nullptr,
+                            on_piece, reading);
 }
 
 std::string event_script(std::string_view name, const std::string& payload_json) {
@@ -247,6 +273,11 @@ void Responder::finish(std::string reply_json) {
   deliver_ = nullptr;
 }
 
+Bridge::Bridge(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
+  // Without a token every upload is refused; nothing else depends on it.
+  if (auto token = new_secret_token()) upload_token_ = std::move(*token);
+}
+
 void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
   const std::string api = std::string(kPageApi) + "(" + nlohmann::json(label).dump() + ", " +
                           nlohmann::json(media_base_).dump() + ");";
@@ -256,9 +287,12 @@ void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
   webkit_user_content_manager_add_script(ucm, page_api);
   webkit_user_script_unref(page_api);
 
+  const std::string relay_source = std::string(kRelay) + "(" +
+                                   nlohmann::json(kUploadHeader).dump() + ", " +
+                                   nlohmann::json(upload_token_).dump() + ");";
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kWorld, kOwnPages, nullptr);
+      relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, kOwnPages, nullptr);
   webkit_user_content_manager_add_script(ucm, relay);
   webkit_user_script_unref(relay);
 
@@ -290,21 +324,27 @@ void Bridge::handle_upload(WebKitURISchemeRequest* request, std::string name) {
   auto* view = webkit_uri_scheme_request_get_web_view(request);
   const char* label =
       view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey)) : nullptr;
-  if (!label || !shows_own_page(label) || views_.find(label)->second != view) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers ? soup_message_headers_get_one(headers, kUploadHeader) : nullptr;
+  // Before the body is touched: webkit_uri_scheme_request_get_http_body resolves a body that
+  // refers to a Blob or a File through the blob registry, which this process lacks, and crashes.
+  // Only the relay sends the token, and it sends nothing but bytes.
+  if (!label || !shows_own_page(label) || views_.find(label)->second != view || !token ||
+      upload_token_.empty() || !same_secret_token(token, upload_token_)) {
     answer_scheme(request, rejection(kForeignSender));
     return;
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    if (body) g_object_unref(body);
-    answer_scheme(request, rejection("Command " + name + " needs a request body"));
-    return;
-  }
-  auto* upload = new Upload{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), body, {}, {}};
+  std::unique_ptr<Upload> upload(new Upload{this,
+                                            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                            webkit_uri_scheme_request_get_http_body(request),
+                                            {}});
   upload->call.name = std::move(name);
   upload->call.args_json = "{}";
+  upload->call.bytes.emplace();
   upload->call.window = label;
-  read_piece(upload);
+  // No body at all is an empty one.
+  if (!upload->body) return dispatch_upload(std::move(upload));
+  read_piece(std::move(upload));
 }
 
 Result<void> Bridge::emit(std::string_view name, std::string payload_json) {

@@ -1,9 +1,10 @@
 // The page bridge: how the pages of a web view reach the program and hear its events. A page API
 // script in the top frame offers invoke, invokeBytes and listen; it reaches the native handler
 // only through a relay in an isolated script world injected into the top frame of the
-// application's own origin. Byte uploads arrive as POSTs on the page scheme. The page API also
-// carries, read-only, `mediaBase`: the media server's "http://127.0.0.1:PORT/TOKEN/", to which
-// the pages append a video's percent-encoded path (absent while no media server runs).
+// application's own origin. Byte uploads arrive as POSTs on the page scheme that the relay sends
+// with a secret token; every other POST there is refused before its body is read. The page API
+// also carries, read-only, `mediaBase`: the media server's "http://127.0.0.1:PORT/TOKEN/", to
+// which the pages append a video's percent-encoded path (absent while no media server runs).
 //
 // Thread contract: attach and handle_upload run on the main thread. A Responder may be answered
 // from any thread; emit and emit_to may be called from any thread; delivery to the pages always
@@ -24,14 +25,16 @@
 
 namespace lumetra::shell {
 
-// The largest upload accepted: 64 MiB. Reading stops at one byte more.
+// The longest upload read: 64 MiB. Reading stops at one byte more, which is handed on as it is,
+// so that the command refuses it.
 inline constexpr size_t kMaxUploadBytes = 64u << 20;
 
 struct BridgeRequest {
   std::string name;
-  std::string args_json;             // "{}" for a bytes request
-  std::optional<std::string> bytes;  // the raw body of an invokeBytes call
-  std::string window;                // the label of the window whose page asked
+  std::string args_json;  // "{}" for a bytes request
+  // The raw body of an invokeBytes call: empty for none, at most kMaxUploadBytes + 1 bytes.
+  std::optional<std::string> bytes;
+  std::string window;  // the label of the window whose page asked
 };
 
 // Answers one request exactly once. Dropped unanswered, it rejects, so no page promise hangs.
@@ -65,7 +68,7 @@ void on_main_thread(std::function<void()> fn);
 
 class Bridge final : public EventSink {
  public:
-  explicit Bridge(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+  explicit Bridge(Dispatch dispatch);
 
   // The media server's base address the page API offers as `mediaBase`; set before install().
   void set_media_base(std::string base) { media_base_ = std::move(base); }
@@ -74,7 +77,8 @@ class Bridge final : public EventSink {
   void install(WebKitUserContentManager* ucm, const std::string& label);
   // Registers `view` (built with an installed manager) under `label` for events and uploads.
   void attach(WebKitWebView* view, const std::string& label);
-  // Serves a POST of raw bytes to the command `name` from a page of `request`'s view.
+  // Serves a POST of raw bytes to the command `name` from the relay in a page of `request`'s
+  // view, reading the body without blocking; any other POST is refused unread.
   void handle_upload(WebKitURISchemeRequest* request, std::string name);
 
   // Every window. Never fails: windows that are gone are skipped.
@@ -92,6 +96,7 @@ class Bridge final : public EventSink {
   Dispatch dispatch_;
   std::string media_base_;                                    // main thread only
   std::map<std::string, WebKitWebView*, std::less<>> views_;  // main thread only
+  std::string upload_token_;  // the relay's secret; empty when none could be had
 };
 
 // The page path prefix of byte uploads: "/__bridge__/" + command name.

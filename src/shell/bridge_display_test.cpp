@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "commands/quick_commands.h"
 #include "shell/asset_grants.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -48,10 +49,13 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(digest);
 }
 
-// Stands in for the command table: a few names with known answers, every request recorded.
-// Dispatch runs on the main thread; the threads it starts only answer responders they own.
+// Stands in for the command table: a few names with known answers, and the real body of the one
+// command that takes bytes, staging into `index_dir`; every request recorded. Dispatch runs on
+// the main thread; the threads it starts only answer responders they own.
 class FakeCore {
  public:
+  explicit FakeCore(std::filesystem::path index_dir) : index_dir_(std::move(index_dir)) {}
+
   struct Seen {
     std::string name;
     json args;
@@ -73,6 +77,11 @@ class FakeCore {
     if (request.name == "upload") {
       const std::string& bytes = request.bytes.value_or("");
       return responder.resolve(json{{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}}.dump());
+    }
+    if (request.name == "stage_pasted_image") {
+      auto staged = commands::stage_pasted_image(index_dir_, request.bytes);
+      if (!staged) return responder.reject(staged.error().message());
+      return responder.resolve(json(staged->string()).dump());
     }
     responder.reject("Command " + request.name + " not found");
   }
@@ -112,6 +121,7 @@ class FakeCore {
     }
   }
 
+  std::filesystem::path index_dir_;
   std::vector<Seen> seen_;
   std::vector<std::pair<int, Responder>> held_;
   std::vector<std::thread> threads_;
@@ -129,7 +139,7 @@ class BridgeDisplay : public ::testing::Test {
     home_ = new test::TempDir;
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
-    core_ = new FakeCore;
+    core_ = new FakeCore(home_->path() / "index");
     bridge_ = new Bridge([](BridgeRequest request, Responder responder) {
       core_->dispatch(std::move(request), std::move(responder));
     });
@@ -253,31 +263,97 @@ TEST_F(BridgeDisplay, EventsReachTheWindowsTheyAreSentTo) {
 }
 
 TEST_F(BridgeDisplay, UploadsArriveIntactUpToTheirLimit) {
+  const std::string unreadable = "This picture can't be read. Try a JPG or PNG.";
   const struct {
+    std::string name;
     size_t size;
-    bool accepted;
+    json refused;  // the command's answer; null when the bytes arrive and are echoed
   } kCases[] = {
-      {16u << 20, true},
-      {kMaxUploadBytes, true},
-      {kMaxUploadBytes + 1, false},
+      {"upload", 16u << 20, nullptr},
+      {"upload", kMaxUploadBytes, nullptr},
+      // The command decides about sizes: it gets an empty body, and one cut a byte past the
+      // limit, and refuses both.
+      {"stage_pasted_image", 0, unreadable},
+      {"stage_pasted_image", kMaxUploadBytes + 1, unreadable},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.size);
-    const size_t before = core_->count("upload");
+    SCOPED_TRACE(c.name + " " + std::to_string(c.size));
+    const size_t before = core_->count(c.name);
     const json seen = run(main_, "const b = new Uint8Array(" + std::to_string(c.size) +
                                      ");"
                                      "for (let i = 0; i < b.length; ++i) "
                                      "  b[i] = Math.imul(i, 2654435761) >>> 24;" +
-                                     settle("window.__LUMETRA__.invokeBytes('upload', b)"));
-    if (c.accepted) {
+                                     settle("window.__LUMETRA__.invokeBytes('" + c.name + "', b)"));
+    if (c.refused.is_null()) {
       EXPECT_EQ(seen, (json{"resolved",
                             {{"size", c.size}, {"sha256", sha256_hex(upload_bytes(c.size))}}}));
-      EXPECT_EQ(core_->count("upload"), before + 1);
     } else {
-      EXPECT_EQ(seen, (json{"rejected", "string", "The upload is larger than 64 MiB."}));
-      EXPECT_EQ(core_->count("upload"), before);
+      EXPECT_EQ(seen, (json{"rejected", "string", c.refused}));
     }
+    EXPECT_EQ(core_->count(c.name), before + 1);
   }
+  EXPECT_FALSE(std::filesystem::exists(home_->path() / "index" / "pasted"));
+}
+
+TEST_F(BridgeDisplay, NoBodyAPageSendsEndsTheProgram) {
+  // What the page API sends: bytes of any view over their own range; anything else (a Blob
+  // above all, whose body the web process leaves as a reference to its blob registry) goes as an
+  // empty body.
+  const auto echoed = [](std::string_view bytes) {
+    return json{"resolved", {{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}}};
+  };
+  const struct {
+    std::string body;
+    json expected;
+  } kThroughTheApi[] = {
+      {"new Uint8Array([1, 2, 3, 4, 5]).subarray(1, 4)", echoed("\x02\x03\x04")},
+      {"new DataView(new Uint8Array([7, 8, 9]).buffer, 1)", echoed("\x08\x09")},
+      {"new Uint8Array([7, 8, 9]).buffer", echoed("\x07\x08\x09")},
+      {"new Uint8Array(0)", echoed("")},
+      {"new Blob([new Uint8Array([1, 2, 3])])", echoed("")},
+      {"new Blob([])", echoed("")},
+      {"new File([new Uint8Array([1])], 'a.png', { type: 'image/png' })", echoed("")},
+      {"(() => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; })()",
+       echoed("")},
+      {"'text'", echoed("")},
+      {"new ReadableStream({ start(c) { c.enqueue(new Uint8Array([1])); c.close(); } })",
+       echoed("")},
+      {"undefined", echoed("")},
+  };
+  for (const auto& c : kThroughTheApi) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invokeBytes('upload', " + c.body + ")")),
+              c.expected);
+  }
+
+  // Bodies posted by page script itself, a guessed token among them, are refused unread; the
+  // relay's own event sent with a Blob posts an empty body.
+  const size_t before = core_->count("upload");
+  const std::string posted =
+      "const post = (init) => fetch('lumetra://localhost/__bridge__/upload',"
+      "  Object.assign({ method: 'POST' }, init)).then((r) => r.json(), (e) => 'fetch failed');"
+      "const form = new FormData(); form.append('a', new File(['x'], 'a.png'));"
+      "const stream = new ReadableStream({ pull(c) { c.close(); } });"
+      "return [await post({ body: new Blob([new Uint8Array([1, 2, 3])]) }),"
+      "  await post({ body: new Blob([]) }), await post({ body: form }),"
+      "  await post({ body: 'text' }), await post({}),"
+      "  await post({ body: stream, duplex: 'half' }),"
+      "  await post({ body: new Uint8Array([1]), headers: { 'X-Lumetra-Upload': 'guess' } })];";
+  const json refused = {{"ok", false}, {"error", kForeignSender}};
+  // WebKit sends no stream to a custom scheme: that fetch fails in the page.
+  EXPECT_EQ(run(main_, posted),
+            json::array({refused, refused, refused, refused, refused, "fetch failed", refused}));
+  EXPECT_EQ(run(main_,
+                "const reply = new Promise((r) => document.addEventListener("
+                "  'lumetra-bridge-reply', (e) => r(JSON.parse(e.detail)), { once: true }));"
+                "document.dispatchEvent(new CustomEvent('lumetra-bridge-upload', { detail: "
+                "  { id: -1, name: 'upload', bytes: new Blob([new Uint8Array([1])]) } }));"
+                "return await reply;"),
+            (json{{"id", -1}, {"ok", true}, {"value", {{"size", 0}, {"sha256", sha256_hex("")}}}}));
+  EXPECT_EQ(core_->count("upload"), before + 1);
+  // The program is still there to answer.
+  EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invoke('echo', {})")),
+            json::parse(R"(["resolved",{}])"));
 }
 
 TEST_F(BridgeDisplay, RequestsFromAnIframeAreNeverAnswered) {

@@ -3,13 +3,10 @@
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <string_view>
 #include <utility>
@@ -19,6 +16,7 @@
 #include "base/named_mutex.h"
 #include "base/thread_name.h"
 #include "shell/byte_range.h"
+#include "shell/secret_token.h"
 
 namespace lumetra::shell {
 
@@ -48,28 +46,6 @@ struct MediaServer::Loop {
 };
 
 namespace {
-
-// 192 bits from the system's entropy source, as lower-case hex.
-Result<std::string> new_token() {
-  std::array<uint8_t, 24> bytes{};
-  // Reads of up to 256 bytes from getrandom are never cut short once the pool is ready.
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    return fail(AppError::shell(std::string("no random token: ") + std::strerror(errno)));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const uint8_t b : bytes) token += {kHex[b >> 4], kHex[b & 15]};
-  return token;
-}
-
-// Compares in time independent of where the texts differ, so the token cannot be guessed
-// byte by byte from answer times.
-bool same_token(std::string_view given, std::string_view token) {
-  if (given.size() != token.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-  return diff == 0;
-}
 
 // The part of an answer's file still to be written.
 struct Stream {
@@ -148,7 +124,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   if (!rest.starts_with('/')) return answer_empty(msg, SOUP_STATUS_NOT_FOUND);
   rest.remove_prefix(1);
   const size_t slash = rest.find('/');
-  if (slash == std::string_view::npos || !same_token(rest.substr(0, slash), loop->token)) {
+  if (slash == std::string_view::npos || !same_secret_token(rest.substr(0, slash), loop->token)) {
     return answer_empty(msg, SOUP_STATUS_NOT_FOUND);
   }
   const char* method = soup_server_message_get_method(msg);
@@ -318,7 +294,7 @@ void serve(MediaServer::Loop* loop, std::promise<Result<guint>> port) {
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(const AssetGrants& grants,
                                                         MediaServerOptions options) {
-  std::string token = LM_TRY(new_token());
+  std::string token = LM_TRY(new_secret_token());
   std::unique_ptr<MediaServer> server(new MediaServer());
   server->loop_ = std::make_unique<Loop>();
   Loop& loop = *server->loop_;

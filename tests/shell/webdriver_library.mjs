@@ -3,11 +3,12 @@
 // results and their count, the "Past week" filter leaving out the files changed weeks ago, the
 // photo viewer stepping to the next photo, the video's preview playing from the loopback media
 // server, and a hearted file kept by the core as a favourite, found on the favorites page and
-// turned off there, and the quick window's Enter handing a result to the desktop's default
-// handler. Each step's window is saved as a screenshot into the work folder.
+// turned off there, a picture pasted from the clipboard searched by, and the quick window's
+// Enter handing a result to the desktop's default handler. Each step's window is saved as a
+// screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
-import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -63,6 +64,9 @@ async function screenshot(name) {
 }
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const focused = () => {
+  try { return xdotool("getactivewindow", "getwindowname"); } catch { return null; }
+};
 
 async function find(xpath) {
   return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
@@ -244,12 +248,42 @@ try {
     console.log(`note: the toast "${removed}" ended before its Undo could be pressed`);
   }
 
+  // A picture put on the clipboard by another program and pasted with Ctrl+V on the favorites
+  // page: the core stages its bytes and the main window searches by it, under "pasted image".
+  const pasted = join(shots, "data/app.lumetra.Lumetra/index/pasted");
+  const png = join(shots, "clipboard.png");
+  execFileSync("convert", ["-size", "64x48", "xc:#c0392b", png]);
+  // In the foreground (-quiet), so that it is the process started here that serves the
+  // clipboard and is ended here.
+  const clip = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png],
+                     { stdio: "ignore" });
+  try {
+    await until("arguments[0]()", () => {
+      try {
+        return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"],
+                            { encoding: "utf8" }).includes("image/png");
+      } catch { return false; }
+    }, "the picture on the clipboard");
+    await until("arguments[0]()", () => focused() === "Lumetra", "the main window with the focus");
+    xdotool("key", "ctrl+v");
+    const similar = await until("arguments[0]({ path: location.pathname, heading: [...document." +
+      "querySelectorAll('h1, h2')].map((h) => h.textContent).join('|'), " +
+      "results: document.querySelector('section[aria-label=\"Results\"]')?.innerText ?? '' })",
+      (p) => p.path === "/" && p.heading.includes("Similar to pasted image") &&
+             FILES.some((f) => p.results.includes(f)), "the image search of the pasted picture");
+    check("a pasted picture starts an image search with results", true, similar);
+    const staged = existsSync(pasted) ? readdirSync(pasted) : [];
+    check("the core staged the pasted picture's bytes", staged.length === 1 &&
+          /^pasted-\d{15}\.png$/.test(staged[0]) &&
+          readFileSync(join(pasted, staged[0])).equals(readFileSync(png)), staged);
+    await screenshot("pasted");
+  } finally {
+    clip.kill();
+  }
+
   // The global shortcut shows the quick window; a typed word and Enter open its active result
   // with the desktop's default handler, which notes what it was given.
   xdotool("key", "alt+shift+space");
-  const focused = () => {
-    try { return xdotool("getactivewindow", "getwindowname"); } catch { return null; }
-  };
   await until("arguments[0]()", () => focused() === "Quick search",
               "the quick window with the focus");
   // The quick page is not one the driver can reach: keys go to it through the display, and

@@ -1,7 +1,8 @@
 // Drives the real program through WebKitWebDriver over its own pages: the page of the main
 // window comes from the embedded export (title, the header's menu button, the styles applied),
-// the header's maximise button and its label, the plugin allow-list, and the theme kept in the
-// web view's storage across a restart, applied before the page's own scripts.
+// the header's maximise button and its label, the plugin allow-list, the refused uploads of a
+// pasted picture, and the theme kept in the web view's storage across a restart, applied before
+// the page's own scripts.
 // Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -71,6 +72,25 @@ async function screenshot(call, s, path) {
                           ".then((v) => done(['resolved', v]), (e) => done(['rejected', e]))");
     check("plugin:dialog|message refused", acl[0] === "rejected" &&
           acl[1] === "Command plugin:dialog|message not allowed by ACL", acl);
+
+    // A pasted picture's upload: an empty body and one a byte over 64 MiB are refused with the
+    // command's text, and a Blob, which the page API sends as no bytes, the same way; a Blob
+    // posted past the page API is refused unread, and the program lives on.
+    const unreadable = "This picture can't be read. Try a JPG or PNG.";
+    const uploads = await run(
+      "const done = arguments[0]; const api = window.__LUMETRA__;" +
+      "const stage = (b) => api.invokeBytes('stage_pasted_image', b)" +
+      "  .then((v) => ['resolved', v], (e) => ['rejected', e]);" +
+      "const post = (b) => fetch('lumetra://localhost/__bridge__/stage_pasted_image'," +
+      "  { method: 'POST', body: b }).then((r) => r.json()).then((j) => [j.ok, j.error]);" +
+      "(async () => [await stage(new Uint8Array(0))," +
+      "  await stage(new Uint8Array(64 * 1024 * 1024 + 1))," +
+      "  await stage(new Blob([new Uint8Array([137, 80, 78, 71])])), await post(new Blob([]))," +
+      "  await api.invoke('is_store_install')])().then(done)");
+    check("refused uploads answer the command's text and nothing ends the program",
+          JSON.stringify(uploads) === JSON.stringify([["rejected", unreadable],
+            ["rejected", unreadable], ["rejected", unreadable],
+            [false, "Requests are accepted only from Lumetra's pages"], false]), uploads);
 
     const light = await run("arguments[0](document.documentElement.className)");
     check("light before the theme is stored", !/\bdark\b/.test(light), light);

@@ -40,10 +40,9 @@ export function installFakeBridge(options = {}) {
     return new Promise((resolve) => setTimeout(resolve, directive.delayMs)).then(settle);
   };
 
-  const byteLength = (bytes) => {
-    if (typeof Blob !== "undefined" && bytes instanceof Blob) return bytes.size;
-    return bytes.byteLength;
-  };
+  // As the shell's page API: only bytes travel, anything else (a Blob) as an empty body.
+  const byteLength = (bytes) =>
+    bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes.byteLength : 0;
 
   const api = {
     inShell: true,

@@ -1,3 +1,4 @@
+import { Blob as NodeBlob, File as NodeFile } from "node:buffer";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
@@ -135,35 +136,49 @@ describe("AppShell", () => {
   });
 
   it.each([
-    ["a picture alone", ["Files"], true],
-    ["text with a picture attached", ["text/plain", "Files"], false],
-  ])("takes over the paste of %s: %s", async (_case, types, taken) => {
+    ["a picture alone", ["Files"], [["image/png"]], "taken"],
+    ["text with a picture attached", ["text/plain", "Files"], [["image/png"]], "left"],
+    // WebKitGTK's paste event shows no types and no files; the clipboard holds the picture.
+    ["a picture as WebKitGTK shows it", [], [["image/png"]], "read"],
+    ["text as WebKitGTK shows it", [], [["text/plain"], ["image/png"]], "left"],
+  ])("handles the paste of %s", async (_case, types, itemTypes, outcome) => {
     open("/health", {}, { stage_pasted_image: "/data/pasted/1.png" });
     expect(await screen.findByRole("heading", { name: "Library health" })).toBeTruthy();
+    // Node's Blob and File: jsdom's cannot give their bytes.
+    const png = new NodeBlob([new Uint8Array([137, 80, 78])], { type: "image/png" });
     Object.defineProperty(navigator, "clipboard", {
       configurable: true,
-      value: {
-        read: async () => [
-          { types: ["image/png"], getType: async () => new Blob([new Uint8Array([1, 2, 3])]) },
-        ],
-      },
+      value: { read: async () => itemTypes.map((t) => ({ types: t, getType: async () => png })) },
     });
     const paste = new Event("paste", { bubbles: true, cancelable: true });
-    const file = new File([new Uint8Array([1, 2, 3])], "a.png", { type: "image/png" });
-    Object.defineProperty(paste, "clipboardData", { value: { types, files: [file] } });
+    const file = new NodeFile([png], "a.png", { type: "image/png" });
+    const files = types.length === 0 ? [] : [file];
+    Object.defineProperty(paste, "clipboardData", { value: { types, files } });
     await act(async () => document.body.dispatchEvent(paste));
 
-    expect(paste.defaultPrevented).toBe(taken);
-    if (taken) {
-      expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
-      expect(window.__FAKE__!.calls).toContainEqual({
-        name: "stage_pasted_image",
-        args: null,
-        bytes: 3,
-      });
-    } else {
+    // Only a paste known to hold a picture keeps the focused field from its own paste.
+    expect(paste.defaultPrevented).toBe(outcome === "taken");
+    if (outcome === "left") {
+      await act(async () => {});
       expect(calls()).not.toContain("stage_pasted_image");
       expect(screen.getByRole("heading", { name: "Library health" })).toBeTruthy();
+      return;
     }
+    expect(await screen.findByRole("link", { name: "Lumetra home" })).toBeTruthy();
+    expect(window.__FAKE__!.calls).toContainEqual({
+      name: "stage_pasted_image",
+      args: null,
+      bytes: 3,
+    });
+    await waitFor(() =>
+      expect(window.__FAKE__!.calls).toContainEqual(
+        expect.objectContaining({
+          name: "search_files",
+          args: expect.objectContaining({
+            request: { type: "image", path: "/data/pasted/1.png" },
+          }),
+        }),
+      ),
+    );
   });
 });

@@ -15,7 +15,8 @@ export interface LumetraBridge {
   /** The media server's "http://127.0.0.1:PORT/TOKEN/"; absent while none runs. */
   readonly mediaBase?: string;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  invokeBytes(name: string, bytes: Uint8Array | ArrayBuffer | Blob): Promise<unknown>;
+  /** Sends `bytes` as the raw body; anything but bytes goes as an empty one. */
+  invokeBytes(name: string, bytes: Uint8Array | ArrayBuffer): Promise<unknown>;
   listen(event: string, handler: (e: ShellEvent) => void): Promise<Unsubscribe>;
 }
 
@@ -60,7 +61,7 @@ export function invoke<T>(name: string, args: Record<string, unknown> = {}): Pro
   return b.invoke(name, withoutUndefined(args)) as Promise<T>;
 }
 
-export function invokeBytes<T>(name: string, bytes: Uint8Array | ArrayBuffer | Blob): Promise<T> {
+export function invokeBytes<T>(name: string, bytes: Uint8Array | ArrayBuffer): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(NOT_IN_SHELL);
   return b.invokeBytes(name, bytes) as Promise<T>;

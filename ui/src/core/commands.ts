@@ -142,7 +142,7 @@ export const prepareVideoPreview = (
 ): Promise<VideoPreview | null> =>
   invoke("prepare_video_preview", { id, timeMs: timeMs ?? undefined, force, hevc });
 /** Answers the path of the staged copy of the picture. */
-export const stagePastedImage = (bytes: Uint8Array | ArrayBuffer | Blob): Promise<string> =>
+export const stagePastedImage = (bytes: Uint8Array | ArrayBuffer): Promise<string> =>
   invokeBytes("stage_pasted_image", bytes);
 
 // Quick window

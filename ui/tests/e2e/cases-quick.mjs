@@ -55,8 +55,8 @@ async function selectedRow(page) {
   );
 }
 
-// Pastes a picture the way WebKitGTK delivers one: a paste event with a file and no text, the
-// bytes readable from the clipboard.
+// Pastes a picture the way WebKitGTK delivers one: a paste event that shows no types and no
+// files, the bytes readable from the clipboard.
 async function pastePicture(page) {
   await page.evaluate(() => {
     const png = new Blob([new Uint8Array([137, 80, 78, 71])], { type: "image/png" });
@@ -65,7 +65,6 @@ async function pastePicture(page) {
       value: { read: async () => [{ types: ["image/png"], getType: async () => png }] },
     });
     const data = new DataTransfer();
-    data.items.add(new File([png], "image.png", { type: "image/png" }));
     document.activeElement.dispatchEvent(
       new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
     );
@@ -147,6 +146,10 @@ export const CASES = {
       image.request.type === "image" && image.request.path === STAGED,
       image,
     );
+    const staged = await page.evaluate(() =>
+      window.__FAKE__.calls.filter((c) => c.name === "stage_pasted_image").map((c) => c.bytes),
+    );
+    expect("the picture's bytes staged", staged.join() === "4", staged);
     expect(
       "the placeholder with a picture",
       (await field(page).getAttribute("placeholder")) === "Type to search by words instead",

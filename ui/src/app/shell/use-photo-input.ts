@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText, onDragDrop, stagePastedImage } from "../../core";
 import { PASTED_IMAGE_NAME, useSearch } from "../../search/search";
 import { showError } from "../toaster";
-import { dropOutcome, isPhotoPaste, readClipboardImage } from "./photo-input";
+import { bytesOf, clipboardImage, dropOutcome, imageFile, photoPaste } from "./photo-input";
 
 /**
  * Dropped and pasted photos start an image search while `active`; answers whether the drop
@@ -46,17 +46,26 @@ export function usePhotoPaste(active: boolean, onPicture: (path: string) => void
 
   useEffect(() => {
     if (!active) return;
+    const stage = async (picture: Promise<Uint8Array | null>) => {
+      try {
+        const bytes = await picture;
+        if (bytes !== null) latest.current(await stagePastedImage(bytes));
+      } catch (err) {
+        showError(errorText(err));
+      }
+    };
     const onPaste = (e: ClipboardEvent) => {
-      if (!isPhotoPaste(e.clipboardData)) return;
-      e.preventDefault();
-      void (async () => {
-        try {
-          const image = await readClipboardImage();
-          if (image !== null) latest.current(await stagePastedImage(image));
-        } catch (err) {
-          showError(errorText(err));
-        }
-      })();
+      const from = photoPaste(e.clipboardData);
+      if (from === "files") {
+        // The files are readable only while the event is dispatched.
+        const file = imageFile(e.clipboardData!.files);
+        e.preventDefault();
+        if (file !== null) void stage(bytesOf(file));
+      } else if (from === "clipboard") {
+        // Whether a picture or a text was pasted shows only in the clipboard read afterwards;
+        // a text's own paste goes on meanwhile, and a picture's does nothing in a field.
+        void stage(clipboardImage());
+      }
     };
     document.addEventListener("paste", onPaste);
     return () => document.removeEventListener("paste", onPaste);
