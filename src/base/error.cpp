@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "A backup or restore is already running.",
     "Your library can't be opened right now, so it can't be backed up.",
     "",  // Shell
+    "No app on this computer can open this file.",
 };
 
 [[maybe_unused]] bool carries_value(Kind kind) {

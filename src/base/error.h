@@ -64,8 +64,9 @@ class AppError {
     kBackupBusy,
     kLibraryUnavailable,
     kShell,
+    kNoApplication,
   };
-  static constexpr int kVariantCount = 35;
+  static constexpr int kVariantCount = 36;
 
   // A variant without a cause or parameter. Passing one of the eight that carry a value is a
   // programming error (checked in debug builds).

@@ -64,6 +64,7 @@ std::vector<MessageCase> message_cases() {
       {AppError(Kind::kLibraryUnavailable), 33,
        "Your library can't be opened right now, so it can't be backed up."},
       {AppError::shell("window creation failed"), 34, "window creation failed"},
+      {AppError(Kind::kNoApplication), 35, "No app on this computer can open this file."},
   };
 }
 

@@ -88,10 +88,11 @@ VideoSupportHooks video_support_hooks(const App& app) {
 
 // The table, grouped by what the bodies work on.
 constexpr Command kCommands[] = {
-    // Opening and revealing files.
+    // Opening and revealing files. A reveal waits for the file manager's answer on the session
+    // bus, which must not hold up the windows.
     {"open_file", "id", Runs::kInline,
      [](const App& app, const Json& args) { return open_file(*app.settings, *app.index, args); }},
-    {"reveal_file", "id", Runs::kInline,
+    {"reveal_file", "id", Runs::kTask,
      [](const App& app, const Json& args) { return reveal_file(*app.settings, *app.index, args); }},
 
     // The quick-search window's hand-over to the main window.

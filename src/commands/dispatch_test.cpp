@@ -17,6 +17,7 @@
 #include "commands/quick_commands.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/poll.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -257,7 +258,7 @@ TEST_F(CommandsOverALibrary, PoisonedLockAnswersItsTextAndTheProcessGoesOn) {
   EXPECT_EQ(answer("dismiss_settings_notice"), ok("null"));
 }
 
-TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndAnyFailureIsFileMissing) {
+TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndSaysWhyItFailed) {
   std::vector<fs::path> launched;
   const FileLauncher recording = [&](const fs::path& path) -> Result<void> {
     launched.push_back(path);
@@ -272,6 +273,13 @@ TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndAnyFailureI
   Result<void> refused = launch_library_file(*app_.settings, *app_.index, file_id_, refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), AppError::Kind::kFileMissing);
+  // Only a desktop without an application for the file says so.
+  const FileLauncher unhandled = [](const fs::path&) -> Result<void> {
+    return fail(AppError::Kind::kNoApplication);
+  };
+  Result<void> no_app = launch_library_file(*app_.settings, *app_.index, file_id_, unhandled);
+  ASSERT_FALSE(no_app);
+  EXPECT_EQ(no_app.error().message(), "No app on this computer can open this file.");
 
   // Located errors pass unchanged and launch nothing.
   fs::remove(folder() / "a b#1.txt");
@@ -279,6 +287,40 @@ TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndAnyFailureI
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().kind(), AppError::Kind::kFileMoved);
   EXPECT_EQ(launched.size(), 1u);
+}
+
+TEST_F(CommandsOverALibrary, RevealingAFileWaitsForTheFileManagerOffTheCallingThread) {
+  // A file manager on a bus of this test's own that answers only once dispatch has returned.
+  test::PrivateBus bus;
+  std::atomic<bool> returned{false};
+  std::atomic<int> calls{0};
+  test::FakeBusService manager(
+      bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      R"(<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">
+        <arg type="as" direction="in"/><arg type="s" direction="in"/>
+      </method></interface></node>)",
+      [&](const std::string&, GVariant*) -> GVariant* {
+        ++calls;
+        test::poll_until([&] { return returned.load(); });
+        return nullptr;
+      });
+  ASSERT_TRUE(manager.owned());
+
+  auto answers = std::make_shared<Answers>();
+  CommandRequest request{"reveal_file", R"({"id":)" + std::to_string(file_id_) + "}", {}, "main"};
+  Respond respond = [answers](IpcPayload payload) {
+    std::lock_guard lock(answers->mu);
+    answers->payloads.push_back(std::move(payload));
+    answers->threads.push_back(std::this_thread::get_id());
+  };
+  ASSERT_TRUE(dispatch(app_, request, respond));
+  EXPECT_EQ(answers->count(), 0u);
+  returned = true;
+  ASSERT_TRUE(test::poll_until([&] { return answers->count() == 1; }));
+  std::lock_guard lock(answers->mu);
+  EXPECT_EQ(answers->payloads[0], IpcPayload("null"));
+  EXPECT_NE(answers->threads[0], std::this_thread::get_id());
+  EXPECT_EQ(calls.load(), 1);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ IpcReply launch_command(std::string_view command, const settings::SettingsStore&
 Result<void> launch_library_file(const settings::SettingsStore& settings, index::SearchIndex& index,
                                  int64_t id, const FileLauncher& launcher) {
   const std::filesystem::path path = LM_TRY(index.locate_file(settings, id));
-  if (!launcher(path)) return fail(AppError::Kind::kFileMissing);
-  return {};
+  Result<void> launched = launcher(path);
+  if (launched || launched.error() == AppError::Kind::kNoApplication) return launched;
+  return fail(AppError::Kind::kFileMissing);
 }
 
 IpcReply open_file(const settings::SettingsStore& settings, index::SearchIndex& index,

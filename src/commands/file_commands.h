@@ -1,9 +1,11 @@
 // open_file and reveal_file: a library file, found where it is now (SearchIndex::locate_file),
-// opened with its default application or shown in the file manager. Whatever makes the launch or
-// the reveal fail, the page hears "This file is no longer in your library.".
+// opened with its default application or shown in the file manager. When no application on the
+// desktop opens it the page hears so; whatever else makes the launch or the reveal fail, it hears
+// "This file is no longer in your library.".
 //
 // Thread contract: callable from any thread; "index lock" and "settings lock" are held only while
-// the file is located (a poisoned one throws LockPoisoned).
+// the file is located (a poisoned one throws LockPoisoned). A reveal waits for the file manager
+// on the session bus, so the dispatcher runs it off the main thread.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace lumetra::commands {
 using FileLauncher = std::function<Result<void>(const std::filesystem::path&)>;
 
 // Locates file `id` and launches `launcher` on its path. Errors: locate_file's unchanged, then
-// AppError::FileMissing for any failure of the launcher.
+// the launcher's AppError::NoApplication, and AppError::FileMissing for any other failure of it.
 Result<void> launch_library_file(const settings::SettingsStore& settings, index::SearchIndex& index,
                                  int64_t id, const FileLauncher& launcher);
 

@@ -75,7 +75,6 @@ constexpr const char* kTouchFile =
     "UPDATE files SET size = ?2, modified = ?3, indexed_at = ?4 WHERE path = ?1";
 constexpr const char* kSetThumb = "UPDATE files SET thumb = ?2 WHERE id = ?1";
 constexpr const char* kThumbById = "SELECT thumb FROM files WHERE id = ?1";
-constexpr const char* kLocationById = "SELECT path, folder_id FROM files WHERE id = ?1";
 constexpr const char* kHoldsVideo = "SELECT 1 FROM files WHERE path = ?1 AND kind = 'video'";
 constexpr const char* kSetHash = "UPDATE files SET hash = ?2 WHERE path = ?1";
 
@@ -433,13 +432,6 @@ Result<std::optional<std::string>> thumb_by_id(Database& db, int64_t file_id) {
   LM_TRY(st.bind(1, file_id));
   if (!LM_TRY(st.step())) return std::optional<std::string>();
   return st.column_optional_text(0);
-}
-
-Result<std::optional<FileLocation>> location_by_id(Database& db, int64_t file_id) {
-  Statement st = LM_TRY(db.prepare(kLocationById));
-  LM_TRY(st.bind(1, file_id));
-  if (!LM_TRY(st.step())) return std::optional<FileLocation>();
-  return FileLocation{std::string(st.column_text(0)), std::string(st.column_text(1))};
 }
 
 Result<bool> holds_video(Database& db, std::string_view path) {

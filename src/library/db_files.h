@@ -129,16 +129,6 @@ Result<void> touch_file(Database& db, std::string_view path, uint64_t size, int6
 Result<void> set_thumb(Database& db, int64_t file_id, std::string_view thumb);
 Result<std::optional<std::string>> thumb_by_id(Database& db, int64_t file_id);
 
-// Where the library says a file is: its path and the id of the library folder holding it.
-struct FileLocation {
-  std::string path;
-  std::string folder_id;
-};
-
-// The location of the `files` row `file_id`, or nothing when there is no such row.
-// Errors: AppError::Database.
-Result<std::optional<FileLocation>> location_by_id(Database& db, int64_t file_id);
-
 // Whether a `files` row of kind video has exactly the path `path`. Errors: AppError::Database.
 Result<bool> holds_video(Database& db, std::string_view path);
 

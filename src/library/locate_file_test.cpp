@@ -105,6 +105,17 @@ TEST_F(LocateFileTest, AnswersThePathOrWhyTheFileIsNotThere) {
 }
 
 TEST_F(LocateFileTest, ADatabaseErrorIsReportedAndLeavesAnUndamagedLibrary) {
+  // A row the file records refuse, here a path that is not UTF-8, is no path to hand out.
+  const int64_t garbled = add_row("here", root("here") / "garbled.mp4");
+  index_->on_library([&](db::Database& conn) {
+    const std::string sql =
+        "UPDATE files SET path = CAST(X'2fff' AS TEXT) WHERE id = " + std::to_string(garbled);
+    ASSERT_TRUE(conn.exec(sql.c_str()));
+  });
+  Result<fs::path> refused = index_->locate_file(*store_, garbled);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::kDatabase);
+
   {
     index_->on_library([&](db::Database& conn) {
       ASSERT_TRUE(conn.exec("ALTER TABLE files RENAME TO files_elsewhere"));

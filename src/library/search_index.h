@@ -336,11 +336,12 @@ class SearchIndex {
   // AppError::Database.
   Result<bool> folder_has_files(const std::string& folder_id);
 
-  // Where the file `id` is now on disk (locate_file.cpp): its path when an entry of any kind is
-  // there. Errors: AppError::FileMissing when no row has that id; AppError::FileMoved when the
-  // file is gone but its folder is reachable, or its folder is no longer in the settings;
-  // AppError::DriveUnavailable (the volume's label, else "its drive") when the folder itself
-  // cannot be reached; AppError::Database. Touches nothing.
+  // Where the file `id` is now on disk (locate_file.cpp), from its FileRecord: its path when an
+  // entry of any kind is there. Errors: AppError::FileMissing when no row has that id;
+  // AppError::FileMoved when the file is gone but its folder is reachable, or its folder is no
+  // longer in the settings; AppError::DriveUnavailable (the volume's label, else "its drive") when
+  // the folder itself cannot be reached; AppError::Database, also for a row files_by_ids refuses.
+  // Touches nothing.
   Result<std::filesystem::path> locate_file(const settings::SettingsStore& settings, int64_t id);
 
   // What reuse_by_hash knows of the file being indexed.

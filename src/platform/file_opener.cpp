@@ -30,17 +30,28 @@ Result<GText> file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-Result<void> launch_default_for_uri(const char* uri) {
+// Launches the default handler of `uri`: none when it started, else GIO's error.
+GErrorHandle try_launch(const char* uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    return fail(gio_error(error, "launching the default application failed"));
-  }
+  g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  return GErrorHandle(error);
+}
+
+Result<void> launch_default_for_uri(const char* uri) {
+  GErrorHandle error = try_launch(uri);
+  if (error) return fail(gio_error(error.release(), "launching the default application failed"));
   return {};
 }
 
+// GIO answers G_IO_ERROR_NOT_SUPPORTED when no application is registered for the file's type.
 Result<void> launch_default(const std::filesystem::path& path) {
   GText uri = LM_TRY(file_uri(path));
-  return launch_default_for_uri(uri.get());
+  GErrorHandle error = try_launch(uri.get());
+  if (!error) return {};
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+    return fail(AppError::Kind::kNoApplication);
+  }
+  return fail(gio_error(error.release(), "launching the default application failed"));
 }
 
 Result<void> show_items(const std::string& uri) {

@@ -16,12 +16,14 @@
 namespace lumetra::platform {
 
 // Opens the absolute `path` with the default application for its type.
-// Errors: AppError::Shell with GIO's text (no such file, no handler, the launch failed).
+// Errors: AppError::NoApplication when no application opens its type; AppError::Shell with GIO's
+// text (no such file, the launch failed).
 Result<void> open_with_default_app(const std::filesystem::path& path);
 
 // Resolves `path` (absolute, links followed), then asks the file manager to show it selected;
 // when no file manager answers on the session bus, opens the parent folder with its default
-// application instead. Errors: AppError::Shell (the path cannot be resolved, or both ways fail).
+// application instead. Errors: AppError::NoApplication when no file manager answers and no
+// application opens folders; AppError::Shell (the path cannot be resolved, or both ways fail).
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
 
 // Opens `uri` with the default handler of its scheme (the caller decides which schemes may go).

@@ -15,6 +15,7 @@
 
 #include "tests/support/poll.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::platform {
@@ -23,12 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The desktop this process sees: its own data and config homes, whose default handler for text,
-// unknown data and folders is a script that appends its argument to a file; and a private session
-// bus.
+// unknown data and folders is a script that appends its argument to a file, and which know one
+// type no application handles ("*.unhandled"); and a private session bus.
 struct Desktop {
   test::TempDir home;
   fs::path record = home.path() / "launched.txt";
   test::PrivateBus bus;
+  bool mime_ready = false;
 
   Desktop() {
     const fs::path data = home.path() / "data";
@@ -44,6 +46,12 @@ struct Desktop {
     std::ofstream(config / "mimeapps.list")
         << "[Default Applications]\ntext/plain=recorder.desktop\n"
            "application/octet-stream=recorder.desktop\ninode/directory=recorder.desktop\n";
+    fs::create_directories(data / "mime" / "packages");
+    std::ofstream(data / "mime" / "packages" / "unhandled.xml") << R"(<?xml version="1.0"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="application/x-lumetra-unhandled"><glob pattern="*.unhandled"/></mime-type>
+</mime-info>)";
+    mime_ready = test::run_tool({"update-mime-database", (data / "mime").string()}) == 0;
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   }
@@ -144,6 +152,18 @@ TEST(FileOpener, OpensEachFileWithTheDefaultHandlerByItsWholePath) {
   Result<void> missing = open_with_default_app(dir.path() / "gone.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::kShell);
+}
+
+TEST(FileOpener, AFileNoApplicationHandlesSaysSo) {
+  ASSERT_TRUE(desktop().mime_ready) << "update-mime-database failed";
+  test::TempDir dir;
+  const fs::path file = dir.path() / "report.unhandled";
+  std::ofstream(file) << "some text\n";
+  const size_t launches = desktop().launched().size();
+  Result<void> opened = open_with_default_app(file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), AppError::Kind::kNoApplication) << opened.error().message();
+  EXPECT_EQ(desktop().launched().size(), launches);
 }
 
 TEST(FileOpener, RevealsTheResolvedFileThroughTheFileManagerElseOpensItsFolder) {

@@ -25,6 +25,7 @@
 #include "shell/shell_commands.h"
 #include "shell/shell_services.h"
 #include "shell/web_context.h"
+#include "shell/window_edges.h"
 #include "shell/windows.h"
 #ifdef LUMETRA_TEST_BUILD
 #include "shell/first_paint.h"
@@ -175,6 +176,7 @@ void create_main_window(Shell& shell) {
   watch_resizes(*shell.bridge, GTK_WINDOW(window), config.label);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!config.decorations) windows::add_resize_edges(GTK_WINDOW(window), GTK_WIDGET(view));
 
   shell.main_window = GTK_WINDOW(window);
   shell.main_view = view;

@@ -89,7 +89,7 @@ std::optional<std::string> parse_shortcut(std::string_view text) {
     key = key_value(part);
     break;
   }
-  if (!key) return std::nullopt;
+  if (!key || modifiers.empty()) return std::nullopt;
   const char* name = gdk_keyval_name(*key);
   if (!name) return std::nullopt;
   return modifiers + name;

@@ -14,9 +14,10 @@
 
 namespace lumetra::shell::windows {
 
-// Modifiers (Control or Ctrl, Alt, Shift, Super, in any case, each at most once) and one key
-// (Space, a letter, a digit, F1 to F24 or another key name GDK knows) joined by "+". Returns the
-// accelerator, or none when the text does not parse.
+// At least one modifier (Control or Ctrl, Alt, Shift, Super, in any case, each at most once) and
+// one key (Space, a letter, a digit, F1 to F24 or another key name GDK knows) joined by "+": a key
+// alone would be taken from every other program. Returns the accelerator, or none when the text
+// does not parse.
 std::optional<std::string> parse_shortcut(std::string_view text);
 
 // Makes `shortcut` the program's only global shortcut, delivered to toggle_quick_window; none

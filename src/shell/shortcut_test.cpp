@@ -19,8 +19,10 @@ TEST(Shortcut, TheSettingsNotationBecomesKeybindersAccelerator) {
       {"Alt+f24", "<Alt>F24"},
       {"Control+Return", "<Control>Return"},
       {"Alt+Home", "<Alt>Home"},
-      {"F12", "F12"},
-      // Not a combination.
+      // Not a combination: a key alone would be taken from every program.
+      {"A", std::nullopt},
+      {"F12", std::nullopt},
+      {"Space", std::nullopt},
       {"", std::nullopt},
       {"Alt+", std::nullopt},
       {"+Space", std::nullopt},

@@ -4,6 +4,7 @@
 
 #include "shell/bridge.h"
 #include "shell/quick_window.h"
+#include "shell/tray.h"
 
 namespace lumetra::shell::windows {
 namespace {
@@ -81,7 +82,8 @@ bool on_window_event(WindowSet& windows, std::string_view label, WindowEvent eve
     return false;
   }
   if (label == kMainLabel && event == WindowEvent::kCloseRequested) {
-    const bool keep = !windows.settings || windows.settings->snapshot().keep_in_tray;
+    const bool keep =
+        tray::shown(windows) && (!windows.settings || windows.settings->snapshot().keep_in_tray);
     if (keep) {
       if (windows.main) gtk_widget_hide(GTK_WIDGET(windows.main));
       return true;

@@ -35,6 +35,9 @@ struct WindowSet {
   std::shared_ptr<settings::SettingsStore> settings;
   // The accelerator the global shortcut is bound to ("<Alt><Shift>space"), when one is.
   std::optional<std::string> shortcut;
+  // Whether a StatusNotifier host on the session bus shows the tray icon; tray::build_tray keeps
+  // it current.
+  bool tray_host = false;
 };
 
 // Points `slot` at `window` until the window is finalised, then clears it.
@@ -43,7 +46,8 @@ void track(GtkWindow*& slot, GtkWindow* window);
 enum class WindowEvent { kCloseRequested, kFocusLost, kFocusGained };
 
 // The window-event handler of both windows. Returns true when the event is stopped (the main
-// window's close with keepInTray on, which hides the window instead).
+// window's close with keepInTray on while a tray shows the icon, which hides the window instead;
+// without a tray nothing could bring it back, so the close ends the application).
 bool on_window_event(WindowSet& windows, std::string_view label, WindowEvent event);
 
 // Connects on_window_event to "delete-event" and the focus events of `window`.

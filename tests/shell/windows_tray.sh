@@ -5,7 +5,8 @@
 # when another window is activated; the tray item a stand-in host sees holds the menu in order and
 # its entries open, bring back and quit; a second launch brings back the hidden main window;
 # closing main hides it or, with keepInTray off, ends the program with status 0; a key another
-# client holds leaves the program without a shortcut. A screenshot of the quick window over main
+# client holds leaves the program without a shortcut; without a tray host closing main ends the
+# program even with keepInTray on, since nothing could bring the window back. A screenshot of the quick window over main
 # is left in the work folder for review.
 # Usage: windows_tray.sh <lumetra> <x11_key_grab> <fake_tray_watcher> <work folder>
 set -euo pipefail
@@ -194,3 +195,16 @@ sleep 1
 quick_hidden || fail "a refused grab left a shortcut behind"
 stop_program
 ok "a key another client holds leaves the program without a shortcut"
+
+# No tray host: the stand-in's end takes its name off the bus.
+exec 3>&-
+wait "$watcher" 2>/dev/null || true
+watcher=""
+cat >"$XDG_CONFIG_HOME/$app/settings.json" <<JSON
+{"keepInTray": true}
+JSON
+start_program
+xdotool windowactivate --sync "$(xdotool search --onlyvisible --name '^Lumetra$' | head -1)"
+xdotool key alt+F4
+ends_with_zero "closing main without a tray host"
+ok "closing main without a tray host ends the program with status 0, keepInTray on"
