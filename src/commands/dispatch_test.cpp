@@ -206,7 +206,9 @@ TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangi
     SCOPED_TRACE(std::string(c.name) + " " + c.args.substr(0, 40));
     std::optional<IpcPayload> got = answer(c.name, c.args, c.bytes);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_EQ(*got, *c.expected);
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    }
   }
   EXPECT_EQ(app_.settings->snapshot().to_json().value(), settings_before);
   EXPECT_FALSE(app_.index->indexing_busy());  // nothing queued

@@ -118,6 +118,23 @@ std::string rejection(std::string_view message) {
   return R"({"ok":false,"error":)" + nlohmann::json(message).dump() + "}";
 }
 
+// Far deeper than any command's arguments; a request nested deeper is refused before it is
+// built, as rendering it again (for the command) recurses once per level.
+constexpr int kMaxRequestDepth = 64;
+
+// The page's request text as JSON, or a discarded value when it is malformed or nested deeper
+// than kMaxRequestDepth.
+nlohmann::json parse_request(const char* text) {
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t,
+                                                      nlohmann::json&) {
+    if (depth > kMaxRequestDepth) too_deep = true;
+    return !too_deep;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text ? text : "", limit, false);
+  return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : parsed;
+}
+
 struct Installed {
   Bridge* bridge;
   std::string label;
@@ -135,7 +152,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   BridgeRequest request;
   request.window = installed->label;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
+  nlohmann::json parsed = parse_request(text);
   g_free(text);
   if (!parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed request");

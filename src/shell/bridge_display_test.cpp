@@ -356,6 +356,29 @@ TEST_F(BridgeDisplay, NoBodyAPageSendsEndsTheProgram) {
             json::parse(R"(["resolved",{}])"));
 }
 
+TEST_F(BridgeDisplay, ARequestNestedTooDeepIsRefusedAndTheProgramGoesOn) {
+  const auto nested = [](int depth) {
+    return "JSON.parse('['.repeat(" + std::to_string(depth) + ") + ']'.repeat(" +
+           std::to_string(depth) + "))";
+  };
+  EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invoke('echo', { a: " + nested(10) + " })")),
+            (json{"resolved", {{"a", json::parse("[[[[[[[[[[]]]]]]]]]]")}}}));
+  const size_t before = core_->seen().size();
+  const json refused =
+      run(main_, settle("window.__LUMETRA__.invoke('echo', " + nested(1000) + ")"));
+  EXPECT_EQ(refused[0], "rejected") << refused;
+  // Far deeper, as the relay's own event, past what the page API's script could render.
+  const std::string deep = "'['.repeat(200000) + ']'.repeat(200000)";
+  run(main_,
+      "document.dispatchEvent(new CustomEvent('lumetra-bridge-invoke', { detail: "
+      "  '{\"id\":-1,\"name\":\"echo\",\"args\":' + " +
+          deep + " + '}' })); return null;");
+  EXPECT_EQ(core_->seen().size(), before);
+  // The program is still there to answer.
+  EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invoke('echo', {})")),
+            json::parse(R"(["resolved",{}])"));
+}
+
 TEST_F(BridgeDisplay, RequestsFromAnIframeAreNeverAnswered) {
   // The iframe is one of the application's own pages, yet it gets neither the page API nor the
   // relay: what it sends the way the page API does goes nowhere.
