@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "commands/app_fixture.h"
 #include "commands/file_commands.h"
 #include "commands/quick_commands.h"
 #include "tests/support/library_rows.h"
@@ -65,13 +66,7 @@ class CommandsOverALibrary : public ::testing::Test {
     EXPECT_TRUE(app_.index->set_active_face_tier(true));
     app_.runtime = std::make_shared<runtime::ModelRuntime>();
     app_.shell = shell_;
-    app_.backup = std::make_shared<backup::BackupState>();
-    app_.downloads = std::make_shared<model::download::DownloadState>();
-    app_.folders = std::make_shared<watcher::FolderWatcher>(
-        make_channel<watcher::WatchMessage>().first, [this] { return app_.index->index_dir(); });
-    app_.start_thread = [](std::function<void()>) -> Result<void> {
-      return fail(AppError::io(std::string("no worker in this test")));
-    };
+    test::add_idle_state(app_);
     file_id_ = test::add_file_row(*app_.index, "F", folder() / "a b#1.txt", "document");
   }
 

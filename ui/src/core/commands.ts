@@ -1,5 +1,7 @@
 // One wrapper per core command: the command name, its argument keys and its result type live
-// here and nowhere else in the pages. Arguments left undefined are not sent.
+// here and nowhere else in the pages. Arguments left undefined are not sent. A wrapper tagged
+// `@notBuilt` names a command the core does not answer yet; wire.test.ts holds every other
+// answer type to the core's recorded answers in tests/wire/.
 
 import { invoke, invokeBytes } from "./bridge";
 import type {
@@ -60,8 +62,10 @@ export const setFolderModel = (
   variant: ModelVariant | null,
   detail: ImageDetail | null,
 ): Promise<Settings> => invoke("set_folder_model", { id, variant, detail });
+/** @notBuilt */
 export const setFolderPeople = (id: string, people: boolean, remove: boolean): Promise<Settings> =>
   invoke("set_folder_people", { id, people, remove });
+/** @notBuilt */
 export const setFolderVideoFaces = (
   id: string,
   choice: VideoFacesChoice,
@@ -91,11 +95,14 @@ export const setKeepInTray = enabledSetter("set_keep_in_tray");
 export const setPauseOnBattery = enabledSetter("set_pause_on_battery");
 export const setNotifyWhenDone = enabledSetter("set_notify_when_done");
 export const setReadTextInImages = enabledSetter("set_read_text_in_images");
+/** @notBuilt */
 export const setPeopleEnabled = enabledSetter("set_people_enabled");
+/** @notBuilt */
 export const setPeopleVideos = enabledSetter("set_people_videos");
 export const setUseGpu = enabledSetter("set_use_gpu");
 export const setCpuLimit = (limit: CpuLimit): Promise<Settings> =>
   invoke("set_cpu_limit", { limit });
+/** @notBuilt */
 export const setPeopleVideoDetail = (detail: PeopleVideoDetail): Promise<Settings> =>
   invoke("set_people_video_detail", { detail });
 /** A null shortcut clears it. */
@@ -129,8 +136,12 @@ export const setFavorite = (ids: number[], favorite: boolean): Promise<void> =>
   invoke("set_favorite", { ids, favorite });
 export const openFile = (id: number): Promise<void> => invoke("open_file", { id });
 export const revealFile = (id: number): Promise<void> => invoke("reveal_file", { id });
-/** Answers the number of files moved to the Trash. */
+/**
+ * Answers the number of files moved to the Trash.
+ * @notBuilt
+ */
 export const recycleFiles = (ids: number[]): Promise<number> => invoke("recycle_files", { ids });
+/** @notBuilt */
 export const findDuplicates = (mode: DuplicateMode): Promise<DuplicateGroup[]> =>
   invoke("find_duplicates", { mode });
 /** A null `timeMs` (no moment) sends no `timeMs` at all: the core then picks the moment. */
@@ -152,44 +163,70 @@ export const openImageInMain = (path: string): Promise<void> =>
   invoke("open_image_in_main", { path });
 
 // People and faces
+/** @notBuilt */
 export const facesStatus = (): Promise<FacesStatus> => invoke("faces_status");
 export const downloadFaceModels = (tier: FaceTier = "compact"): Promise<void> =>
   invoke("download_face_models", { tier });
 export const removeFaceModels = (): Promise<void> => invoke("remove_face_models");
+/** @notBuilt */
 export const removeFaceData = (): Promise<void> => invoke("remove_face_data");
+/** @notBuilt */
 export const peopleList = (): Promise<PersonSummary[]> => invoke("people_list");
-/** Answers the id of another person already using the name, or null. */
+/**
+ * Answers the id of another person already using the name, or null.
+ * @notBuilt
+ */
 export const renamePerson = (id: number, name: string): Promise<number | null> =>
   invoke("rename_person", { id, name });
-/** The first id is the person that remains; answers its id. */
+/**
+ * The first id is the person that remains; answers its id.
+ * @notBuilt
+ */
 export const mergePeople = (ids: number[]): Promise<number> => invoke("merge_people", { ids });
+/** @notBuilt */
 export const setPersonHidden = (personId: number, hidden: boolean): Promise<void> =>
   invoke("set_person_hidden", { personId, hidden });
+/** @notBuilt */
 export const setCover = (personId: number, faceId: number): Promise<void> =>
   invoke("set_cover", { personId, faceId });
-/** Answers the id of the person the face now belongs to. */
+/**
+ * Answers the id of the person the face now belongs to.
+ * @notBuilt
+ */
 export const assignFace = (faceId: number, target: FaceTarget): Promise<number> =>
   invoke("assign_face", { faceId, target });
+/** @notBuilt */
 export const removeFaceFromPerson = (faceId: number): Promise<void> =>
   invoke("remove_face_from_person", { faceId });
-/** Without `personId` the queue holds every person's suggestions. */
+/**
+ * Without `personId` the queue holds every person's suggestions.
+ * @notBuilt
+ */
 export const reviewQueue = (personId?: number): Promise<ReviewItem[]> =>
   invoke("review_queue", { personId });
+/** @notBuilt */
 export const answerReview = (faceId: number, personId: number, yes: boolean): Promise<void> =>
   invoke("answer_review", { faceId, personId, yes });
 export const facesInFile = (fileId: number): Promise<FaceInfo[]> =>
   invoke("faces_in_file", { fileId });
+/** @notBuilt */
 export const imageFaces = (path: string): Promise<ImageFace[]> => invoke("image_faces", { path });
+/** @notBuilt */
 export const addFace = (fileId: number, rect: FaceBox): Promise<FaceInfo> =>
   invoke("add_face", { fileId, rect });
+/** @notBuilt */
 export const dismissFace = (faceId: number): Promise<void> => invoke("dismiss_face", { faceId });
 export const personFaces = (personId: number, limit?: number): Promise<FaceInfo[]> =>
   invoke("person_faces", { personId, limit });
 
 // Backup
+/** @notBuilt */
 export const backupLibrary = (path: string): Promise<void> => invoke("backup_library", { path });
+/** @notBuilt */
 export const inspectBackup = (path: string): Promise<BackupInfo> =>
   invoke("inspect_backup", { path });
+/** @notBuilt */
 export const restoreLibrary = (path: string): Promise<Settings> =>
   invoke("restore_library", { path });
+/** @notBuilt */
 export const cancelBackup = (): Promise<void> => invoke("cancel_backup");

@@ -1,0 +1,250 @@
+// The wire contract with the pages: every command that answers a value runs once through the
+// dispatcher on a small library indexed with the stand-in model (but set_model_root, which moves
+// the library, and prepare_video_preview, which needs a real clip), and its answer, with the values
+// that change from run to run replaced, must equal tests/wire/<command>.json. The pages' tests
+// check each of those files against the answer type the pages declare, so a key renamed on
+// either side fails. With LUMETRA_UPDATE_WIRE=1 the test writes the files instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/app_fixture.h"
+#include "commands/dispatch.h"
+#include "indexing/scan.h"
+#include "tests/search_models/colour_library.h"
+#include "tests/support/face_models.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/poll.h"
+#include "tests/support/recording_shell.h"
+#include "tests/support/stand_in_models.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys whose values come from the clock, the disk, the host or the generated stand-in models, the
+// ids and thumbnail names of files, which follow the order the parallel scan stored them in, and
+// the model's scores, whose last digits may differ between processors.
+const std::set<std::string, std::less<>> kVaryingKeys = {
+    "addedAt",    "modified",    "lastIndexedAt", "attemptedAt", "availableBytes",
+    "indexBytes", "modelsBytes", "score",         "id",          "fileId",
+    "thumb"};
+
+// A stable value of the same JSON type.
+Json placeholder(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return "<varies>";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return 0;
+    case Json::value_t::number_float:
+      return 0.5;
+    case Json::value_t::boolean:
+      return false;
+    default:
+      return value;
+  }
+}
+
+// `answer` with the temporary folder as "/tmp/wire", generated folder ids as one fixed UUID, a
+// staged picture's time as 0, the varying keys' values as placeholders; `host` replaces every value
+// that has no keys of its own and keeps only the first element of a list, whose length is the
+// machine's too.
+Json normalise(const Json& answer, const std::string& temp, bool host, bool varying = false) {
+  static const std::regex kUuid(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  static const std::regex kPasted("pasted-[0-9]+\\.");  // a staged picture's name: its time
+  if (answer.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, value] : answer.items()) {
+      out[key] = normalise(value, temp, host, kVaryingKeys.contains(key));
+    }
+    return out;
+  }
+  if (answer.is_array()) {
+    Json out = Json::array();
+    for (const Json& value : answer) {
+      out.push_back(normalise(value, temp, host, varying));
+      if (host) break;
+    }
+    return out;
+  }
+  if (host || varying) return placeholder(answer);
+  if (!answer.is_string()) return answer;
+  std::string text = answer.get<std::string>();
+  for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at)) {
+    text.replace(at, temp.size(), "/tmp/wire");
+  }
+  return std::regex_replace(std::regex_replace(text, kUuid, "00000000-0000-4000-8000-000000000000"),
+                            kPasted, "pasted-0.");
+}
+
+fs::path golden_path(std::string_view command) {
+  return fs::path(LUMETRA_WIRE_DIR) / (std::string(command) + ".json");
+}
+
+// A library folder "photos" holding a red and a blue picture and one that cannot be read, indexed
+// with the stand-in model, in a second folder's company (on a volume, with its own model); one
+// face of a named person on the red picture; People on with face model files in place; every
+// shared state object of the App and the recording shell. The worker never starts.
+class WireContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(photos());
+    fs::create_directories(tmp_.path() / "more");
+    test::write_colour_picture(photos() / "red.jpg", 220, 20, 20);
+    test::write_colour_picture(photos() / "blue.jpg", 20, 20, 220);
+    std::ofstream(photos() / "broken.jpg") << "not a picture";
+
+    settings::Settings s;
+    s.watch_folders = false;
+    s.read_text_in_images = false;
+    s.people_enabled = true;
+    settings::LibraryFolder folder;
+    folder.id = "photos";
+    folder.path = photos();
+    folder.added_at = 1;
+    settings::LibraryFolder away = folder;
+    away.id = "away";
+    away.path = "/media/gone-drive/photos";
+    away.model_variant = settings::ModelVariant::kPrecise;
+    away.volume = settings::VolumeRef{7, "Holiday Disk", "photos"};
+    s.folders = {folder, away};
+
+    fs::create_directories(tmp_.path() / "config");
+    app_.settings = std::make_shared<settings::SettingsStore>(
+        tmp_.path() / "config" / "settings.json", data(), s, settings::SettingsRecovery::kNone);
+    app_.index = index::SearchIndex::open(data(), s).value();
+    std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
+    const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
+    app_.runtime = std::make_shared<runtime::ModelRuntime>(
+        test::install_stand_in_variant(data(), settings::ModelVariant::kCompact, tokenizer));
+    test::install_face_model_files(data());
+    ASSERT_TRUE(app_.index->set_active_face_tier(true));
+    app_.faces = std::make_shared<faces::FaceRuntime>();
+    app_.shell = std::make_shared<test::RecordingShell>();
+    test::add_idle_state(app_);
+
+    index::IndexJob job{s,       data(), app_.index, app_.runtime,           nullptr,
+                        nullptr, 0,      0,          index::loaded_engines()};
+    job.progress = [](const index::IndexProgress&) {};
+    ASSERT_TRUE(index::scan::scan_folder(job, folder));
+    ASSERT_TRUE(app_.index->on_library([](index::db::Database& conn) {
+      return conn.exec(R"sql(
+        INSERT INTO people (id, name, hidden, created_at) VALUES (1, 'Ann', 0, 0);
+        INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id)
+          SELECT id, 0.25, 0.25, 0.5, 0.5, 1, 1, 'compact', x'0000803f', 1
+          FROM files WHERE name = 'red.jpg';
+      )sql");
+    }));
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path photos() const { return tmp_.path() / "photos"; }
+  int64_t file_id(const std::string& name) {
+    return test::query_count(*app_.index, "SELECT id FROM files WHERE name = '" + name + "'");
+  }
+
+  // The JSON answer of a request, as the shell would hand it to the page.
+  std::optional<Json> answer(const std::string& name, const std::string& args,
+                             std::optional<std::string> bytes) {
+    auto answers = std::make_shared<std::vector<IpcPayload>>();
+    auto mu = std::make_shared<std::mutex>();
+    CommandRequest request{name, args, std::move(bytes), "main"};
+    Respond respond = [answers, mu](IpcPayload payload) {
+      std::lock_guard lock(*mu);
+      answers->push_back(std::move(payload));
+    };
+    EXPECT_TRUE(dispatch(app_, request, respond));
+    EXPECT_TRUE(test::poll_until([&] {
+      std::lock_guard lock(*mu);
+      return !answers->empty();
+    }));
+    std::lock_guard lock(*mu);
+    if (answers->empty()) return std::nullopt;
+    const IpcPayload& payload = answers->front();
+    EXPECT_TRUE(payload) << name << ": " << payload.error();
+    if (!payload) return std::nullopt;
+    return Json::parse(*payload);
+  }
+
+  test::TempDir tmp_;
+  App app_;
+};
+
+TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
+  struct Case {
+    const char* command;
+    std::string args = "{}";
+    std::optional<std::string> bytes = std::nullopt;
+    bool host = false;  // the answer depends on the machine: only its keys and types are kept
+  };
+  // In order: the later ones change the library or the settings.
+  const Case cases[] = {
+      {"get_settings"},
+      {"recovery_status"},
+      {"model_status"},
+      {"load_model"},
+      {"runtime_status"},
+      {"search_files", R"({"request":{"type":"person","id":1}})"},
+      {"unload_model"},
+      {"video_support_status"},
+      {"text_reading_available", "{}", std::nullopt, true},
+      {"is_store_install"},
+      {"list_drives", "{}", std::nullopt, true},
+      {"index_status"},
+      {"index_issues", R"({"query":""})"},
+      {"storage_usage"},
+      {"faces_in_file", R"({"fileId":)" + std::to_string(file_id("red.jpg")) + "}"},
+      {"person_faces", R"({"personId":1})"},
+      {"stage_pasted_image", "{}", std::string("GIF89a picture")},
+      {"set_model_variant", R"({"variant":"compact"})"},
+      {"set_image_detail", R"({"detail":"standard"})"},
+      {"set_read_text_in_images", R"({"enabled":false})"},
+      {"set_quick_search_shortcut", R"({"shortcut":null})"},
+      {"set_use_gpu", R"({"enabled":false})"},
+      {"set_cpu_limit", R"({"limit":"balanced"})"},
+      {"set_keep_in_tray", R"({"enabled":true})"},
+      {"set_watch_folders", R"({"enabled":false})"},
+      {"set_pause_on_battery", R"({"enabled":true})"},
+      {"set_notify_when_done", R"({"enabled":false})"},
+      {"set_folder_model", R"({"id":"photos","variant":null,"detail":null})"},
+      {"restore_folders"},
+      {"add_folder", R"({"path":)" + Json((tmp_.path() / "more").string()).dump() + "}"},
+      {"remove_folder", R"({"id":"away"})"},
+  };
+  const bool update = std::getenv("LUMETRA_UPDATE_WIRE") != nullptr;
+  const std::string temp = tmp_.path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::optional<Json> got = answer(c.command, c.args, c.bytes);
+    ASSERT_TRUE(got);
+    const Json wire = normalise(*got, temp, c.host);
+    const fs::path golden = golden_path(c.command);
+    if (update) {
+      std::ofstream(golden, std::ios::trunc) << wire.dump(2) << '\n';
+      continue;
+    }
+    std::ifstream in(golden);
+    ASSERT_TRUE(in) << golden << " is missing; LUMETRA_UPDATE_WIRE=1 writes it";
+    EXPECT_EQ(wire, Json::parse(in)) << "the answer changed; LUMETRA_UPDATE_WIRE=1 rewrites "
+                                     << golden << " for the pages' check";
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::commands

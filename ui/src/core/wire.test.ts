@@ -1,0 +1,228 @@
+// @vitest-environment node
+// The core's recorded answers (tests/wire/<command>.json, written by the core's own tests) against
+// the answer types the wrappers declare. At type level each file must be assignable to its
+// wrapper's answer; at run time the answer type is read from commands.ts with the TypeScript
+// checker, and every object's keys must be exactly its type's (optional ones may be absent), so a
+// key renamed in the core or in types.ts fails here.
+
+import { readdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import ts from "typescript";
+import { describe, expect, it } from "vitest";
+import type * as core from "./commands";
+import addFolder from "../../../tests/wire/add_folder.json";
+import facesInFile from "../../../tests/wire/faces_in_file.json";
+import getSettings from "../../../tests/wire/get_settings.json";
+import indexIssues from "../../../tests/wire/index_issues.json";
+import indexStatus from "../../../tests/wire/index_status.json";
+import isStoreInstall from "../../../tests/wire/is_store_install.json";
+import listDrives from "../../../tests/wire/list_drives.json";
+import loadModel from "../../../tests/wire/load_model.json";
+import modelStatus from "../../../tests/wire/model_status.json";
+import personFaces from "../../../tests/wire/person_faces.json";
+import recoveryStatus from "../../../tests/wire/recovery_status.json";
+import removeFolder from "../../../tests/wire/remove_folder.json";
+import restoreFolders from "../../../tests/wire/restore_folders.json";
+import runtimeStatus from "../../../tests/wire/runtime_status.json";
+import searchFiles from "../../../tests/wire/search_files.json";
+import setCpuLimit from "../../../tests/wire/set_cpu_limit.json";
+import setFolderModel from "../../../tests/wire/set_folder_model.json";
+import setImageDetail from "../../../tests/wire/set_image_detail.json";
+import setKeepInTray from "../../../tests/wire/set_keep_in_tray.json";
+import setModelVariant from "../../../tests/wire/set_model_variant.json";
+import setNotifyWhenDone from "../../../tests/wire/set_notify_when_done.json";
+import setPauseOnBattery from "../../../tests/wire/set_pause_on_battery.json";
+import setQuickSearchShortcut from "../../../tests/wire/set_quick_search_shortcut.json";
+import setReadTextInImages from "../../../tests/wire/set_read_text_in_images.json";
+import setUseGpu from "../../../tests/wire/set_use_gpu.json";
+import setWatchFolders from "../../../tests/wire/set_watch_folders.json";
+import stagePastedImage from "../../../tests/wire/stage_pasted_image.json";
+import storageUsage from "../../../tests/wire/storage_usage.json";
+import textReadingAvailable from "../../../tests/wire/text_reading_available.json";
+import unloadModel from "../../../tests/wire/unload_model.json";
+import videoSupportStatus from "../../../tests/wire/video_support_status.json";
+
+type Answer<F> = F extends (...args: never[]) => Promise<infer T> ? T : never;
+// An imported JSON file types its texts as string, not as the literals of a union.
+type Wire<T> = T extends string
+  ? string
+  : T extends (infer E)[]
+    ? Wire<E>[]
+    : T extends object
+      ? { [K in keyof T]: Wire<T[K]> }
+      : T;
+type WireOf<F> = Wire<Answer<F>>;
+
+const goldens: Record<string, unknown> = {
+  add_folder: addFolder satisfies WireOf<typeof core.addFolder>,
+  faces_in_file: facesInFile satisfies WireOf<typeof core.facesInFile>,
+  get_settings: getSettings satisfies WireOf<typeof core.getSettings>,
+  index_issues: indexIssues satisfies WireOf<typeof core.indexIssues>,
+  index_status: indexStatus satisfies WireOf<typeof core.indexStatus>,
+  is_store_install: isStoreInstall satisfies WireOf<typeof core.isStoreInstall>,
+  list_drives: listDrives satisfies WireOf<typeof core.listDrives>,
+  load_model: loadModel satisfies WireOf<typeof core.loadModel>,
+  model_status: modelStatus satisfies WireOf<typeof core.modelStatus>,
+  person_faces: personFaces satisfies WireOf<typeof core.personFaces>,
+  recovery_status: recoveryStatus satisfies WireOf<typeof core.recoveryStatus>,
+  remove_folder: removeFolder satisfies WireOf<typeof core.removeFolder>,
+  restore_folders: restoreFolders satisfies WireOf<typeof core.restoreFolders>,
+  runtime_status: runtimeStatus satisfies WireOf<typeof core.runtimeStatus>,
+  search_files: searchFiles satisfies WireOf<typeof core.searchFiles>,
+  set_cpu_limit: setCpuLimit satisfies WireOf<typeof core.setCpuLimit>,
+  set_folder_model: setFolderModel satisfies WireOf<typeof core.setFolderModel>,
+  set_image_detail: setImageDetail satisfies WireOf<typeof core.setImageDetail>,
+  set_keep_in_tray: setKeepInTray satisfies WireOf<typeof core.setKeepInTray>,
+  set_model_variant: setModelVariant satisfies WireOf<typeof core.setModelVariant>,
+  set_notify_when_done: setNotifyWhenDone satisfies WireOf<typeof core.setNotifyWhenDone>,
+  set_pause_on_battery: setPauseOnBattery satisfies WireOf<typeof core.setPauseOnBattery>,
+  set_quick_search_shortcut: setQuickSearchShortcut satisfies WireOf<
+    typeof core.setQuickSearchShortcut
+  >,
+  set_read_text_in_images: setReadTextInImages satisfies WireOf<typeof core.setReadTextInImages>,
+  set_use_gpu: setUseGpu satisfies WireOf<typeof core.setUseGpu>,
+  set_watch_folders: setWatchFolders satisfies WireOf<typeof core.setWatchFolders>,
+  stage_pasted_image: stagePastedImage satisfies WireOf<typeof core.stagePastedImage>,
+  storage_usage: storageUsage satisfies WireOf<typeof core.storageUsage>,
+  text_reading_available: textReadingAvailable satisfies WireOf<typeof core.textReadingAvailable>,
+  unload_model: unloadModel satisfies WireOf<typeof core.unloadModel>,
+  video_support_status: videoSupportStatus satisfies WireOf<typeof core.videoSupportStatus>,
+};
+
+interface Wrapper {
+  name: string;
+  answer: ts.Type;
+  notBuilt: boolean;
+}
+
+// Every exported wrapper of commands.ts by the command it sends: the first text argument of a
+// call in its body (invoke, invokeBytes or a setter maker).
+function readWrappers(): { checker: ts.TypeChecker; wrappers: Map<string, Wrapper> } {
+  const file = fileURLToPath(new URL("./commands.ts", import.meta.url));
+  const program = ts.createProgram([file], {
+    strict: true,
+    noEmit: true,
+    target: ts.ScriptTarget.ES2022,
+    module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler,
+    types: [],
+  });
+  const checker = program.getTypeChecker();
+  const wrappers = new Map<string, Wrapper>();
+  const commandOf = (node: ts.Node): string | undefined => {
+    if (ts.isCallExpression(node) && node.arguments[0] && ts.isStringLiteral(node.arguments[0])) {
+      return node.arguments[0].text;
+    }
+    return ts.forEachChild(node, commandOf);
+  };
+  for (const statement of program.getSourceFile(file)!.statements) {
+    if (!ts.isVariableStatement(statement)) continue;
+    for (const declaration of statement.declarationList.declarations) {
+      const name = declaration.initializer && commandOf(declaration.initializer);
+      if (!name) continue;
+      const [signature] = checker.getTypeAtLocation(declaration.name).getCallSignatures();
+      wrappers.set(name, {
+        name,
+        answer: checker.getAwaitedType(signature!.getReturnType())!,
+        notBuilt: ts.getJSDocTags(statement).some((tag) => tag.tagName.text === "notBuilt"),
+      });
+    }
+  }
+  return { checker, wrappers };
+}
+
+// The ways `value` differs from `type`, each as "path: what".
+function mismatches(
+  checker: ts.TypeChecker,
+  value: unknown,
+  type: ts.Type,
+  path: string,
+): string[] {
+  const parts = type.isUnion() ? type.types : [type];
+  if (value === null) {
+    return parts.some((t) => t.flags & ts.TypeFlags.Null) ? [] : [`${path}: null`];
+  }
+  const candidates = parts.filter((t) => !(t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined)));
+  const literals = candidates.filter((t) => t.isStringLiteral() || t.isNumberLiteral());
+  if (literals.length > 0 && literals.length === candidates.length) {
+    const allowed = literals.map((t) => (t as ts.LiteralType).value);
+    return allowed.includes(value as string) ? [] : [`${path}: ${JSON.stringify(value)}`];
+  }
+  if (candidates.length !== 1) {
+    return candidates.some((t) => mismatches(checker, value, t, path).length === 0)
+      ? []
+      : [`${path}: matches none of ${checker.typeToString(type)}`];
+  }
+  const [expected] = candidates as [ts.Type];
+  const flags = expected.flags;
+  if (flags & ts.TypeFlags.StringLike) return typeof value === "string" ? [] : [`${path}: text`];
+  if (flags & ts.TypeFlags.NumberLike) return typeof value === "number" ? [] : [`${path}: number`];
+  if (flags & ts.TypeFlags.BooleanLike) {
+    return typeof value === "boolean" ? [] : [`${path}: boolean`];
+  }
+  if (checker.isArrayType(expected)) {
+    if (!Array.isArray(value)) return [`${path}: not a list`];
+    const [element] = checker.getTypeArguments(expected as ts.TypeReference);
+    return value.flatMap((item, i) => mismatches(checker, item, element!, `${path}[${i}]`));
+  }
+  if (typeof value !== "object" || Array.isArray(value)) return [`${path}: not an object`];
+  const record = value as Record<string, unknown>;
+  const byId = expected.getStringIndexType();
+  if (byId) {
+    return Object.entries(record).flatMap(([key, v]) =>
+      mismatches(checker, v, byId, `${path}.${key}`),
+    );
+  }
+  const properties = checker.getPropertiesOfType(expected);
+  const known = new Set(properties.map((p) => p.name));
+  const problems = Object.keys(record)
+    .filter((key) => !known.has(key))
+    .map((key) => `${path}.${key}: not in the type`);
+  for (const property of properties) {
+    const optional = (property.flags & ts.SymbolFlags.Optional) !== 0;
+    if (!(property.name in record)) {
+      if (!optional) problems.push(`${path}.${property.name}: missing`);
+      continue;
+    }
+    const propertyType = checker.getTypeOfSymbol(property);
+    problems.push(
+      ...mismatches(checker, record[property.name], propertyType, `${path}.${property.name}`),
+    );
+  }
+  return problems;
+}
+
+describe("the core's answers against the pages' types", () => {
+  const { checker, wrappers } = readWrappers();
+  const recorded = readdirSync(fileURLToPath(new URL("../../../tests/wire/", import.meta.url)))
+    .filter((file) => file.endsWith(".json"))
+    .map((file) => file.slice(0, -".json".length));
+
+  it("checks every recorded answer at type level, each of a command the core builds", () => {
+    expect(Object.keys(goldens).sort()).toEqual(recorded.sort());
+    expect(recorded.filter((name) => !wrappers.has(name))).toEqual([]);
+    expect(recorded.filter((name) => wrappers.get(name)?.notBuilt)).toEqual([]);
+  });
+
+  it.each(recorded)("%s answers exactly the keys of its type", (name) => {
+    const wrapper = wrappers.get(name)!;
+    expect(mismatches(checker, goldens[name], wrapper.answer, name)).toEqual([]);
+  });
+
+  it("finds a renamed, a missing and a stray key, and a text outside its union", () => {
+    const settings = getSettings as Record<string, unknown>;
+    const { modelRoot, ...rest } = settings;
+    const type = wrappers.get("get_settings")!.answer;
+    expect(mismatches(checker, { ...rest, dataRoot: modelRoot }, type, "s")).toEqual([
+      "s.dataRoot: not in the type",
+      "s.modelRoot: missing",
+    ]);
+    expect(mismatches(checker, { ...settings, cpuLimit: "half" }, type, "s")).toEqual([
+      's.cpuLimit: "half"',
+    ]);
+    const folder = { ...(settings.folders as object[])[0], volume: { serial: 1, label: "L" } };
+    expect(mismatches(checker, { ...settings, folders: [folder] }, type, "s")).toEqual([
+      "s.folders[0].volume.relative: missing",
+    ]);
+  });
+});
