@@ -7,6 +7,7 @@
 
 #include "embed/image_embedding.h"
 #include "embed/image_prep.h"
+#include "embed/stored_vectors.h"
 #include "embed/text_embedding.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
@@ -141,7 +142,7 @@ class StandInRuntimeTest : public testing::Test {
   }
 
   std::vector<float> stored_vector(const imaging::Image& image) {
-    auto v = runtime_->embed_image_normalized(context_, image_prep::prepare_image(image, 140));
+    auto v = embed_image_normalized(*runtime_, context_, image_prep::prepare_image(image, 140));
     EXPECT_TRUE(v) << v.error().message();
     EXPECT_TRUE(v->has_value());
     return v->value_or(std::vector<float>{});
@@ -178,14 +179,14 @@ TEST_F(StandInRuntimeTest, TextSearchRanksTheMatchingPictureFirst) {
 
 TEST_F(StandInRuntimeTest, ImageEmbeddingFailures) {
   install("vision_nan.onnx");
-  auto failed = runtime_->embed_image_normalized(
-      context_, image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
+  auto failed = embed_image_normalized(*runtime_, context_,
+                                       image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
   ASSERT_TRUE(failed) << failed.error().message();
   EXPECT_FALSE(failed->has_value());  // a failed run, told apart from an error
 
   context_.variant = settings::ModelVariant::kBalanced;  // not installed
-  auto missing = runtime_->embed_image_normalized(
-      context_, image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
+  auto missing = embed_image_normalized(*runtime_, context_,
+                                        image_prep::prepare_image(picture(20, 20, 1, 2, 3), 140));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::kModelMissing);
 }

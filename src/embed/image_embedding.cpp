@@ -75,20 +75,3 @@ std::vector<float> first_normalized(std::span<const float> values, size_t count)
 }
 
 }  // namespace lumetra::embed
-
-namespace lumetra::runtime {
-
-Result<std::optional<std::vector<float>>> ModelRuntime::embed_image_normalized(
-    const FolderModelContext& context, embed::image_prep::PreparedImage prepared) {
-  ModelResult<std::vector<float>> vector = model_fail(ModelError::invalid_output());
-  {
-    EmbedderLock lock = lock_background();
-    Embedder* embedder = LM_TRY(ensure_embedder(lock, context.data_root, context.variant));
-    vector = embed::embed_image(*embedder, std::move(prepared));
-    note_cpu_parts(*embedder);
-  }
-  if (!vector) return std::nullopt;
-  return embed::first_normalized(*vector);
-}
-
-}  // namespace lumetra::runtime

@@ -1,6 +1,6 @@
 // Embedding a prepared picture: the vision encoder turns its patches into image features, and
 // the text model turns a prompt of placeholder ids for those features into the picture's
-// vector. ModelRuntime::embed_image_normalized (declared with ModelRuntime) is defined here.
+// vector.
 //
 // Thread contract: run_vision_encoder and embed_image only while holding the embedder lock.
 #pragma once

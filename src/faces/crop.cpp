@@ -78,4 +78,21 @@ std::optional<std::vector<uint8_t>> encode_face_crop(const imaging::Image& crop)
   return std::move(*bytes);
 }
 
+std::vector<FaceTrack> encode_pending_crops(std::vector<FaceTrack> tracks) {
+  for (FaceTrack& track : tracks) {
+    for (TrackFace& face : track.faces) {
+      if (!face.crop) continue;
+      const imaging::Image picture = std::move(*face.crop);
+      face.crop.reset();
+      std::optional<std::vector<uint8_t>> bytes = encode_face_crop(picture);
+      if (bytes) {
+        face.crop_jpeg.emplace(bytes->begin(), bytes->end());
+      } else {
+        face.crop_jpeg.reset();
+      }
+    }
+  }
+  return tracks;
+}
+
 }  // namespace lumetra::faces

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "faces/track.h"
 #include "imaging/image.h"
 
 namespace lumetra::faces {
@@ -49,24 +50,7 @@ std::optional<std::vector<uint8_t>> encode_face_crop(const imaging::Image& crop)
 
 // The tracks with every pending crop picture taken out of its face and replaced by its JPEG
 // bytes (no crop at all when it cannot be encoded); faces without a pending picture, and the
-// order of tracks and faces, stay as they are. `Track` has `faces`, each with an optional
-// picture `crop` and optional bytes `crop_jpeg`.
-template <typename Track>
-std::vector<Track> encode_pending_crops(std::vector<Track> tracks) {
-  for (Track& track : tracks) {
-    for (auto& face : track.faces) {
-      if (!face.crop) continue;
-      const imaging::Image picture = std::move(*face.crop);
-      face.crop.reset();
-      std::optional<std::vector<uint8_t>> bytes = encode_face_crop(picture);
-      if (bytes) {
-        face.crop_jpeg.emplace(bytes->begin(), bytes->end());
-      } else {
-        face.crop_jpeg.reset();
-      }
-    }
-  }
-  return tracks;
-}
+// order of tracks and faces, stay as they are.
+std::vector<FaceTrack> encode_pending_crops(std::vector<FaceTrack> tracks);
 
 }  // namespace lumetra::faces

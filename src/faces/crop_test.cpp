@@ -131,23 +131,17 @@ TEST(WriteFaceCrops, WritesEveryFaceOnTheCallersArena) {
   }
 }
 
-struct PendingFace {
-  std::optional<imaging::Image> crop;
-  std::optional<std::string> crop_jpeg;
-};
-struct PendingTrack {
-  std::vector<PendingFace> faces;
-};
-
 TEST(EncodePendingCrops, ReplacesPicturesByTheirJpeg) {
   const imaging::Image picture = crop_face_thumbnail(positions(200, 200), {0.3f, 0.3f, 0.2f, 0.2f});
-  std::vector<PendingTrack> tracks(2);
-  tracks[0].faces.push_back({picture, std::nullopt});
-  tracks[0].faces.push_back({std::nullopt, "kept"});
-  tracks[1].faces.push_back({imaging::Image{}, "stale"});
-  const std::vector<PendingTrack> encoded = encode_pending_crops(std::move(tracks));
+  std::vector<FaceTrack> tracks(2);
+  tracks[0].faces.emplace_back().crop = picture;
+  tracks[0].faces.emplace_back().crop_jpeg = "kept";
+  TrackFace& unencodable = tracks[1].faces.emplace_back();
+  unencodable.crop = imaging::Image{};
+  unencodable.crop_jpeg = "stale";
+  const std::vector<FaceTrack> encoded = encode_pending_crops(std::move(tracks));
   ASSERT_EQ(encoded.size(), 2u);
-  const PendingFace& first = encoded[0].faces[0];
+  const TrackFace& first = encoded[0].faces[0];
   EXPECT_FALSE(first.crop);
   ASSERT_TRUE(first.crop_jpeg);
   const std::vector<uint8_t> expected = *encode_face_crop(picture);

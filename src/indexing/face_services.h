@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "faces/face_runtime.h"
+#include "faces/track.h"
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
@@ -27,51 +27,6 @@
 #include "settings/settings.h"
 
 namespace lumetra::faces {
-
-// The face match threshold of the video tracker.
-inline constexpr float kTrackMatchThreshold = 0.53f;
-
-// One face a track keeps: where and when it was seen, its embedding, and its display crop
-// (pixels while the track is open, JPEG bytes once it is closed).
-struct TrackFace {
-  uint32_t time_ms = 0;
-  std::vector<float> embedding;
-  float x = 0, y = 0, w = 0, h = 0;  // fractions of the frame
-  float score = 0;
-  float quality = 0;
-  std::optional<imaging::Image> crop;
-  std::optional<std::string> crop_jpeg;
-};
-
-// One appearance of one face in a video.
-struct FaceTrack {
-  uint32_t start_ms = 0;
-  uint32_t end_ms = 0;
-  std::vector<TrackFace> faces;  // in time order
-};
-
-// A track as it is stored: the same values without the crops.
-struct VideoFaceRecord {
-  uint32_t time_ms = 0;
-  std::vector<float> embedding;
-  float x = 0, y = 0, w = 0, h = 0;
-  float score = 0;
-  float quality = 0;
-};
-struct VideoTrackRecord {
-  uint32_t start_ms = 0;
-  uint32_t end_ms = 0;
-  std::vector<VideoFaceRecord> faces;
-};
-
-// What one regrouping changed.
-struct GroupingStats {
-  uint64_t assigned = 0;   // faces put on an existing person
-  uint64_t suggested = 0;  // suggestions written
-  uint64_t created = 0;    // new people kept
-
-  bool changed() const { return assigned != 0 || suggested != 0 || created != 0; }
-};
 
 // Called with true before a tracker waits at the pause gate and with false after it.
 using PauseCallback = std::function<void(bool paused)>;

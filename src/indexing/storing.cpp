@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "embed/image_embedding.h"
 #include "embed/image_prep.h"
-#include "embed/text_embedding.h"
+#include "embed/stored_vectors.h"
 
 namespace lumetra::index {
 namespace {
@@ -37,7 +36,7 @@ class ContentEmbedder {
 
   Result<void> add_image(embed::image_prep::PreparedImage prepared, db::ChunkValues chunk) {
     std::optional<std::vector<float>> vector =
-        LM_TRY(runtime_.embed_image_normalized(context_, std::move(prepared)));
+        LM_TRY(embed::embed_image_normalized(runtime_, context_, std::move(prepared)));
     if (!vector) {
       out_.model_failed = true;
       return {};
@@ -55,21 +54,15 @@ class ContentEmbedder {
       for (size_t k = begin; k < end; ++k) {
         inputs.push_back("title: " + title + " | text: " + doc.chunks[k].text);
       }
-      runtime::ModelResult<std::vector<std::vector<float>>> vectors;
-      {
-        runtime::ModelRuntime::EmbedderLock lock = runtime_.lock_background();
-        runtime::Embedder* embedder =
-            LM_TRY(runtime_.ensure_embedder(lock, context_.data_root, context_.variant));
-        vectors = embed::embed_texts(*embedder, inputs);
-        runtime_.note_cpu_parts(*embedder);
-      }
-      if (!vectors || vectors->size() != inputs.size()) {
+      std::optional<std::vector<std::vector<float>>> vectors =
+          LM_TRY(embed::embed_texts_normalized(runtime_, context_, inputs));
+      if (!vectors) {
         out_.model_failed = true;
         continue;
       }
       for (size_t k = begin; k < end; ++k) {
         db::ChunkValues chunk;
-        chunk.vector = store::quantize(embed::first_normalized((*vectors)[k - begin]));
+        chunk.vector = store::quantize((*vectors)[k - begin]);
         chunk.text = std::move(doc.chunks[k].text);
         chunk.page = doc.chunks[k].page;
         out_.chunks.push_back(std::move(chunk));

@@ -26,10 +26,6 @@
 #include "settings/settings_store.h"
 #include "tokenizer/tokenizer.h"
 
-namespace lumetra::embed::image_prep {
-struct PreparedImage;
-}
-
 namespace lumetra::runtime {
 
 using settings::ModelVariant;
@@ -124,13 +120,6 @@ class ModelRuntime {
   // Loads the folder's variant ahead of its files (background priority). Errors: as for
   // ensure_embedder.
   Result<void> ensure_ready(const FolderModelContext& context);
-
-  // Embeds one prepared picture for storing: at most its first 256 values, L2-normalised.
-  // Takes the lock itself (background priority). Returns no vector when a model run fails or
-  // gives unusable output; that is not an error. Errors: as for ensure_embedder. Defined by the
-  // embed library, which callers then link.
-  Result<std::optional<std::vector<float>>> embed_image_normalized(
-      const FolderModelContext& context, embed::image_prep::PreparedImage prepared);
 
   // Drops the loaded Embedder, if any. Never fails.
   void unload();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include "base/named_mutex.h"
@@ -84,23 +85,7 @@ std::vector<std::string> command_line(const fs::path& video, std::optional<uint6
 
 enum class ReadEnd : uint8_t { kFull, kEnd, kError };
 
-// Reads exactly `size` bytes into `out`; kEnd when the stream ends first.
-ReadEnd read_exact(int fd, char* out, size_t size, std::error_code& error) {
-  while (size > 0) {
-    ssize_t n = ::read(fd, out, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::error_code(errno, std::generic_category());
-      return ReadEnd::kError;
-    }
-    if (n == 0) return ReadEnd::kEnd;
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return ReadEnd::kFull;
-}
-
-// The child of the faces feed, shared by the reading loop and the watchdog so that killing and
+// The child of a frame pipe, shared by the reading thread and the watchdog so that killing and
 // reaping never race.
 class GuardedChild {
  public:
@@ -222,6 +207,193 @@ std::jthread start_stderr_reader(UniqueFd fd, TimeChannel& times, std::string& l
   });
 }
 
+// One ffmpeg run that writes BMP frames to standard output: the child, the reader of its standard
+// error (the frame times and the last line) and the stall watchdog. The watchdog kills the child
+// when `cancel` is raised, when no bytes come for the quiet limit while the pipe waits for them
+// (not while the caller holds a frame: a receiver may be held by a pause for as long as the user
+// likes), or when the run passes its time limit; it records why. Only the thread that started
+// the pipe calls its members; destroying it kills the child and joins both helper threads.
+class FramePipe {
+ public:
+  enum class Stop : uint8_t { kNone, kCanceled, kQuiet, kTooLong };
+
+  // What next_frame read: a whole frame's bytes; the end of the stream (also inside the first six
+  // bytes); six bytes that start no BMP; or the end inside a frame.
+  struct Read {
+    enum class Kind : uint8_t { kFrame, kEnd, kNotBmp, kCut };
+    Kind kind = Kind::kEnd;
+    std::string bytes;  // kFrame
+  };
+
+  // Starts ffmpeg with `args`, the standard-error reader and the watchdog. Errors: those of
+  // start_ffmpeg.
+  static VideoResult<std::unique_ptr<FramePipe>> start(
+      const fs::path& ffmpeg, const std::vector<std::string>& args, const std::atomic<bool>& cancel,
+      std::chrono::milliseconds quiet_limit,
+      std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
+    Subprocess child = LM_TRY(start_ffmpeg(ffmpeg, args));
+    UniqueFd frames = std::move(child.stdout_pipe());
+    UniqueFd errors = std::move(child.stderr_pipe());
+    return std::unique_ptr<FramePipe>(new FramePipe(
+        std::move(frames), std::move(errors), std::move(child), cancel, quiet_limit, time_limit));
+  }
+
+  FramePipe(const FramePipe&) = delete;
+  FramePipe& operator=(const FramePipe&) = delete;
+  // Kills the child before the threads are joined, also when an exception leaves the caller: the
+  // killed child closes the pipes, which ends the reader; the done flag ends the watchdog.
+  ~FramePipe() {
+    try {
+      child_.kill();
+    } catch (...) {
+    }
+    done_.set();
+  }
+
+  // The next frame's bytes, read in pieces of at most kFrameReadBytes, with the quiet clock
+  // running from this call and from every arrival of bytes until a whole frame is read. After
+  // any other result the clock goes on running, through finish. Errors: kIo when a read fails.
+  VideoResult<Read> next_frame() {
+    waiting_since_ = Clock::now().time_since_epoch().count();
+    std::error_code error;
+    Read read;
+    read.bytes.assign(6, '\0');
+    const ReadEnd header = read_exact(read.bytes.data(), 6, error);
+    if (header == ReadEnd::kError) return video_fail(VideoError::io(error.message()));
+    if (header == ReadEnd::kEnd) return Read{};
+    const std::optional<uint32_t> size = bmp_declared_size(read.bytes);
+    if (!size || *size < 6) return Read{Read::Kind::kNotBmp, {}};
+    for (size_t left = *size - 6; left > 0;) {
+      const size_t piece = std::min(left, kFrameReadBytes);
+      read.bytes.resize(read.bytes.size() + piece);
+      const ReadEnd body = read_exact(read.bytes.data() + read.bytes.size() - piece, piece, error);
+      if (body == ReadEnd::kError) return video_fail(VideoError::io(error.message()));
+      if (body == ReadEnd::kEnd) return Read{Read::Kind::kCut, {}};
+      left -= piece;
+    }
+    waiting_since_ = kNotWaiting;
+    read.kind = Read::Kind::kFrame;
+    return read;
+  }
+
+  // Reads standard output to its end, dropping the bytes (the quiet clock still runs). Errors:
+  // kIo when a read fails.
+  VideoResult<void> drain() {
+    char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(frames_.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return video_fail(
+            VideoError::io(std::error_code(errno, std::generic_category()).message()));
+      }
+      if (n == 0) return {};
+      waiting_since_ = Clock::now().time_since_epoch().count();
+    }
+  }
+
+  // The next frame time from standard error; none when none comes within `timeout` or the reader
+  // has ended.
+  std::optional<double> next_time(std::chrono::milliseconds timeout) {
+    return times_.receive(timeout);
+  }
+
+  void kill() { child_.kill(); }
+
+  // Closes standard output, which ends a child that still writes, and waits for the child. The
+  // wait goes in short slices with the lock released in between, so that the watchdog can still
+  // kill a child that hangs. Then ends the watchdog and joins the reader. Errors: those of
+  // Subprocess::try_wait (the child is then killed).
+  Result<ExitStatus> finish() {
+    frames_.reset();
+    Result<std::optional<ExitStatus>> ended = child_.try_wait();
+    for (auto pause = 1ms; ended && !*ended;
+         pause = std::min(pause * 2, std::chrono::milliseconds(kPollInterval))) {
+      std::this_thread::sleep_for(pause);
+      ended = child_.try_wait();
+    }
+    if (!ended) child_.kill();
+    done_.set();
+    watchdog_.join();
+    stderr_reader_.join();
+    if (!ended) return tl::unexpected(std::move(ended).error());
+    return **ended;
+  }
+
+  // Why the watchdog killed the child; kNone when it did not.
+  Stop stop() const { return stop_.load(); }
+  // ffmpeg's last non-empty standard-error line; read only after finish.
+  std::string& last_line() { return last_line_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::max();
+
+  FramePipe(UniqueFd frames, UniqueFd errors, Subprocess child, const std::atomic<bool>& cancel,
+            std::chrono::milliseconds quiet_limit,
+            std::optional<std::chrono::milliseconds> time_limit)
+      : frames_(std::move(frames)), child_(std::move(child)) {
+    stderr_reader_ = start_stderr_reader(std::move(errors), times_, last_line_);
+    const Clock::time_point begun = Clock::now();
+    waiting_since_ = begun.time_since_epoch().count();
+    watchdog_ = std::jthread([this, &cancel, quiet_limit, time_limit, begun] {
+      set_current_thread_name("lumetra-ffwatch");
+      try {
+        while (!done_.wait_for(kPollInterval)) {
+          const Clock::time_point now = Clock::now();
+          const Clock::rep since = waiting_since_.load();
+          Stop stop = Stop::kNone;
+          if (cancel.load(std::memory_order_relaxed)) {
+            stop = Stop::kCanceled;
+          } else if (since != kNotWaiting &&
+                     now - Clock::time_point(Clock::duration(since)) >= quiet_limit) {
+            stop = Stop::kQuiet;
+          } else if (time_limit && now - begun >= *time_limit) {
+            stop = Stop::kTooLong;
+          }
+          if (stop == Stop::kNone) continue;
+          stop_ = stop;
+          child_.kill();
+          return;
+        }
+      } catch (...) {
+        // A poisoned lock: the reading thread meets it too and is abandoned.
+      }
+    });
+  }
+
+  // Reads exactly `size` bytes into `out`, restarting the quiet clock whenever bytes arrive;
+  // kEnd when the stream ends first.
+  ReadEnd read_exact(char* out, size_t size, std::error_code& error) {
+    while (size > 0) {
+      const ssize_t n = ::read(frames_.get(), out, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = std::error_code(errno, std::generic_category());
+        return ReadEnd::kError;
+      }
+      if (n == 0) return ReadEnd::kEnd;
+      waiting_since_ = Clock::now().time_since_epoch().count();
+      out += n;
+      size -= static_cast<size_t>(n);
+    }
+    return ReadEnd::kFull;
+  }
+
+  UniqueFd frames_;
+  GuardedChild child_;
+  TimeChannel times_;
+  DoneFlag done_;
+  std::string last_line_;  // written by the reader, read after joining it
+  // Since when the pipe has been waiting for ffmpeg's bytes; kNotWaiting while the caller holds a
+  // frame.
+  std::atomic<Clock::rep> waiting_since_;
+  std::atomic<Stop> stop_{Stop::kNone};
+  // Declared last, so that they are joined before the state they use goes.
+  std::jthread stderr_reader_;
+  std::jthread watchdog_;
+};
+
 }  // namespace
 
 std::string extraction_filter(double interval, bool hdr) {
@@ -256,150 +428,80 @@ VideoResult<std::vector<SampledFrame>> sample_video_frames(
     const fs::path& ffmpeg, const fs::path& video, bool keyframes_only, bool hdr,
     const std::atomic<bool>& cancel, double interval, const SamplingLimits& limits) {
   using Clock = std::chrono::steady_clock;
-  Subprocess child = LM_TRY(start_ffmpeg(
-      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr))));
-  UniqueFd frames_fd = std::move(child.stdout_pipe());
-  UniqueFd errors = std::move(child.stderr_pipe());
-  TimeChannel times;
-  std::string last_line;  // written by the reader, read after joining it
-
-  std::jthread stderr_reader = start_stderr_reader(std::move(errors), times, last_line);
-  // Destroyed before the reader is joined, on every path: the killed child closes the pipe.
-  struct KillFirst {
-    Subprocess& child;
-    ~KillFirst() { child.kill(); }
-  } kill_first{child};
+  std::unique_ptr<FramePipe> pipe = LM_TRY(FramePipe::start(
+      ffmpeg, command_line(video, std::nullopt, keyframes_only, extraction_filter(interval, hdr)),
+      cancel, limits.quiet_limit, limits.time_limit));
 
   std::vector<SampledFrame> frames;
-  std::vector<double> frame_times;
-  // Bytes of the frame being received; once bytes that start no BMP arrive, the rest is drained.
-  std::string pending;
-  bool trailing = false;
   std::optional<VideoError> frame_error;
-  auto take_frames = [&] {
-    size_t used = 0;
-    while (!trailing && !frame_error && frames.size() < limits.max_frames) {
-      std::string_view rest = std::string_view(pending).substr(used);
-      if (rest.size() < 6) break;
-      std::optional<uint32_t> size = bmp_declared_size(rest);
-      if (!size || *size < 6) {
-        trailing = true;
-        break;
-      }
-      if (*size > rest.size()) break;
-      auto picture = decode_frame(rest.substr(0, *size));
-      if (!picture) {
-        frame_error = std::move(picture).error();
-        break;
-      }
-      frames.push_back({std::move(*picture), 0});
-      used += *size;
-    }
-    pending.erase(0, used);
-    if (trailing || frame_error) pending.clear();
-  };
-
-  enum class Stop : uint8_t { kEnded, kCanceled, kQuiet, kTooLong, kCapped, kReadFailed };
-  Stop stop = Stop::kEnded;
-  std::optional<ExitStatus> status;
-  std::error_code read_error;
-  const Clock::time_point begun = Clock::now();
-  Clock::time_point last_output = begun;
-  auto pause = std::chrono::milliseconds(1);
+  std::optional<VideoError> read_error;
+  bool capped = false;
   try {
-    char buf[64 * 1024];
     for (;;) {
-      if (!frames_fd) {
-        // Standard output is closed: wait for the child to end, still under the limits.
-        auto ended = child.try_wait();
-        if (!ended) return video_fail(VideoError::io(ended.error().message()));
-        if (*ended) {
-          status = **ended;
-          break;
+      if (frames.size() >= limits.max_frames) {
+        capped = true;
+        break;
+      }
+      VideoResult<FramePipe::Read> read = pipe->next_frame();
+      if (!read) {
+        read_error = std::move(read).error();
+        break;
+      }
+      if (read->kind == FramePipe::Read::Kind::kFrame) {
+        auto picture = decode_frame(read->bytes);
+        if (picture) {
+          frames.push_back({std::move(*picture), 0});
+          continue;
+        }
+        frame_error = std::move(picture).error();
+      }
+      // Once bytes that start no BMP or an undecodable frame arrive, the rest is drained, so that
+      // ffmpeg ends on its own and says whether it failed.
+      if (frame_error || read->kind == FramePipe::Read::Kind::kNotBmp) {
+        if (VideoResult<void> drained = pipe->drain(); !drained) {
+          read_error = std::move(drained).error();
         }
       }
-      const Clock::time_point now = Clock::now();
-      if (cancel.load(std::memory_order_relaxed)) {
-        stop = Stop::kCanceled;
-      } else if (now - last_output >= limits.quiet_limit) {
-        stop = Stop::kQuiet;
-      } else if (limits.time_limit && now - begun >= *limits.time_limit) {
-        stop = Stop::kTooLong;
-      }
-      if (stop != Stop::kEnded) break;
-      if (!frames_fd) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(kPollInterval));
-        continue;
-      }
-      pollfd ready{frames_fd.get(), POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(kPollInterval.count()));
-      if (polled < 0 && errno != EINTR) {
-        read_error = std::error_code(errno, std::generic_category());
-        stop = Stop::kReadFailed;
-        break;
-      }
-      if (polled <= 0) continue;
-      const ssize_t n = ::read(frames_fd.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        read_error = std::error_code(errno, std::generic_category());
-        stop = Stop::kReadFailed;
-        break;
-      }
-      if (n == 0) {
-        frames_fd.reset();
-        continue;
-      }
-      last_output = now;
-      if (trailing || frame_error) continue;
-      pending.append(buf, static_cast<size_t>(n));
-      take_frames();
-      if (frames.size() >= limits.max_frames) {
-        stop = Stop::kCapped;
-        break;
-      }
+      break;
     }
   } catch (const std::bad_alloc&) {
     return video_fail(VideoError::message("reading frames failed"));
   }
 
-  if (stop == Stop::kCapped) {
+  std::vector<double> frame_times;
+  if (capped) {
     // The kept frames' times may still be on their way through standard error.
     const Clock::time_point until = Clock::now() + kCappedTimeWait;
     while (frame_times.size() < frames.size() && Clock::now() < until) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (std::optional<double> t = times.receive(wait)) frame_times.push_back(*t);
+      if (std::optional<double> t = pipe->next_time(wait)) frame_times.push_back(*t);
     }
   }
-  if (stop != Stop::kEnded) {
-    child.kill();
-    auto ended = child.wait();
-    if (!ended) return video_fail(VideoError::io(ended.error().message()));
-  }
-  stderr_reader.join();
-  while (std::optional<double> t = times.receive(std::chrono::milliseconds(0))) {
+  if (capped || read_error) pipe->kill();
+  Result<ExitStatus> status = pipe->finish();
+  if (!status) return video_fail(VideoError::io(status.error().message()));
+  while (std::optional<double> t = pipe->next_time(std::chrono::milliseconds(0))) {
     frame_times.push_back(*t);
   }
 
-  switch (stop) {
-    case Stop::kCanceled:
-      return video_fail(VideoError::canceled());
-    case Stop::kQuiet:
-      return video_fail(stalled_error());
-    case Stop::kTooLong:
-      return video_fail(VideoError::message("ffmpeg took too long"));
-    case Stop::kReadFailed:
-      return video_fail(VideoError::io(read_error.message()));
-    case Stop::kEnded:
-      if (!status->success()) {
-        return video_fail(
-            VideoError::message(last_line.empty() ? "unknown error" : std::move(last_line)));
-      }
-      if (frame_error) return video_fail(std::move(*frame_error));
-      break;
-    case Stop::kCapped:
-      break;
+  if (!capped) {
+    switch (pipe->stop()) {
+      case FramePipe::Stop::kCanceled:
+        return video_fail(VideoError::canceled());
+      case FramePipe::Stop::kQuiet:
+        return video_fail(stalled_error());
+      case FramePipe::Stop::kTooLong:
+        return video_fail(VideoError::message("ffmpeg took too long"));
+      case FramePipe::Stop::kNone:
+        break;
+    }
+    if (read_error) return video_fail(std::move(*read_error));
+    if (!status->success()) {
+      std::string& last_line = pipe->last_line();
+      return video_fail(
+          VideoError::message(last_line.empty() ? "unknown error" : std::move(last_line)));
+    }
+    if (frame_error) return video_fail(std::move(*frame_error));
   }
   for (size_t k = 0; k < frames.size(); ++k) {
     double t = k < frame_times.size() && !std::isnan(frame_times[k])
@@ -415,53 +517,10 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
                                                     FaceFrameReceiver& receiver, double gap_limit,
                                                     std::chrono::milliseconds quiet_limit) {
   const double slot = job.interval / 3;
-  Subprocess started =
-      LM_TRY(start_ffmpeg(job.ffmpeg, command_line(job.video, job.threads, keyframes_only,
-                                                   face_filter(job.interval, job.hdr))));
-  UniqueFd frames = std::move(started.stdout_pipe());
-  UniqueFd errors = std::move(started.stderr_pipe());
-  GuardedChild child(std::move(started));
-  TimeChannel times;
-  DoneFlag done;
-  std::string last_line;  // written by the reader, read after joining it
-
-  std::jthread stderr_reader = start_stderr_reader(std::move(errors), times, last_line);
-  // Since when the reading loop has been waiting for ffmpeg's bytes; kNotWaiting while it hands a
-  // frame on (the receiver may be held by a pause for as long as the user likes).
-  using Clock = std::chrono::steady_clock;
-  constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::max();
-  std::atomic<Clock::rep> waiting_since{Clock::now().time_since_epoch().count()};
-  std::atomic<bool> stalled{false};
-  std::jthread watchdog([&] {
-    set_current_thread_name("lumetra-ffwatch");
-    try {
-      while (!done.wait_for(kPollInterval)) {
-        const Clock::rep since = waiting_since.load();
-        const bool quiet = since != kNotWaiting &&
-                           Clock::now() - Clock::time_point(Clock::duration(since)) >= quiet_limit;
-        if (quiet) stalled = true;
-        if (quiet || cancel.load(std::memory_order_relaxed)) {
-          child.kill();
-          return;
-        }
-      }
-    } catch (...) {
-      // A poisoned lock: the reading loop meets it too and is abandoned.
-    }
-  });
-  // Destroyed before the threads are joined, also when an exception leaves this function: the
-  // killed child closes the pipes, which ends the reader; the done flag ends the watchdog.
-  struct StopHelpers {
-    GuardedChild& child;
-    DoneFlag& done;
-    ~StopHelpers() {
-      try {
-        child.kill();
-      } catch (...) {
-      }
-      done.set();
-    }
-  } stop_helpers{child, done};
+  std::unique_ptr<FramePipe> pipe = LM_TRY(FramePipe::start(
+      job.ffmpeg,
+      command_line(job.video, job.threads, keyframes_only, face_filter(job.interval, job.hdr)),
+      cancel, quiet_limit));
 
   std::optional<VideoError> loop_error;
   std::optional<FaceSamplingOutcome> outcome;
@@ -469,54 +528,42 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
   std::optional<double> last_t;
   uint64_t count = 0;
   for (;;) {
-    std::error_code read_error;
-    std::string bytes(6, '\0');
-    ReadEnd header = read_exact(frames.get(), bytes.data(), 6, read_error);
-    if (header == ReadEnd::kError) {
-      loop_error = VideoError::io(read_error.message());
+    VideoResult<FramePipe::Read> read = pipe->next_frame();
+    if (!read) {
+      loop_error = std::move(read).error();
       break;
     }
-    std::optional<uint32_t> size = bmp_declared_size(bytes);
-    if (header == ReadEnd::kEnd || !size || *size <= 5) {
+    if (read->kind == FramePipe::Read::Kind::kCut) {
+      loop_error = VideoError::io("the frame stream ended inside a frame");
+      break;
+    }
+    if (read->kind != FramePipe::Read::Kind::kFrame) {
       at_end = true;
       break;
     }
-    for (size_t left = *size - 6; left > 0 && !loop_error;) {
-      size_t piece = std::min(left, kFrameReadBytes);
-      bytes.resize(bytes.size() + piece);
-      ReadEnd body =
-          read_exact(frames.get(), bytes.data() + bytes.size() - piece, piece, read_error);
-      if (body == ReadEnd::kError) loop_error = VideoError::io(read_error.message());
-      if (body == ReadEnd::kEnd)
-        loop_error = VideoError::io("the frame stream ended inside a frame");
-      left -= piece;
-    }
-    if (loop_error) break;
-    waiting_since = kNotWaiting;
-    auto picture = decode_frame(bytes);
+    auto picture = decode_frame(read->bytes);
     if (!picture) {
       loop_error = std::move(picture).error();
       break;
     }
-    std::optional<double> next = times.receive(kFrameTimeWait);
+    std::optional<double> next = pipe->next_time(kFrameTimeWait);
     const double t = next ? *next : last_t ? *last_t + slot : 0.0;
     if (gap_check && t - last_t.value_or(0.0) > gap_limit) {
-      child.kill();
+      pipe->kill();
       outcome = FaceSamplingOutcome::kKeyframesTooSparse;
       break;
     }
     if (receiver.offer(std::move(*picture), to_time_ms(t)) == SelectorAnswer::kStop) {
-      child.kill();
+      pipe->kill();
       outcome = FaceSamplingOutcome::kStopped;
       break;
     }
     last_t = t;
     ++count;
-    waiting_since = Clock::now().time_since_epoch().count();
   }
   // A cancelled run ends as cancelled: finishing its last slot would only do work for nothing.
   // A stalled one ends with its reason, whatever it had sent.
-  if (at_end && !cancel.load() && !stalled.load()) {
+  if (at_end && !cancel.load() && pipe->stop() != FramePipe::Stop::kQuiet) {
     if (gap_check && (count == 0 || job.duration - *last_t > gap_limit)) {
       outcome = FaceSamplingOutcome::kKeyframesTooSparse;
     } else if (gap_check || count > 0) {
@@ -525,36 +572,15 @@ VideoResult<FaceSamplingOutcome> sample_face_frames(const FaceFrameJob& job, boo
     }
   }
 
-  // Closing standard output ends a child that still writes. The wait goes in short slices with
-  // the lock released in between, so that the watchdog can still kill a child that hangs.
-  frames.reset();
-  std::optional<ExitStatus> status;
-  bool wait_failed = false;
-  for (auto pause = 1ms;; pause = std::min(pause * 2, std::chrono::milliseconds(kPollInterval))) {
-    auto ended = child.try_wait();
-    if (!ended) {
-      wait_failed = true;
-      child.kill();
-      break;
-    }
-    if (*ended) {
-      status = **ended;
-      break;
-    }
-    std::this_thread::sleep_for(pause);
-  }
-  done.set();
-  watchdog.join();
-  stderr_reader.join();
-
+  const Result<ExitStatus> status = pipe->finish();
   // A child killed for its silence after the frames reached their end keeps the outcome.
   if (cancel.load()) return video_fail(VideoError::canceled());
   if (outcome) return *outcome;
-  if (stalled.load()) return video_fail(stalled_error());
+  if (pipe->stop() == FramePipe::Stop::kQuiet) return video_fail(stalled_error());
   if (loop_error) return video_fail(std::move(*loop_error));
-  if (wait_failed) return video_fail(VideoError::io("waiting for ffmpeg failed"));
-  if (status && status->success()) return FaceSamplingOutcome::kCompleted;
-  return video_fail(VideoError::message(last_line));
+  if (!status) return video_fail(VideoError::io("waiting for ffmpeg failed"));
+  if (status->success()) return FaceSamplingOutcome::kCompleted;
+  return video_fail(VideoError::message(pipe->last_line()));
 }
 
 }  // namespace lumetra::video
