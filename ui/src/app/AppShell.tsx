@@ -7,7 +7,7 @@ import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { useSearch } from "../search/search";
 import { SearchForm } from "../search/SearchForm";
-import { useAppState } from "./app-state";
+import { useAppState } from "../state/app-state";
 import { routePath } from "./route-path";
 import { DropOverlay } from "./shell/DropOverlay";
 import { Header } from "./shell/Header";
@@ -15,7 +15,7 @@ import { LibraryRecovery } from "./shell/LibraryRecovery";
 import { ResultsSidebar } from "./shell/ResultsSidebar";
 import { SettingsNotice } from "./shell/SettingsNotice";
 import { StartScreen } from "./shell/StartScreen";
-import { usePhotoInput } from "./shell/use-photo-input";
+import { usePhotoInput } from "../search/use-photo-input";
 import { useSidebar } from "./shell/use-sidebar";
 
 export function AppShell({ children }: { children: ReactNode }) {

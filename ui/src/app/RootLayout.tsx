@@ -9,9 +9,9 @@ import { PeopleProvider } from "../people/people";
 import { SearchProvider } from "../search/search";
 import { UpdateNotifier } from "../updates/UpdateNotifier";
 import { AppShell } from "./AppShell";
-import { AppStateProvider } from "./app-state";
-import { ThemeProvider } from "./theme";
-import { Toaster } from "./toaster";
+import { AppStateProvider } from "../state/app-state";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 
 export function RootLayout({ children }: { children: ReactNode }) {
   return (

@@ -14,8 +14,8 @@ import {
 } from "react";
 import * as core from "../core";
 import type { BackupInfo, BackupProgress } from "../core";
-import { useAppState } from "../app/app-state";
-import { showError, showSuccess } from "../app/toaster";
+import { useAppState } from "../state/app-state";
+import { showError, showSuccess } from "../state/toaster";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { useFavorites } from "../favorites/favorites";
 import { holdSubscriptions } from "../lib/subscriptions";

@@ -6,7 +6,7 @@ import { Dialog } from "radix-ui";
 import { FolderPlus } from "lucide-react";
 import { useId, useState } from "react";
 import * as core from "../core";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { fileName } from "../lib/paths";
 import { Button, type ButtonProps } from "./ui/button";

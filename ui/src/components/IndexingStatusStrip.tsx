@@ -2,7 +2,7 @@
 // with Pause / Resume and Cancel. Hidden while nothing is being indexed.
 
 import { Pause } from "lucide-react";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { percent } from "../lib/format";
 import { currentProgress, timeLeft } from "../lib/library-status";
 import { fileName } from "../lib/paths";

@@ -2,7 +2,7 @@
 // "loading" shows a spinner alone and "ready" shows nothing.
 
 import { Link } from "react-router";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { someFolderActive, type SetupStep } from "../lib/library-status";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { Button } from "./ui/button";

@@ -3,7 +3,7 @@
 
 import type { SearchHit } from "../core";
 import { formatBytes, formatDuration } from "./format";
-import { PHOTO_EXTENSIONS, SCOPES, type Scope, type SortOrder } from "./search-options";
+import { PHOTO_EXTENSIONS, SCOPES, type Scope, type SortOrder } from "../search/search-options";
 
 type Kinded = Pick<SearchHit, "kind" | "name">;
 

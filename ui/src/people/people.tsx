@@ -15,7 +15,7 @@ import {
 } from "react";
 import * as core from "../core";
 import type { FaceBox, FaceInfo, FaceTarget, PersonSummary } from "../core";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { holdSubscriptions } from "../lib/subscriptions";
 

@@ -4,7 +4,7 @@
 import { ArrowRight, Camera, Image, Search, Sparkles, X } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import * as core from "../core";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { indexedTotal } from "../lib/library-status";
 import { cn } from "../components/ui/cn";

@@ -11,7 +11,7 @@ import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
 import { FaceChooser } from "./FaceChooser";
 import { filterByScope, sortHits } from "../lib/hits";
-import type { SortOrder } from "../lib/search-options";
+import type { SortOrder } from "./search-options";
 import { SamePersonHeader } from "./SamePersonHeader";
 import { useSearch } from "./search";
 import { SearchFilters } from "./SearchFilters";

@@ -15,17 +15,12 @@ import {
 import { useLocation, useNavigate } from "react-router";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useAppState } from "../app/app-state";
+import { useAppState } from "../state/app-state";
 import { usePeople } from "../people/people";
 import { setupStep, someFolderActive, type SetupStep } from "../lib/library-status";
-import { buildFilters } from "../lib/filters";
+import { buildFilters } from "./filters";
 import { fileName } from "../lib/paths";
-import {
-  PASTED_IMAGE_NAME,
-  type DateRange,
-  type PeopleMode,
-  type Scope,
-} from "../lib/search-options";
+import { PASTED_IMAGE_NAME, type DateRange, type PeopleMode, type Scope } from "./search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { useSearchResults } from "./use-search-results";
 

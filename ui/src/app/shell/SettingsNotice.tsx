@@ -3,7 +3,7 @@ import { useState } from "react";
 import { dismissSettingsNotice, restoreFolders, type RecoveryStatus } from "../../core";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/spinner";
-import { useAppState } from "../app-state";
+import { useAppState } from "../../state/app-state";
 import { attemptThenReload } from "./attempt";
 import { settingsNoticeText } from "./settings-notice-text";
 
