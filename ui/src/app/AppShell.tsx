@@ -7,7 +7,7 @@ import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { useSearch } from "../search/search";
 import { SearchForm } from "../search/SearchForm";
-import { useAppState } from "../state/app-state";
+import { useReady, useRecovery } from "../state/app-state";
 import { routePath } from "./route-path";
 import { DropOverlay } from "./shell/DropOverlay";
 import { Header } from "./shell/Header";
@@ -25,7 +25,8 @@ export function AppShell({ children }: { children: ReactNode }) {
 }
 
 function Frame({ path, children }: { path: string; children: ReactNode }) {
-  const { ready, recovery } = useAppState();
+  const ready = useReady();
+  const recovery = useRecovery();
   const { hasQuery, step } = useSearch();
   const photos = ready && step === "ready";
   const searching = path === "/" && hasQuery;

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { toast } from "sonner";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { AppStateProvider, useAppState } from "../state/app-state";
+import { AppStateProvider, useReady, useSettings } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";
 import type { IndexStatus, Settings } from "../core";
@@ -31,7 +31,8 @@ export interface AppAnswers {
 }
 
 function Loaded() {
-  const { ready, settings } = useAppState();
+  const ready = useReady();
+  const { settings } = useSettings();
   return ready && settings ? <span data-testid="loaded" /> : null;
 }
 

@@ -5,7 +5,7 @@
 import { Heart, Search, SearchX, X } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useAppState } from "../state/app-state";
+import { useLibraryRevision } from "../state/app-state";
 import { Spinner } from "../components/ui/spinner";
 import { filterByScope, sortHits } from "../lib/hits";
 import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
@@ -66,7 +66,7 @@ function SearchField({ value, onChange }: { value: string; onChange: (v: string)
 }
 
 export function FavoritesView() {
-  const { libraryRevision } = useAppState();
+  const libraryRevision = useLibraryRevision();
   const { findSimilar } = useSearch();
   const changes = useFavoriteChanges();
   const [query, setQuery] = useState("");

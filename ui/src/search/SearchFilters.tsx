@@ -5,7 +5,7 @@ import { Check, ChevronDown } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import type { ReactNode } from "react";
 import type { PersonSummary } from "../core";
-import { useAppState } from "../state/app-state";
+import { useSettings } from "../state/app-state";
 import { cn } from "../components/ui/cn";
 import { fileName } from "../lib/paths";
 import { usePeople } from "../people/people";
@@ -57,7 +57,7 @@ export function offeredPeople(
 }
 
 function FolderMenu() {
-  const { settings } = useAppState();
+  const { settings } = useSettings();
   const { folders, setFolders } = useSearch();
   const library = settings?.folders ?? [];
   if (library.length < 2) return null;

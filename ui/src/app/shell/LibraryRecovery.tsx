@@ -7,7 +7,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/spinner";
 import { useFavorites } from "../../favorites/favorites";
-import { useAppState } from "../../state/app-state";
+import { useRefresh } from "../../state/app-state";
 import { showSuccess } from "../../state/toaster";
 import { attemptThenReload } from "./attempt";
 
@@ -25,7 +25,7 @@ const TEXTS = {
 } as const;
 
 export function LibraryRecovery({ index }: { index: "damaged" | "unavailable" }) {
-  const { refresh } = useAppState();
+  const refresh = useRefresh();
   const { forgetChanges } = useFavorites();
   const backup = useLibraryBackup();
   const [running, setRunning] = useState<Attempt | null>(null);
