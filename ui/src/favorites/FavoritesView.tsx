@@ -7,7 +7,7 @@ import { useMemo, useState } from "react";
 import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useLibraryRevision } from "../state/app-state";
 import { Spinner } from "../components/ui/spinner";
-import { filterByScope, sortHits } from "../lib/hits";
+import { filterByScope, sortHits } from "../search/hits";
 import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
 import { HitPreviews } from "../results/HitPreviews";
 import { ResultView, type ResultViewMode } from "../results/ResultView";

@@ -10,7 +10,7 @@ import { HitPreviews } from "../results/HitPreviews";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
 import { FaceChooser } from "./FaceChooser";
-import { filterByScope, sortHits } from "../lib/hits";
+import { filterByScope, sortHits } from "./hits";
 import type { SortOrder } from "./search-options";
 import { SamePersonHeader } from "./SamePersonHeader";
 import { useSearch } from "./search";

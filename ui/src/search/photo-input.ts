@@ -1,4 +1,4 @@
-import { isPhotoPath } from "../lib/hits";
+import { isPhotoPath } from "./hits";
 import { fileName } from "../lib/paths";
 
 export const DROP_TEXT = "Drop a photo to find similar ones";

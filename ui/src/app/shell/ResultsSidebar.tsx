@@ -7,7 +7,7 @@ import { useSearch, type Scope } from "../../search/search";
 import { BrandMark } from "./BrandMark";
 import { SIDEBAR_FOOT } from "./nav";
 import { NavList } from "./NavList";
-import { countsByScope } from "../../lib/hits";
+import { countsByScope } from "../../search/hits";
 import { SCOPES } from "../../search/search-options";
 import type { SidebarState } from "./use-sidebar";
 
