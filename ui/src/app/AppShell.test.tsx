@@ -5,6 +5,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { RecoveryStatus } from "../core";
+import * as quickText from "../quick/quick-text";
 import { App } from "./App";
 
 const LIBRARY = {
@@ -83,6 +84,19 @@ describe("AppShell", () => {
     expect(screen.queryByRole("button", { name: "Open menu" })).toBeNull();
     expect(screen.queryByText(/Your library/)).toBeNull();
     expect(screen.queryByText(/Your settings/)).toBeNull();
+  });
+
+  it.each([
+    ["/", true, /^Find anything/],
+    ["/quick", false, quickText.START],
+  ])("on %s loads the people: %s", async (path, people, loaded) => {
+    open(
+      path,
+      {},
+      { get_settings: { ...LIBRARY.get_settings, peopleEnabled: true }, people_list: [] },
+    );
+    expect(await screen.findByText(loaded)).toBeTruthy();
+    expect(calls().includes("people_list")).toBe(people);
   });
 
   it("rebuilds the library only after it is confirmed, then reloads", async () => {

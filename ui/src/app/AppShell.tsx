@@ -1,13 +1,13 @@
 // The application frame around every page of the main window: the start screen until the first
 // load settles, then the header with the window controls and navigation, the settings notice,
 // the library recovery screen, the results sidebar and the drop-a-photo overlay.
-// The quick-search window (/quick) gets its page alone.
 
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { useSearch } from "../search/search";
 import { SearchForm } from "../search/SearchForm";
-import { useAppState } from "./app-state";
+import { usePhotoInput } from "../search/use-photo-input";
+import { useReady, useRecovery } from "../state/app-state";
 import { routePath } from "./route-path";
 import { DropOverlay } from "./shell/DropOverlay";
 import { Header } from "./shell/Header";
@@ -15,17 +15,12 @@ import { LibraryRecovery } from "./shell/LibraryRecovery";
 import { ResultsSidebar } from "./shell/ResultsSidebar";
 import { SettingsNotice } from "./shell/SettingsNotice";
 import { StartScreen } from "./shell/StartScreen";
-import { usePhotoInput } from "./shell/use-photo-input";
 import { useSidebar } from "./shell/use-sidebar";
 
 export function AppShell({ children }: { children: ReactNode }) {
   const path = routePath(useLocation().pathname);
-  if (path === "/quick") return <>{children}</>;
-  return <Frame path={path}>{children}</Frame>;
-}
-
-function Frame({ path, children }: { path: string; children: ReactNode }) {
-  const { ready, recovery } = useAppState();
+  const ready = useReady();
+  const recovery = useRecovery();
   const { hasQuery, step } = useSearch();
   const photos = ready && step === "ready";
   const searching = path === "/" && hasQuery;

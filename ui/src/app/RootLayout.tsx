@@ -1,37 +1,48 @@
-// The layout every page of both windows renders in: the shared-state providers, outermost first,
-// around the application frame, with the toast area and the update check beside them.
+// The layout every page of both windows renders in: the shared-state providers each window uses,
+// outermost first, around its page, with the toast area and the update check beside them. The
+// quick-search window (/quick) gets its page alone, with the core's state and the toasts; the main
+// window adds the favourites, backup, people and search state and the application frame.
 
 import { Tooltip } from "radix-ui";
 import type { ReactNode } from "react";
+import { useLocation } from "react-router";
 import { BackupProvider } from "../backup/backup";
 import { FavoritesProvider } from "../favorites/favorites";
 import { PeopleProvider } from "../people/people";
 import { SearchProvider } from "../search/search";
+import { AppStateProvider } from "../state/app-state";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 import { UpdateNotifier } from "../updates/UpdateNotifier";
 import { AppShell } from "./AppShell";
-import { AppStateProvider } from "./app-state";
-import { ThemeProvider } from "./theme";
-import { Toaster } from "./toaster";
+import { routePath } from "./route-path";
 
 export function RootLayout({ children }: { children: ReactNode }) {
+  const quick = routePath(useLocation().pathname) === "/quick";
   return (
     <ThemeProvider>
-      <Tooltip.Provider>
-        <AppStateProvider>
-          <div aria-hidden className="app-backdrop pointer-events-none fixed inset-0 -z-10" />
-          <FavoritesProvider>
-            <BackupProvider>
-              <PeopleProvider>
-                <SearchProvider>
-                  <AppShell>{children}</AppShell>
-                </SearchProvider>
-              </PeopleProvider>
-            </BackupProvider>
-          </FavoritesProvider>
-          <UpdateNotifier />
-          <Toaster />
-        </AppStateProvider>
-      </Tooltip.Provider>
+      <AppStateProvider>
+        <div aria-hidden className="app-backdrop pointer-events-none fixed inset-0 -z-10" />
+        {quick ? children : <MainWindow>{children}</MainWindow>}
+        <UpdateNotifier />
+        <Toaster />
+      </AppStateProvider>
     </ThemeProvider>
+  );
+}
+
+function MainWindow({ children }: { children: ReactNode }) {
+  return (
+    <Tooltip.Provider>
+      <FavoritesProvider>
+        <BackupProvider>
+          <PeopleProvider>
+            <SearchProvider>
+              <AppShell>{children}</AppShell>
+            </SearchProvider>
+          </PeopleProvider>
+        </BackupProvider>
+      </FavoritesProvider>
+    </Tooltip.Provider>
   );
 }

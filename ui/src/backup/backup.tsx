@@ -14,8 +14,8 @@ import {
 } from "react";
 import * as core from "../core";
 import type { BackupInfo, BackupProgress } from "../core";
-import { useAppState } from "../app/app-state";
-import { showError, showSuccess } from "../app/toaster";
+import { useRefresh } from "../state/app-state";
+import { showError, showSuccess } from "../state/toaster";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { useFavorites } from "../favorites/favorites";
 import { holdSubscriptions } from "../lib/subscriptions";
@@ -39,7 +39,7 @@ interface PendingRestore {
 const BackupContext = createContext<LibraryBackupState | null>(null);
 
 export function BackupProvider({ children }: { children: ReactNode }) {
-  const { refresh } = useAppState();
+  const refresh = useRefresh();
   const { forgetChanges } = useFavorites();
   const [running, setRunning] = useState<BackupOperation | null>(null);
   const [progress, setProgress] = useState<BackupProgress | null>(null);

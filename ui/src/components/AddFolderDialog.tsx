@@ -6,7 +6,7 @@ import { Dialog } from "radix-ui";
 import { FolderPlus } from "lucide-react";
 import { useId, useState } from "react";
 import * as core from "../core";
-import { useAppState } from "../app/app-state";
+import { useSettings } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { fileName } from "../lib/paths";
 import { Button, type ButtonProps } from "./ui/button";
@@ -22,7 +22,7 @@ import {
 export type AddFolderDialogProps = Pick<ButtonProps, "variant" | "size" | "className">;
 
 export function AddFolderDialog(props: AddFolderDialogProps) {
-  const { settings, addFolder } = useAppState();
+  const { settings, addFolder } = useSettings();
   const [path, setPath] = useState<string | null>(null);
   const [people, setPeople] = useState(true);
   const [pending, setPending] = useState(false);

@@ -2,7 +2,7 @@
 // with Pause / Resume and Cancel. Hidden while nothing is being indexed.
 
 import { Pause } from "lucide-react";
-import { useAppState } from "../app/app-state";
+import { useIndexProgress, useIndexing, useSettings } from "../state/app-state";
 import { percent } from "../lib/format";
 import { currentProgress, timeLeft } from "../lib/library-status";
 import { fileName } from "../lib/paths";
@@ -17,7 +17,9 @@ import {
 } from "./indexing-status-text";
 
 export function IndexingStatusStrip() {
-  const { settings, index, indexProgress, setIndexingPaused, cancelIndexing } = useAppState();
+  const { settings } = useSettings();
+  const { index, setIndexingPaused, cancelIndexing } = useIndexing();
+  const indexProgress = useIndexProgress();
   const progress = currentProgress(indexProgress);
   if (!progress) return null;
 

@@ -2,7 +2,7 @@
 // "loading" shows a spinner alone and "ready" shows nothing.
 
 import { Link } from "react-router";
-import { useAppState } from "../app/app-state";
+import { useIndexProgress, useIndexing } from "../state/app-state";
 import { someFolderActive, type SetupStep } from "../lib/library-status";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { Button } from "./ui/button";
@@ -10,7 +10,8 @@ import { Spinner } from "./ui/spinner";
 import { INDEXING_BUTTON, SETUP_STEP_TEXT } from "./setup-step-text";
 
 function IndexNowButton({ label }: { label: string }) {
-  const { indexProgress, indexFolders } = useAppState();
+  const indexProgress = useIndexProgress();
+  const { indexFolders } = useIndexing();
   const active = someFolderActive(indexProgress);
   return (
     <Button disabled={active} onClick={() => void indexFolders()}>

@@ -6,9 +6,9 @@ import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { toast } from "sonner";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { AppStateProvider, useAppState } from "../app/app-state";
-import { ThemeProvider } from "../app/theme";
-import { Toaster } from "../app/toaster";
+import { AppStateProvider, useReady, useSettings } from "../state/app-state";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 import type { IndexStatus, Settings } from "../core";
 
 export const FOLDERS = [
@@ -31,7 +31,8 @@ export interface AppAnswers {
 }
 
 function Loaded() {
-  const { ready, settings } = useAppState();
+  const ready = useReady();
+  const { settings } = useSettings();
   return ready && settings ? <span data-testid="loaded" /> : null;
 }
 

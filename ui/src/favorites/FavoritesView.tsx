@@ -5,10 +5,10 @@
 import { Heart, Search, SearchX, X } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useAppState } from "../app/app-state";
+import { useLibraryRevision } from "../state/app-state";
 import { Spinner } from "../components/ui/spinner";
-import { filterByScope, sortHits } from "../lib/hits";
-import { SORT_ORDERS, type Scope, type SortOrder } from "../lib/search-options";
+import { filterByScope, sortHits } from "../search/hits";
+import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
 import { HitPreviews } from "../results/HitPreviews";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
@@ -66,7 +66,7 @@ function SearchField({ value, onChange }: { value: string; onChange: (v: string)
 }
 
 export function FavoritesView() {
-  const { libraryRevision } = useAppState();
+  const libraryRevision = useLibraryRevision();
   const { findSimilar } = useSearch();
   const changes = useFavoriteChanges();
   const [query, setQuery] = useState("");

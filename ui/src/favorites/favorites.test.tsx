@@ -5,8 +5,8 @@ import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { ThemeProvider } from "../app/theme";
-import { Toaster } from "../app/toaster";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 import { FavoriteButton } from "./FavoriteButton";
 import { FavoritesProvider, useFavoriteChanges, useFavorites } from "./favorites";
 

@@ -14,7 +14,7 @@ import {
 import { toast } from "sonner";
 import * as core from "../core";
 import type { SearchHit } from "../core";
-import { showError } from "../app/toaster";
+import { showError } from "../state/toaster";
 import { REMOVED_TOAST_MS, UNDO, removedText } from "./favorites-text";
 import {
   createPendingChanges,

@@ -2,7 +2,7 @@
 // only learns whether it worked (and its result when it did).
 
 import { errorText } from "../core";
-import { showError } from "../app/toaster";
+import { showError } from "../state/toaster";
 
 export type Guarded<T> = { ok: true; value: T } | { ok: false };
 

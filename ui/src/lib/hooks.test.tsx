@@ -2,8 +2,8 @@ import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-libr
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { ThemeProvider } from "../app/theme";
-import { Toaster } from "../app/toaster";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 import { useDebounced } from "./use-debounced";
 import { useFileActions } from "./use-file-actions";
 

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { AppStateProvider } from "../app/app-state";
+import { AppStateProvider } from "../state/app-state";
 import { library } from "../search/search-fixtures";
 import { PeopleProvider, usePeople } from "./people";
 

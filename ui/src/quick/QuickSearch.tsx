@@ -6,15 +6,14 @@ import { Image, Search, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useAppState } from "../app/app-state";
-import { usePhotoPaste } from "../app/shell/use-photo-input";
+import { useLibraryRevision, useSetupStep } from "../state/app-state";
+import { usePhotoPaste } from "../search/use-photo-input";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { ignoringFailure } from "../lib/guarded";
-import { QUICK_RESULT_LIMIT } from "../lib/search-options";
+import { QUICK_RESULT_LIMIT } from "../search/search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { useFileActions } from "../lib/use-file-actions";
-import { useSearch } from "../search/search";
 import { useSearchResults, type SearchOutcome } from "../search/use-search-results";
 import { clampActive, moveActive } from "./active-index";
 import { QuickResults, rowId } from "./QuickResults";
@@ -72,8 +71,8 @@ function ResultArea({
 }
 
 export function QuickSearch() {
-  const { step } = useSearch();
-  const { libraryRevision } = useAppState();
+  const step = useSetupStep();
+  const libraryRevision = useLibraryRevision();
   const files = useFileActions();
   const [query, setQuery] = useState("");
   const [stored, setActive] = useState(0);

@@ -11,7 +11,7 @@ import { cn } from "../components/ui/cn";
 import { FavoriteButton } from "../favorites/FavoriteButton";
 import { useFavorites } from "../favorites/favorites";
 import { formatDateTime } from "../lib/format";
-import { metaLine } from "../lib/hits";
+import { metaLine } from "../search/hits";
 import { useFileActions } from "../lib/use-file-actions";
 import { useSearch } from "../search/search";
 import * as text from "./results-text";

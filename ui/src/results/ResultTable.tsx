@@ -11,7 +11,7 @@ import { cn } from "../components/ui/cn";
 import { useFavorites, useIsFavorite } from "../favorites/favorites";
 import { ADD_TO_FAVORITES, REMOVE_FROM_FAVORITES } from "../favorites/favorites-text";
 import { formatBytes, formatDateTime } from "../lib/format";
-import { kindLabel, momentLabel } from "../lib/hits";
+import { kindLabel, momentLabel } from "../search/hits";
 import { driveLabel, fileLocation } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
 import { activationLabel, useActivate } from "./activation";

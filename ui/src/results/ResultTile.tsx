@@ -6,7 +6,7 @@ import { memo } from "react";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
 import { FavoriteButton } from "../favorites/FavoriteButton";
-import { metaLine, momentLabel } from "../lib/hits";
+import { metaLine, momentLabel } from "../search/hits";
 import { driveLabel } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
 import { activationLabel, useActivate } from "./activation";

@@ -2,7 +2,7 @@
 
 import { LayoutGrid, List } from "lucide-react";
 import { cn } from "../components/ui/cn";
-import { SORT_ORDERS, type SortOrder } from "../lib/search-options";
+import { SORT_ORDERS, type SortOrder } from "../search/search-options";
 import type { ResultViewMode } from "./ResultView";
 import * as text from "./results-text";
 

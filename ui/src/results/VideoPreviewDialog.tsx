@@ -7,7 +7,7 @@ import { Dialog } from "radix-ui";
 import { useRef } from "react";
 import { mediaUrl, type SearchHit } from "../core";
 import { Button } from "../components/ui/button";
-import { metaLine, momentLabel } from "../lib/hits";
+import { metaLine, momentLabel } from "../search/hits";
 import { useFileActions } from "../lib/use-file-actions";
 import { useSearch } from "../search/search";
 import { thumbUrl } from "./media";

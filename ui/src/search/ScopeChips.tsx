@@ -1,6 +1,6 @@
 import { FileText, Film, Image, LayoutGrid } from "lucide-react";
 import { cn } from "../components/ui/cn";
-import { SCOPES } from "../lib/search-options";
+import { SCOPES } from "./search-options";
 import { useSearch, type Scope } from "./search";
 
 const ICONS: Record<Scope, typeof Image> = {

@@ -5,12 +5,12 @@ import { Check, ChevronDown } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import type { ReactNode } from "react";
 import type { PersonSummary } from "../core";
-import { useAppState } from "../app/app-state";
+import { useSettings } from "../state/app-state";
 import { cn } from "../components/ui/cn";
 import { fileName } from "../lib/paths";
 import { usePeople } from "../people/people";
-import { foldersLabel, toggleFolder, ALL_FOLDERS } from "../lib/filters";
-import { DATE_RANGES } from "../lib/search-options";
+import { foldersLabel, toggleFolder, ALL_FOLDERS } from "./filters";
+import { DATE_RANGES } from "./search-options";
 import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
@@ -57,7 +57,7 @@ export function offeredPeople(
 }
 
 function FolderMenu() {
-  const { settings } = useAppState();
+  const { settings } = useSettings();
   const { folders, setFolders } = useSearch();
   const library = settings?.folders ?? [];
   if (library.length < 2) return null;

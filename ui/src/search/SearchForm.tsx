@@ -4,7 +4,7 @@
 import { ArrowRight, Camera, Image, Search, Sparkles, X } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import * as core from "../core";
-import { useAppState } from "../app/app-state";
+import { useIndexing } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { indexedTotal } from "../lib/library-status";
 import { cn } from "../components/ui/cn";
@@ -68,7 +68,7 @@ function PhotoButton({ onPicked }: { onPicked: (path: string) => void }) {
 export function SearchForm({ compact = false }: { compact?: boolean }) {
   const { query, reference, step, setQuery, repeatSearch, clearReference, searchByImage } =
     useSearch();
-  const { index } = useAppState();
+  const { index } = useIndexing();
   const ready = step === "ready";
   return (
     <div

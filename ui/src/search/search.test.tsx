@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
-import { AppStateProvider } from "../app/app-state";
+import { AppStateProvider } from "../state/app-state";
 import { PeopleProvider } from "../people/people";
 import { SearchProvider, useSearch } from "./search";
 import { library } from "./search-fixtures";

@@ -15,17 +15,12 @@ import {
 import { useLocation, useNavigate } from "react-router";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useAppState } from "../app/app-state";
+import { useLibraryRevision, useSetupStep } from "../state/app-state";
 import { usePeople } from "../people/people";
-import { setupStep, someFolderActive, type SetupStep } from "../lib/library-status";
-import { buildFilters } from "../lib/filters";
+import type { SetupStep } from "../lib/library-status";
+import { buildFilters } from "./filters";
 import { fileName } from "../lib/paths";
-import {
-  PASTED_IMAGE_NAME,
-  type DateRange,
-  type PeopleMode,
-  type Scope,
-} from "../lib/search-options";
+import { PASTED_IMAGE_NAME, type DateRange, type PeopleMode, type Scope } from "./search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { useSearchResults } from "./use-search-results";
 
@@ -98,7 +93,8 @@ export function searchRequest(query: string, reference: SearchReference | null):
 }
 
 export function SearchProvider({ children }: { children: ReactNode }) {
-  const { settings, model, index, indexProgress, libraryRevision } = useAppState();
+  const step = useSetupStep();
+  const libraryRevision = useLibraryRevision();
   const { enabled: peopleOn } = usePeople();
   const navigate = useNavigate();
   const { pathname } = useLocation();
@@ -156,7 +152,6 @@ export function SearchProvider({ children }: { children: ReactNode }) {
     ]);
   }, [setQuery, searchByImage, showSearchPage]);
 
-  const step = setupStep(settings, model, index, someFolderActive(indexProgress));
   const hasQuery = fields.query.trim() !== "" || fields.reference !== null;
   const { query, reference, dateRange, folders, people, peopleMode, now } = fields;
   const request = useMemo(() => searchRequest(query, reference), [query, reference]);

@@ -7,8 +7,8 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/spinner";
 import { useFavorites } from "../../favorites/favorites";
-import { useAppState } from "../app-state";
-import { showSuccess } from "../toaster";
+import { useRefresh } from "../../state/app-state";
+import { showSuccess } from "../../state/toaster";
 import { attemptThenReload } from "./attempt";
 
 type Attempt = "rebuild" | "restore" | "retry";
@@ -25,7 +25,7 @@ const TEXTS = {
 } as const;
 
 export function LibraryRecovery({ index }: { index: "damaged" | "unavailable" }) {
-  const { refresh } = useAppState();
+  const refresh = useRefresh();
   const { forgetChanges } = useFavorites();
   const backup = useLibraryBackup();
   const [running, setRunning] = useState<Attempt | null>(null);

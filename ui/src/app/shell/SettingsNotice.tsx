@@ -3,12 +3,12 @@ import { useState } from "react";
 import { dismissSettingsNotice, restoreFolders, type RecoveryStatus } from "../../core";
 import { Button } from "../../components/ui/button";
 import { Spinner } from "../../components/ui/spinner";
-import { useAppState } from "../app-state";
+import { useRefresh } from "../../state/app-state";
 import { attemptThenReload } from "./attempt";
 import { settingsNoticeText } from "./settings-notice-text";
 
 export function SettingsNotice({ recovery }: { recovery: RecoveryStatus }) {
-  const { refresh } = useAppState();
+  const refresh = useRefresh();
   const [running, setRunning] = useState<"restore" | "dismiss" | null>(null);
   const text = settingsNoticeText(recovery.settings, recovery.restorableFolders.length);
   if (text === null) return null;

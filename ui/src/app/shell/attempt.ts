@@ -1,5 +1,5 @@
 import { errorText } from "../../core";
-import { showError } from "../toaster";
+import { showError } from "../../state/toaster";
 
 /**
  * Runs one user action of the frame: a failure shows its error toast; afterwards, whatever the

@@ -1,8 +1,18 @@
 // The core's state shared by every page of one window: settings, model, runtime, index and
 // recovery status, the live indexing and download progress, and the actions that change them.
-// Each window runs its own provider; answers are stored as they arrive (the last one wins).
+// Each window runs its own provider over one store; answers are stored as they arrive (the last
+// one wins). The hooks read one part of it each, so a component re-renders only when what it
+// reads changes; the actions never change.
 
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 import * as core from "../core";
 import type {
   CpuLimit,
@@ -19,11 +29,17 @@ import type {
   VideoFacesChoice,
 } from "../core";
 import { guarded, ignoringFailure } from "../lib/guarded";
-import { isActivePhase, type ProgressByFolder } from "../lib/library-status";
+import {
+  isActivePhase,
+  setupStep,
+  someFolderActive,
+  type ProgressByFolder,
+  type SetupStep,
+} from "../lib/library-status";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { showError, showSuccess } from "./toaster";
 
-export interface AppStateValues {
+interface AppStateValues {
   ready: boolean;
   settings: Settings | null;
   model: ModelStatus | null;
@@ -32,30 +48,17 @@ export interface AppStateValues {
   modelLoading: boolean;
   index: IndexStatus | null;
   indexProgress: ProgressByFolder;
-  /** Raised on every "library-changed" and whenever a folder's indexing run ends. */
   libraryRevision: number;
   recovery: RecoveryStatus | null;
 }
 
-export interface AppStateActions {
-  refresh: () => Promise<void>;
-  setVariant: (variant: ModelVariant) => Promise<boolean>;
-  setModelRoot: (root: string | null) => Promise<boolean>;
-  downloadModel: (variant: ModelVariant) => Promise<boolean>;
-  cancelDownload: () => Promise<boolean>;
-  removeModel: (variant: ModelVariant) => Promise<boolean>;
+export interface SettingsActions {
   addFolder: (path: string, people?: boolean) => Promise<boolean>;
   removeFolder: (id: string) => Promise<boolean>;
   setImageDetail: (detail: ImageDetail) => Promise<boolean>;
   setFolderPeople: (id: string, people: boolean, remove: boolean) => Promise<boolean>;
   setFolderVideoFaces: (id: string, choice: VideoFacesChoice, remove: boolean) => Promise<boolean>;
   setFolderModel: (id: string, variant: ModelVariant, detail: ImageDetail) => Promise<boolean>;
-  loadModel: () => Promise<boolean>;
-  unloadModel: () => Promise<boolean>;
-  indexFolders: (ids?: string[]) => Promise<boolean>;
-  cancelIndexing: (all: boolean) => Promise<boolean>;
-  dequeueFolder: (id: string) => Promise<boolean>;
-  setIndexingPaused: (paused: boolean) => Promise<boolean>;
   setWatchFolders: (enabled: boolean) => Promise<boolean>;
   setKeepInTray: (enabled: boolean) => Promise<boolean>;
   setCpuLimit: (limit: CpuLimit) => Promise<boolean>;
@@ -69,9 +72,38 @@ export interface AppStateActions {
   setUseGpu: (enabled: boolean) => Promise<boolean>;
 }
 
-export type AppState = AppStateValues & AppStateActions;
+export interface ModelActions {
+  setVariant: (variant: ModelVariant) => Promise<boolean>;
+  setModelRoot: (root: string | null) => Promise<boolean>;
+  downloadModel: (variant: ModelVariant) => Promise<boolean>;
+  cancelDownload: () => Promise<boolean>;
+  removeModel: (variant: ModelVariant) => Promise<boolean>;
+  loadModel: () => Promise<boolean>;
+  unloadModel: () => Promise<boolean>;
+}
 
-const AppStateContext = createContext<AppState | null>(null);
+export interface IndexingActions {
+  indexFolders: (ids?: string[]) => Promise<boolean>;
+  cancelIndexing: (all: boolean) => Promise<boolean>;
+  dequeueFolder: (id: string) => Promise<boolean>;
+  setIndexingPaused: (paused: boolean) => Promise<boolean>;
+}
+
+interface AppStateActions {
+  /** Loads settings, model, runtime, index and recovery status again; rejects when one fails. */
+  refresh: () => Promise<void>;
+  settings: SettingsActions;
+  model: ModelActions;
+  indexing: IndexingActions;
+}
+
+export type SettingsState = { settings: Settings | null } & SettingsActions;
+export type ModelState = {
+  model: ModelStatus | null;
+  runtime: RuntimeStatus | null;
+  modelLoading: boolean;
+} & ModelActions;
+export type IndexingState = { index: IndexStatus | null } & IndexingActions;
 
 export interface ProgressEffect {
   /** A scan begins: the folder's run has started. */
@@ -147,8 +179,7 @@ function makeActions(patch: Patch): AppStateActions {
     return result.ok;
   };
 
-  return {
-    refresh,
+  const model: ModelActions = {
     setVariant: async (variant) => {
       const ok = await storingSettings(() => core.setModelVariant(variant));
       await guardedRefresh();
@@ -176,6 +207,20 @@ function makeActions(patch: Patch): AppStateActions {
     },
     cancelDownload: async () => (await guarded(core.cancelModelDownload)).ok,
     removeModel: (variant) => thenRefresh(() => core.removeModel(variant)),
+    loadModel: async () => {
+      patch({ modelLoading: true });
+      const result = await guarded(core.loadModel);
+      if (result.ok) patch({ runtime: result.value });
+      patch({ modelLoading: false });
+      return result.ok;
+    },
+    unloadModel: async () => {
+      const result = await guarded(core.unloadModel);
+      if (result.ok) patch({ runtime: result.value });
+      return result.ok;
+    },
+  };
+  const settings: SettingsActions = {
     addFolder: async (path, people) => {
       const ok = await thenRefresh(() => core.addFolder(path, people));
       if (ok) showSuccess("Folder added.");
@@ -195,31 +240,6 @@ function makeActions(patch: Patch): AppStateActions {
     },
     setFolderModel: (id, variant, detail) =>
       storingSettings(() => core.setFolderModel(id, variant, detail)),
-    loadModel: async () => {
-      patch({ modelLoading: true });
-      const result = await guarded(core.loadModel);
-      if (result.ok) patch({ runtime: result.value });
-      patch({ modelLoading: false });
-      return result.ok;
-    },
-    unloadModel: async () => {
-      const result = await guarded(core.unloadModel);
-      if (result.ok) patch({ runtime: result.value });
-      return result.ok;
-    },
-    indexFolders: async (ids) => {
-      const result = await guarded(() => core.indexFolders(ids));
-      if (result.ok) await reloadIndex();
-      return result.ok;
-    },
-    cancelIndexing: async (all) => {
-      const result = await guarded(() => core.cancelIndexing(all));
-      if (all) await reloadIndex();
-      return result.ok;
-    },
-    dequeueFolder: (id) => thenReloadIndex(() => core.dequeueFolder(id)),
-    setIndexingPaused: (paused) =>
-      thenReloadIndex(paused ? core.pauseIndexing : core.resumeIndexing),
     setWatchFolders: (v) => storingSettings(() => core.setWatchFolders(v)),
     setKeepInTray: (v) => storingSettings(() => core.setKeepInTray(v)),
     setCpuLimit: (v) => storingSettings(() => core.setCpuLimit(v)),
@@ -236,17 +256,58 @@ function makeActions(patch: Patch): AppStateActions {
       return ok;
     },
   };
+  const indexing: IndexingActions = {
+    indexFolders: async (ids) => {
+      const result = await guarded(() => core.indexFolders(ids));
+      if (result.ok) await reloadIndex();
+      return result.ok;
+    },
+    cancelIndexing: async (all) => {
+      const result = await guarded(() => core.cancelIndexing(all));
+      if (all) await reloadIndex();
+      return result.ok;
+    },
+    dequeueFolder: (id) => thenReloadIndex(() => core.dequeueFolder(id)),
+    setIndexingPaused: (paused) =>
+      thenReloadIndex(paused ? core.pauseIndexing : core.resumeIndexing),
+  };
+  return { refresh, settings, model, indexing };
+}
+
+// One window's state. Each patch replaces the values record, never a value in it, so a part that
+// did not change keeps its identity and its readers are not rendered again.
+interface AppStore {
+  values: () => AppStateValues;
+  subscribe: (listener: () => void) => () => void;
+  patch: Patch;
+  actions: AppStateActions;
+}
+
+const AppStoreContext = createContext<AppStore | null>(null);
+
+function createStore(): AppStore {
+  let values = INITIAL;
+  const listeners = new Set<() => void>();
+  const patch: Patch = (change) => {
+    values = { ...values, ...(typeof change === "function" ? change(values) : change) };
+    for (const listener of [...listeners]) listener();
+  };
+  return {
+    values: () => values,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    patch,
+    actions: makeActions(patch),
+  };
 }
 
 export function AppStateProvider({ children }: { children: ReactNode }) {
-  const [values, setValues] = useState<AppStateValues>(INITIAL);
-  const { patch, actions } = useMemo(() => {
-    const patch: Patch = (change) =>
-      setValues((v) => ({ ...v, ...(typeof change === "function" ? change(v) : change) }));
-    return { patch, actions: makeActions(patch) };
-  }, []);
+  const [store] = useState(createStore);
 
   useEffect(() => {
+    const { patch, actions } = store;
     const { refresh } = actions;
     let live = true;
     refresh()
@@ -293,14 +354,77 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
       live = false;
       unsubscribe();
     };
-  }, [patch, actions]);
+  }, [store]);
 
-  const state = useMemo<AppState>(() => ({ ...values, ...actions }), [values, actions]);
-  return <AppStateContext.Provider value={state}>{children}</AppStateContext.Provider>;
+  return <AppStoreContext.Provider value={store}>{children}</AppStoreContext.Provider>;
 }
 
-export function useAppState(): AppState {
-  const state = useContext(AppStateContext);
-  if (!state) throw new Error("useAppState must be used within AppStateProvider");
-  return state;
+function useAppStore(): AppStore {
+  const store = useContext(AppStoreContext);
+  if (!store) throw new Error("The app state hooks must be used within AppStateProvider");
+  return store;
+}
+
+/** What `select` picks from the state: a stored value as it is, or a value computed from them. */
+function useSelected<T>(select: (values: AppStateValues) => T): T {
+  const store = useAppStore();
+  return useSyncExternalStore(store.subscribe, () => select(store.values()));
+}
+
+/** Whether the first full load has settled, whatever its outcome. */
+export function useReady(): boolean {
+  return useSelected((v) => v.ready);
+}
+
+export function useRecovery(): RecoveryStatus | null {
+  return useSelected((v) => v.recovery);
+}
+
+export function useRefresh(): AppStateActions["refresh"] {
+  return useAppStore().actions.refresh;
+}
+
+/** Raised on every "library-changed" and whenever a folder's indexing run ends. */
+export function useLibraryRevision(): number {
+  return useSelected((v) => v.libraryRevision);
+}
+
+export function useSettings(): SettingsState {
+  const settings = useSelected((v) => v.settings);
+  const actions = useAppStore().actions.settings;
+  return useMemo(() => ({ settings, ...actions }), [settings, actions]);
+}
+
+export function useModel(): ModelState {
+  const model = useSelected((v) => v.model);
+  const runtime = useSelected((v) => v.runtime);
+  const modelLoading = useSelected((v) => v.modelLoading);
+  const actions = useAppStore().actions.model;
+  return useMemo(
+    () => ({ model, runtime, modelLoading, ...actions }),
+    [model, runtime, modelLoading, actions],
+  );
+}
+
+/** The running model download's progress, null when none runs. */
+export function useDownloadProgress(): ModelDownloadProgress | null {
+  return useSelected((v) => v.progress);
+}
+
+export function useIndexing(): IndexingState {
+  const index = useSelected((v) => v.index);
+  const actions = useAppStore().actions.indexing;
+  return useMemo(() => ({ index, ...actions }), [index, actions]);
+}
+
+/** The last progress of each folder's indexing run; it changes with every file read. */
+export function useIndexProgress(): ProgressByFolder {
+  return useSelected((v) => v.indexProgress);
+}
+
+/** Whether searching is possible yet, and if not, which step of the set-up comes next. */
+export function useSetupStep(): SetupStep {
+  return useSelected((v) =>
+    setupStep(v.settings, v.model, v.index, someFolderActive(v.indexProgress)),
+  );
 }

@@ -2,7 +2,7 @@
 // selection rules: null stands for every library folder.
 
 import type { Filters, LibraryFolder } from "../core";
-import { fileName } from "./paths";
+import { fileName } from "../lib/paths";
 import { DATE_RANGES, type DateRange, type PeopleMode } from "./search-options";
 
 export const ALL_FOLDERS = "All folders";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, onDragDrop, stagePastedImage } from "../../core";
-import { PASTED_IMAGE_NAME, useSearch } from "../../search/search";
-import { showError } from "../toaster";
+import { errorText, onDragDrop, stagePastedImage } from "../core";
+import { PASTED_IMAGE_NAME, useSearch } from "./search";
+import { showError } from "../state/toaster";
 import { bytesOf, clipboardImage, dropOutcome, imageFile, photoPaste } from "./photo-input";
 
 /**

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { SearchHit } from "../core";
 import { File, FileSpreadsheet, FileText, Film, Image } from "lucide-react";
-import { fileKindLook } from "./file-kind";
+import { fileKindLook } from "../lib/file-kind";
 import {
   countsByScope,
   filterByScope,

@@ -2,7 +2,7 @@
 // narrow and order hits. Sorting never reorders hits whose keys are equal.
 
 import type { SearchHit } from "../core";
-import { formatBytes, formatDuration } from "./format";
+import { formatBytes, formatDuration } from "../lib/format";
 import { PHOTO_EXTENSIONS, SCOPES, type Scope, type SortOrder } from "./search-options";
 
 type Kinded = Pick<SearchHit, "kind" | "name">;

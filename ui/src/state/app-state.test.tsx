@@ -1,10 +1,21 @@
-import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { IndexProgress } from "../core";
-import { AppStateProvider, progressEffect, useAppState, type AppState } from "./app-state";
+import {
+  AppStateProvider,
+  progressEffect,
+  useIndexing,
+  useIndexProgress,
+  useLibraryRevision,
+  useModel,
+  useReady,
+  useRecovery,
+  useRefresh,
+  useSettings,
+} from "./app-state";
 import { ThemeProvider } from "./theme";
 import { Toaster } from "./toaster";
 
@@ -68,12 +79,27 @@ function Providers({ children }: { children: ReactNode }) {
   );
 }
 
-let result: { current: AppState };
+// Every part of the state at once, read through the hooks the pages use.
+function useWholeState() {
+  return {
+    ready: useReady(),
+    recovery: useRecovery(),
+    refresh: useRefresh(),
+    libraryRevision: useLibraryRevision(),
+    indexProgress: useIndexProgress(),
+    ...useSettings(),
+    ...useModel(),
+    ...useIndexing(),
+  };
+}
+type WholeState = ReturnType<typeof useWholeState>;
+
+let result: { current: WholeState };
 function renderProvider() {
-  result = renderHook(useAppState, { wrapper: Providers }).result;
+  result = renderHook(useWholeState, { wrapper: Providers }).result;
 }
 
-const loaded = (s: AppState) => [s.settings, s.model, s.runtime, s.index, s.recovery];
+const loaded = (s: WholeState) => [s.settings, s.model, s.runtime, s.index, s.recovery];
 const fakeCalls = () => window.__FAKE__!.calls.map((c) => c.name);
 
 describe("AppStateProvider", () => {
@@ -155,6 +181,32 @@ describe("AppStateProvider", () => {
     act(() => window.__FAKE__!.emit(event, payload));
     await waitFor(() => expect(fakeCalls().length - before).toBe(reloads.length));
     expect(fakeCalls().slice(before).sort()).toEqual([...reloads].sort());
+  });
+
+  it("re-renders a reader only when the part it reads changes", async () => {
+    installFakeBridge({ label: "main", answers: LOAD });
+    let settingsRenders = 0;
+    function SettingsReader() {
+      const { settings } = useSettings();
+      settingsRenders++;
+      return settings ? <span data-testid="settings" /> : null;
+    }
+    function ProgressReader() {
+      const progress = useIndexProgress();
+      return <span data-testid="done">{progress.f1?.done ?? "none"}</span>;
+    }
+    render(
+      <Providers>
+        <SettingsReader />
+        <ProgressReader />
+      </Providers>,
+    );
+    await screen.findByTestId("settings");
+    const before = settingsRenders;
+    act(() => window.__FAKE__!.emit("index-progress", progress("indexing", 21)));
+    act(() => window.__FAKE__!.emit("index-progress", progress("indexing", 22)));
+    expect(screen.getByTestId("done").textContent).toBe("22");
+    expect(settingsRenders).toBe(before);
   });
 
   it("counts library changes and loads everything again", async () => {

@@ -1,5 +1,5 @@
-import { isPhotoPath } from "../../lib/hits";
-import { fileName } from "../../lib/paths";
+import { isPhotoPath } from "./hits";
+import { fileName } from "../lib/paths";
 
 export const DROP_TEXT = "Drop a photo to find similar ones";
 
