@@ -91,6 +91,8 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string path_utf8(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
 size_t count_characters(std::string_view text) {
   size_t n = 0;
   while (!text.empty()) {

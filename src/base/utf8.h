@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The bytes of `path` as UTF-8 text, invalid sequences replaced by U+FFFD: the form a path is
+// stored and shown in.
+std::string path_utf8(const std::filesystem::path& path);
 
 // The number of characters (Unicode scalar values) of `text`; invalid sequences count as one each.
 size_t count_characters(std::string_view text);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/file_util.h"
 #include "commands/settings_commands.h"
 #include "library/db_folders.h"
@@ -26,12 +26,6 @@ using settings::LibraryFolder;
 using settings::Settings;
 
 constexpr std::string_view kChooseExistingFolder = "Choose an existing folder.";
-
-uint64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-}
 
 bool same_folder(const fs::path& a, const fs::path& b) {
   return path_starts_with(a, b) && path_starts_with(b, a);
@@ -111,7 +105,7 @@ IpcReply add_folder(settings::SettingsStore& settings, ShellServices& shell,
     }
     added.id = LM_TRY(new_folder_id());
     added.path = std::move(canonical);
-    added.added_at = now_seconds();
+    added.added_at = unix_seconds();
     added.people = people;
     s.folders.push_back(added);
     return {};

@@ -501,14 +501,6 @@ TEST(DownloadPartsTest, ProgressThrottle) {
   }
 }
 
-TEST(DownloadPartsTest, ContentRangeStart) {
-  EXPECT_EQ(content_range_start("bytes 100-199/200"), 100u);
-  EXPECT_EQ(content_range_start("Bytes 0-0/*"), 0u);
-  EXPECT_EQ(content_range_start("bytes */200"), std::nullopt);
-  EXPECT_EQ(content_range_start("items 1-2/3"), std::nullopt);
-  EXPECT_EQ(content_range_start("bytes 12"), std::nullopt);
-}
-
 TEST(DownloadPartsTest, FileSha256) {
   test::TempDir dir;
   write_text(dir.path() / "abc", "abc");

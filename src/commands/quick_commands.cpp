@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/clock.h"
 
 namespace lumetra::commands {
 namespace {
@@ -101,12 +102,6 @@ Result<void> write_picture(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-int64_t epoch_millis(std::chrono::system_clock::time_point now) {
-  const auto since = now.time_since_epoch();
-  if (since.count() < 0) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
-
 }  // namespace
 
 IpcReply hide_quick_search(ShellServices& shell) {
@@ -147,7 +142,7 @@ Result<fs::path> stage_pasted_image(const fs::path& index_dir,
   LM_TRY(keep_last_four(dir));
 
   char name[64];
-  std::snprintf(name, sizeof name, "pasted-%015lld.", static_cast<long long>(epoch_millis(now)));
+  std::snprintf(name, sizeof name, "pasted-%015lld.", static_cast<long long>(unix_ms(now)));
   const fs::path target = dir / (name + std::string(*extension));
   LM_TRY(write_picture(target, *body));
   return target;

@@ -1,8 +1,8 @@
 #include "commands/recovery_commands.h"
 
-#include <chrono>
 #include <system_error>
 
+#include "base/clock.h"
 #include "library/db_library.h"
 #include "library/db_recovery.h"
 #include "watcher/grants.h"
@@ -35,12 +35,6 @@ settings::Json problem_json(IndexProblem problem) {
       break;
   }
   return nullptr;
-}
-
-uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
 }
 
 // Replaces the connection with `blocked` set for exactly that long.
@@ -105,7 +99,7 @@ Result<settings::Json> recovery_status(const settings::SettingsStore& settings,
 Result<settings::Settings> restore_folders(settings::SettingsStore& store, SearchIndex& index,
                                            ShellServices& shell, watcher::FolderWatcher& folders) {
   std::vector<RestorableFolder> found = LM_TRY(index.restorable_folders(store));
-  const uint64_t now = unix_seconds_now();
+  const uint64_t now = unix_seconds();
   settings::Settings updated = LM_TRY(store.update([&](settings::Settings& s) {
     for (const RestorableFolder& folder : found) {
       settings::LibraryFolder restored;

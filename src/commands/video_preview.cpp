@@ -27,7 +27,7 @@ IpcReply prepare_video_preview(const settings::SettingsStore& settings, index::S
   const video::VideoPreview preview = LM_TRY(run_blocking(work));
   const std::string& path = preview.path.native();
   // A path that is not UTF-8 cannot reach the page intact; a lossy one would name another file.
-  if (utf8_lossy(path) != path) return fail(AppError(AppError::Kind::kPreviewFailed));
+  if (path_utf8(preview.path) != path) return fail(AppError(AppError::Kind::kPreviewFailed));
   Json answer = Json::object();
   answer["path"] = path;
   answer["startMs"] = preview.start_ms;

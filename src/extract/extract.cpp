@@ -153,7 +153,7 @@ ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context
   // Storing records paths as UTF-8 text; a name with other bytes would be recorded under a path
   // that no longer names the file, so it is not indexed at all.
   const std::string& native = entry.path.native();
-  if (utf8_lossy(native) != native) {
+  if (path_utf8(entry.path) != native) {
     file.content = failed(FailReason::kUnsupported);
     return file;
   }

@@ -29,7 +29,7 @@ std::optional<std::string> write_thumbnail(const imaging::Image& picture,
     std::filesystem::remove(temp, ec);
     return std::nullopt;
   }
-  return utf8_lossy(target.native());
+  return path_utf8(target);
 }
 
 std::optional<std::string> write_thumbnail(const imaging::Image& picture,

@@ -29,8 +29,6 @@ constexpr size_t kBatchVideos = 2;
 constexpr size_t kHashChunk = 64;
 constexpr size_t kTextChunk = 8;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 double weight_of(FileKind kind) {
   switch (kind) {
     case FileKind::kDocument:
@@ -101,7 +99,7 @@ class Walker {
     const std::optional<FileKind> kind = kind_from_extension(path);
     if (!kind) return;
     // Rows hold paths as UTF-8 text: a row for any other path would name no file.
-    if (utf8_lossy(path.native()) != path.native()) {
+    if (path_utf8(path) != path.native()) {
       out_.skips.push_back({path, FailReason::kUnsupported});
       return;
     }
@@ -143,7 +141,7 @@ std::vector<fs::path> nested_folders_next(std::span<const settings::LibraryFolde
 }
 
 std::string folder_prefix(const fs::path& folder) {
-  std::string text = path_text(folder);
+  std::string text = path_utf8(folder);
   if (!text.ends_with('/')) text += '/';
   return text;
 }
@@ -171,7 +169,7 @@ Split split_changed(std::vector<ScanEntry> entries, const ExistingRows& rows,
                     std::string_view model, std::string_view detail) {
   Split split;
   for (ScanEntry& entry : entries) {
-    auto it = rows.find(path_text(entry.path));
+    auto it = rows.find(path_utf8(entry.path));
     bool changed = it == rows.end();
     if (!changed) {
       const db::ExistingRow& row = it->second;
@@ -272,13 +270,13 @@ class FolderScanRun {
   // scan stops when it is the library folder itself). Then records the file systems this walk
   // met, keeping the old records of the folders it could not see.
   Result<void> keep_rows_of_unmounted(WalkResult& walk) {
-    const std::string root = path_text(folder_.path);
+    const std::string root = path_utf8(folder_.path);
     const std::vector<db::FolderDevice> recorded = LM_TRY(index_.folder_devices(folder_.id));
     for (const db::FolderDevice& record : recorded) {
       const fs::path dir(record.path);
-      const bool moved_away = std::any_of(
-          walk.empty_dirs.begin(), walk.empty_dirs.end(), [&](const WalkedDir& empty) {
-            return path_text(empty.path) == record.path && empty.device != record.device;
+      const bool moved_away =
+          std::any_of(walk.empty_dirs.begin(), walk.empty_dirs.end(), [&](const WalkedDir& empty) {
+            return path_utf8(empty.path) == record.path && empty.device != record.device;
           });
       if (!moved_away || !has_rows_under(dir)) continue;
       if (record.path == root) return fail(AppError::Kind::kFolderUnavailable);
@@ -291,7 +289,7 @@ class FolderScanRun {
     }
     for (const WalkedDir& dir : walk.file_systems) {
       if (!starts_with_any(dir.path, walk.error_paths)) {
-        seen.push_back({path_text(dir.path), dir.device});
+        seen.push_back({path_utf8(dir.path), dir.device});
       }
     }
     std::sort(seen.begin(), seen.end(),
@@ -309,7 +307,7 @@ class FolderScanRun {
   // purges old retired rows and takes over the rows another folder recorded for files found here.
   Result<void> retire_vanished_and_adopt(const WalkResult& walk) {
     std::unordered_set<std::string> found;
-    for (const ScanEntry& entry : walk.entries) found.insert(path_text(entry.path));
+    for (const ScanEntry& entry : walk.entries) found.insert(path_utf8(entry.path));
     std::vector<std::string> vanished;
     for (const auto& [path, row] : rows_) {
       if (!found.contains(path) && !starts_with_any(path, walk.error_paths)) {
@@ -341,7 +339,7 @@ class FolderScanRun {
     }
     std::vector<db::SkippedRow> skipped;
     for (const SkipEntry& skip : walk.skips) {
-      skipped.push_back({path_text(skip.path), path_text(skip.path.filename()),
+      skipped.push_back({path_utf8(skip.path), path_utf8(skip.path.filename()),
                          std::string(to_text(skip.reason))});
     }
     LM_TRY(index_.replace_skipped(folder_.id, skipped));
@@ -353,7 +351,7 @@ class FolderScanRun {
     std::vector<fs::path> needs_text;
     if (!job_.settings.read_text_in_images) return needs_text;
     for (const ScanEntry& entry : up_to_date) {
-      const db::ExistingRow& row = rows_.at(path_text(entry.path));
+      const db::ExistingRow& row = rows_.at(path_utf8(entry.path));
       if (entry.kind == FileKind::kImage && !row.text_read && !row.failed) {
         needs_text.push_back(entry.path);
       }
@@ -366,7 +364,7 @@ class FolderScanRun {
   Result<bool> fill_missing_fingerprints(std::span<const ScanEntry> up_to_date) {
     std::vector<ScanEntry> missing_hash;
     for (const ScanEntry& entry : up_to_date) {
-      const db::ExistingRow& row = rows_.at(path_text(entry.path));
+      const db::ExistingRow& row = rows_.at(path_utf8(entry.path));
       if (!row.hash && !row.failed) missing_hash.push_back({entry.path, 0, 0, entry.kind, {}});
     }
     for (size_t begin = 0; begin < missing_hash.size(); begin += kHashChunk) {
@@ -376,7 +374,7 @@ class FolderScanRun {
       hash_par(chunk);
       std::vector<std::pair<std::string, std::string>> hashes;
       for (const ScanEntry& entry : chunk) {
-        if (entry.fingerprint) hashes.emplace_back(path_text(entry.path), *entry.fingerprint);
+        if (entry.fingerprint) hashes.emplace_back(path_utf8(entry.path), *entry.fingerprint);
       }
       if (!hashes.empty()) LM_TRY(index_.store_hashes(hashes));
     }
@@ -453,7 +451,7 @@ class FolderScanRun {
   }
 
   SearchIndex::ReuseRequest reuse_request(const ScanEntry& entry) const {
-    auto own = rows_.find(path_text(entry.path));
+    auto own = rows_.find(path_utf8(entry.path));
     SearchIndex::ReuseRequest request;
     request.model = model_text_;
     request.detail = detail_text_;
@@ -513,7 +511,7 @@ class FolderScanRun {
     }
     for (size_t i : to_extract) {
       const ScanEntry entry = ahead.planned(i);
-      auto row = rows_.find(path_text(entry.path));
+      auto row = rows_.find(path_utf8(entry.path));
       pending_.push_back(
           {i, entry.fingerprint, row == rows_.end() ? std::nullopt : row->second.hash});
       ahead.want(i);

@@ -88,8 +88,8 @@ db::FileRowValues base_row(const runtime::FolderModelContext& context, std::stri
                            const ExtractedFile& file) {
   db::FileRowValues row;
   row.folder_id = std::string(folder_id);
-  row.path = utf8_lossy(file.path.native());
-  row.name = utf8_lossy(file.path.filename().native());
+  row.path = path_utf8(file.path);
+  row.name = path_utf8(file.path.filename());
   row.kind = std::string(to_text(file.kind));
   row.size = file.size;
   row.modified = file.modified;

@@ -6,9 +6,7 @@
 
 namespace lumetra::index {
 
-FaceCrop stored_face_crop(const std::filesystem::path& crop_path) {
-  return utf8_lossy(crop_path.native());
-}
+FaceCrop stored_face_crop(const std::filesystem::path& crop_path) { return path_utf8(crop_path); }
 
 FaceCrop inline_face_crop(std::span<const uint8_t> jpeg) {
   return "data:image/jpeg;base64," + base64_encode(jpeg);

@@ -2,7 +2,6 @@
 // skipped files, text read later and reuse by fingerprint. The statements are in db_files.cpp;
 // here are the locks, the files on disk and the two in-memory stores.
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -15,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 bool is_sampled(std::string_view fingerprint) { return fingerprint.starts_with("s:"); }
 
 // Whether the file at `path` is gone: its metadata cannot be read.
@@ -27,12 +24,6 @@ bool is_gone(const std::string& path) {
 }
 
 }  // namespace
-
-int64_t system_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 void SearchIndex::delete_thumbnails(std::span<const std::string> paths) const {
   const fs::path thumbs = thumbs_dir().lexically_normal();
@@ -127,10 +118,10 @@ Result<fs::path> SearchIndex::own_thumb_path(const fs::path& source) {
   // Nothing can be overwritten then; the rows' thumb column has no index, so this spares a
   // table scan for nearly every new file.
   if (is_gone(natural.native())) return natural;
-  const std::string path = path_text(source);
+  const std::string path = path_utf8(source);
   return on_library([&](db::Database& db) -> Result<fs::path> {
     fs::path candidate = natural;
-    for (int n = 1; LM_TRY(db::thumb_in_use_by_other(db, path_text(candidate), path)); ++n) {
+    for (int n = 1; LM_TRY(db::thumb_in_use_by_other(db, path_utf8(candidate), path)); ++n) {
       candidate = natural;
       candidate.replace_filename(natural.stem().native() + "-" + std::to_string(n) + ".jpg");
     }
@@ -141,7 +132,7 @@ Result<fs::path> SearchIndex::own_thumb_path(const fs::path& source) {
 Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path& path,
                                               const std::string& thumb, bool keep_source) {
   const fs::path own = LM_TRY(own_thumb_path(path));
-  const std::string own_text = path_text(own);
+  const std::string own_text = path_utf8(own);
   if (own_text == thumb) return {};
   // Copied beside it and renamed, so that the name is never seen half written.
   const fs::path temp = own.native() + ".tmp";
@@ -174,8 +165,7 @@ bool own_row_unchanged(const SearchIndex::ReuseRequest& request) {
 
 }  // namespace
 
-Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(
-    const ReuseRequest& request) {
+Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(const ReuseRequest& request) {
   const std::string& hash = *request.fingerprint;
   const db::ReuseQuery query{hash,           request.kind,     request.model,
                              request.detail, is_sampled(hash), request.modified};
@@ -185,7 +175,7 @@ Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(
 Result<bool> SearchIndex::reuse_possible(const ReuseRequest& request) {
   if (!request.fingerprint) return false;
   if (own_row_unchanged(request)) return true;
-  const std::string path = path_text(request.path);
+  const std::string path = path_utf8(request.path);
   const std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(request));
   return std::any_of(candidates.begin(), candidates.end(), [&](const db::ReuseCandidate& c) {
     return c.kind == db::ReuseCandidate::Kind::kRetired || c.path != path;
@@ -196,7 +186,7 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
   if (!request.fingerprint) return false;
   const std::string& hash = *request.fingerprint;
   const int64_t now = now_ms();
-  const std::string path = path_text(request.path);
+  const std::string path = path_utf8(request.path);
   if (own_row_unchanged(request)) {
     LM_TRY(touch_file(path, request.size, request.modified, now));
     return true;
@@ -232,7 +222,7 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
 
   const db::ReuseTarget target{request.folder_id,
                                path,
-                               path_text(request.path.filename()),
+                               path_utf8(request.path.filename()),
                                request.size,
                                request.modified,
                                now,

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/named_mutex.h"
 #include "base/result.h"
 #include "library/db.h"
@@ -61,7 +62,6 @@ struct JobQueue {
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 using WallClock = std::function<int64_t()>;
-int64_t system_now_ms();
 
 // Retired rows older than this are purged by the folder scan: 30 days.
 inline constexpr int64_t kRetiredKeepMs = 2'592'000'000;
@@ -442,7 +442,7 @@ class SearchIndex {
   // The rows whose work the file could take, retired ones first (request has a fingerprint).
   Result<std::vector<db::ReuseCandidate>> reuse_candidates(const ReuseRequest& request);
 
-  WallClock clock_ = &system_now_ms;
+  WallClock clock_ = [] { return unix_ms(); };
 
   mutable NamedMutex conn_mu_{"index lock"};
   db::Database conn_ LM_GUARDED_BY(conn_mu_);

@@ -15,6 +15,9 @@
 namespace lumetra::model::download {
 
 namespace fs = std::filesystem;
+using net::content_range_start;
+using net::HttpClient;
+using net::HttpResponse;
 
 namespace {
 

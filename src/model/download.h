@@ -26,8 +26,8 @@
 #include "base/events.h"
 #include "base/named_mutex.h"
 #include "base/result.h"
-#include "model/http_client.h"
 #include "model/model_files.h"
+#include "net/http_client.h"
 #include "settings/settings.h"
 #include "settings/volumes.h"
 
@@ -97,7 +97,7 @@ const DownloadConfig& builtin_download_config();
 // and the free-space probe (the mounted volumes outside tests).
 struct DownloadEnv {
   DownloadConfig config = builtin_download_config();
-  HttpOptions http;
+  net::HttpOptions http;
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> available_bytes =
       &volumes::available_bytes_for;
   ModelFileTable model_files = builtin_file_table();
@@ -132,7 +132,7 @@ std::vector<DownloadItem> face_items(const std::filesystem::path& data_root,
 Result<void> check_writable(const std::filesystem::path& folder);
 
 // Sets the "User-Agent" of every request of `client` to kUserAgent; returns `client`.
-HttpClient& with_user_agent(HttpClient& client);
+net::HttpClient& with_user_agent(net::HttpClient& client);
 
 // The pacing of one run's progress events: forced ones always go, others at most once per
 // kProgressInterval, and none while the clock reads earlier than the last event.

@@ -111,7 +111,7 @@ settings::Json model_status(const settings::Settings& snapshot,
                             std::optional<uint64_t> available_bytes, const ModelFileTable& table) {
   settings::Json json;
   json["active"] = settings::to_text(snapshot.model_variant);
-  json["root"] = utf8_lossy(data_root.native());
+  json["root"] = path_utf8(data_root);
   json["isDefaultRoot"] = !snapshot.model_root.has_value();
   json["availableBytes"] = available_bytes ? settings::Json(*available_bytes) : settings::Json();
   json["downloading"] =

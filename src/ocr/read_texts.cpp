@@ -15,7 +15,7 @@ std::vector<TextReading> read_texts_par(const std::vector<std::filesystem::path>
   tbb::parallel_for(size_t{0}, paths.size(), [&](size_t i) {
     const std::filesystem::path& path = paths[i];
     TextReading& reading = readings[i];
-    reading.path = utf8_lossy(path.native());
+    reading.path = path_utf8(path);
     // The camera test needs no decoding, so camera photos are passed over before the decoder runs.
     if (is_camera_photo(path)) return;
     Result<imaging::Image> picture = decode(path);

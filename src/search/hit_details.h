@@ -17,8 +17,8 @@
 
 #include "base/result.h"
 #include "library/db.h"
-#include "library/ranking.h"
 #include "library/search_index.h"
+#include "search/ranking.h"
 #include "search/search_types.h"
 
 namespace lumetra::search {

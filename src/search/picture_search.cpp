@@ -9,11 +9,11 @@
 #include "faces/face_order.h"
 #include "imaging/decode.h"
 #include "imaging/resample.h"
-#include "library/ranking.h"
 #include "search/face_search.h"
 #include "search/filters.h"
 #include "search/hit_details.h"
 #include "search/picture_faces.h"
+#include "search/ranking.h"
 
 namespace lumetra::search {
 

@@ -8,10 +8,10 @@
 #include "base/utf8.h"
 #include "embed/image_embedding.h"
 #include "embed/text_embedding.h"
-#include "library/ranking.h"
 #include "model/model_files.h"
 #include "search/filters.h"
 #include "search/hit_details.h"
+#include "search/ranking.h"
 
 namespace lumetra::search {
 

@@ -1,7 +1,6 @@
 #include "settings/settings_store.h"
 
-#include <chrono>
-
+#include "base/clock.h"
 #include "base/file_util.h"
 
 namespace lumetra::settings {
@@ -11,12 +10,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kBackupFile = "settings.backup.json";
-
-uint64_t unix_seconds_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
 
 }  // namespace
 
@@ -62,7 +55,7 @@ Result<std::unique_ptr<SettingsStore>> SettingsStore::load(const fs::path& confi
     case ReadOutcome::Status::kDamaged: {
       // Keep the damaged bytes for the user; a failed rename must not stop the start.
       fs::path aside =
-          config_dir / ("settings.damaged-" + std::to_string(unix_seconds_now()) + ".json");
+          config_dir / ("settings.damaged-" + std::to_string(unix_seconds()) + ".json");
       std::error_code ec;
       fs::rename(settings_path, aside, ec);
       ReadOutcome backup = read_settings_file(backup_path);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/clock.h"
 #include "base/file_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,9 +58,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsRestoredFromTheBackup) {
   fs::create_directories(config());
   put(settings_file(), "{not json");
   put(backup_file(), render(saved));
-  uint64_t before = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
+  uint64_t before = unix_seconds();
 
   auto store = load();
   EXPECT_EQ(store->snapshot(), saved);

@@ -113,7 +113,7 @@ std::optional<MountEntry> parse_line(std::string_view line) {
 std::string volume_name(const MountEntry& e, const std::optional<std::string>& label) {
   if (label && !label->empty()) return utf8_lossy(*label);
   if (e.mount_point == "/") return std::string(kRootVolumeName);
-  return utf8_lossy(e.mount_point.filename().native());
+  return path_utf8(e.mount_point.filename());
 }
 
 // udev writes unsafe bytes of a label as \xNN in the link names under /dev/disk/by-label.
@@ -187,7 +187,7 @@ settings::Json drives_to_json(const std::vector<DriveInfo>& drives) {
   for (const DriveInfo& d : drives) {
     settings::Json j;
     j["name"] = d.name;
-    j["mountPoint"] = utf8_lossy(d.mount_point.native());
+    j["mountPoint"] = path_utf8(d.mount_point);
     j["totalBytes"] = d.total_bytes;
     j["availableBytes"] = d.available_bytes;
     j["removable"] = d.removable;

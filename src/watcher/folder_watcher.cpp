@@ -33,7 +33,7 @@ std::string_view last_name(const fs::path& path) {
 
 // Also a path that is not UTF-8: the scan never indexes such a file.
 bool is_unsupported_file(const fs::path& path) {
-  if (utf8_lossy(path.native()) != path.native()) return true;
+  if (path_utf8(path) != path.native()) return true;
   std::string_view name = last_name(path);
   const index::scan::NameSupport support = index::scan::support_of_name(name);
   return support == index::scan::NameSupport::kUnsupported ||

@@ -1,11 +1,16 @@
 // Keeps the layering of src/ true as code is added: every #include "folder/..." of a file under
 // src/<layer>/ must name its own folder or one its row of src/layers.txt allows, and the rows
-// themselves must point one way (a row names only folders of earlier rows).
+// themselves must point one way (a row names only folders of earlier rows). Each folder's library
+// links only the folders its row allows, and each folder's headers open only the namespaces its
+// row of the table in src/README.md lists.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,6 +53,11 @@ bool is_test_file(const fs::path& file) {
   return name.ends_with("_test.cpp") || name.ends_with("_fixture.h");
 }
 
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The first path component of every quoted include in `file`.
 std::vector<std::string> included_folders(const fs::path& file) {
   static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"/]+)/)");
@@ -59,6 +69,108 @@ std::vector<std::string> included_folders(const fs::path& file) {
     if (std::regex_search(line, m, kInclude)) out.push_back(m[1]);
   }
   return out;
+}
+
+// `code` with its comments removed and its string and character literals emptied, so that the
+// braces left are the code's own.
+std::string code_only(const std::string& code) {
+  std::string out;
+  const size_t n = code.size();
+  size_t i = 0;
+  auto word_char = [&](size_t at) {
+    return std::isalnum(static_cast<unsigned char>(code[at])) || code[at] == '_';
+  };
+  while (i < n) {
+    if (code.compare(i, 2, "//") == 0) {
+      i = code.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (code.compare(i, 2, "/*") == 0) {
+      const size_t end = code.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+      out += ' ';
+    } else if (code.compare(i, 2, "R\"") == 0 && (i == 0 || !word_char(i - 1))) {
+      const size_t open = code.find('(', i + 2);
+      if (open == std::string::npos) break;
+      const std::string close = ")" + code.substr(i + 2, open - i - 2) + "\"";
+      const size_t end = code.find(close, open + 1);
+      i = end == std::string::npos ? n : end + close.size();
+      out += "\"\"";
+    } else if (code[i] == '"' || (code[i] == '\'' && (i == 0 || !word_char(i - 1)))) {
+      // A quote after a letter or digit is a digit separator (30'000), not a literal.
+      const char quote = code[i];
+      size_t j = i + 1;
+      while (j < n && code[j] != quote) j += code[j] == '\\' ? 2 : 1;
+      i = j + 1;
+      out += "\"\"";
+    } else {
+      out += code[i++];
+    }
+  }
+  return out;
+}
+
+// `name` without its `detail` parts: a detail namespace holds the inner parts of the namespace
+// around it and counts as that one.
+std::string without_detail(const std::string& name) {
+  std::string out;
+  std::istringstream parts(std::regex_replace(name, std::regex("::"), " "));
+  for (std::string part; parts >> part;) {
+    if (part != "detail") out += (out.empty() ? "" : "::") + part;
+  }
+  return out;
+}
+
+// Every named namespace `file` opens, in full (lumetra::index::db), outside anonymous namespaces.
+std::set<std::string> opened_namespaces(const fs::path& file) {
+  static const std::regex kToken(R"(\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{|[{}])");
+  const std::string code = code_only(read_text(file));
+  // One entry per open brace: the namespace it opens ("" for an anonymous one), none for others.
+  std::vector<std::optional<std::string>> open;
+  std::set<std::string> out;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), kToken);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    if (m[0] == "{") {
+      open.emplace_back();
+      continue;
+    }
+    if (m[0] == "}") {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    open.emplace_back(m[1].str());
+    std::string full;
+    bool anonymous = false;
+    for (const std::optional<std::string>& name : open) {
+      if (!name) continue;
+      anonymous = anonymous || name->empty();
+      full += (full.empty() ? "" : "::") + *name;
+    }
+    if (!anonymous) out.insert(without_detail(full));
+  }
+  return out;
+}
+
+// The namespaces of each folder's row of the table in src/README.md, in full: `index::db` there
+// stands for lumetra::index::db.
+std::map<std::string, std::set<std::string>> read_namespace_column() {
+  static const std::regex kRow(R"(^\| `([a-z_]+)/` \| ([^|]*)\|)");
+  static const std::regex kName("`([A-Za-z_][\\w:]*)`");
+  std::map<std::string, std::set<std::string>> column;
+  std::ifstream in(kSourceDir / "src" / "README.md");
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!std::regex_search(line, m, kRow)) continue;
+    std::set<std::string>& names = column[m[1]];
+    const std::string cell = m[2];
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), kName);
+         it != std::sregex_iterator(); ++it) {
+      const std::string name = (*it)[1];
+      names.insert(name == "lumetra" || name.starts_with("lumetra::") ? name : "lumetra::" + name);
+    }
+  }
+  return column;
 }
 
 TEST(Layering, TheTablePointsOneWayAndNamesEveryFolder) {
@@ -94,6 +206,60 @@ TEST(Layering, EveryIncludeIsAllowedByItsLayersRow) {
         if (used == "tests" && is_test_file(file)) continue;
         ADD_FAILURE() << fs::relative(file, kSourceDir).string() << " includes " << used
                       << "/, which the row of " << name << " in src/layers.txt does not allow";
+      }
+    }
+  }
+}
+
+// The folders' libraries (lumetra_library in each src/<folder>/CMakeLists.txt) link only the
+// layers their rows allow; tests may link more.
+TEST(Layering, EveryLibraryLinksOnlyWhatItsLayersRowAllows) {
+  static const std::regex kComment("#[^\n]*");
+  static const std::regex kLibrary(R"(\blumetra_library\s*\(\s*(\w+)([^)]*)\))");
+  static const std::regex kTarget(R"(\blumetra::(\w+))");
+  const std::map<std::string, Layer> layers = read_table();
+  for (const auto& [name, layer] : layers) {
+    const fs::path file = kSourceDir / "src" / name / "CMakeLists.txt";
+    if (!fs::exists(file)) continue;
+    const std::string text = std::regex_replace(read_text(file), kComment, "");
+    int libraries = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLibrary);
+         it != std::sregex_iterator(); ++it) {
+      ++libraries;
+      EXPECT_EQ((*it)[1], name) << "src/" << name
+                                << "/CMakeLists.txt names another folder's library";
+      const std::string args = (*it)[2];
+      for (auto dep = std::sregex_iterator(args.begin(), args.end(), kTarget);
+           dep != std::sregex_iterator(); ++dep) {
+        const std::string used = (*dep)[1];
+        if (used == name || layer.allowed.contains(used)) continue;
+        ADD_FAILURE() << "src/" << name << "/CMakeLists.txt links lumetra::" << used
+                      << ", which the row of " << name << " in src/layers.txt does not allow";
+      }
+    }
+    EXPECT_EQ(libraries, 1) << "src/" << name << "/CMakeLists.txt: one lumetra_library per folder";
+  }
+}
+
+TEST(Layering, EveryHeaderOpensOnlyTheNamespacesItsFoldersRowLists) {
+  const std::map<std::string, std::set<std::string>> column = read_namespace_column();
+  ASSERT_FALSE(column.empty());
+  for (const fs::directory_entry& folder : fs::directory_iterator(kSourceDir / "src")) {
+    if (!folder.is_directory()) continue;
+    const std::string name = folder.path().filename().string();
+    auto row = column.find(name);
+    if (row == column.end()) {
+      ADD_FAILURE() << "src/" << name << " has no row in the table of src/README.md";
+      continue;
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path())) {
+      const fs::path& file = entry.path();
+      // The fixtures' namespaces are the tests' own.
+      if (file.extension() != ".h" || is_test_file(file)) continue;
+      for (const std::string& opened : opened_namespaces(file)) {
+        if (row->second.contains(opened)) continue;
+        ADD_FAILURE() << fs::relative(file, kSourceDir).string() << " opens " << opened
+                      << ", which the row of " << name << "/ in src/README.md does not list";
       }
     }
   }

@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 
-namespace lumetra::model::download {
+namespace lumetra::net {
 
 struct HttpOptions {
   std::chrono::milliseconds connect_timeout{30'000};
@@ -85,4 +85,4 @@ class HttpClient {
 // is not of that form.
 std::optional<uint64_t> content_range_start(std::string_view value);
 
-}  // namespace lumetra::model::download
+}  // namespace lumetra::net

@@ -1,4 +1,4 @@
-#include "library/ranking.h"
+#include "search/ranking.h"
 
 #include <gtest/gtest.h>
 

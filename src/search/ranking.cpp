@@ -1,4 +1,4 @@
-#include "library/ranking.h"
+#include "search/ranking.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "model/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/c_handle.h"
 
-namespace lumetra::model::download {
+namespace lumetra::net {
 
 namespace {
 
@@ -241,4 +241,4 @@ std::optional<uint64_t> content_range_start(std::string_view value) {
   return first;
 }
 
-}  // namespace lumetra::model::download
+}  // namespace lumetra::net
