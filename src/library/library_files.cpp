@@ -1,11 +1,13 @@
-// SearchIndex's operations on the rows of the library's files: retiring, purging, adopting,
-// skipped files, text read later and reuse by fingerprint. The statements are in db_files.cpp;
-// here are the locks, the files on disk and the two in-memory stores.
+// SearchIndex's operations on the rows of the library's files: retiring, purging, deleting a
+// removed folder's rows, adopting, skipped files, text read later and reuse by fingerprint. The
+// statements are in db_files.cpp and db_folders.cpp; here are the locks, the files on disk and the
+// two in-memory stores.
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "library/db_folders.h"
 #include "library/db_recovery.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
@@ -54,6 +56,15 @@ Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_
   remove_file_vectors(retired.removed_file_ids);
   purge_gone_face_crops();
   return {};
+}
+
+Result<void> SearchIndex::delete_folder_files(std::string_view folder_id) {
+  const std::vector<std::string> thumbs =
+      LM_TRY(on_library([&](db::Database& db) { return db::delete_folder_rows(db, folder_id); }));
+  delete_thumbnails(thumbs);
+  purge_gone_face_crops();
+  LM_TRY(on_library([](db::Database& db) { return db.exec("VACUUM;"); }));
+  return reload_vector_stores();
 }
 
 Result<void> SearchIndex::purge_retired() {
@@ -174,8 +185,7 @@ bool own_row_unchanged(const SearchIndex::ReuseRequest& request) {
 
 }  // namespace
 
-Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(
-    const ReuseRequest& request) {
+Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(const ReuseRequest& request) {
   const std::string& hash = *request.fingerprint;
   const db::ReuseQuery query{hash,           request.kind,     request.model,
                              request.detail, is_sampled(hash), request.modified};

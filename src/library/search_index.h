@@ -301,6 +301,10 @@ class SearchIndex {
   // thumbnails no row names any more and drops the files from both stores.
   Result<void> retire_file(std::span<const std::string> paths, int64_t retired_at);
 
+  // Deletes the rows of a removed folder that no other folder takes over, with their thumbnails
+  // and face crops, then compacts the file and rebuilds both vector stores.
+  Result<void> delete_folder_files(std::string_view folder_id);
+
   // Deletes retired rows older than 30 days before now_ms(), their thumbnails (unless another
   // row names them) and their face crops.
   Result<void> purge_retired();
