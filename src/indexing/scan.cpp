@@ -259,7 +259,9 @@ class FolderScanRun {
 
   // The rows under the folder's path, leaving out those of nested library folders.
   Result<void> load_rows() {
-    for (db::ExistingRow& row : LM_TRY(index_.existing_rows(folder_prefix(folder_.path)))) {
+    std::vector<db::ExistingRow> rows = LM_TRY(index_.on_library(
+        [&](db::Database& db) { return db::existing_rows(db, folder_prefix(folder_.path)); }));
+    for (db::ExistingRow& row : rows) {
       if (starts_with_any(row.path, nested_)) continue;
       std::string key = row.path;
       rows_.emplace(std::move(key), std::move(row));
@@ -273,7 +275,8 @@ class FolderScanRun {
   // met, keeping the old records of the folders it could not see.
   Result<void> keep_rows_of_unmounted(WalkResult& walk) {
     const std::string root = path_text(folder_.path);
-    const std::vector<db::FolderDevice> recorded = LM_TRY(index_.folder_devices(folder_.id));
+    const std::vector<db::FolderDevice> recorded = LM_TRY(
+        index_.on_library([&](db::Database& db) { return db::folder_devices(db, folder_.id); }));
     for (const db::FolderDevice& record : recorded) {
       const fs::path dir(record.path);
       const bool moved_away = std::any_of(
@@ -297,7 +300,8 @@ class FolderScanRun {
     std::sort(seen.begin(), seen.end(),
               [](const db::FolderDevice& a, const db::FolderDevice& b) { return a.path < b.path; });
     if (seen == recorded) return {};
-    return index_.replace_folder_devices(folder_.id, seen);
+    return index_.on_library(
+        [&](db::Database& db) { return db::replace_folder_devices(db, folder_.id, seen); });
   }
 
   bool has_rows_under(const fs::path& dir) const {
@@ -322,7 +326,10 @@ class FolderScanRun {
     }
     LM_TRY(index_.purge_retired());
     const std::vector<std::string> adopted = rows_of_other_folders(rows_, found, folder_.id);
-    if (!adopted.empty()) LM_TRY(index_.move_files_to_folder(adopted, folder_.id));
+    if (!adopted.empty()) {
+      LM_TRY(index_.on_library(
+          [&](db::Database& db) { return db::move_paths_to_folder(db, adopted, folder_.id); }));
+    }
     return {};
   }
 
@@ -344,7 +351,9 @@ class FolderScanRun {
       skipped.push_back({path_text(skip.path), path_text(skip.path.filename()),
                          std::string(to_text(skip.reason))});
     }
-    LM_TRY(index_.replace_skipped(folder_.id, skipped));
+    const int64_t now = index_.now_ms();
+    LM_TRY(index_.on_library(
+        [&](db::Database& db) { return db::replace_skipped_rows(db, folder_.id, skipped, now); }));
     return processable;
   }
 
@@ -378,7 +387,9 @@ class FolderScanRun {
       for (const ScanEntry& entry : chunk) {
         if (entry.fingerprint) hashes.emplace_back(path_text(entry.path), *entry.fingerprint);
       }
-      if (!hashes.empty()) LM_TRY(index_.store_hashes(hashes));
+      if (!hashes.empty()) {
+        LM_TRY(index_.on_library([&](db::Database& db) { return db::store_hashes(db, hashes); }));
+      }
     }
     return true;
   }
@@ -565,7 +576,9 @@ class FolderScanRun {
           needs_text.begin() +
               static_cast<ptrdiff_t>(std::min(needs_text.size(), begin + kTextChunk)));
       for (const ocr::TextReading& reading : ocr::read_texts_par(chunk, decode)) {
-        LM_TRY(index_.store_read_text(reading.path, reading.text, reading.ran));
+        LM_TRY(index_.on_library([&](db::Database& db) {
+          return db::store_read_text(db, reading.path, reading.text, reading.ran);
+        }));
         report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
       }
     }

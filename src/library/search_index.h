@@ -106,6 +106,10 @@ class SearchIndex {
   // Runs `f(db::Database&)` under "index lock" and returns what it returns; all SQL of the open
   // library runs through here. When `f` gives a failed Result, its error then goes through the
   // damage rule. Assigning to the database closes the connection that was there.
+  //
+  // Plain SQL is called as on_library(db::...) by whoever needs it: a member of SearchIndex exists
+  // only where one call spans the database and in-memory state (the vector stores, the queue, the
+  // index folder) or files on disk (thumbnails, face crops, the library's files).
   template <typename F>
   auto on_library(F&& f) LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_) {
     using R = std::invoke_result_t<F&, db::Database&>;
@@ -309,37 +313,6 @@ class SearchIndex {
   // row names them) and their face crops.
   Result<void> purge_retired();
 
-  // Gives the rows of `paths` to `folder_id`; the first error stops, earlier updates stay.
-  Result<void> move_files_to_folder(std::span<const std::string> paths, std::string_view folder_id);
-
-  // Replaces the folder's skipped rows (an empty list clears them), seen now.
-  Result<void> replace_skipped(std::string_view folder_id, std::span<const db::SkippedRow> rows);
-
-  // The file systems the folder's last walk met (db::folder_devices), and replacing them.
-  Result<std::vector<db::FolderDevice>> folder_devices(std::string_view folder_id);
-  Result<void> replace_folder_devices(std::string_view folder_id,
-                                      std::span<const db::FolderDevice> rows);
-
-  // Records the text read in an already indexed picture; the stores are not touched.
-  Result<void> store_read_text(std::string_view path, const std::optional<std::string>& text,
-                               bool text_read);
-
-  // Single updates of one row.
-  Result<void> touch_file(std::string_view path, uint64_t size, int64_t modified,
-                          int64_t indexed_at);
-  Result<void> set_thumb(int64_t file_id, std::string_view thumb);
-  Result<void> store_hashes(std::span<const std::pair<std::string, std::string>> hashes);
-
-  // Duplicates the face data of `source` for `target`; returns (source face, new face) pairs.
-  Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(int64_t source, int64_t target);
-
-  // The rows whose path text starts with `prefix`.
-  Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
-
-  // Whether the library holds at least one row of this library folder. Errors:
-  // AppError::Database.
-  Result<bool> folder_has_files(const std::string& folder_id);
-
   // Where the file `id` is now on disk (locate_file.cpp), from its FileRecord: its path when an
   // entry of any kind is there. Errors: AppError::FileMissing when no row has that id;
   // AppError::FileMoved when the file is gone but its folder is reachable, or its folder is no
@@ -443,8 +416,6 @@ class SearchIndex {
   // is now); a failed copy leaves the row pointing at `thumb`.
   Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
                                    const std::string& thumb, bool keep_source);
-  // The rows whose work the file could take, retired ones first (request has a fingerprint).
-  Result<std::vector<db::ReuseCandidate>> reuse_candidates(const ReuseRequest& request);
 
   WallClock clock_ = &system_now_ms;
 
