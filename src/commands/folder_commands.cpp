@@ -114,8 +114,8 @@ IpcReply remove_folder(const index::IndexingContext& app, watcher::FolderWatcher
                        const Json& args) {
   const std::string id = LM_TRY(Args("remove_folder", args).text("id"));
   index::SearchIndex& index = *app.index;
-  if (index.current_job_folder() == id) return fail(AppError::Kind::kIndexBusy);
-  index.remove_queued_folder(id);
+  if (index.jobs().current_job_folder() == id) return fail(AppError::Kind::kIndexBusy);
+  index.jobs().remove_queued_folder(id);
 
   std::optional<LibraryFolder> removed;
   for (LibraryFolder& folder : app.settings->snapshot().folders) {

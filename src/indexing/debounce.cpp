@@ -50,7 +50,7 @@ void run(WatchReceiver& receiver, const index::IndexingContext& app, const Folde
       }
     }
 
-    const std::optional<std::string> indexing = app.index->job_snapshot().current;
+    const std::optional<std::string> indexing = app.index->jobs().job_snapshot().current;
     if (pending.empty()) continue;
 
     const Clock::time_point now = app.clock();

@@ -115,10 +115,10 @@ class Walker {
 
 // The pause gate at done count `done`.
 void pause_point(SearchIndex& index, ProgressReporter& reporter, uint64_t done, uint64_t total) {
-  if (!index.user_hold()) return;
+  if (!index.jobs().user_hold()) return;
   report_progress(reporter, IndexPhase::kPaused, done, total);
   const auto start = reporter.eta.now();
-  index.wait_while_held();
+  index.jobs().wait_while_held();
   reporter.eta.add_paused(reporter.eta.now() - start);
   report_progress(reporter, IndexPhase::kIndexing, done, total);
 }
@@ -233,8 +233,8 @@ class FolderScanRun {
       return finish(reporter_, IndexPhase::kCanceled, done_, total_);
     }
     LM_TRY(read_older_texts(needs_text));
-    return finish(reporter_, index_.cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone, done_,
-                  total_);
+    return finish(reporter_, index_.jobs().cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone,
+                  done_, total_);
   }
 
  private:
@@ -379,7 +379,7 @@ class FolderScanRun {
       if (!row.hash && !row.failed) missing_hash.push_back({entry.path, 0, 0, entry.kind, {}});
     }
     for (size_t begin = 0; begin < missing_hash.size(); begin += kHashChunk) {
-      if (index_.cancelled()) return false;
+      if (index_.jobs().cancelled()) return false;
       std::span<ScanEntry> chunk =
           std::span(missing_hash).subspan(begin, std::min(kHashChunk, missing_hash.size() - begin));
       hash_par(chunk);
@@ -416,7 +416,7 @@ class FolderScanRun {
     size_t next = 0;
     while (next < to_index.size()) {
       pause_point(index_, reporter_, done_, total_);
-      if (index_.cancelled()) return false;
+      if (index_.jobs().cancelled()) return false;
       const size_t begin = next;
       (void)next_batch(to_index, &next);
       std::vector<size_t> to_extract;
@@ -442,7 +442,7 @@ class FolderScanRun {
     context.thumbs_dir = index_.thumbs_dir();
     context.image_token_budget = embed::image_prep::token_budget(detail_);
     context.read_text = job_.settings.read_text_in_images;
-    context.cancel = &index_.cancel_flag();
+    context.cancel = &index_.jobs().cancel_flag();
     context.engines = job_.engines;
     ExtractAhead::Stages stages;
     stages.plan = [this](ScanEntry& entry) {
@@ -459,7 +459,7 @@ class FolderScanRun {
       }
       return extract_file(entry, own);
     };
-    stages.hold = [this] { return index_.user_hold() || index_.cancelled(); };
+    stages.hold = [this] { return index_.jobs().user_hold() || index_.jobs().cancelled(); };
     return stages;
   }
 
@@ -546,7 +546,7 @@ class FolderScanRun {
   // ExtractAhead::next_to_take finds it.
   Result<Step> store_next(ExtractAhead& ahead, bool pass_videos) {
     pause_point(index_, reporter_, done_, total_);
-    if (index_.cancelled()) return Step::kCanceled;
+    if (index_.jobs().cancelled()) return Step::kCanceled;
     std::vector<size_t> wanted;
     for (const PendingFile& file : pending_) wanted.push_back(file.position);
     const std::optional<size_t> next = ahead.next_to_take(wanted, pass_videos);
@@ -570,7 +570,7 @@ class FolderScanRun {
     };
     for (size_t begin = 0; begin < needs_text.size(); begin += kTextChunk) {
       pause_point(index_, reporter_, done_, total_);
-      if (index_.cancelled()) break;
+      if (index_.jobs().cancelled()) break;
       const std::vector<fs::path> chunk(
           needs_text.begin() + static_cast<ptrdiff_t>(begin),
           needs_text.begin() +
