@@ -128,7 +128,7 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
                                 const AvailableBytes& available_bytes) {
   if (downloads.current()) return fail(AppError::Kind::kBusy);
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
-  if (app.index->indexing_busy()) return fail(AppError::Kind::kIndexBusy);
+  if (app.index->jobs().indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   const fs::path from = app.settings->data_root();
   const fs::path to = root.value_or(app.settings->default_root());
   LM_TRY(check_outside_moved_folders(*app.index, from, to));

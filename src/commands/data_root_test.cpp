@@ -158,8 +158,10 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
       {"backup running", [&] { ASSERT_TRUE(backup_.try_take_busy()); },
        [&] { backup_.release_busy(); }, other_root(), "A backup or restore is already running."},
       {"folders waiting",
-       [&] { app_.index->edit_jobs_for_test([](index::JobQueue& j) { j.queue.push_back("f"); }); },
-       [&] { app_.index->edit_jobs_for_test([](index::JobQueue& j) { j.queue.clear(); }); },
+       [&] {
+         app_.index->jobs().edit_jobs_for_test([](index::JobState& j) { j.queue.push_back("f"); });
+       },
+       [&] { app_.index->jobs().edit_jobs_for_test([](index::JobState& j) { j.queue.clear(); }); },
        other_root(), "Indexing is already running."},
       {"another library", [] {}, [] {}, dir_.path() / "taken",
        "This location can't be used. This folder already has a Lumetra library. Choose another "

@@ -60,7 +60,7 @@ ArgResult<E> enum_arg(std::string_view command, const Json& args, std::string_vi
 }
 
 FaceModelHooks face_model_hooks(const App& app) {
-  return {.indexing_busy = [index = app.index] { return index->indexing_busy(); },
+  return {.indexing_busy = [index = app.index] { return index->jobs().indexing_busy(); },
           .unload_face_models =
               [faces = app.faces] {
                 if (faces) faces->unload();
@@ -79,7 +79,7 @@ FaceModelHooks face_model_hooks(const App& app) {
 }
 
 VideoSupportHooks video_support_hooks(const App& app) {
-  return {.indexing_busy = [index = app.index] { return index->indexing_busy(); },
+  return {.indexing_busy = [index = app.index] { return index->jobs().indexing_busy(); },
           .locate_ffmpeg =
               [](const std::filesystem::path& root) {
                 video::locate_ffmpeg(video::ffmpeg_dirs(root));

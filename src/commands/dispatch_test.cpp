@@ -206,7 +206,7 @@ TEST_F(CommandsOverALibrary, RefusesOddNamesAndArgumentsWithTheShellsTextsChangi
     }
   }
   EXPECT_EQ(app_.settings->snapshot().to_json().value(), settings_before);
-  EXPECT_FALSE(app_.index->indexing_busy());  // nothing queued
+  EXPECT_FALSE(app_.index->jobs().indexing_busy());  // nothing queued
   EXPECT_TRUE(shell_->events().empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "config" / "settings.json"));
 }

@@ -48,17 +48,6 @@ const LibraryFolder* nearest_enclosing(const std::vector<LibraryFolder>& folders
   return nearest;
 }
 
-// The rows of a removed folder with no enclosing folder: deleted with their thumbnails and face
-// crops, the file compacted and both vector stores rebuilt.
-Result<void> delete_folder_files(index::SearchIndex& index, const std::string& id) {
-  const std::vector<std::string> thumbs = LM_TRY(index.on_library(
-      [&](index::db::Database& db) { return index::db::delete_folder_rows(db, id); }));
-  index.delete_thumbnails(thumbs);
-  index.purge_gone_face_crops();
-  LM_TRY(index.on_library([](index::db::Database& db) { return db.exec("VACUUM;"); }));
-  return index.reload_vector_stores();
-}
-
 }  // namespace
 
 Result<std::string> new_folder_id() {
@@ -119,8 +108,8 @@ IpcReply remove_folder(const index::IndexingContext& app, watcher::FolderWatcher
                        const Json& args) {
   const std::string id = LM_TRY(Args("remove_folder", args).text("id"));
   index::SearchIndex& index = *app.index;
-  if (index.current_job_folder() == id) return fail(AppError::Kind::kIndexBusy);
-  index.remove_queued_folder(id);
+  if (index.jobs().current_job_folder() == id) return fail(AppError::Kind::kIndexBusy);
+  index.jobs().remove_queued_folder(id);
 
   std::optional<LibraryFolder> removed;
   for (LibraryFolder& folder : app.settings->snapshot().folders) {
@@ -140,7 +129,7 @@ IpcReply remove_folder(const index::IndexingContext& app, watcher::FolderWatcher
     }));
     index::enqueue_folders(app, {heir->id});
   } else {
-    LM_TRY(delete_folder_files(index, id));
+    LM_TRY(index.delete_folder_files(id));
   }
   watcher::grant_folder_scopes(*app.settings, *app.shell, folders);
   return respond_settings(saved);

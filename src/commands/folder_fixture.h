@@ -67,11 +67,11 @@ class FolderLibrary : public ::testing::Test {
   }
 
   std::vector<std::string> queued() {
-    const index::JobQueue jobs = index().job_snapshot();
+    const index::JobState jobs = index().jobs().job_snapshot();
     return {jobs.queue.begin(), jobs.queue.end()};
   }
   void set_queue(std::vector<std::string> ids, std::optional<std::string> current = {}) {
-    index().edit_jobs_for_test([&](index::JobQueue& jobs) {
+    index().jobs().edit_jobs_for_test([&](index::JobState& jobs) {
       jobs.queue.assign(ids.begin(), ids.end());
       jobs.current = current;
       jobs.running = current.has_value();

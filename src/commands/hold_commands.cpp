@@ -4,7 +4,7 @@ namespace lumetra::commands {
 namespace {
 
 IpcReply set_hold(index::SearchIndex& index, EventSink& events, bool held) {
-  index.set_user_hold(held);
+  index.jobs().set_user_hold(held);
   (void)events.emit(kIndexHoldEvent, "null");
   return nullptr;
 }

@@ -20,13 +20,13 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
 
   EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
   EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
-  EXPECT_TRUE(index.user_hold());
+  EXPECT_TRUE(index.jobs().user_hold());
 
   // A stage waiting at its pause point goes on once the hold is cleared.
-  std::thread waiter([&] { index.wait_while_held(); });
+  std::thread waiter([&] { index.jobs().wait_while_held(); });
   EXPECT_EQ(resume_indexing(index, events), Json(nullptr));
   waiter.join();
-  EXPECT_FALSE(index.user_hold());
+  EXPECT_FALSE(index.jobs().user_hold());
 
   ASSERT_EQ(events.events().size(), 3u);
   for (const auto& e : events.events()) {
@@ -37,7 +37,7 @@ TEST(HoldCommands, TheHoldIsAFlagAndEveryChangeIsAnnounced) {
   // A window shell that cannot deliver the event does not undo the change.
   events.fail_from_now_on();
   EXPECT_EQ(pause_indexing(index, events), Json(nullptr));
-  EXPECT_TRUE(index.user_hold());
+  EXPECT_TRUE(index.jobs().user_hold());
 }
 
 }  // namespace

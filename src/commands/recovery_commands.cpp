@@ -39,9 +39,9 @@ settings::Json problem_json(IndexProblem problem) {
 
 // Replaces the connection with `blocked` set for exactly that long.
 Result<void> reset_blocked(SearchIndex& index, bool set_aside_damaged) {
-  LM_TRY(index.block_jobs());
+  LM_TRY(index.jobs().block_jobs());
   Result<void> reset = index.reset_library(set_aside_damaged);
-  index.unblock_jobs();
+  index.jobs().unblock_jobs();
   return reset;
 }
 
@@ -127,7 +127,7 @@ Result<void> reopen_index(const IndexingContext& app, watcher::FolderWatcher& fo
 Result<void> rebuild_index(const IndexingContext& app, watcher::FolderWatcher& folders,
                            const backup::BackupState& backup) {
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
-  app.index->cancel_jobs(/*clear_queue=*/true);
+  app.index->jobs().cancel_jobs(/*clear_queue=*/true);
   LM_TRY(reset_blocked(*app.index, /*set_aside_damaged=*/true));
   rescue_named_faces(*app.index);
   watcher::grant_folder_scopes(*app.settings, *app.shell, folders);

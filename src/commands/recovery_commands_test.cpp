@@ -65,7 +65,7 @@ class Library {
   fs::path db_file() const { return index_dir() / db::kDatabaseFile; }
   SearchIndex& index() { return *app_.index; }
   Strings queued() {
-    const JobQueue jobs = index().job_snapshot();
+    const JobState jobs = index().jobs().job_snapshot();
     return Strings(jobs.queue.begin(), jobs.queue.end());
   }
 
@@ -208,16 +208,16 @@ TEST(ReopenIndex, StillDamagedFileAnswersTheDatabaseError) {
   ASSERT_FALSE(reopened);
   EXPECT_EQ(reopened.error().kind(), AppError::Kind::kDatabase);
   EXPECT_EQ(lib.index().problem(), IndexProblem::kDamaged);
-  EXPECT_FALSE(lib.index().job_snapshot().blocked);
+  EXPECT_FALSE(lib.index().jobs().job_snapshot().blocked);
 }
 
 TEST(ReopenIndex, SoundFileComesBackAndBusyStatesRefuse) {
   Library lib;
   lib.index().mark_damaged();
-  lib.index().edit_jobs_for_test([](JobQueue& jobs) { jobs.running = true; });
+  lib.index().jobs().edit_jobs_for_test([](JobState& jobs) { jobs.running = true; });
   EXPECT_EQ(reopen_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kIndexBusy);
-  lib.index().edit_jobs_for_test([](JobQueue& jobs) { jobs.running = false; });
+  lib.index().jobs().edit_jobs_for_test([](JobState& jobs) { jobs.running = false; });
   ASSERT_TRUE(lib.backup_.try_take_busy());
   EXPECT_EQ(reopen_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kBackupBusy);
@@ -230,7 +230,7 @@ TEST(ReopenIndex, SoundFileComesBackAndBusyStatesRefuse) {
 
 TEST(RebuildIndex, WhileIndexingCancelsTheWorkAndAnswersBusy) {
   Library lib;
-  lib.index().edit_jobs_for_test([](JobQueue& jobs) {
+  lib.index().jobs().edit_jobs_for_test([](JobState& jobs) {
     jobs.running = true;
     jobs.current = "A";
     jobs.queue = {"B"};
@@ -238,10 +238,10 @@ TEST(RebuildIndex, WhileIndexingCancelsTheWorkAndAnswersBusy) {
   EXPECT_EQ(rebuild_index(lib.app_, lib.folders_, lib.backup_).error().kind(),
             AppError::Kind::kIndexBusy);
   EXPECT_TRUE(lib.queued().empty());
-  EXPECT_TRUE(lib.index().cancelled());
+  EXPECT_TRUE(lib.index().jobs().cancelled());
   EXPECT_FALSE(fs::exists(lib.index_dir() / "lumetra.db.damaged"));
 
-  lib.index().edit_jobs_for_test([](JobQueue& jobs) {
+  lib.index().jobs().edit_jobs_for_test([](JobState& jobs) {
     jobs.running = false;  // the worker has ended
     jobs.current.reset();
   });

@@ -75,7 +75,7 @@ IpcReply set_folder_model(SettingsStore& store, const Json& args) {
 IpcReply set_use_gpu(SettingsStore& store, index::SearchIndex& index,
                      runtime::ModelRuntime& runtime, const Json& args) {
   const auto enabled = LM_TRY(Args("set_use_gpu", args).boolean("enabled"));
-  if (index.indexing_busy()) return fail(AppError::Kind::kIndexBusy);
+  if (index.jobs().indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   Result<Settings> saved = store.update([&](Settings& s) { s.use_gpu = enabled; });
   if (saved) runtime.set_accelerator(enabled);
   return respond_settings(std::move(saved));

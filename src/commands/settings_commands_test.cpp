@@ -115,7 +115,7 @@ class SettingsCommandsTest : public testing::Test {
   }
 
   std::vector<std::string> queued() {
-    const index::JobQueue jobs = index_->job_snapshot();
+    const index::JobState jobs = index_->jobs().job_snapshot();
     return {jobs.queue.begin(), jobs.queue.end()};
   }
 
@@ -206,9 +206,9 @@ TEST_F(SettingsCommandsTest, UseGpuIsRefusedWhileIndexingRunsOrWaits) {
   const Json off = {{"enabled", false}};
 
   // Queued, no worker yet.
-  index_->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.queue.push_back("present"); });
+  index_->jobs().edit_jobs_for_test([](index::JobState& jobs) { jobs.queue.push_back("present"); });
   EXPECT_EQ(failure_of(set_use_gpu(*store_, *index_, *runtime_, off)), AppError::Kind::kIndexBusy);
-  index_->edit_jobs_for_test([](index::JobQueue& jobs) {
+  index_->jobs().edit_jobs_for_test([](index::JobState& jobs) {
     jobs.queue.clear();
     jobs.running = true;
   });
@@ -218,7 +218,7 @@ TEST_F(SettingsCommandsTest, UseGpuIsRefusedWhileIndexingRunsOrWaits) {
   expect_nothing_written();
 
   // Only the worker and the queue count, not an operation that blocks new workers.
-  index_->edit_jobs_for_test([](index::JobQueue& jobs) {
+  index_->jobs().edit_jobs_for_test([](index::JobState& jobs) {
     jobs.running = false;
     jobs.blocked = true;
   });

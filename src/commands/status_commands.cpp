@@ -60,8 +60,8 @@ Json text_array(const std::deque<std::string>& texts) {
 }  // namespace
 
 IpcReply index_status(const settings::SettingsStore& settings, index::SearchIndex& index) {
-  const std::optional<std::string> active = index.current_job_folder();
-  const std::deque<std::string> queued = index.job_snapshot().queue;
+  const std::optional<std::string> active = index.jobs().current_job_folder();
+  const std::deque<std::string> queued = index.jobs().job_snapshot().queue;
 
   Json offline = Json::array();
   for (const settings::LibraryFolder& folder : settings.snapshot().folders) {
@@ -70,7 +70,7 @@ IpcReply index_status(const settings::SettingsStore& settings, index::SearchInde
       offline.push_back(folder.id);
     }
   }
-  const bool paused = index.user_hold();
+  const bool paused = index.jobs().user_hold();
   const std::map<std::string, index::db::FolderCounts> counts = LM_TRY(
       index.on_library([](index::db::Database& db) { return index::db::folder_counts(db); }));
 
@@ -102,13 +102,13 @@ IpcReply index_folders(const index::IndexingContext& app, const Json& args) {
 
 IpcReply dequeue_folder(index::SearchIndex& index, const Json& args) {
   const std::string id = LM_TRY(Args("dequeue_folder", args).text("id"));
-  index.remove_queued_folder(id);
+  index.jobs().remove_queued_folder(id);
   return Json();
 }
 
 IpcReply cancel_indexing(index::SearchIndex& index, const Json& args) {
   const bool all = LM_TRY(Args("cancel_indexing", args).boolean_or("all", false));
-  index.cancel_jobs(all);
+  index.jobs().cancel_jobs(all);
   return Json();
 }
 

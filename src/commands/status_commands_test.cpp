@@ -58,7 +58,7 @@ TEST_F(StatusTest, CountsPerFolderAndTheQueue) {
   add_skipped("A", root() / "a" / "n.txt", "unsupported");
   for (const char* name : {"1", "2", "3"}) add_skipped("B", root() / "b" / name, "locked");
   set_queue({"B", "A2"}, "A");
-  index().set_user_hold(true);
+  index().jobs().set_user_hold(true);
 
   const Json answer = status();
   EXPECT_EQ(answer["active"], "A");
@@ -99,16 +99,16 @@ TEST_F(StatusTest, QueueingAndDequeueing) {
   ASSERT_TRUE(dequeue_folder(index(), {{"id", "A"}}));
   ASSERT_TRUE(dequeue_folder(index(), {{"id", "ghost"}}));
   EXPECT_EQ(queued(), (Strings{"B", "B"}));
-  EXPECT_EQ(index().current_job_folder(), "A");
+  EXPECT_EQ(index().jobs().current_job_folder(), "A");
 
   // Cancelling stops the running folder; only with `all` is the queue emptied.
   set_queue({"A", "B", "C"}, "A");
   ASSERT_TRUE(cancel_indexing(index(), Json::object()));
-  EXPECT_TRUE(index().cancelled());
+  EXPECT_TRUE(index().jobs().cancelled());
   EXPECT_EQ(queued(), (Strings{"A", "B", "C"}));
   ASSERT_TRUE(cancel_indexing(index(), {{"all", true}}));
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(index().current_job_folder(), "A");
+  EXPECT_EQ(index().jobs().current_job_folder(), "A");
 
   // A damaged library queues nothing and still answers null.
   set_queue({});

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "library/db_recovery.h"
+
 namespace lumetra::watcher {
 namespace {
 
@@ -28,7 +30,8 @@ bool worth_indexing(const index::IndexingContext& app, const std::string& id,
   if (!model::download::variant_status(app.settings->data_root(), variant, model_files).installed) {
     return false;
   }
-  Result<bool> indexed = app.index->folder_has_files(id);
+  Result<bool> indexed = app.index->on_library(
+      [&](index::db::Database& db) { return index::db::folder_has_files(db, id); });
   return indexed && *indexed;
 }
 
@@ -47,7 +50,7 @@ void run(WatchReceiver& receiver, const index::IndexingContext& app, const Folde
       }
     }
 
-    const std::optional<std::string> indexing = app.index->job_snapshot().current;
+    const std::optional<std::string> indexing = app.index->jobs().job_snapshot().current;
     if (pending.empty()) continue;
 
     const Clock::time_point now = app.clock();

@@ -118,11 +118,11 @@ class Debounce {
   }
 
   Strings queued() {
-    const index::JobQueue jobs = app_.index->job_snapshot();
+    const index::JobState jobs = app_.index->jobs().job_snapshot();
     return Strings(jobs.queue.begin(), jobs.queue.end());
   }
   void clear_queue() {
-    app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.queue.clear(); });
+    app_.index->jobs().edit_jobs_for_test([](index::JobState& jobs) { jobs.queue.clear(); });
   }
 
   void update(const std::function<void(settings::Settings&)>& change) {
@@ -159,12 +159,12 @@ TEST(DebounceLoop, QueuesAFolderOnceAfterFiveQuietSeconds) {
 
 TEST(DebounceLoop, HoldsBackTheFolderBeingIndexed) {
   Debounce d;
-  d.app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.current = "A"; });
+  d.app_.index->jobs().edit_jobs_for_test([](index::JobState& jobs) { jobs.current = "A"; });
   d.change("A");
   d.settle();
   d.advance_to(milliseconds(6000));
   EXPECT_TRUE(d.queued().empty());
-  d.app_.index->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.current.reset(); });
+  d.app_.index->jobs().edit_jobs_for_test([](index::JobState& jobs) { jobs.current.reset(); });
   d.settle();
   EXPECT_EQ(d.queued(), (Strings{"A"}));
 }

@@ -126,7 +126,7 @@ VideoResult<VideoFacesRun> track_faces_in_video(const std::filesystem::path& vid
                                                 faces::VideoFaceSink& tracker) {
   const std::optional<std::filesystem::path> ffmpeg = ffmpeg_path();
   if (!ffmpeg) return video_fail(VideoError::no_ffmpeg());
-  const std::atomic<bool>& cancel = index.cancel_flag();
+  const std::atomic<bool>& cancel = index.jobs().cancel_flag();
   VideoResult<VideoProbe> probed = probe(*ffmpeg, video, &cancel);
   if (!probed) return video_fail(std::move(probed.error()));
 

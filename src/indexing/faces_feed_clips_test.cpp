@@ -89,7 +89,7 @@ TEST_F(FacesFeedClipsTest, TheTrackerStoppingOrACancelEndsTheVideo) {
   // The cancel flag is seen by the sampler while it reads frames: the child is killed.
   tracking_.may_continue = nullptr;
   tracking_.score = [this](const imaging::Image&, uint32_t) {
-    index_->cancel_jobs(false);
+    index_->jobs().cancel_jobs(false);
     return 1.0f;
   };
   VideoResult<VideoFacesRun> canceled = track(clip("a.mp4"), 1.0);

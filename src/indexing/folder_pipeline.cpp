@@ -143,7 +143,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   uint64_t stored_done = 0;
   for (uint64_t p = 0; p < rows->size(); ++p) {
     const db::IdPath& row = (*rows)[p];
-    if (index.cancelled()) return canceled(p);
+    if (index.jobs().cancelled()) return canceled(p);
     if (index.active_face_tier() != kCompactTier) break;
     if (!path_exists(row.path)) continue;
 
@@ -161,7 +161,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     video::VideoResult<video::VideoFacesRun> run =
         video::track_faces_in_video(row.path, params, index, *sink);
     if (run) {
-      if (index.cancelled()) return canceled(p);
+      if (index.jobs().cancelled()) return canceled(p);
       if (run->stopped) break;
       tracks = video::finish_tracks(*sink);
     } else {

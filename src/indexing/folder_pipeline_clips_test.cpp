@@ -144,7 +144,7 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
 TEST_F(FolderJobTest, CancelDuringTheThirdVideoKeepsTheFirstTwo) {
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) add_video(name);
   services_.tracking.score = [this](const imaging::Image&, uint32_t) {
-    if (services_.setups.size() == 3) index_->cancel_jobs(false);
+    if (services_.setups.size() == 3) index_->jobs().cancel_jobs(false);
     return 1.0f;
   };
   ASSERT_EQ(run(), IndexPhase::kCanceled);

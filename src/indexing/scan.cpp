@@ -113,10 +113,10 @@ class Walker {
 
 // The pause gate at done count `done`.
 void pause_point(SearchIndex& index, ProgressReporter& reporter, uint64_t done, uint64_t total) {
-  if (!index.user_hold()) return;
+  if (!index.jobs().user_hold()) return;
   report_progress(reporter, IndexPhase::kPaused, done, total);
   const auto start = reporter.eta.now();
-  index.wait_while_held();
+  index.jobs().wait_while_held();
   reporter.eta.add_paused(reporter.eta.now() - start);
   report_progress(reporter, IndexPhase::kIndexing, done, total);
 }
@@ -231,8 +231,8 @@ class FolderScanRun {
       return finish(reporter_, IndexPhase::kCanceled, done_, total_);
     }
     LM_TRY(read_older_texts(needs_text));
-    return finish(reporter_, index_.cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone, done_,
-                  total_);
+    return finish(reporter_, index_.jobs().cancelled() ? IndexPhase::kCanceled : IndexPhase::kDone,
+                  done_, total_);
   }
 
  private:
@@ -257,7 +257,9 @@ class FolderScanRun {
 
   // The rows under the folder's path, leaving out those of nested library folders.
   Result<void> load_rows() {
-    for (db::ExistingRow& row : LM_TRY(index_.existing_rows(folder_prefix(folder_.path)))) {
+    std::vector<db::ExistingRow> rows = LM_TRY(index_.on_library(
+        [&](db::Database& db) { return db::existing_rows(db, folder_prefix(folder_.path)); }));
+    for (db::ExistingRow& row : rows) {
       if (starts_with_any(row.path, nested_)) continue;
       std::string key = row.path;
       rows_.emplace(std::move(key), std::move(row));
@@ -271,7 +273,8 @@ class FolderScanRun {
   // met, keeping the old records of the folders it could not see.
   Result<void> keep_rows_of_unmounted(WalkResult& walk) {
     const std::string root = path_utf8(folder_.path);
-    const std::vector<db::FolderDevice> recorded = LM_TRY(index_.folder_devices(folder_.id));
+    const std::vector<db::FolderDevice> recorded = LM_TRY(
+        index_.on_library([&](db::Database& db) { return db::folder_devices(db, folder_.id); }));
     for (const db::FolderDevice& record : recorded) {
       const fs::path dir(record.path);
       const bool moved_away =
@@ -295,7 +298,8 @@ class FolderScanRun {
     std::sort(seen.begin(), seen.end(),
               [](const db::FolderDevice& a, const db::FolderDevice& b) { return a.path < b.path; });
     if (seen == recorded) return {};
-    return index_.replace_folder_devices(folder_.id, seen);
+    return index_.on_library(
+        [&](db::Database& db) { return db::replace_folder_devices(db, folder_.id, seen); });
   }
 
   bool has_rows_under(const fs::path& dir) const {
@@ -320,7 +324,10 @@ class FolderScanRun {
     }
     LM_TRY(index_.purge_retired());
     const std::vector<std::string> adopted = rows_of_other_folders(rows_, found, folder_.id);
-    if (!adopted.empty()) LM_TRY(index_.move_files_to_folder(adopted, folder_.id));
+    if (!adopted.empty()) {
+      LM_TRY(index_.on_library(
+          [&](db::Database& db) { return db::move_paths_to_folder(db, adopted, folder_.id); }));
+    }
     return {};
   }
 
@@ -342,7 +349,9 @@ class FolderScanRun {
       skipped.push_back({path_utf8(skip.path), path_utf8(skip.path.filename()),
                          std::string(to_text(skip.reason))});
     }
-    LM_TRY(index_.replace_skipped(folder_.id, skipped));
+    const int64_t now = index_.now_ms();
+    LM_TRY(index_.on_library(
+        [&](db::Database& db) { return db::replace_skipped_rows(db, folder_.id, skipped, now); }));
     return processable;
   }
 
@@ -368,7 +377,7 @@ class FolderScanRun {
       if (!row.hash && !row.failed) missing_hash.push_back({entry.path, 0, 0, entry.kind, {}});
     }
     for (size_t begin = 0; begin < missing_hash.size(); begin += kHashChunk) {
-      if (index_.cancelled()) return false;
+      if (index_.jobs().cancelled()) return false;
       std::span<ScanEntry> chunk =
           std::span(missing_hash).subspan(begin, std::min(kHashChunk, missing_hash.size() - begin));
       hash_par(chunk);
@@ -376,7 +385,9 @@ class FolderScanRun {
       for (const ScanEntry& entry : chunk) {
         if (entry.fingerprint) hashes.emplace_back(path_utf8(entry.path), *entry.fingerprint);
       }
-      if (!hashes.empty()) LM_TRY(index_.store_hashes(hashes));
+      if (!hashes.empty()) {
+        LM_TRY(index_.on_library([&](db::Database& db) { return db::store_hashes(db, hashes); }));
+      }
     }
     return true;
   }
@@ -403,7 +414,7 @@ class FolderScanRun {
     size_t next = 0;
     while (next < to_index.size()) {
       pause_point(index_, reporter_, done_, total_);
-      if (index_.cancelled()) return false;
+      if (index_.jobs().cancelled()) return false;
       const size_t begin = next;
       (void)next_batch(to_index, &next);
       std::vector<size_t> to_extract;
@@ -429,7 +440,7 @@ class FolderScanRun {
     context.thumbs_dir = index_.thumbs_dir();
     context.image_token_budget = embed::image_prep::token_budget(detail_);
     context.read_text = job_.settings.read_text_in_images;
-    context.cancel = &index_.cancel_flag();
+    context.cancel = &index_.jobs().cancel_flag();
     context.engines = job_.engines;
     ExtractAhead::Stages stages;
     stages.plan = [this](ScanEntry& entry) {
@@ -446,7 +457,7 @@ class FolderScanRun {
       }
       return extract_file(entry, own);
     };
-    stages.hold = [this] { return index_.user_hold() || index_.cancelled(); };
+    stages.hold = [this] { return index_.jobs().user_hold() || index_.jobs().cancelled(); };
     return stages;
   }
 
@@ -533,7 +544,7 @@ class FolderScanRun {
   // ExtractAhead::next_to_take finds it.
   Result<Step> store_next(ExtractAhead& ahead, bool pass_videos) {
     pause_point(index_, reporter_, done_, total_);
-    if (index_.cancelled()) return Step::kCanceled;
+    if (index_.jobs().cancelled()) return Step::kCanceled;
     std::vector<size_t> wanted;
     for (const PendingFile& file : pending_) wanted.push_back(file.position);
     const std::optional<size_t> next = ahead.next_to_take(wanted, pass_videos);
@@ -557,13 +568,15 @@ class FolderScanRun {
     };
     for (size_t begin = 0; begin < needs_text.size(); begin += kTextChunk) {
       pause_point(index_, reporter_, done_, total_);
-      if (index_.cancelled()) break;
+      if (index_.jobs().cancelled()) break;
       const std::vector<fs::path> chunk(
           needs_text.begin() + static_cast<ptrdiff_t>(begin),
           needs_text.begin() +
               static_cast<ptrdiff_t>(std::min(needs_text.size(), begin + kTextChunk)));
       for (const ocr::TextReading& reading : ocr::read_texts_par(chunk, decode)) {
-        LM_TRY(index_.store_read_text(reading.path, reading.text, reading.ran));
+        LM_TRY(index_.on_library([&](db::Database& db) {
+          return db::store_read_text(db, reading.path, reading.text, reading.ran);
+        }));
         report_progress(reporter_, IndexPhase::kIndexing, ++done_, total_);
       }
     }

@@ -542,11 +542,11 @@ TEST_F(ScanTest, CancelAndPauseAtTheirPoints) {
   on_event_ = [&](const IndexProgress& p) {
     if (p.phase == IndexPhase::kIndexing && p.done == 1 && !paused) {
       paused = true;
-      index_->set_user_hold(true);
+      index_->jobs().set_user_hold(true);
     } else if (p.phase == IndexPhase::kPaused) {
-      index_->set_user_hold(false);
+      index_->jobs().set_user_hold(false);
     } else if (p.phase == IndexPhase::kIndexing && p.done == 2) {
-      index_->cancel_jobs(false);
+      index_->jobs().cancel_jobs(false);
     }
   };
   ASSERT_EQ(scan(), IndexPhase::kCanceled);
@@ -563,7 +563,7 @@ TEST_F(ScanTest, CancelAndPauseAtTheirPoints) {
   on_event_ = nullptr;
   const std::string id = "lib";
   index_->enqueue(std::span(&id, 1));
-  index_->next_job();
+  index_->jobs().next_job();
   ASSERT_EQ(scan(), IndexPhase::kDone);
   EXPECT_EQ(job_.added, 1u);
 }

@@ -135,8 +135,8 @@ Result<std::optional<FileToWrite>> embed_file(runtime::ModelRuntime& runtime,
     row.thumb = video->thumb;
     row.duration = video->duration_ms;
     for (VideoFrame& frame : video->frames) {
-      index.wait_while_held();
-      if (index.cancelled()) return std::nullopt;
+      index.jobs().wait_while_held();
+      if (index.jobs().cancelled()) return std::nullopt;
       db::ChunkValues chunk;
       chunk.time_ms = frame.time_ms;
       LM_TRY(embedder.add_image(std::move(frame.prepared), std::move(chunk)));

@@ -66,7 +66,7 @@ void work_through_queue(const IndexingContext& context) {
     emit_index_progress(*shell, std::move(p));
   };
 
-  while (std::optional<std::string> id = context.index->next_job()) {
+  while (std::optional<std::string> id = context.index->jobs().next_job()) {
     std::optional<settings::LibraryFolder> folder = find_folder(context.settings->snapshot(), *id);
     if (!folder) continue;
 
@@ -121,7 +121,7 @@ void enqueue_folders(IndexingContext context, std::vector<std::string> folder_id
       start([context = std::move(context)]() mutable { run_worker(std::move(context)); });
   if (started) return;
   // Nobody will look at the queue: leave it idle so that the next enqueue starts a worker.
-  index->worker_not_started();
+  index->jobs().worker_not_started();
   std::fprintf(stderr, "lumetra: the indexing worker could not start: %s\n",
                started.error().message().c_str());
 }
@@ -134,7 +134,7 @@ void run_worker(IndexingContext context) {
     // itself is the poisoned one, leave the queue idle so that a later enqueue can start again.
     std::fprintf(stderr, "lumetra: the indexing worker stopped: %s\n", e.what());
     try {
-      context.index->worker_stopped();
+      context.index->jobs().worker_stopped();
     } catch (const LockPoisoned&) {
     }
   }

@@ -114,12 +114,12 @@ class Harness {
     return test::poll_until([&] { return entered_.load() && current() == id; });
   }
 
-  std::optional<std::string> current() { return index_->job_snapshot().current; }
+  std::optional<std::string> current() { return index_->jobs().job_snapshot().current; }
   Strings queued() {
-    const JobQueue jobs = index_->job_snapshot();
+    const JobState jobs = index_->jobs().job_snapshot();
     return Strings(jobs.queue.begin(), jobs.queue.end());
   }
-  bool running() { return index_->job_snapshot().running; }
+  bool running() { return index_->jobs().job_snapshot().running; }
 
   Strings folders_run() {
     Strings ids;
@@ -205,12 +205,12 @@ TEST(EnqueueFolders, DamagedLibraryQueuesAndStartsNothing) {
 TEST(EnqueueFolders, BlockedQueueKeepsTheIdsForALaterWorker) {
   Harness h;
   ASSERT_TRUE(h.index_);
-  ASSERT_TRUE(h.index_->block_jobs());
+  ASSERT_TRUE(h.index_->jobs().block_jobs());
   h.enqueue({"A"});
   EXPECT_EQ(h.queued(), Strings{"A"});
   EXPECT_EQ(h.workers_started(), 0u);
 
-  h.index_->unblock_jobs();
+  h.index_->jobs().unblock_jobs();
   h.enqueue({});
   h.join_workers();
   EXPECT_EQ(h.folders_run(), Strings{"A"});

@@ -1,11 +1,12 @@
-// SearchIndex's operations on the rows of the library's files: retiring, purging, adopting,
-// skipped files, text read later and reuse by fingerprint. The statements are in db_files.cpp;
-// here are the locks, the files on disk and the two in-memory stores.
+// SearchIndex's operations on the rows of the library's files that also touch files on disk or
+// the in-memory stores: retiring, purging, deleting a removed folder's rows and reuse by
+// fingerprint. The statements are in db_files.cpp and db_folders.cpp; here are the locks, the files
+// on disk and the two in-memory stores.
 #include <algorithm>
 #include <system_error>
 
 #include "base/utf8.h"
-#include "library/db_recovery.h"
+#include "library/db_folders.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
 
@@ -47,6 +48,15 @@ Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_
   return {};
 }
 
+Result<void> SearchIndex::delete_folder_files(std::string_view folder_id) {
+  const std::vector<std::string> thumbs =
+      LM_TRY(on_library([&](db::Database& db) { return db::delete_folder_rows(db, folder_id); }));
+  delete_thumbnails(thumbs);
+  purge_gone_face_crops();
+  LM_TRY(on_library([](db::Database& db) { return db.exec("VACUUM;"); }));
+  return reload_vector_stores();
+}
+
 Result<void> SearchIndex::purge_retired() {
   const int64_t before = now_ms() - kRetiredKeepMs;
   std::vector<std::string> thumbs =
@@ -54,63 +64,6 @@ Result<void> SearchIndex::purge_retired() {
   delete_thumbnails(thumbs);
   purge_gone_face_crops();
   return {};
-}
-
-Result<void> SearchIndex::move_files_to_folder(std::span<const std::string> paths,
-                                               std::string_view folder_id) {
-  return on_library(
-      [&](db::Database& db) { return db::move_paths_to_folder(db, paths, folder_id); });
-}
-
-Result<void> SearchIndex::replace_skipped(std::string_view folder_id,
-                                          std::span<const db::SkippedRow> rows) {
-  const int64_t now = now_ms();
-  return on_library(
-      [&](db::Database& db) { return db::replace_skipped_rows(db, folder_id, rows, now); });
-}
-
-Result<std::vector<db::FolderDevice>> SearchIndex::folder_devices(std::string_view folder_id) {
-  return on_library([&](db::Database& db) { return db::folder_devices(db, folder_id); });
-}
-
-Result<void> SearchIndex::replace_folder_devices(std::string_view folder_id,
-                                                 std::span<const db::FolderDevice> rows) {
-  return on_library(
-      [&](db::Database& db) { return db::replace_folder_devices(db, folder_id, rows); });
-}
-
-Result<void> SearchIndex::store_read_text(std::string_view path,
-                                          const std::optional<std::string>& text, bool text_read) {
-  return on_library(
-      [&](db::Database& db) { return db::store_read_text(db, path, text, text_read); });
-}
-
-Result<void> SearchIndex::touch_file(std::string_view path, uint64_t size, int64_t modified,
-                                     int64_t indexed_at) {
-  return on_library(
-      [&](db::Database& db) { return db::touch_file(db, path, size, modified, indexed_at); });
-}
-
-Result<void> SearchIndex::set_thumb(int64_t file_id, std::string_view thumb) {
-  return on_library([&](db::Database& db) { return db::set_thumb(db, file_id, thumb); });
-}
-
-Result<void> SearchIndex::store_hashes(
-    std::span<const std::pair<std::string, std::string>> hashes) {
-  return on_library([&](db::Database& db) { return db::store_hashes(db, hashes); });
-}
-
-Result<std::vector<std::pair<int64_t, int64_t>>> SearchIndex::copy_faces(int64_t source,
-                                                                         int64_t target) {
-  return on_library([&](db::Database& db) { return db::copy_faces(db, source, target); });
-}
-
-Result<std::vector<db::ExistingRow>> SearchIndex::existing_rows(std::string_view prefix) {
-  return on_library([&](db::Database& db) { return db::existing_rows(db, prefix); });
-}
-
-Result<bool> SearchIndex::folder_has_files(const std::string& folder_id) {
-  return on_library([&](db::Database& db) { return db::folder_has_files(db, folder_id); });
 }
 
 Result<fs::path> SearchIndex::own_thumb_path(const fs::path& source) {
@@ -143,7 +96,7 @@ Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path&
     fs::remove(temp, ec);
     return {};
   }
-  LM_TRY(set_thumb(target_id, own_text));
+  LM_TRY(on_library([&](db::Database& db) { return db::set_thumb(db, target_id, own_text); }));
   if (keep_source) return {};
   // The source's file goes once no row names it: a retired or moved row's thumbnail has no
   // other owner unless a copy of it still points there.
@@ -163,20 +116,22 @@ bool own_row_unchanged(const SearchIndex::ReuseRequest& request) {
          own->detail == request.detail && !is_sampled(hash);
 }
 
-}  // namespace
-
-Result<std::vector<db::ReuseCandidate>> SearchIndex::reuse_candidates(const ReuseRequest& request) {
+// The rows whose work the file could take, retired ones first (request has a fingerprint).
+Result<std::vector<db::ReuseCandidate>> reuse_candidates(SearchIndex& index,
+                                                         const SearchIndex::ReuseRequest& request) {
   const std::string& hash = *request.fingerprint;
   const db::ReuseQuery query{hash,           request.kind,     request.model,
                              request.detail, is_sampled(hash), request.modified};
-  return on_library([&](db::Database& db) { return db::reuse_candidates(db, query); });
+  return index.on_library([&](db::Database& db) { return db::reuse_candidates(db, query); });
 }
+
+}  // namespace
 
 Result<bool> SearchIndex::reuse_possible(const ReuseRequest& request) {
   if (!request.fingerprint) return false;
   if (own_row_unchanged(request)) return true;
   const std::string path = path_utf8(request.path);
-  const std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(request));
+  const std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(*this, request));
   return std::any_of(candidates.begin(), candidates.end(), [&](const db::ReuseCandidate& c) {
     return c.kind == db::ReuseCandidate::Kind::kRetired || c.path != path;
   });
@@ -188,11 +143,13 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
   const int64_t now = now_ms();
   const std::string path = path_utf8(request.path);
   if (own_row_unchanged(request)) {
-    LM_TRY(touch_file(path, request.size, request.modified, now));
+    LM_TRY(on_library([&](db::Database& db) {
+      return db::touch_file(db, path, request.size, request.modified, now);
+    }));
     return true;
   }
 
-  std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(request));
+  std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(*this, request));
 
   const db::ReuseCandidate* source = nullptr;
   db::ReuseSource kind = db::ReuseSource::kCopy;
@@ -239,7 +196,8 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
                                /*keep_source=*/kind == db::ReuseSource::kCopy));
   }
   if (kind == db::ReuseSource::kCopy) {
-    std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(copy_faces(source->id, target_id));
+    std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(
+        on_library([&](db::Database& db) { return db::copy_faces(db, source->id, target_id); }));
     for (const auto& [from, to] : faces) {
       std::error_code ec;
       fs::copy_file(face_crop_path(from), face_crop_path(to), fs::copy_options::overwrite_existing,

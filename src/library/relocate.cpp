@@ -75,10 +75,10 @@ Result<void> SearchIndex::check_move_target(const fs::path& root) const {
 }
 
 Result<void> SearchIndex::relocate(const fs::path& root, const AvailableBytes& available_bytes) {
-  LM_TRY(block_jobs());
+  LM_TRY(jobs_.block_jobs());
   struct Unblock {
     SearchIndex& index;
-    ~Unblock() { index.unblock_jobs(); }
+    ~Unblock() { index.jobs().unblock_jobs(); }
   } unblock{*this};
 
   const fs::path from = index_dir();

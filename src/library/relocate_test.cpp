@@ -81,7 +81,7 @@ TEST_F(Relocation, MovesTheLibraryAndTheKeptCopyAndAnswersFromTheNewPlace) {
   EXPECT_EQ(read_file(index_->previews_dir() / "clip.mp4").value(), "clip");
   EXPECT_TRUE(library_answers());
   EXPECT_EQ(index_->problem(), IndexProblem::kNone);
-  EXPECT_FALSE(index_->job_snapshot().blocked);
+  EXPECT_FALSE(index_->jobs().job_snapshot().blocked);
 
   // Where it already is: nothing to do, and no refusal of its own library.
   EXPECT_TRUE(index_->check_move_target(new_root()));
@@ -107,16 +107,16 @@ TEST_F(Relocation, RefusalsLeaveTheLibraryWhereItIs) {
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "Not enough free space. 512.0 MB more is needed.");
 
-  ASSERT_TRUE(index_->block_jobs());
+  ASSERT_TRUE(index_->jobs().block_jobs());
   Result<void> busy = index_->relocate(new_root());
-  index_->unblock_jobs();
+  index_->jobs().unblock_jobs();
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind(), AppError::Kind::kIndexBusy);
 
   EXPECT_EQ(index_->index_dir(), old_root() / "index");
   EXPECT_FALSE(fs::exists(new_root() / "index"));
   EXPECT_TRUE(library_answers());
-  EXPECT_FALSE(index_->job_snapshot().blocked);
+  EXPECT_FALSE(index_->jobs().job_snapshot().blocked);
 }
 
 TEST_F(Relocation, FailedMoveReopensTheLibraryWhereItWas) {
@@ -127,7 +127,7 @@ TEST_F(Relocation, FailedMoveReopensTheLibraryWhereItWas) {
   EXPECT_EQ(index_->index_dir(), old_root() / "index");
   EXPECT_EQ(index_->problem(), IndexProblem::kNone);
   EXPECT_TRUE(library_answers());
-  EXPECT_FALSE(index_->job_snapshot().blocked);
+  EXPECT_FALSE(index_->jobs().job_snapshot().blocked);
 }
 
 // A reopen that fails must not leave a healthy-looking library writing into the stand-in.
@@ -153,7 +153,7 @@ TEST_F(Relocation, FailedReopenMarksTheLibraryUnavailable) {
     EXPECT_TRUE(fs::exists(c.expected_dir / db::kDatabaseFile));
     const std::string ids[] = {"f"};
     EXPECT_FALSE(index_->enqueue(ids));
-    EXPECT_TRUE(index_->job_snapshot().queue.empty());
+    EXPECT_TRUE(index_->jobs().job_snapshot().queue.empty());
 
     index_.reset();
     fs::remove_all(old_root());

@@ -50,11 +50,6 @@ Result<void> fill_text(db::Database& conn, const char* sql, std::string_view tex
 
 }  // namespace
 
-bool JobQueue::contains(std::string_view folder_id) const {
-  return (current && *current == folder_id) ||
-         std::find(queue.begin(), queue.end(), folder_id) != queue.end();
-}
-
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
                                                        const settings::Settings& settings) {
   const fs::path dir = data_layout::index_dir(data_root);
@@ -246,7 +241,7 @@ void SearchIndex::mark_damaged() {
     NamedMutex::Guard lock(damage_mu_);
     problem_ = IndexProblem::kDamaged;
   }
-  cancel_jobs(/*clear_queue=*/true);
+  jobs_.cancel_jobs(/*clear_queue=*/true);
 }
 
 void SearchIndex::apply_damage_rule(const AppError& error) {
@@ -255,108 +250,7 @@ void SearchIndex::apply_damage_rule(const AppError& error) {
 
 bool SearchIndex::enqueue(std::span<const std::string> folder_ids) {
   if (problem() != IndexProblem::kNone) return false;
-  NamedMutex::Guard lock(job_mu_);
-  for (const std::string& id : folder_ids) {
-    if (!jobs_.contains(id)) jobs_.queue.push_back(id);
-  }
-  if (jobs_.running || jobs_.blocked || jobs_.queue.empty()) return false;
-  jobs_.running = true;
-  return true;
-}
-
-std::optional<std::string> SearchIndex::next_job() {
-  NamedMutex::Guard lock(job_mu_);
-  // Every look at the queue clears it, so a cancel applies only to the folder it was meant for.
-  cancel_.store(false, std::memory_order_release);
-  if (jobs_.blocked || jobs_.queue.empty()) {
-    jobs_.running = false;
-    jobs_.current.reset();
-    return std::nullopt;
-  }
-  jobs_.current = std::move(jobs_.queue.front());
-  jobs_.queue.pop_front();
-  jobs_.running = true;
-  return jobs_.current;
-}
-
-void SearchIndex::finish_job() {
-  NamedMutex::Guard lock(job_mu_);
-  jobs_.current.reset();
-}
-
-void SearchIndex::worker_not_started() {
-  NamedMutex::Guard lock(job_mu_);
-  jobs_.running = false;
-}
-
-void SearchIndex::worker_stopped() {
-  NamedMutex::Guard lock(job_mu_);
-  jobs_.running = false;
-  jobs_.current.reset();
-}
-
-JobQueue SearchIndex::job_snapshot() const {
-  NamedMutex::Guard lock(job_mu_);
-  return jobs_;
-}
-
-std::optional<std::string> SearchIndex::current_job_folder() const {
-  NamedMutex::Guard lock(job_mu_);
-  return jobs_.current;
-}
-
-void SearchIndex::remove_queued_folder(std::string_view folder_id) {
-  NamedMutex::Guard lock(job_mu_);
-  std::erase(jobs_.queue, folder_id);
-}
-
-bool SearchIndex::indexing_busy() const {
-  NamedMutex::Guard lock(job_mu_);
-  return jobs_.running || !jobs_.queue.empty();
-}
-
-void SearchIndex::edit_jobs_for_test(const std::function<void(JobQueue&)>& edit) {
-  NamedMutex::Guard lock(job_mu_);
-  edit(jobs_);
-}
-
-Result<void> SearchIndex::block_jobs() {
-  NamedMutex::Guard lock(job_mu_);
-  if (jobs_.running || jobs_.blocked) return fail(AppError::Kind::kIndexBusy);
-  jobs_.blocked = true;
-  return {};
-}
-
-void SearchIndex::unblock_jobs() {
-  NamedMutex::Guard lock(job_mu_);
-  jobs_.blocked = false;
-}
-
-void SearchIndex::cancel_jobs(bool clear_queue) {
-  NamedMutex::Guard lock(job_mu_);
-  if (clear_queue) jobs_.queue.clear();
-  cancel_.store(true, std::memory_order_release);
-  // Under "hold lock": a waiter that has tested the flag but not yet slept cannot miss this.
-  NamedMutex::Guard hold(hold_mu_);
-  hold_changed_.notify_all();
-}
-
-void SearchIndex::set_user_hold(bool held) {
-  NamedMutex::Guard lock(hold_mu_);
-  user_hold_ = held;
-  hold_changed_.notify_all();
-}
-
-bool SearchIndex::user_hold() const {
-  NamedMutex::Guard lock(hold_mu_);
-  return user_hold_;
-}
-
-void SearchIndex::wait_while_held() {
-  NamedMutex::Guard lock(hold_mu_);
-  hold_changed_.wait(lock, [&]() LM_REQUIRES(hold_mu_) {
-    return !user_hold_ || cancel_.load(std::memory_order_acquire);
-  });
+  return jobs_.enqueue(folder_ids);
 }
 
 std::optional<std::string> SearchIndex::active_face_tier() const {

@@ -1,22 +1,20 @@
 // SearchIndex: the long-lived state of the open library. Every command and background thread
 // reaches the library connection, the two vector stores, the indexing queue and the pause gate
-// through it, each behind its own named lock.
+// (JobQueue, job_queue.h) through it, each behind its own named lock.
 //
 // Thread contract: every member function may be called from any thread. A lock that a failing
 // thread left poisoned makes later users throw LockPoisoned ("index lock poisoned", ...).
 //
 // Lock order where locks nest:
 //   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
-//   "job lock" → "hold lock"
+//   "job lock" → "hold lock" (the queue's own, job_queue.h)
 // "vector lock" and "face lock" are never held together: code that changes both stores takes
 // one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
-// "hold lock" and the face-tier mutex guard one value each and are held around no other lock
-// except as the innermost one.
+// The face-tier mutex guards one value and is held around no other lock except as the innermost
+// one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +33,7 @@
 #include "library/db.h"
 #include "library/db_files.h"
 #include "library/face_info.h"
+#include "library/job_queue.h"
 #include "library/store.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -47,17 +46,6 @@ enum class IndexProblem : uint8_t {
   kNone,         // open and usable
   kDamaged,      // a database error made the file unusable
   kUnavailable,  // opening failed for another reason (the folder, the drive)
-};
-
-// The indexing queue, behind "job lock".
-struct JobQueue {
-  std::deque<std::string> queue;       // folder ids waiting, first in first out
-  std::optional<std::string> current;  // the folder being indexed
-  bool running = false;                // a worker thread is active
-  bool blocked = false;                // an operation needs the library to itself
-
-  // Whether `folder_id` is queued or being indexed.
-  bool contains(std::string_view folder_id) const;
 };
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
@@ -106,8 +94,12 @@ class SearchIndex {
   // Runs `f(db::Database&)` under "index lock" and returns what it returns; all SQL of the open
   // library runs through here. When `f` gives a failed Result, its error then goes through the
   // damage rule. Assigning to the database closes the connection that was there.
+  //
+  // Plain SQL is called as on_library(db::...) by whoever needs it: a member of SearchIndex exists
+  // only where one call spans the database and in-memory state (the vector stores, the queue, the
+  // index folder) or files on disk (thumbnails, face crops, the library's files).
   template <typename F>
-  auto on_library(F&& f) LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_) {
+  auto on_library(F&& f) LM_EXCLUDES(conn_mu_, damage_mu_) {
     using R = std::invoke_result_t<F&, db::Database&>;
     if constexpr (std::is_void_v<R>) {
       NamedMutex::Guard lock(conn_mu_);
@@ -137,7 +129,7 @@ class SearchIndex {
   // under "index lock". A failed load leaves the face store empty and goes through the damage
   // rule once "index lock" is released; the tier stays set. Errors: as load_face_vectors.
   Result<void> set_active_face_tier(bool people_on)
-      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 
   // Replaces the library connection by a freshly loaded one, all under "index lock": the
   // in-memory fallback takes the slot (releasing the file), then, with `set_aside_damaged`, every
@@ -153,75 +145,24 @@ class SearchIndex {
   // unless the settings were reset at start-up. Errors: AppError::Database (after the damage
   // rule).
   Result<std::vector<RestorableFolder>> restorable_folders(const settings::SettingsStore& settings)
-      LM_EXCLUDES(conn_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, damage_mu_);
 
   // --- Damage.
 
   IndexProblem problem() const LM_EXCLUDES(damage_mu_);
   // Marks the library damaged, then cancels the indexing work and clears the queue.
-  void mark_damaged() LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+  void mark_damaged() LM_EXCLUDES(damage_mu_);
   // The damage rule: marks the library damaged when `error` is SQLITE_CORRUPT or
   // SQLITE_NOTADB; any other error changes nothing.
-  void apply_damage_rule(const AppError& error) LM_EXCLUDES(damage_mu_, job_mu_, hold_mu_);
+  void apply_damage_rule(const AppError& error) LM_EXCLUDES(damage_mu_);
 
-  // --- The indexing queue, behind "job lock", and the cancel flag.
+  // --- The indexing queue, the cancel flag and the pause gate (job_queue.h).
 
-  // A copy of the queue as it is now.
-  JobQueue job_snapshot() const LM_EXCLUDES(job_mu_);
-  // The id of the folder being indexed, or none while the worker is idle.
-  std::optional<std::string> current_job_folder() const LM_EXCLUDES(job_mu_);
-  // Takes every queue entry equal to `folder_id` off the queue; the others keep their order and
-  // the folder being indexed is not touched.
-  void remove_queued_folder(std::string_view folder_id) LM_EXCLUDES(job_mu_);
-  // Whether a worker runs or folders wait; a blocked queue alone is not busy.
-  bool indexing_busy() const LM_EXCLUDES(job_mu_);
+  JobQueue& jobs() { return jobs_; }
+  const JobQueue& jobs() const { return jobs_; }
 
-  // Appends the folders that are neither queued nor being indexed. Does nothing while the
-  // library is damaged or unavailable. Returns true when the caller must start a worker: there
-  // is work, none runs and the queue is not blocked (running is then already set).
-  bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_, job_mu_);
-
-  // For the worker: clears the cancel flag and takes the next folder (it becomes current and
-  // running stays set). Returns nothing, with running and current cleared, when the queue is
-  // empty or blocked(); the worker then ends.
-  std::optional<std::string> next_job() LM_EXCLUDES(job_mu_);
-
-  // For the worker: the current folder is done.
-  void finish_job() LM_EXCLUDES(job_mu_);
-
-  // The worker enqueue() asked for could not start: running is cleared, so that the next
-  // enqueue() starts one.
-  void worker_not_started() LM_EXCLUDES(job_mu_);
-  // The worker stopped outside a folder's job: running and current are cleared.
-  void worker_stopped() LM_EXCLUDES(job_mu_);
-
-  // For operations that need the library to themselves (reopen, rebuild, backup, restore, data
-  // folder move): sets `blocked`. Errors: AppError::IndexBusy while a worker runs or another
-  // such operation holds it. Pair with unblock_jobs() whatever the outcome.
-  Result<void> block_jobs() LM_EXCLUDES(job_mu_);
-  void unblock_jobs() LM_EXCLUDES(job_mu_);
-
-  // Stops the running work: clears the queue when asked (current stays), raises the cancel flag
-  // and wakes every thread waiting at the pause gate.
-  void cancel_jobs(bool clear_queue) LM_EXCLUDES(job_mu_, hold_mu_);
-  // The cancel flag, for long loops to read between items.
-  bool cancelled() const { return cancel_.load(std::memory_order_acquire); }
-  const std::atomic<bool>& cancel_flag() const { return cancel_; }
-
-  // Test hook: runs `edit` on the queue under "job lock", to set up states such as a worker
-  // that runs or a folder being indexed.
-  void edit_jobs_for_test(const std::function<void(JobQueue&)>& edit) LM_EXCLUDES(job_mu_);
-
-  // --- The pause gate, behind "hold lock".
-
-  // Whether the user paused indexing.
-  bool user_hold() const LM_EXCLUDES(hold_mu_);
-
-  // Pauses (true) or resumes (false) indexing and wakes every waiter at the gate.
-  void set_user_hold(bool held) LM_EXCLUDES(hold_mu_);
-
-  // Blocks while indexing is paused and not cancelled; returns at once when it is not paused.
-  void wait_while_held() LM_EXCLUDES(hold_mu_);
+  // JobQueue::enqueue, but nothing is queued while the library is damaged or unavailable.
+  bool enqueue(std::span<const std::string> folder_ids) LM_EXCLUDES(damage_mu_);
 
   // --- The active face tier and the vector stores.
 
@@ -255,19 +196,19 @@ class SearchIndex {
   // write side of "vector lock", then reloads the face store of the active tier. Errors:
   // AppError::Database after the damage rule; a failed chunk load keeps the old chunk store.
   Result<void> reload_vector_stores()
-      LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, tier_mu_, damage_mu_);
 
   // Brings the face store in line with the database for one file, then purges gone crops.
   // With People off it only purges. Errors: AppError::Database (after the damage rule; nothing
   // is purged then).
   Result<void> sync_file_faces(int64_t file_id)
-      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 
   // The faces of the file in the active tier, left to right (by x, then y, then id), with their
   // persons and stored crops (db_people.cpp). Takes "index lock" for the query only.
   // Errors: AppError::PeopleOff; AppError::Database (after the damage rule).
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
-      LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_);
 
   // Deletes the thumbnail files the rows named, ignoring failures. Only a path lying, component by
   // component, inside the current thumbs folder is deleted: the column is data, and a restored or
@@ -276,7 +217,7 @@ class SearchIndex {
 
   // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
   // skipped, a database error goes through the damage rule and is dropped.
-  void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_, job_mu_, hold_mu_);
+  void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_);
 
   // --- Storing (storing.cpp).
 
@@ -301,40 +242,13 @@ class SearchIndex {
   // thumbnails no row names any more and drops the files from both stores.
   Result<void> retire_file(std::span<const std::string> paths, int64_t retired_at);
 
+  // Deletes the rows of a removed folder that no other folder takes over, with their thumbnails
+  // and face crops, then compacts the file and rebuilds both vector stores.
+  Result<void> delete_folder_files(std::string_view folder_id);
+
   // Deletes retired rows older than 30 days before now_ms(), their thumbnails (unless another
   // row names them) and their face crops.
   Result<void> purge_retired();
-
-  // Gives the rows of `paths` to `folder_id`; the first error stops, earlier updates stay.
-  Result<void> move_files_to_folder(std::span<const std::string> paths, std::string_view folder_id);
-
-  // Replaces the folder's skipped rows (an empty list clears them), seen now.
-  Result<void> replace_skipped(std::string_view folder_id, std::span<const db::SkippedRow> rows);
-
-  // The file systems the folder's last walk met (db::folder_devices), and replacing them.
-  Result<std::vector<db::FolderDevice>> folder_devices(std::string_view folder_id);
-  Result<void> replace_folder_devices(std::string_view folder_id,
-                                      std::span<const db::FolderDevice> rows);
-
-  // Records the text read in an already indexed picture; the stores are not touched.
-  Result<void> store_read_text(std::string_view path, const std::optional<std::string>& text,
-                               bool text_read);
-
-  // Single updates of one row.
-  Result<void> touch_file(std::string_view path, uint64_t size, int64_t modified,
-                          int64_t indexed_at);
-  Result<void> set_thumb(int64_t file_id, std::string_view thumb);
-  Result<void> store_hashes(std::span<const std::pair<std::string, std::string>> hashes);
-
-  // Duplicates the face data of `source` for `target`; returns (source face, new face) pairs.
-  Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(int64_t source, int64_t target);
-
-  // The rows whose path text starts with `prefix`.
-  Result<std::vector<db::ExistingRow>> existing_rows(std::string_view prefix);
-
-  // Whether the library holds at least one row of this library folder. Errors:
-  // AppError::Database.
-  Result<bool> folder_has_files(const std::string& folder_id);
 
   // Where the file `id` is now on disk (locate_file.cpp), from its FileRecord: its path when an
   // entry of any kind is there. Errors: AppError::FileMissing when no row has that id;
@@ -415,7 +329,7 @@ class SearchIndex {
   // place); the reopen's error.
   Result<void> relocate(const std::filesystem::path& root,
                         const AvailableBytes& available_bytes = &volumes::available_bytes_for)
-      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, job_mu_, hold_mu_);
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_);
 
  private:
   struct MoveOutcome;
@@ -439,8 +353,6 @@ class SearchIndex {
   // is now); a failed copy leaves the row pointing at `thumb`.
   Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
                                    const std::string& thumb, bool keep_source);
-  // The rows whose work the file could take, retired ones first (request has a fingerprint).
-  Result<std::vector<db::ReuseCandidate>> reuse_candidates(const ReuseRequest& request);
 
   WallClock clock_ = [] { return unix_ms(); };
 
@@ -456,20 +368,13 @@ class SearchIndex {
   mutable NamedMutex tier_mu_{"face lock"};
   std::optional<std::string> face_tier_ LM_GUARDED_BY(tier_mu_);
 
-  mutable NamedMutex job_mu_{"job lock"};
-  JobQueue jobs_ LM_GUARDED_BY(job_mu_);
-
   mutable NamedMutex damage_mu_{"damage lock"};
   IndexProblem problem_ LM_GUARDED_BY(damage_mu_);
-
-  mutable NamedMutex hold_mu_{"hold lock"};
-  NamedCondVar hold_changed_;
-  bool user_hold_ LM_GUARDED_BY(hold_mu_) = false;
 
   mutable NamedSharedMutex dir_mu_{"index dir lock"};
   std::filesystem::path dir_ LM_GUARDED_BY(dir_mu_);
 
-  std::atomic<bool> cancel_{false};
+  JobQueue jobs_;
 };
 
 }  // namespace lumetra::index

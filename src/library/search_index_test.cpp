@@ -128,7 +128,7 @@ TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback)
           .empty());
   const std::string folders[] = {"a"};
   EXPECT_FALSE(index->enqueue(folders));  // nothing is queued while damaged
-  EXPECT_TRUE(index->job_snapshot().queue.empty());
+  EXPECT_TRUE(index->jobs().job_snapshot().queue.empty());
 
   // Once the file is replaced by a sound library, loading it clears the damage.
   fs::remove(tmp.path() / "index" / "lumetra.db");
@@ -272,37 +272,37 @@ TEST(SearchIndexJobsTest, QueueCancelAndBlock) {
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   const std::string ab[] = {"a", "b", "a"};
   EXPECT_TRUE(index->enqueue(ab));  // the caller starts the worker
-  EXPECT_EQ(index->job_snapshot().queue, (std::deque<std::string>{"a", "b"}));
-  EXPECT_EQ(index->block_jobs().error().kind(), AppError::Kind::kIndexBusy);
+  EXPECT_EQ(index->jobs().job_snapshot().queue, (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(index->jobs().block_jobs().error().kind(), AppError::Kind::kIndexBusy);
 
-  EXPECT_EQ(index->next_job(), "a");
+  EXPECT_EQ(index->jobs().next_job(), "a");
   const std::string again[] = {"a", "c"};
   EXPECT_FALSE(index->enqueue(again));  // "a" is being indexed; a worker already runs
-  EXPECT_EQ(index->job_snapshot().queue, (std::deque<std::string>{"b", "c"}));
+  EXPECT_EQ(index->jobs().job_snapshot().queue, (std::deque<std::string>{"b", "c"}));
 
-  index->cancel_jobs(false);
-  EXPECT_TRUE(index->cancelled());
-  EXPECT_EQ(index->job_snapshot().queue.size(), 2u);
-  EXPECT_EQ(index->next_job(), "b");  // taking the next folder clears the flag
-  EXPECT_FALSE(index->cancelled());
+  index->jobs().cancel_jobs(false);
+  EXPECT_TRUE(index->jobs().cancelled());
+  EXPECT_EQ(index->jobs().job_snapshot().queue.size(), 2u);
+  EXPECT_EQ(index->jobs().next_job(), "b");  // taking the next folder clears the flag
+  EXPECT_FALSE(index->jobs().cancelled());
 
   index->mark_damaged();
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
-  EXPECT_TRUE(index->cancelled());
+  EXPECT_TRUE(index->jobs().cancelled());
   {
-    const JobQueue jobs = index->job_snapshot();
+    const JobState jobs = index->jobs().job_snapshot();
     EXPECT_TRUE(jobs.queue.empty());
     EXPECT_EQ(jobs.current, "b");  // the folder being indexed stays current
   }
-  index->finish_job();
-  EXPECT_EQ(index->next_job(), std::nullopt);
-  EXPECT_FALSE(index->job_snapshot().running);
-  EXPECT_FALSE(index->cancelled());  // an empty queue clears it too
+  index->jobs().finish_job();
+  EXPECT_EQ(index->jobs().next_job(), std::nullopt);
+  EXPECT_FALSE(index->jobs().job_snapshot().running);
+  EXPECT_FALSE(index->jobs().cancelled());  // an empty queue clears it too
 
-  ASSERT_TRUE(index->block_jobs());
-  EXPECT_EQ(index->block_jobs().error().kind(), AppError::Kind::kIndexBusy);
-  index->unblock_jobs();
-  EXPECT_TRUE(index->block_jobs());
+  ASSERT_TRUE(index->jobs().block_jobs());
+  EXPECT_EQ(index->jobs().block_jobs().error().kind(), AppError::Kind::kIndexBusy);
+  index->jobs().unblock_jobs();
+  EXPECT_TRUE(index->jobs().block_jobs());
 }
 
 TEST(SearchIndexHoldTest, WaiterAtThePauseGateReturnsOnCancelAndOnDamage) {
@@ -310,31 +310,31 @@ TEST(SearchIndexHoldTest, WaiterAtThePauseGateReturnsOnCancelAndOnDamage) {
     SCOPED_TRACE(by_damage);
     test::TempDir tmp;
     std::unique_ptr<SearchIndex> index = open_index(tmp.path());
-    index->wait_while_held();  // not paused: returns at once
+    index->jobs().wait_while_held();  // not paused: returns at once
 
-    index->set_user_hold(true);
-    std::packaged_task<void()> wait([&] { index->wait_while_held(); });
+    index->jobs().set_user_hold(true);
+    std::packaged_task<void()> wait([&] { index->jobs().wait_while_held(); });
     std::future<void> done = wait.get_future();
     std::thread waiter(std::move(wait));
     EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);  // held
     if (by_damage) {
       index->mark_damaged();
     } else {
-      index->cancel_jobs(false);
+      index->jobs().cancel_jobs(false);
     }
     waiter.join();  // returns although the user hold stays set
-    EXPECT_TRUE(index->user_hold());
+    EXPECT_TRUE(index->jobs().user_hold());
   }
 }
 
 TEST(SearchIndexHoldTest, ResumeReleasesTheWaiter) {
   test::TempDir tmp;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
-  index->set_user_hold(true);
-  std::thread waiter([&] { index->wait_while_held(); });
-  index->set_user_hold(false);
+  index->jobs().set_user_hold(true);
+  std::thread waiter([&] { index->jobs().wait_while_held(); });
+  index->jobs().set_user_hold(false);
   waiter.join();
-  EXPECT_FALSE(index->cancelled());
+  EXPECT_FALSE(index->jobs().cancelled());
 }
 
 TEST(SearchIndexLocksTest, PoisonedIndexLockRefusesLaterUsers) {

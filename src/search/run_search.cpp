@@ -39,7 +39,7 @@ Result<std::vector<SearchHit>> run_search(const SearchServices& services,
                                 .runtime = services.runtime,
                                 .variant = snapshot.model_variant,
                                 .detail = snapshot.image_detail,
-                                .indexing_busy = index.indexing_busy()};
+                                .indexing_busy = index.jobs().indexing_busy()};
   context.faces = services.faces;
   context.cpu_limit = snapshot.cpu_limit;
   const Filters used = filters.value_or(Filters{});

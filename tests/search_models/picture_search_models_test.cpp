@@ -97,7 +97,7 @@ TEST_F(PictureSearchModelsTest, WhileIndexingRunsItsLoadedModelIsUsed) {
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().message(), "Download a search model first.");
 
-  index_->edit_jobs_for_test([](index::JobQueue& jobs) { jobs.running = true; });
+  index_->jobs().edit_jobs_for_test([](index::JobState& jobs) { jobs.running = true; });
   auto busy = run(settings::ModelVariant::kPrecise, query());
   ASSERT_TRUE(busy) << busy.error().message();
   EXPECT_EQ(first_names(*busy, 8), red_names());
