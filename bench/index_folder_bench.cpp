@@ -33,6 +33,7 @@
 #include "indexing/scan.h"
 #include "indexing/storing.h"
 #include "library/db_library.h"
+#include "library/thumbnails.h"
 #include "ocr/camera_photo.h"
 #include "ocr/text_reader.h"
 #include "pdf/engine.h"
@@ -191,16 +192,17 @@ int main(int argc, char** argv) {
       measure([&] { arena.execute([&] { index::fingerprint::fill_hashes(std::span(entries)); }); });
 
   const fs::path scratch = fs::path(temp) / "scratch";
-  fs::create_directories(scratch / "thumbs");
+  const fs::path thumbs = scratch / "thumbs";
+  fs::create_directories(thumbs);
   index::ExtractContext context;
-  context.thumbs_dir = scratch / "thumbs";
   context.read_text = settings.read_text_in_images;
   context.image_token_budget = embed::image_prep::token_budget(settings.image_detail);
   context.engines = index::loaded_engines();
   const Spent extraction = measure([&] {
     arena.execute([&] {
-      tbb::parallel_for(size_t{0}, entries.size(),
-                        [&](size_t i) { (void)index::extract_file(entries[i], context); });
+      tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
+        (void)index::extract_file(entries[i], context, index::thumb_path(thumbs, entries[i].path));
+      });
     });
   });
 
@@ -211,7 +213,9 @@ int main(int argc, char** argv) {
     tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
       const index::ScanEntry& entry = entries[i];
       if (entry.kind != index::FileKind::kImage) {
-        decode.time([&] { return index::extract_file(entry, context); });
+        decode.time([&] {
+          return index::extract_file(entry, context, index::thumb_path(thumbs, entry.path));
+        });
         return;
       }
       const bool read_text = context.read_text && !ocr::is_camera_photo(entry.path);
@@ -222,8 +226,9 @@ int main(int argc, char** argv) {
       auto decoded = decode.time([&] { return imaging::decode_file(entry.path, options); });
       if (!decoded) return;
       if (read_text) text.time([&] { return ocr::recognize_text(decoded->image); });
-      thumbnail.time(
-          [&] { return index::write_thumbnail(decoded->image, context.thumbs_dir, entry.path); });
+      thumbnail.time([&] {
+        return index::write_thumbnail(decoded->image, index::thumb_path(thumbs, entry.path));
+      });
       prepare.time([&] {
         return embed::image_prep::prepare_image(decoded->image, context.image_token_budget);
       });
@@ -246,8 +251,10 @@ int main(int argc, char** argv) {
     const size_t end = std::min(entries.size(), begin + threads);
     std::vector<index::ExtractedFile> files(end - begin);
     arena.execute([&] {
-      tbb::parallel_for(begin, end,
-                        [&](size_t i) { files[i - begin] = index::extract_file(entries[i], context); });
+      tbb::parallel_for(begin, end, [&](size_t i) {
+        files[i - begin] =
+            index::extract_file(entries[i], context, index::thumb_path(thumbs, entries[i].path));
+      });
     });
     for (index::ExtractedFile& file : files) {
       Result<std::optional<index::FileToWrite>> made;

@@ -152,7 +152,9 @@ void BM_LumetraThumbnails(benchmark::State& state) {
     auto decoded = lumetra::imaging::decode_file(
         file, {.least_size = lumetra::index::thumbnail_size,
                .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
-    return decoded && lumetra::index::write_thumbnail(decoded->image, out, file).has_value();
+    return decoded && lumetra::index::write_thumbnail(decoded->image,
+                                                      out / (file.filename().string() + ".jpg"))
+                          .has_value();
   });
 }
 

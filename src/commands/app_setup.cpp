@@ -11,9 +11,9 @@
 #include "indexing/folder_pipeline.h"
 #include "indexing/scan.h"
 #include "library/search_index.h"
+#include "library/thumbnails.h"
 #include "model/download.h"
 #include "pdf/engine.h"
-#include "settings/data_layout.h"
 #include "video/ffmpeg.h"
 #include "watcher/grants.h"
 
@@ -98,7 +98,7 @@ tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> s
   (void)shell->grant_asset_folder(library->previews_dir());
   (void)library->set_active_face_tier(settings.people_enabled);
   model::download::remove_obsolete_face_models(data_root);
-  (void)shell->grant_asset_folder(library->thumbs_dir() / data_layout::kFaceCropsDir);
+  (void)shell->grant_asset_folder(index::face_crops_dir(*library));
 
   AppRegistry registry;
   App& app = registry.app;

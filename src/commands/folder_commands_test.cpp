@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/folder_fixture.h"
+#include "library/thumbnails.h"
 #include "watcher/grants.h"
 
 namespace lumetra::commands {
@@ -149,7 +150,7 @@ TEST_F(RemoveFolderTest, DeletesTheRowsThumbnailsAndCropsAndCompacts) {
   exec("UPDATE files SET thumb = '" + precious.string() +
        "' WHERE id = " + std::to_string(outsider));
   const int64_t face = add_face(photo);
-  const fs::path crop = index().thumbs_dir() / "faces" / (std::to_string(face) + ".jpg");
+  const fs::path crop = index::face_crop_path(index(), face);
   std::ofstream(crop) << "crop";
   add_skipped("X", root() / "x" / "n.txt", "unsupported");
   // Enough rows for the compaction to give pages back.

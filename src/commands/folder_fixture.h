@@ -16,6 +16,7 @@
 #include "indexing/worker.h"
 #include "library/db_files.h"
 #include "library/search_index.h"
+#include "library/thumbnails.h"
 #include "settings/settings_store.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/recording_shell.h"
@@ -39,7 +40,7 @@ class FolderLibrary : public ::testing::Test {
     app_.start_thread = [](std::function<void()>) -> Result<void> {
       return fail(AppError::io("no worker in this test"));
     };
-    fs::create_directories(index().thumbs_dir() / "faces");
+    fs::create_directories(index::face_crops_dir(index()));
   }
 
   fs::path root() const { return dir_.path(); }

@@ -41,10 +41,10 @@ const imaging::Image& thumbnail_source(const imaging::Image& picture, const imag
   return covers && same_sizes ? reading : picture;
 }
 
-// The content of a decoded picture: its text, thumbnail and encoder input. Takes the picture, so
-// that it and its share of the decode budget are gone when this returns.
+// The content of a decoded picture: its text, thumbnail (written to `thumb`) and encoder input.
+// Takes the picture, so that it and its share of the decode budget are gone when this returns.
 Content picture_content(imaging::Decoded decoded, std::optional<bool> text_read,
-                        const ScanEntry& entry, const ExtractContext& context) {
+                        const ExtractContext& context, const std::filesystem::path& thumb) {
   Content::Image image;
   image.text_read = text_read;
   const imaging::Image& picture = decoded.image;
@@ -54,14 +54,15 @@ Content picture_content(imaging::Decoded decoded, std::optional<bool> text_read,
     image.text = ocr::recognize_text(reading);
   }
   const imaging::Image& source = thumbnail_source(picture, reading, context.image_token_budget);
-  image.thumb = write_thumbnail(source, thumb_target(context, entry.path));
+  image.thumb = write_thumbnail(source, thumb);
   image.prepared = embed::image_prep::prepare_image(source, context.image_token_budget);
   image.width = decoded.stored.width;
   image.height = decoded.stored.height;
   return Content{std::move(image)};
 }
 
-ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& context) {
+ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& context,
+                               const std::filesystem::path& thumb) {
   // The camera test needs no decoding; doing it first lets a camera photo, whose text is never
   // read, be decoded at the smaller size that the thumbnail and the encoder need.
   std::optional<bool> text_read;
@@ -79,7 +80,7 @@ ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& con
     return failed(locked ? FailReason::kLocked : FailReason::kUnreadable);
   }
   const bool large = decoded->image.pixels.size() >= kLargePictureBytes;
-  Content content = picture_content(std::move(*decoded), text_read, entry, context);
+  Content content = picture_content(std::move(*decoded), text_read, context, thumb);
   // What a large picture's text reading, reductions and thumbnail freed stays in this thread's
   // allocator arena, where glibc keeps it for reuse (its thresholds for giving memory back rise
   // with the blocks it has seen); every thread would keep as much. It goes back to the system.
@@ -87,7 +88,8 @@ ExtractedContent extract_image(const ScanEntry& entry, const ExtractContext& con
   return content;
 }
 
-ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& context) {
+ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& context,
+                                  const std::filesystem::path& thumb) {
   auto read = pdf::read_document(entry.path);
   if (!read) {
     switch (read.error()) {
@@ -104,7 +106,7 @@ ExtractedContent extract_document(const ScanEntry& entry, const ExtractContext& 
   Content::Document document;
   document.chunks = std::move(read->chunks);
   if (read->first_page) {
-    document.thumb = write_thumbnail(*read->first_page, thumb_target(context, entry.path));
+    document.thumb = write_thumbnail(*read->first_page, thumb);
     read->first_page.reset();
   }
   document.pages.reserve(read->pages.size());
@@ -142,13 +144,8 @@ imaging::Size least_decode_size(imaging::Size stored, uint32_t budget, bool read
   return need;
 }
 
-std::filesystem::path thumb_target(const ExtractContext& context,
-                                   const std::filesystem::path& source) {
-  auto it = context.thumb_targets.find(source);
-  return it != context.thumb_targets.end() ? it->second : thumb_path(context.thumbs_dir, source);
-}
-
-ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context) {
+ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context,
+                           const std::filesystem::path& thumb) {
   ExtractedFile file{entry.path, entry.fingerprint, entry.size, entry.modified, entry.kind, {}};
   // Storing records paths as UTF-8 text; a name with other bytes would be recorded under a path
   // that no longer names the file, so it is not indexed at all.
@@ -159,14 +156,14 @@ ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context
   }
   switch (entry.kind) {
     case FileKind::kImage:
-      file.content = extract_image(entry, context);
+      file.content = extract_image(entry, context, thumb);
       break;
     case FileKind::kDocument:
-      file.content = context.engines.pdf_ready ? extract_document(entry, context)
+      file.content = context.engines.pdf_ready ? extract_document(entry, context, thumb)
                                                : failed(FailReason::kNeedsPdfSupport);
       break;
     case FileKind::kVideo:
-      file.content = context.engines.video_ready ? extract_video(entry, context)
+      file.content = context.engines.video_ready ? extract_video(entry, context, thumb)
                                                  : failed(FailReason::kNeedsVideoSupport);
       break;
   }

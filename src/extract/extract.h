@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -58,20 +57,12 @@ struct VideoWatchdog {
 
 // What every extraction of one batch shares; read only.
 struct ExtractContext {
-  std::filesystem::path thumbs_dir;           // the library's thumbnails folder
   uint32_t image_token_budget = 140;          // 280 for "high" image detail
   bool read_text = false;                     // the readTextInImages setting
   const std::atomic<bool>* cancel = nullptr;  // the index's cancel flag; stops video sampling
   Engines engines;                            // which kinds of files can be extracted at all
   VideoWatchdog video_watchdog;
-  // The thumbnail file of each source, chosen so that no other row's thumbnail is replaced.
-  std::map<std::filesystem::path, std::filesystem::path> thumb_targets;
 };
-
-// Where the thumbnail of `source` goes: its entry in context.thumb_targets, else
-// thumb_path(context.thumbs_dir, source).
-std::filesystem::path thumb_target(const ExtractContext& context,
-                                   const std::filesystem::path& source);
 
 using TextChunk = pdf::TextChunk;
 
@@ -157,8 +148,10 @@ struct ExtractedFile {
 // "unreadable", "locked", "protected", "needsPdfSupport" (also while the context's engines lack
 // PDF), "needsVideoSupport" (also while they lack ffmpeg) or (for a path that is not valid UTF-8,
 // which could not be stored and reopened faithfully) "unsupported", or as Canceled when the
-// cancel flag stopped a video.
-ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context);
+// cancel flag stopped a video. The thumbnail is written to `thumb`, the file the caller chose for
+// it in the library's thumbnails folder.
+ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context,
+                           const std::filesystem::path& thumb);
 
 // Whether a system error means the file is in use or access to it is denied (a "locked" file)
 // rather than unreadable: EACCES, EPERM, EAGAIN/EWOULDBLOCK.

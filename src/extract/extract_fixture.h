@@ -26,8 +26,13 @@ class ExtractTest : public ::testing::Test {
 
   ExtractedFile extract(const fs::path& path, FileKind kind, bool read_text = false) {
     ScanEntry entry{path, 1234, 1'700'000'000'000, kind, "f:00"};
-    ExtractContext context{thumbs_, 140, read_text, &cancel_, loaded_engines(), watchdog_, {}};
-    return extract_file(entry, context);
+    ExtractContext context{140, read_text, &cancel_, loaded_engines(), watchdog_};
+    return extract_file(entry, context, thumb_of(path));
+  }
+
+  // Where extract() writes the thumbnail of `source`.
+  fs::path thumb_of(const fs::path& source) const {
+    return thumbs_ / (source.filename().string() + ".jpg");
   }
 
   static std::optional<FailReason> reason(const ExtractedFile& file) {

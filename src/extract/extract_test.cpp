@@ -54,8 +54,8 @@ TEST_F(ExtractTest, PictureIsThumbnailedAndPreparedAtItsStoredSize) {
   // The decoder may reduce the scale; the size recorded is the stored one.
   EXPECT_EQ(image->width, 1200u);
   EXPECT_EQ(image->height, 900u);
-  EXPECT_EQ(image->thumb, thumb_path(thumbs_, photo).string());
-  EXPECT_TRUE(fs::exists(thumb_path(thumbs_, photo)));
+  EXPECT_EQ(image->thumb, thumb_of(photo).string());
+  EXPECT_TRUE(fs::exists(thumb_of(photo)));
   const auto target = embed::image_prep::target_size(1200, 900, 140);
   EXPECT_EQ(image->prepared.image_tokens, target.width / 16 * (target.height / 16) / 9);
   EXPECT_EQ(image->prepared.patch_slots(), 9u * 140);
@@ -139,9 +139,10 @@ TEST_F(ExtractTest, TextReadingPicturesAreThumbnailedAndPreparedAsFromTheFullPic
 
     auto full = imaging::decode_file(large);
     ASSERT_TRUE(full);
-    ASSERT_TRUE(write_thumbnail(full->image, reference_dir, large));
+    const fs::path reference = reference_dir / large.filename();
+    ASSERT_TRUE(write_thumbnail(full->image, reference));
     auto thumb = imaging::decode_file(*image->thumb);
-    auto reference_thumb = imaging::decode_file(thumb_path(reference_dir, large));
+    auto reference_thumb = imaging::decode_file(reference);
     ASSERT_TRUE(thumb && reference_thumb);
     const auto [thumb_worst, thumb_mean] = difference(thumb->image, reference_thumb->image);
     EXPECT_LE(thumb_worst, 32);
@@ -229,8 +230,8 @@ TEST_F(ExtractTest, DocumentGivesChunksPagePicturesAndThumbnail) {
   EXPECT_EQ(document->pages[0].prepared.image_tokens, target.width / 16 * (target.height / 16) / 9);
   // A white page: every value of the page's own patches is 1.
   EXPECT_FLOAT_EQ(embed::image_prep::to_patches(document->pages[0].prepared).pixel_values[0], 1.0f);
-  EXPECT_EQ(document->thumb, thumb_path(thumbs_, doc).string());
-  EXPECT_TRUE(fs::exists(thumb_path(thumbs_, doc)));
+  EXPECT_EQ(document->thumb, thumb_of(doc).string());
+  EXPECT_TRUE(fs::exists(thumb_of(doc)));
 
   const fs::path plain = write(dir_.path() / "plain.pdf", test::make_pdf({test::TestPage({line})}));
   ASSERT_EQ(test::run_tool({"qpdf", "--encrypt", "secret", "owner", "256", "--", plain.string(),

@@ -29,7 +29,8 @@ Content from_error(const video::VideoError& error) {
 
 }  // namespace
 
-ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& context) {
+ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& context,
+                               const std::filesystem::path& thumb) {
   const std::optional<std::filesystem::path> ffmpeg = video::ffmpeg_path();
   if (!ffmpeg) return Content{Content::Failed{FailReason::kNeedsVideoSupport}};
 
@@ -80,8 +81,8 @@ ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& con
   std::vector<std::vector<uint8_t>> kept_signatures;
   kept_signatures.reserve(kept.size());
   for (size_t i : kept) kept_signatures.push_back(std::move(signatures[i]));
-  const size_t thumb = kept[video_frames::thumbnail_frame(kept_signatures)];
-  result.thumb = write_thumbnail((*sampled)[thumb].picture, thumb_target(context, entry.path));
+  const size_t thumb_frame = kept[video_frames::thumbnail_frame(kept_signatures)];
+  result.thumb = write_thumbnail((*sampled)[thumb_frame].picture, thumb);
 
   // Prepared frames outweigh their pictures: the left-out frames go first, then each kept
   // frame's pixels as soon as it is prepared.

@@ -8,7 +8,9 @@
 namespace lumetra::index {
 
 // The content of the video `entry`: Video, Failed ("needsVideoSupport" while no ffmpeg is located,
-// "locked" or "unreadable") or Canceled when the context's cancel flag stopped it.
-ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& context);
+// "locked" or "unreadable") or Canceled when the context's cancel flag stopped it. The thumbnail
+// is written to `thumb`.
+ExtractedContent extract_video(const ScanEntry& entry, const ExtractContext& context,
+                               const std::filesystem::path& thumb);
 
 }  // namespace lumetra::index

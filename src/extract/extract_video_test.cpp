@@ -53,8 +53,8 @@ TEST_F(ExtractVideoTest, VideoGivesFramesThumbnailSizeAndDuration) {
   ASSERT_GT(first.position_ids.size(), last * 2 + 1);
   EXPECT_EQ(first.position_ids[last * 2], grid.width / 16 - 1);
   EXPECT_EQ(first.position_ids[last * 2 + 1], grid.height / 16 - 1);
-  EXPECT_EQ(v->thumb, thumb_path(thumbs_, clip).string());
-  EXPECT_TRUE(fs::exists(thumb_path(thumbs_, clip)));
+  EXPECT_EQ(v->thumb, thumb_of(clip).string());
+  EXPECT_TRUE(fs::exists(thumb_of(clip)));
 }
 
 TEST_F(ExtractVideoTest, SparseKeyframesAreSampledAgainWithEveryFrame) {

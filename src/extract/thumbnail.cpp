@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/resample.h"
-#include "settings/data_layout.h"
 
 namespace lumetra::index {
 
@@ -30,12 +29,6 @@ std::optional<std::string> write_thumbnail(const imaging::Image& picture,
     return std::nullopt;
   }
   return path_utf8(target);
-}
-
-std::optional<std::string> write_thumbnail(const imaging::Image& picture,
-                                           const std::filesystem::path& thumbs_dir,
-                                           const std::filesystem::path& source) {
-  return write_thumbnail(picture, thumb_path(thumbs_dir, source));
 }
 
 }  // namespace lumetra::index

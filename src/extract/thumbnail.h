@@ -1,5 +1,5 @@
 // Thumbnails: the small JPEG every indexed file gets, written into the library's thumbnails
-// folder under a name the caller chose (see SearchIndex::own_thumb_path). Pure functions and
+// folder under a name the caller chose (library/thumbnails.h). Pure functions and
 // independent file writes: safe to call from many threads at once (different targets).
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "imaging/image.h"
-#include "settings/data_layout.h"
 
 namespace lumetra::index {
 
@@ -25,9 +24,5 @@ imaging::Size thumbnail_size(imaging::Size size);
 // unchanged); it never reports an error otherwise.
 std::optional<std::string> write_thumbnail(const imaging::Image& picture,
                                            const std::filesystem::path& target);
-// write_thumbnail to thumb_path(thumbs_dir, source).
-std::optional<std::string> write_thumbnail(const imaging::Image& picture,
-                                           const std::filesystem::path& thumbs_dir,
-                                           const std::filesystem::path& source);
 
 }  // namespace lumetra::index

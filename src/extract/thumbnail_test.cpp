@@ -17,23 +17,6 @@ using imaging::Image;
 using imaging::PixelFormat;
 using imaging::Size;
 
-TEST(ThumbPathTest, NamesAreTheHashOfThePathComponents) {
-  // Expected names computed independently with CPython's SipHash-1-3 (keys 0) over the same
-  // byte sequence.
-  struct Case {
-    std::string path, name;
-  } cases[] = {
-      {"/home/ann/Pictures/beach.jpg", "63e54f9eda04f287.jpg"},
-      {"/home//ann/./Pictures/beach.jpg/", "63e54f9eda04f287.jpg"},
-      {"/a", "5efaa56e1b6d9df7.jpg"},
-      {"relative/x.png", "1f9c3ef0df9631c2.jpg"},
-      {"/home/ann/caf\xC3\xA9/\xFF.jpg", "5e33a5031d77b489.jpg"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(thumb_path("/lib/thumbs", c.path), "/lib/thumbs/" + c.name);
-  // The components' boundaries count, not only their bytes.
-  EXPECT_NE(thumb_path("/t", "/ab/c"), thumb_path("/t", "/a/bc"));
-}
-
 Image solid(uint32_t width, uint32_t height, PixelFormat format, std::vector<uint8_t> colour) {
   Image image{width, height, format, {}};
   image.pixels.reserve(size_t{width} * height * colour.size());
@@ -58,10 +41,10 @@ TEST(WriteThumbnailTest, FitsInto360WithTheColourKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height);
-    fs::path source = dir.path() / ("source-" + std::to_string(c.picture.width));
-    auto written = write_thumbnail(c.picture, dir.path(), source);
+    const fs::path target = dir.path() / ("thumb-" + std::to_string(c.picture.width) + ".jpg");
+    auto written = write_thumbnail(c.picture, target);
     ASSERT_TRUE(written);
-    EXPECT_EQ(*written, thumb_path(dir.path(), source).string());
+    EXPECT_EQ(*written, target.string());
     auto back = imaging::decode_file(*written);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->image.size(), c.expected);
@@ -72,12 +55,11 @@ TEST(WriteThumbnailTest, FitsInto360WithTheColourKept) {
   }
 }
 
-TEST(WriteThumbnailTest, RewritesOneFilePerSourceAndFailsQuietly) {
+TEST(WriteThumbnailTest, RewritesOneFilePerTargetAndFailsQuietly) {
   test::TempDir dir;
-  const fs::path source = "/photos/cat.png";
-  ASSERT_TRUE(write_thumbnail(solid(50, 50, PixelFormat::kRgb, {0, 0, 0}), dir.path(), source));
-  auto second =
-      write_thumbnail(solid(80, 40, PixelFormat::kRgb, {255, 255, 255}), dir.path(), source);
+  const fs::path target = dir.path() / "cat.jpg";
+  ASSERT_TRUE(write_thumbnail(solid(50, 50, PixelFormat::kRgb, {0, 0, 0}), target));
+  auto second = write_thumbnail(solid(80, 40, PixelFormat::kRgb, {255, 255, 255}), target);
   ASSERT_TRUE(second);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   auto back = imaging::decode_file(*second);
@@ -85,16 +67,15 @@ TEST(WriteThumbnailTest, RewritesOneFilePerSourceAndFailsQuietly) {
   EXPECT_EQ(back->image.size(), (Size{360, 180}));
 
   // The earlier file is replaced, not rewritten in place: another link to it keeps its picture.
-  const fs::path target = thumb_path(dir.path(), source);
   const fs::path other_link = dir.path() / "other";
   fs::create_hard_link(target, other_link);
   ASSERT_TRUE(write_thumbnail(solid(10, 40, PixelFormat::kRgb, {0, 0, 0}), target));
   EXPECT_EQ(imaging::decode_file(other_link)->image.size(), (Size{360, 180}));
   EXPECT_EQ(imaging::decode_file(target)->image.size(), (Size{90, 360}));
 
-  EXPECT_FALSE(
-      write_thumbnail(solid(8, 8, PixelFormat::kRgb, {1, 2, 3}), dir.path() / "missing", source));
-  EXPECT_FALSE(write_thumbnail(Image{}, dir.path(), source));
+  EXPECT_FALSE(write_thumbnail(solid(8, 8, PixelFormat::kRgb, {1, 2, 3}),
+                               dir.path() / "missing" / "cat.jpg"));
+  EXPECT_FALSE(write_thumbnail(Image{}, target));
 }
 
 // A JPEG decoded at a reduced scale, as far as the thumbnail allows, gives the same thumbnail
@@ -118,8 +99,8 @@ TEST(WriteThumbnailTest, ReducedScaleDecodeGivesTheSameThumbnail) {
   EXPECT_EQ(reduced->image.size(), (Size{360, 270}));  // a quarter
   EXPECT_EQ(reduced->stored, full->image.size());
 
-  auto a = write_thumbnail(full->image, dir.path(), "/full");
-  auto b = write_thumbnail(reduced->image, dir.path(), "/reduced");
+  auto a = write_thumbnail(full->image, dir.path() / "full.jpg");
+  auto b = write_thumbnail(reduced->image, dir.path() / "reduced.jpg");
   ASSERT_TRUE(a && b);
   auto ta = imaging::decode_file(*a), tb = imaging::decode_file(*b);
   ASSERT_TRUE(ta && tb);

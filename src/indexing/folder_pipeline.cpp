@@ -11,8 +11,8 @@
 #include "indexing/scan.h"
 #include "library/db_faces.h"
 #include "library/store.h"
+#include "library/thumbnails.h"
 #include "settings/cpu_limit.h"
-#include "settings/data_layout.h"
 #include "video/ffmpeg.h"
 
 namespace lumetra::index {
@@ -123,7 +123,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return IndexPhase::kDone;
 
-  const fs::path crop_dir = index.thumbs_dir() / data_layout::kFaceCropsDir;
+  const fs::path crop_dir = face_crops_dir(index);
   LM_TRY(create_private_dirs(crop_dir));
 
   const uint64_t total = rows->size();
@@ -188,7 +188,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     faces_changed = faces_changed || !entries.empty();
     const int64_t file_ids[] = {row.id};
     index.replace_face_vectors(file_ids, kCompactTier, std::move(entries));
-    index.purge_gone_face_crops();
+    purge_gone_face_crops(index);
     stored_done = p + 1;
     report(IndexPhase::kIndexing, stored_done);
   }

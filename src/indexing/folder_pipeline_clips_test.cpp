@@ -7,6 +7,7 @@
 
 #include "imaging/jpeg_writer.h"
 #include "indexing/folder_pipeline.h"
+#include "library/thumbnails.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/face_models.h"
 #include "tests/support/fake_face_services.h"
@@ -113,7 +114,7 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
       auto st = conn.prepare("SELECT id FROM faces ORDER BY id");
       while (st && *st->step()) {
         ++stored_faces;
-        EXPECT_TRUE(fs::exists(index_->face_crop_path(st->column_int64(0))));
+        EXPECT_TRUE(fs::exists(face_crop_path(*index_, st->column_int64(0))));
       }
     });
   }
@@ -161,7 +162,7 @@ TEST_F(FolderJobTest, JpegCropsAreWrittenAsTheyCame) {
   index_->on_library([&](db::Database& conn) {
     auto st = conn.prepare("SELECT id FROM faces ORDER BY id LIMIT 1");
     ASSERT_TRUE(st && *st->step());
-    std::ifstream in(index_->face_crop_path(st->column_int64(0)), std::ios::binary);
+    std::ifstream in(face_crop_path(*index_, st->column_int64(0)), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\xFF\xD8 fake jpeg");
   });
 }

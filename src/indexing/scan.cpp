@@ -16,6 +16,7 @@
 #include "imaging/decode.h"
 #include "indexing/extract_ahead.h"
 #include "indexing/storing.h"
+#include "library/thumbnails.h"
 #include "ocr/read_texts.h"
 #include "runtime/model_runtime.h"
 
@@ -437,7 +438,6 @@ class FolderScanRun {
   // (the batch's own reuse step decides; a guess that proves wrong only costs its work).
   ExtractAhead::Stages ahead_stages() {
     ExtractContext context;
-    context.thumbs_dir = index_.thumbs_dir();
     context.image_token_budget = embed::image_prep::token_budget(detail_);
     context.read_text = job_.settings.read_text_in_images;
     context.cancel = &index_.jobs().cancel_flag();
@@ -451,11 +451,9 @@ class FolderScanRun {
     stages.extract = [this, context](const ScanEntry& entry) {
       // The thumbnail goes where no other row's thumbnail is replaced. Should the library fail to
       // say, the natural name is used: storing this file then fails on the same library anyway.
-      ExtractContext own = context;
-      if (Result<fs::path> target = index_.own_thumb_path(entry.path)) {
-        own.thumb_targets.emplace(entry.path, std::move(*target));
-      }
-      return extract_file(entry, own);
+      Result<fs::path> thumb = own_thumb_path(index_, entry.path);
+      return extract_file(entry, context,
+                          thumb ? *thumb : thumb_path(index_.thumbs_dir(), entry.path));
     };
     stages.hold = [this] { return index_.jobs().user_hold() || index_.jobs().cancelled(); };
     return stages;

@@ -19,6 +19,7 @@
 #include "base/file_util.h"
 #include "extract/thumbnail.h"
 #include "imaging/jpeg_writer.h"
+#include "library/thumbnails.h"
 #include "pdf/engine.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/library_rows.h"

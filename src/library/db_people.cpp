@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "library/thumbnails.h"
+
 namespace lumetra::index {
 namespace people {
 namespace {
@@ -77,7 +79,7 @@ Result<std::vector<FaceInfo>> file_faces(db::Database& conn, int64_t file_id,
 }
 
 void fill_stored_crops(const SearchIndex& index, std::vector<FaceInfo>& faces) {
-  for (FaceInfo& face : faces) face.crop = stored_face_crop(index.face_crop_path(face.face_id));
+  for (FaceInfo& face : faces) face.crop = stored_face_crop(face_crop_path(index, face.face_id));
 }
 
 }  // namespace people

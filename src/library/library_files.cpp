@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "library/db_folders.h"
 #include "library/search_index.h"
-#include "settings/data_layout.h"
+#include "library/thumbnails.h"
 
 namespace lumetra::index {
 namespace {
@@ -26,33 +26,20 @@ bool is_gone(const std::string& path) {
 
 }  // namespace
 
-void SearchIndex::delete_thumbnails(std::span<const std::string> paths) const {
-  const fs::path thumbs = thumbs_dir().lexically_normal();
-  for (const std::string& path : paths) {
-    const fs::path named = fs::path(path).lexically_normal();
-    const fs::path inside = named.lexically_relative(thumbs);
-    if (!named.is_absolute() || inside.empty() || inside == "." || *inside.begin() == "..") {
-      continue;
-    }
-    std::error_code ec;
-    fs::remove(named, ec);
-  }
-}
-
 Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_t retired_at) {
   db::RetiredPaths retired =
       LM_TRY(on_library([&](db::Database& db) { return db::retire_paths(db, paths, retired_at); }));
-  delete_thumbnails(retired.unused_thumbs);
+  delete_thumbnails(*this, retired.unused_thumbs);
   remove_file_vectors(retired.removed_file_ids);
-  purge_gone_face_crops();
+  purge_gone_face_crops(*this);
   return {};
 }
 
 Result<void> SearchIndex::delete_folder_files(std::string_view folder_id) {
   const std::vector<std::string> thumbs =
       LM_TRY(on_library([&](db::Database& db) { return db::delete_folder_rows(db, folder_id); }));
-  delete_thumbnails(thumbs);
-  purge_gone_face_crops();
+  delete_thumbnails(*this, thumbs);
+  purge_gone_face_crops(*this);
   LM_TRY(on_library([](db::Database& db) { return db.exec("VACUUM;"); }));
   return reload_vector_stores();
 }
@@ -61,48 +48,8 @@ Result<void> SearchIndex::purge_retired() {
   const int64_t before = now_ms() - kRetiredKeepMs;
   std::vector<std::string> thumbs =
       LM_TRY(on_library([&](db::Database& db) { return db::purge_retired(db, before); }));
-  delete_thumbnails(thumbs);
-  purge_gone_face_crops();
-  return {};
-}
-
-Result<fs::path> SearchIndex::own_thumb_path(const fs::path& source) {
-  const fs::path natural = thumb_path(thumbs_dir(), source);
-  // Nothing can be overwritten then; the rows' thumb column has no index, so this spares a
-  // table scan for nearly every new file.
-  if (is_gone(natural.native())) return natural;
-  const std::string path = path_utf8(source);
-  return on_library([&](db::Database& db) -> Result<fs::path> {
-    fs::path candidate = natural;
-    for (int n = 1; LM_TRY(db::thumb_in_use_by_other(db, path_utf8(candidate), path)); ++n) {
-      candidate = natural;
-      candidate.replace_filename(natural.stem().native() + "-" + std::to_string(n) + ".jpg");
-    }
-    return candidate;
-  });
-}
-
-Result<void> SearchIndex::rename_reused_thumb(int64_t target_id, const fs::path& path,
-                                              const std::string& thumb, bool keep_source) {
-  const fs::path own = LM_TRY(own_thumb_path(path));
-  const std::string own_text = path_utf8(own);
-  if (own_text == thumb) return {};
-  // Copied beside it and renamed, so that the name is never seen half written.
-  const fs::path temp = own.native() + ".tmp";
-  std::error_code ec;
-  fs::copy_file(thumb, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temp, own, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return {};
-  }
-  LM_TRY(on_library([&](db::Database& db) { return db::set_thumb(db, target_id, own_text); }));
-  if (keep_source) return {};
-  // The source's file goes once no row names it: a retired or moved row's thumbnail has no
-  // other owner unless a copy of it still points there.
-  const bool in_use =
-      LM_TRY(on_library([&](db::Database& db) { return db::thumb_in_use(db, thumb); }));
-  if (!in_use) fs::remove(thumb, ec);
+  delete_thumbnails(*this, thumbs);
+  purge_gone_face_crops(*this);
   return {};
 }
 
@@ -192,7 +139,7 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
   // The thumbnail goes under the new path's own name, so that a later file at the source's
   // path, which writes the source's name, cannot overwrite what this row shows.
   if (reused->thumb) {
-    LM_TRY(rename_reused_thumb(target_id, request.path, *reused->thumb,
+    LM_TRY(rename_reused_thumb(*this, target_id, request.path, *reused->thumb,
                                /*keep_source=*/kind == db::ReuseSource::kCopy));
   }
   if (kind == db::ReuseSource::kCopy) {
@@ -200,8 +147,8 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
         on_library([&](db::Database& db) { return db::copy_faces(db, source->id, target_id); }));
     for (const auto& [from, to] : faces) {
       std::error_code ec;
-      fs::copy_file(face_crop_path(from), face_crop_path(to), fs::copy_options::overwrite_existing,
-                    ec);
+      fs::copy_file(face_crop_path(*this, from), face_crop_path(*this, to),
+                    fs::copy_options::overwrite_existing, ec);
     }
   }
   if (kind == db::ReuseSource::kMoved) {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "library/search_index.h"
-#include "settings/data_layout.h"
+#include "library/thumbnails.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,7 +21,7 @@ class LibraryFilesTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     index_ = std::move(*opened);
     index_->set_wall_clock([this] { return now_; });
-    fs::create_directories(index_->thumbs_dir() / "faces");
+    fs::create_directories(face_crops_dir(*index_));
     fs::create_directories(lib());
   }
 
@@ -182,7 +182,7 @@ TEST_F(LibraryFilesTest, CopyKeepsBothRowsWithTheirOwnThumbnails) {
   const fs::path copy = lib() / "copy.jpg";
   std::ofstream(a) << "abc";
   const int64_t source = add_photo(a, "f:x");
-  std::ofstream(index_->face_crop_path(1)) << "crop";
+  std::ofstream(face_crop_path(*index_, 1)) << "crop";
 
   ASSERT_TRUE(*index_->reuse_by_hash(request(copy, "f:x")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 2);
@@ -192,7 +192,7 @@ TEST_F(LibraryFilesTest, CopyKeepsBothRowsWithTheirOwnThumbnails) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_dismissals"), 2);
   EXPECT_EQ(count("SELECT faces_ver FROM files WHERE path = '" + copy.string() + "'"), 13);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 2);
-  EXPECT_TRUE(fs::exists(index_->face_crop_path(2)));
+  EXPECT_TRUE(fs::exists(face_crop_path(*index_, 2)));
   const fs::path copy_thumb = thumb_path(index_->thumbs_dir(), copy);
   EXPECT_EQ(text("SELECT thumb FROM files WHERE path = '" + copy.string() + "'"),
             copy_thumb.string());
@@ -316,11 +316,11 @@ TEST_F(LibraryFilesTest, DeletesOnlyThumbnailsInsideTheThumbsFolder) {
     fs::create_directories(c.file.parent_path());
     std::ofstream(c.file) << "picture";
     const std::string named[] = {c.named};
-    index_->delete_thumbnails(named);
+    delete_thumbnails(*index_, named);
     EXPECT_EQ(fs::exists(c.file), !c.deleted) << c.named;
   }
   const std::string folder[] = {thumbs.string(), thumbs.string() + "/"};
-  index_->delete_thumbnails(folder);
+  delete_thumbnails(*index_, folder);
   EXPECT_TRUE(fs::is_directory(thumbs));
 
   // Retiring goes through the same guard: a row naming a file outside keeps that file.

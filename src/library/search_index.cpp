@@ -10,6 +10,7 @@
 #include "library/db_recovery.h"
 #include "library/db_schema.h"
 #include "library/db_vectors.h"
+#include "library/thumbnails.h"
 #include "settings/data_layout.h"
 
 namespace lumetra::index {
@@ -294,19 +295,8 @@ Result<void> SearchIndex::sync_file_faces(int64_t file_id) {
     const int64_t files[] = {file_id};
     replace_face_vectors(files, *tier, std::move(entries));
   }
-  purge_gone_face_crops();
+  purge_gone_face_crops(*this);
   return {};
-}
-
-void SearchIndex::purge_gone_face_crops() {
-  Result<std::vector<int64_t>> ids =
-      on_library([](db::Database& conn) { return db::gone_face_ids(conn); });
-  if (!ids || ids->empty()) return;
-  for (int64_t id : *ids) {
-    std::error_code ec;
-    fs::remove(face_crop_path(id), ec);
-  }
-  (void)on_library([&](db::Database& conn) { return db::delete_gone_faces(conn, *ids); });
 }
 
 fs::path SearchIndex::index_dir() const {
@@ -316,10 +306,6 @@ fs::path SearchIndex::index_dir() const {
 
 fs::path SearchIndex::thumbs_dir() const { return index_dir() / data_layout::kThumbsDir; }
 fs::path SearchIndex::previews_dir() const { return index_dir() / data_layout::kPreviewsDir; }
-
-fs::path SearchIndex::face_crop_path(int64_t face_id) const {
-  return thumbs_dir() / data_layout::kFaceCropsDir / (std::to_string(face_id) + ".jpg");
-}
 
 void SearchIndex::set_index_dir(fs::path dir) {
   NamedSharedMutex::WriteGuard lock(dir_mu_);

@@ -210,15 +210,6 @@ class SearchIndex {
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
       LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_);
 
-  // Deletes the thumbnail files the rows named, ignoring failures. Only a path lying, component by
-  // component, inside the current thumbs folder is deleted: the column is data, and a restored or
-  // damaged database may name any file.
-  void delete_thumbnails(std::span<const std::string> paths) const LM_EXCLUDES(dir_mu_);
-
-  // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
-  // skipped, a database error goes through the damage rule and is dropped.
-  void purge_gone_face_crops() LM_EXCLUDES(conn_mu_, dir_mu_, damage_mu_);
-
   // --- Storing (storing.cpp).
 
   // Writes one indexed file as the indexing step made it: its row (by path) and chunks in one
@@ -279,11 +270,6 @@ class SearchIndex {
   // could be taken over). Errors: AppError::Database.
   Result<bool> reuse_by_hash(const ReuseRequest& request);
 
-  // The thumbnail file `source` is to be written to: thumb_path(thumbs_dir(), source), unless that
-  // file exists and a retired row or the row of another path names it; then the first of
-  // "NAME-1.jpg", "NAME-2.jpg"... that no such row names. Errors: AppError::Database.
-  Result<std::filesystem::path> own_thumb_path(const std::filesystem::path& source);
-
   // Whether reuse_by_hash would find a row to take the work of, were it called now: the own-row
   // shortcut applies, or some retired row or live row at another path matches. Reads only.
   // Errors: AppError::Database.
@@ -301,8 +287,6 @@ class SearchIndex {
   }
   std::filesystem::path thumbs_dir() const LM_EXCLUDES(dir_mu_);
   std::filesystem::path previews_dir() const LM_EXCLUDES(dir_mu_);
-  // thumbs/faces/<id>.jpg in the index folder.
-  std::filesystem::path face_crop_path(int64_t face_id) const LM_EXCLUDES(dir_mu_);
   // Moves the library to another folder (restore, data-folder move).
   void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
 
@@ -348,11 +332,6 @@ class SearchIndex {
   MoveOutcome move_library(const std::filesystem::path& from, const std::filesystem::path& to,
                            const std::filesystem::path& root, const AvailableBytes& available_bytes)
       LM_REQUIRES(conn_mu_, dir_mu_) LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_, tier_mu_);
-
-  // Puts the thumbnail of a reused row under the name of its new path (`thumb` is where it
-  // is now); a failed copy leaves the row pointing at `thumb`.
-  Result<void> rename_reused_thumb(int64_t target_id, const std::filesystem::path& path,
-                                   const std::string& thumb, bool keep_source);
 
   WallClock clock_ = [] { return unix_ms(); };
 

@@ -13,6 +13,7 @@
 
 #include "base/app_dirs.h"
 #include "library/db_library.h"
+#include "library/thumbnails.h"
 #include "settings/data_layout.h"
 #include "settings/settings_store.h"
 #include "tests/support/temp_dir.h"
@@ -80,7 +81,7 @@ TEST(SearchIndexOpenTest, NewLibraryUnderThePrivateDataRoot) {
   EXPECT_EQ(index->index_dir(), dir);
   EXPECT_EQ(index->thumbs_dir(), dir / "thumbs");
   EXPECT_EQ(index->previews_dir(), dir / "previews");
-  EXPECT_EQ(index->face_crop_path(42), dir / "thumbs" / "faces" / "42.jpg");
+  EXPECT_EQ(face_crop_path(*index, 42), dir / "thumbs" / "faces" / "42.jpg");
   for (const fs::path& p : {tmp.path() / kAppId, dir, dir / "thumbs"}) {
     EXPECT_EQ(mode(p), fs::perms::owner_all) << p;
   }
@@ -232,16 +233,16 @@ TEST(SearchIndexFacesTest, PurgeDeletesCropsOfRemovedFaces) {
   test::TempDir tmp;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   fill_library(*index);
-  fs::create_directories(index->thumbs_dir() / "faces");
-  for (int64_t id : {10, 11, 12}) std::ofstream(index->face_crop_path(id)) << "jpg";
+  fs::create_directories(face_crops_dir(*index));
+  for (int64_t id : {10, 11, 12}) std::ofstream(face_crop_path(*index, id)) << "jpg";
   index->on_library([](db::Database& conn) {
     exec(conn, "DELETE FROM files WHERE id = 2; INSERT INTO faces_gone (id) VALUES (77)");
   });
   // People is off: syncing only purges; 77 has no crop file and is forgotten all the same.
   ASSERT_TRUE(index->sync_file_faces(2));
-  EXPECT_TRUE(fs::exists(index->face_crop_path(10)));
-  EXPECT_FALSE(fs::exists(index->face_crop_path(11)));
-  EXPECT_FALSE(fs::exists(index->face_crop_path(12)));
+  EXPECT_TRUE(fs::exists(face_crop_path(*index, 10)));
+  EXPECT_FALSE(fs::exists(face_crop_path(*index, 11)));
+  EXPECT_FALSE(fs::exists(face_crop_path(*index, 12)));
   EXPECT_EQ(count(*index, "SELECT count(*) FROM faces_gone"), 0);
 }
 

@@ -1,10 +1,11 @@
 // SearchIndex::write_indexed_file: one file's row and chunks in one transaction, then the
 // in-memory stores.
-#include <system_error>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "library/search_index.h"
+#include "library/thumbnails.h"
 
 namespace lumetra::index {
 
@@ -12,10 +13,7 @@ Result<void> SearchIndex::write_indexed_file(const db::FileRowValues& row,
                                              std::vector<db::ChunkValues> chunks) {
   db::WrittenFile written =
       LM_TRY(on_library([&](db::Database& db) { return db::write_file(db, row, chunks); }));
-  if (written.unused_thumb) {
-    std::error_code ec;
-    std::filesystem::remove(*written.unused_thumb, ec);
-  }
+  if (written.unused_thumb) delete_thumbnails(*this, std::span(&*written.unused_thumb, 1));
 
   std::vector<StoreEntry> entries;
   entries.reserve(chunks.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/store.h"
+#include "library/thumbnails.h"
 #include "search/face_search.h"
 #include "search/picture_search.h"
 #include "search/search_fixture.h"
@@ -108,7 +109,7 @@ TEST_F(ExampleSearchTest, TheThresholdDecidesAndOnlyAMatchingBestFaceNamesThePer
   EXPECT_NEAR(hits[0].score, 0.551f, 1e-4f);
   EXPECT_EQ(hits[0].reason, kPersonReason);
   EXPECT_TRUE(hits[0].available);
-  EXPECT_EQ(hits[0].face_crop, index::stored_face_crop(index_->face_crop_path(21)));
+  EXPECT_EQ(hits[0].face_crop, index::stored_face_crop(index::face_crop_path(*index_, 21)));
   EXPECT_FALSE(hits[0].moments);
 
   // The best face below the threshold never decides the person, though it is Ann's.

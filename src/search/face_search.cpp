@@ -5,6 +5,7 @@
 
 #include "library/db_people.h"
 #include "library/face_info.h"
+#include "library/thumbnails.h"
 #include "search/filters.h"
 #include "search/hit_details.h"
 
@@ -101,7 +102,7 @@ std::vector<SearchHit> face_hits(std::span<const ScoredHit> candidates, FaceHitR
         name != rows.face_person_names.end()) {
       hit.person_name = name->second;
     }
-    hit.face_crop = index::stored_face_crop(index.face_crop_path(candidate.entry_id));
+    hit.face_crop = index::stored_face_crop(index::face_crop_path(index, candidate.entry_id));
     hits.push_back(std::move(hit));
   }
   return hits;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "library/face_info.h"
+#include "library/thumbnails.h"
 #include "search/hit_details.h"
 
 namespace lumetra::search {
@@ -177,7 +178,7 @@ Result<std::vector<SearchHit>> search_person(index::SearchIndex& index, int64_t 
     SearchHit hit = plain_hit(row, favorites.contains(row.id));
     if (auto face = found.best_face.find(row.id); face != found.best_face.end()) {
       hit.face_id = face->second;
-      hit.face_crop = index::stored_face_crop(index.face_crop_path(face->second));
+      hit.face_crop = index::stored_face_crop(index::face_crop_path(index, face->second));
     }
     hits.push_back(std::move(hit));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/thumbnails.h"
 #include "search/hit_details.h"
 #include "search/search_fixture.h"
 
@@ -101,7 +102,7 @@ TEST_F(FiltersTest, PersonSearchGivesEachFileItsBestCompactFaceAndMoments) {
                                                      (*hits)[2].face_id};
   // On the video two faces tie on quality: the lower id wins.
   EXPECT_EQ(faces, (std::vector<std::optional<int64_t>>{105, 103, 102}));
-  EXPECT_EQ((*hits)[1].face_crop, index::stored_face_crop(index_->face_crop_path(103)));
+  EXPECT_EQ((*hits)[1].face_crop, index::stored_face_crop(index::face_crop_path(*index_, 103)));
   EXPECT_EQ((*hits)[0].moments, (std::vector<uint32_t>{4000, 12000}));
   EXPECT_EQ((*hits)[0].time_ms, 4000u);
   EXPECT_FALSE((*hits)[1].moments);

@@ -32,13 +32,3 @@ std::filesystem::path face_models_dir(const std::filesystem::path& data_root);
 std::filesystem::path ffmpeg_dir(const std::filesystem::path& data_root);
 
 }  // namespace lumetra::data_layout
-
-namespace lumetra::index {
-
-// The thumbnail file of `source` inside `thumbs_dir`: 16 lower-case hex digits of a SipHash-1-3
-// (keys 0) over the path's components, then ".jpg". Paths differing only in doubled or trailing
-// slashes or "." components map to the same file. Pure.
-std::filesystem::path thumb_path(const std::filesystem::path& thumbs_dir,
-                                 const std::filesystem::path& source);
-
-}  // namespace lumetra::index
