@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ class PrivateBus {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Not the test's own standard error: a test that dies before stopping the daemon would
+    // leave that pipe open, and ctest waiting on it until its timeout.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string config_arg = "--config-file=" + config;
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
