@@ -614,9 +614,13 @@ TEST_F(ScanTest, DocumentsAndTheirFullText) {
   ASSERT_EQ(scan(), IndexPhase::kDone);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'lighthouse'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM skipped"), 0);
-  EXPECT_EQ(
-      index_->read_chunk_vectors([](const EmbeddingStore& s) { return s.rows() > 0 && s.text(0); }),
-      true);
+  // Files are stored as their extraction ends, so the report's rows need not come first.
+  EXPECT_TRUE(index_->read_chunk_vectors([](const EmbeddingStore& s) {
+    for (size_t row = 0; row < s.rows(); ++row) {
+      if (s.text(row)) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace
