@@ -42,7 +42,7 @@ class LM_CAPABILITY("mutex") NamedMutex {
   // Holds the lock for its lifetime. Throws LockPoisoned when the lock is poisoned.
   class LM_SCOPED_CAPABILITY Guard {
    public:
-    explicit Guard(NamedMutex& mu) LM_ACQUIRE(mu) : mu_(mu), lock_(mu.mu_) { check_(); }
+    explicit Guard(NamedMutex& mu) LM_ACQUIRE(mu) : mu_(mu), lock_(mu.mu_) { throw_if_poisoned(); }
     ~Guard() LM_RELEASE() {
       if (std::uncaught_exceptions() > exceptions_at_start_) {
         mu_.poisoned_.store(true, std::memory_order_release);
@@ -53,7 +53,7 @@ class LM_CAPABILITY("mutex") NamedMutex {
 
    private:
     friend class NamedCondVar;
-    void check_() const {
+    void throw_if_poisoned() const {
       if (mu_.poisoned()) throw LockPoisoned(mu_.name_);
     }
 
@@ -77,14 +77,14 @@ class NamedCondVar {
   template <typename Pred>
   void wait(NamedMutex::Guard& guard, Pred pred) {
     cv_.wait(guard.lock_, pred);
-    guard.check_();
+    guard.throw_if_poisoned();
   }
 
   // Returns pred() at the end of the wait (false on timeout).
   template <typename Rep, typename Period, typename Pred>
   bool wait_for(NamedMutex::Guard& guard, std::chrono::duration<Rep, Period> timeout, Pred pred) {
     bool ok = cv_.wait_for(guard.lock_, timeout, pred);
-    guard.check_();
+    guard.throw_if_poisoned();
     return ok;
   }
 

@@ -117,7 +117,7 @@ Result<Subprocess> Subprocess::start(const std::filesystem::path& program,
   return child;
 }
 
-Subprocess::~Subprocess() { release_(); }
+Subprocess::~Subprocess() { release_child(); }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(other.pid_),
@@ -129,7 +129,7 @@ Subprocess::Subprocess(Subprocess&& other) noexcept
 
 Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
   if (this != &other) {
-    release_();
+    release_child();
     pid_ = other.pid_;
     status_ = other.status_;
     stdout_ = std::move(other.stdout_);
@@ -139,7 +139,7 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
   return *this;
 }
 
-void Subprocess::release_() {
+void Subprocess::release_child() {
   if (pid_ > 0 && !status_) {
     kill();
     (void)wait();
@@ -147,7 +147,7 @@ void Subprocess::release_() {
   pid_ = -1;
 }
 
-ExitStatus Subprocess::reap_() {
+ExitStatus Subprocess::reap_child() {
   // The ended child still holds its pid, so its group id cannot have been reused: end whatever
   // it left behind in the group before reaping it.
   ::kill(-pid_, SIGKILL);
@@ -165,7 +165,7 @@ Result<std::optional<ExitStatus>> Subprocess::try_wait() {
     return fail(AppError::io(errno_code()));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>();
-  return std::optional<ExitStatus>(reap_());
+  return std::optional<ExitStatus>(reap_child());
 }
 
 Result<ExitStatus> Subprocess::wait() {
@@ -174,7 +174,7 @@ Result<ExitStatus> Subprocess::wait() {
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return fail(AppError::io(errno_code()));
   }
-  return reap_();
+  return reap_child();
 }
 
 void Subprocess::kill() {

@@ -67,8 +67,8 @@ class Subprocess {
 
  private:
   Subprocess() = default;
-  void release_();
-  ExitStatus reap_();
+  void release_child();
+  ExitStatus reap_child();
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;

@@ -60,7 +60,7 @@ SetupStop SetupStop::failed(const AppError& error) {
 
 std::string SetupStop::text() const { return fatal ? message : "Failed to setup app: " + message; }
 
-tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> shell,
+tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServices>& shell,
                                                 const SetupOptions& options) {
   Result<fs::path> data_dir = app_data_dir();
   if (!data_dir) return stop(data_dir.error());

@@ -83,7 +83,7 @@ struct SetupOptions {
 // writer's error when recovered settings cannot be written back; fatal kInMemoryFailure when not
 // even the in-memory library opens; fatal kSpawnFailure when a thread cannot start. A library that
 // cannot be opened is no stop: the App runs on the in-memory library with the problem recorded.
-tl::expected<AppRegistry, SetupStop> set_up_app(std::shared_ptr<ShellServices> shell,
+tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServices>& shell,
                                                 const SetupOptions& options);
 
 }  // namespace lumetra::commands

@@ -47,7 +47,7 @@ ModelResult<ImageFeatures> run_vision_encoder(runtime::Session& vision,
 }
 
 ModelResult<std::vector<float>> embed_image(runtime::Session& text, runtime::Session& vision,
-                                            image_prep::PreparedImage prepared) {
+                                            const image_prep::PreparedImage& prepared) {
   ImageFeatures features = LM_TRY(run_vision_encoder(vision, prepared));
   if (features.rows != prepared.image_tokens) {
     return runtime::model_fail(ModelError::invalid_output());
@@ -59,8 +59,8 @@ ModelResult<std::vector<float>> embed_image(runtime::Session& text, runtime::Ses
 }
 
 ModelResult<std::vector<float>> embed_image(runtime::Embedder& embedder,
-                                            image_prep::PreparedImage prepared) {
-  return embed_image(embedder.text.session, embedder.vision.session, std::move(prepared));
+                                            const image_prep::PreparedImage& prepared) {
+  return embed_image(embedder.text.session, embedder.vision.session, prepared);
 }
 
 std::vector<float> first_normalized(std::span<const float> values, size_t count) {

@@ -31,9 +31,9 @@ ModelResult<ImageFeatures> run_vision_encoder(runtime::Session& vision,
 // kInvalidOutput when the encoder's row count is not the picture's image tokens or the text
 // model returns no row.
 ModelResult<std::vector<float>> embed_image(runtime::Embedder& embedder,
-                                            image_prep::PreparedImage prepared);
+                                            const image_prep::PreparedImage& prepared);
 ModelResult<std::vector<float>> embed_image(runtime::Session& text, runtime::Session& vision,
-                                            image_prep::PreparedImage prepared);
+                                            const image_prep::PreparedImage& prepared);
 
 // The first min(size, count) values scaled to unit length (sum of squares in float, in order);
 // an all-zero vector stays zero.

@@ -43,8 +43,9 @@ const imaging::Image& thumbnail_source(const imaging::Image& picture, const imag
 
 // The content of a decoded picture: its text, thumbnail (written to `thumb`) and encoder input.
 // Takes the picture, so that it and its share of the decode budget are gone when this returns.
-Content picture_content(imaging::Decoded decoded, std::optional<bool> text_read,
-                        const ExtractContext& context, const std::filesystem::path& thumb) {
+Content picture_content(imaging::Decoded decoded,  // NOLINT(performance-unnecessary-value-param)
+                        std::optional<bool> text_read, const ExtractContext& context,
+                        const std::filesystem::path& thumb) {
   Content::Image image;
   image.text_read = text_read;
   const imaging::Image& picture = decoded.image;

@@ -55,7 +55,8 @@ void decode_stride(uint32_t stride, uint32_t input_width, float threshold,
     const float score = std::sqrt(std::clamp(cls[m], 0.0f, 1.0f) * std::clamp(obj[m], 0.0f, 1.0f));
     // A NaN score fails the comparison, so it is never a face.
     if (!(score >= threshold)) continue;
-    const auto row = static_cast<float>(m / cols);
+    const size_t row_index = m / cols;
+    const auto row = static_cast<float>(row_index);
     const auto col = static_cast<float>(m % cols);
     DetectedFace face;
     const float cx = (bbox[4 * m] + col) * s;

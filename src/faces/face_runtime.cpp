@@ -87,7 +87,7 @@ void FaceRuntime::start_idle_unloader() {
   std::thread(&FaceRuntime::unload_when_idle, shared_from_this()).detach();
 }
 
-void FaceRuntime::unload_when_idle(std::shared_ptr<FaceRuntime> self) {
+void FaceRuntime::unload_when_idle(const std::shared_ptr<FaceRuntime>& self) {
   for (;;) {
     const nanoseconds idle = self->idle_time();
     if (idle < self->idle_period_) {

@@ -85,7 +85,7 @@ class FaceRuntime : public std::enable_shared_from_this<FaceRuntime> {
 
  private:
   // The unloader thread's body; `self` keeps the runtime alive while it sleeps.
-  static void unload_when_idle(std::shared_ptr<FaceRuntime> self);
+  static void unload_when_idle(const std::shared_ptr<FaceRuntime>& self);
 
   const Clock clock_;
   const std::chrono::nanoseconds idle_period_;

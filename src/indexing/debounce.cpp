@@ -75,8 +75,8 @@ void run(WatchReceiver& receiver, const index::IndexingContext& app, const Folde
 
 }  // namespace
 
-void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const FolderWatcher& folders,
-                   DebounceOptions options) {
+void debounce_loop(WatchReceiver receiver, const index::IndexingContext& app,
+                   const FolderWatcher& folders, DebounceOptions options) {
   try {
     run(receiver, app, folders, options);
   } catch (const LockPoisoned&) {

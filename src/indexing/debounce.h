@@ -27,7 +27,7 @@ struct DebounceOptions {
 
 // Runs until the channel closes. Changes are timed with `app.clock`. A lock met poisoned ends
 // the thread silently; changes are then no longer queued until the next start.
-void debounce_loop(WatchReceiver receiver, index::IndexingContext app, const FolderWatcher& folders,
-                   DebounceOptions options = {});
+void debounce_loop(WatchReceiver receiver, const index::IndexingContext& app,
+                   const FolderWatcher& folders, DebounceOptions options = {});
 
 }  // namespace lumetra::watcher

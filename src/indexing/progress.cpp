@@ -44,7 +44,7 @@ std::string IndexProgress::to_json() const {
   return j.dump();
 }
 
-void emit_index_progress(EventSink& events, IndexProgress progress) {
+void emit_index_progress(EventSink& events, const IndexProgress& progress) {
   (void)events.emit(kIndexProgressEvent, progress.to_json());
 }
 

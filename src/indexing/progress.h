@@ -48,7 +48,7 @@ struct IndexProgress {
 using ProgressFn = std::function<void(IndexProgress)>;
 
 // Sends `progress` as "index-progress" through `events`. A failure to emit is ignored.
-void emit_index_progress(EventSink& events, IndexProgress progress);
+void emit_index_progress(EventSink& events, const IndexProgress& progress);
 
 // A ProgressFn that emits through `events`, which must outlive it.
 ProgressFn progress_fn_for(EventSink& events);

@@ -40,7 +40,7 @@ void request_regroup(IndexingContext context) {
   }
 }
 
-void regroup_loop(IndexingContext context) {
+void regroup_loop(const IndexingContext& context) {
   for (;;) {
     if (!g_requested.exchange(false)) {
       g_running.store(false);

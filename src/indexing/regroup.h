@@ -25,6 +25,6 @@ void request_regroup(IndexingContext context);
 // The regroup thread's body: runs the grouping of context.face_services while requests are pending,
 // emits "people-changed" (payload null) after a run that changed something, and ends when no
 // request is left. Grouping errors and failed emits are dropped.
-void regroup_loop(IndexingContext context);
+void regroup_loop(const IndexingContext& context);
 
 }  // namespace lumetra::index

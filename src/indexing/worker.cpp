@@ -126,7 +126,7 @@ void enqueue_folders(IndexingContext context, std::vector<std::string> folder_id
                started.error().message().c_str());
 }
 
-void run_worker(IndexingContext context) {
+void run_worker(const IndexingContext& context) {
   try {
     work_through_queue(context);
   } catch (const std::exception& e) {

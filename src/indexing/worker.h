@@ -60,7 +60,7 @@ struct IndexingContext {
 void enqueue_folders(IndexingContext context, std::vector<std::string> folder_ids);
 
 // The worker thread's body; returns when the queue is drained or blocked.
-void run_worker(IndexingContext context);
+void run_worker(const IndexingContext& context);
 
 inline constexpr std::string_view kEndOfRunTitle = "Your library is up to date";
 // The shortest run that ends with a notification.

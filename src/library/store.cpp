@@ -281,8 +281,8 @@ int32_t dot_i8(const int8_t* a, const int8_t* b, size_t n) {
 
 }  // namespace
 
-void EmbeddingStore::append(std::vector<StoreEntry> entries) {
-  for (StoreEntry& e : entries) {
+void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
+  for (const StoreEntry& e : entries) {
     const std::vector<int8_t>& v = e.vector.values;
     if (dim_ == 0 && !v.empty()) {
       dim_ = v.size();

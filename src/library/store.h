@@ -106,7 +106,7 @@ class EmbeddingStore {
   // Appends in order. The first non-empty vector fixes dim(); shorter vectors are padded with
   // zeros, longer ones cut. Rows appended before dim() was known (empty vectors) become rows of
   // zeros at that moment, so every row always has dim() values.
-  void append(std::vector<StoreEntry> entries);
+  void append(const std::vector<StoreEntry>& entries);
 
   // Makes room for `rows` rows in all, so that a store appended to in batches is not copied each
   // time it grows. Only a hint: more rows may still be appended.

@@ -37,6 +37,8 @@ class ModelError : public KindedError<ModelErrorKind> {
 template <typename T>
 using ModelResult = tl::expected<T, ModelError>;
 
-inline constexpr auto& model_fail = kinded_fail<ModelError>;
+// Named as the function it stands for, and called like one.
+inline constexpr auto& model_fail =  // NOLINT(readability-identifier-naming)
+    kinded_fail<ModelError>;
 
 }  // namespace lumetra::runtime

@@ -163,7 +163,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  Responder responder(request.name, [context, reply](std::string reply_json) {
+  Responder responder(request.name, [context, reply](const std::string& reply_json) {
     JSCValue* answer = jsc_value_new_string(context, reply_json.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -204,7 +204,7 @@ struct Upload {
 // Hands the bytes read so far to the command and answers the request with its reply.
 void dispatch_upload(std::unique_ptr<Upload> upload) {
   WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(upload->request));
-  Responder responder(upload->call.name, [request](std::string reply_json) {
+  Responder responder(upload->call.name, [request](const std::string& reply_json) {
     answer_scheme(request, reply_json);
     g_object_unref(request);
   });
@@ -263,13 +263,13 @@ Responder::~Responder() {
   if (deliver_) finish(rejection("Command " + name_ + " was not answered"));
 }
 
-void Responder::resolve(std::string value_json) {
+void Responder::resolve(const std::string& value_json) {
   finish(R"({"ok":true,"value":)" + value_json + "}");
 }
 
 void Responder::reject(std::string_view message) { finish(rejection(message)); }
 
-void Responder::reject_json(std::string error_json) {
+void Responder::reject_json(const std::string& error_json) {
   finish(R"({"ok":false,"error":)" + error_json + "}");
 }
 
@@ -370,7 +370,7 @@ Result<void> Bridge::emit(std::string_view name, std::string payload_json) {
 }
 
 Result<void> Bridge::emit_to(std::string_view label, std::string_view name,
-                             std::string payload_json) {
+                             const std::string& payload_json) {
   deliver(std::string(label), event_script(name, payload_json));
   return {};
 }

@@ -40,7 +40,7 @@ struct BridgeRequest {
 // Answers one request exactly once. Dropped unanswered, it rejects, so no page promise hangs.
 class Responder {
  public:
-  using Deliver = std::function<void(std::string reply_json)>;  // runs on the main thread
+  using Deliver = std::function<void(const std::string& reply_json)>;  // runs on the main thread
   Responder(std::string name, Deliver deliver);
   // The moved-from responder is left answered, so its destructor rejects nothing.
   Responder(Responder&& other) noexcept
@@ -49,11 +49,11 @@ class Responder {
   ~Responder();
 
   // Resolves the page's promise with `value_json`, a complete JSON text.
-  void resolve(std::string value_json);
+  void resolve(const std::string& value_json);
   // Rejects the page's promise with the plain string `message`.
   void reject(std::string_view message);
   // Rejects the page's promise with `error_json`, a complete JSON text.
-  void reject_json(std::string error_json);
+  void reject_json(const std::string& error_json);
 
  private:
   void finish(std::string reply_json);
@@ -84,7 +84,8 @@ class Bridge final : public EventSink {
   // Every window. Never fails: windows that are gone are skipped.
   Result<void> emit(std::string_view name, std::string payload_json) override;
   // The window labelled `label` only; none when no such window exists.
-  Result<void> emit_to(std::string_view label, std::string_view name, std::string payload_json);
+  Result<void> emit_to(std::string_view label, std::string_view name,
+                       const std::string& payload_json);
 
   const Dispatch& dispatch() const { return dispatch_; }
   // Whether the view labelled `label` is attached and shows one of our pages now.

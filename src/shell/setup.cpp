@@ -21,7 +21,8 @@ std::optional<fs::path> resource_dir() {
 }
 
 tl::expected<commands::AppRegistry, commands::SetupStop> setup(
-    windows::WindowSet& windows, WebKitWebView* view, std::shared_ptr<ShellServices> services) {
+    windows::WindowSet& windows, WebKitWebView* view,
+    const std::shared_ptr<ShellServices>& services) {
   start_dark(windows.main, view);
 
   commands::SetupOptions options;

@@ -30,6 +30,7 @@ std::optional<std::filesystem::path> resource_dir();
 // registry, or why the start must stop (the core set-up's stops; the tray or the quick-search
 // window failing to be built). A shortcut that cannot be registered is no stop.
 tl::expected<commands::AppRegistry, commands::SetupStop> setup(
-    windows::WindowSet& windows, WebKitWebView* view, std::shared_ptr<ShellServices> services);
+    windows::WindowSet& windows, WebKitWebView* view,
+    const std::shared_ptr<ShellServices>& services);
 
 }  // namespace lumetra::shell

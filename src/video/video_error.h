@@ -33,6 +33,8 @@ class VideoError : public KindedError<VideoErrorKind> {
 template <typename T>
 using VideoResult = tl::expected<T, VideoError>;
 
-inline constexpr auto& video_fail = kinded_fail<VideoError>;
+// Named as the function it stands for, and called like one.
+inline constexpr auto& video_fail =  // NOLINT(readability-identifier-naming)
+    kinded_fail<VideoError>;
 
 }  // namespace lumetra::video
