@@ -87,8 +87,9 @@ export function IndexingSettings() {
       <SettingRow
         label={paused ? INDEXING.paused : INDEXING.pauseLabel}
         help={INDEXING.pauseHelp}
-        control={(id) => (
-          <Button id={id} variant="outline" onClick={() => void setIndexingPaused(!paused)}>
+        plain
+        control={() => (
+          <Button variant="outline" onClick={() => void setIndexingPaused(!paused)}>
             {paused ? <Play aria-hidden="true" /> : <Pause aria-hidden="true" />}
             {paused ? INDEXING.resume : INDEXING.pause}
           </Button>

@@ -38,16 +38,21 @@ export function Section({
   );
 }
 
-/** A control with its label and help text; `control` receives the id its label points at. */
+/**
+ * A control with its label and help text; `control` receives the id its label points at. A
+ * button names itself: its row's label is `plain`, pointing at nothing.
+ */
 export function SettingRow({
   label,
   help,
   dimmed = false,
+  plain = false,
   control,
 }: {
   label: ReactNode;
   help?: ReactNode;
   dimmed?: boolean;
+  plain?: boolean;
   control: (id: string) => ReactNode;
 }) {
   const id = useId();
@@ -57,9 +62,13 @@ export function SettingRow({
       className={cn("flex flex-wrap items-center justify-between gap-3", dimmed && "opacity-60")}
     >
       <div className="grid min-w-0 flex-1 gap-0.5">
-        <label htmlFor={id} className="text-sm font-medium">
-          {label}
-        </label>
+        {plain ? (
+          <p className="text-sm font-medium">{label}</p>
+        ) : (
+          <label htmlFor={id} className="text-sm font-medium">
+            {label}
+          </label>
+        )}
         {help && <p className="text-sm text-muted-foreground">{help}</p>}
       </div>
       {control(id)}
