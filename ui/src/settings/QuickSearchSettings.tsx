@@ -7,6 +7,11 @@ import { QUICK_SEARCH, SHORTCUTS, SHORTCUT_OFF } from "./settings-text";
 export function QuickSearchSettings() {
   const { settings, setQuickSearchShortcut, setKeepInTray } = useSettings();
   const shortcut = settings ? (settings.quickSearchShortcut ?? SHORTCUT_OFF) : SHORTCUTS[0].value;
+  // A shortcut written into settings.json by hand is none of the presets: it is listed as it is,
+  // so that the field shows the shortcut in use rather than the first preset.
+  const options = SHORTCUTS.some((o) => o.value === shortcut)
+    ? SHORTCUTS
+    : [{ value: shortcut, label: shortcut }, ...SHORTCUTS];
   return (
     <Section title={QUICK_SEARCH.title} description={QUICK_SEARCH.description}>
       <SettingRow
@@ -16,7 +21,7 @@ export function QuickSearchSettings() {
           <Select<string>
             id={id}
             value={shortcut}
-            options={SHORTCUTS}
+            options={options}
             onChange={(v) => void setQuickSearchShortcut(v === SHORTCUT_OFF ? null : v)}
           />
         )}

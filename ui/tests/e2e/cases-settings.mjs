@@ -195,6 +195,25 @@ export const CASES = {
     expect("stacked below 48 rem", below.y > above.y + above.height, [above, below]);
   },
 
+  async "settings: placeholders until the model and video support answer"(env) {
+    const page = await openSettings(env, {
+      get_settings: { ...SETTINGS, quickSearchShortcut: "Super+K" },
+      video_support_status: { delayMs: 3_600_000, value: null },
+    });
+    const videos = section(page, "Videos");
+    await videos.waitFor();
+    expect("the videos placeholder", (await videos.locator(".animate-pulse").count()) === 1, "");
+    const shortcut = section(page, "Quick search").getByLabel("Shortcut");
+    const shown = await shortcut.evaluate((s) => s.selectedOptions[0].textContent);
+    expect("a shortcut none of the presets names is shown as it is", shown === "Super+K", shown);
+
+    // Without a model status the section keeps its short description over a placeholder.
+    const waiting = await openSettings(env, { model_status: { error: "The model can't be read" } });
+    const model = section(waiting, "Search model");
+    await shows(model, "Powers search across your files.");
+    expect("the model placeholder", (await model.locator(".animate-pulse").count()) === 1, "");
+  },
+
   async "settings: a variant downloading elsewhere holds the choice and the download"(env) {
     const page = await openSettings(env, {
       model_status: modelOf({ downloading: "balanced" }),
