@@ -3,9 +3,10 @@
 // results and their count, the "Past week" filter leaving out the files changed weeks ago, the
 // photo viewer stepping to the next photo, the video's preview playing from the loopback media
 // server, and a hearted file kept by the core as a favourite, found on the favorites page and
-// turned off there, a picture pasted from the clipboard searched by, and the quick window's
-// Enter handing a result to the desktop's default handler. Each step's window is saved as a
-// screenshot into the work folder.
+// turned off there, a picture pasted from the clipboard searched by, the quick window's
+// Enter handing a result to the desktop's default handler, the unreadable file on the library
+// health page tried again, and another quick-search shortcut chosen in the settings, written
+// and working. Each step's window is saved as a screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -301,6 +302,61 @@ try {
   const library = join(shots, "home/Pictures");
   check("Enter opens a result of the word with the default handler", named.some((f) =>
         [join(library, f), pathToFileURL(join(library, f)).href].includes(given)), given);
+
+  // The file that cannot be read is listed on the library health page, reached through the
+  // settings page's link; "Try again" queues it with its toast, which a watcher notes the moment
+  // it is added.
+  if (focused() === "Quick search") xdotool("key", "Escape");
+  await until("arguments[0]()", () => focused() !== "Quick search", "the quick window hidden");
+  await click("//a[@href=\"/settings\"]");
+  await until(page, (p) => p.path === "/settings" && p.text.includes("Library health"),
+              "the settings page's link to the health page");
+  await click('//a[normalize-space(.)="Library health" and @href="/health"]');
+  const broken = "broken.jpg";
+  const issueRow = `//tr[.//p[normalize-space(.)="${broken}"]]`;
+  const health = await until(page, (p) => p.path === "/health" && p.text.includes(broken) &&
+                             p.text.includes("Can't be read"), "the health page with the file");
+  check("the health page lists the file that cannot be read, and only it",
+        health.text.includes("1 file isn't searchable") &&
+        FILES.every((f) => !health.text.includes(f)), health.text);
+  await screenshot("health");
+  const trying = "Trying this file again.";
+  await run("const seen = new MutationObserver(() => { if (document.body.innerText.includes(" +
+            `${JSON.stringify(trying)})) { window.__tryingToast = true; seen.disconnect(); } }); ` +
+            "seen.observe(document.body, { childList: true, subtree: true, characterData: true }); " +
+            "arguments[0]()");
+  await click(`${issueRow}//button[normalize-space(.)="Try again"]`);
+  await until("arguments[0](!!window.__tryingToast)", (t) => t, `the toast "${trying}"`);
+  check(`"Try again" shows "${trying}"`, true);
+  // The retry's run reads the file again and still cannot: it comes back on the list.
+  await until(page, (p) => p.text.includes(broken) && !/Indexing|Scanning/.test(p.text),
+              "the file listed again after its run");
+
+  // The health page's own link leads to the settings, where another shortcut is chosen: the
+  // core writes it into settings.json, and the desktop then shows the quick window on it.
+  await click('//a[normalize-space(.)="Add it in Settings"]');
+  await until(page, (p) => p.path === "/settings" && p.text.includes("Quick search"),
+              "the settings page");
+  await screenshot("settings");
+  const shortcut = '//select[@id=//label[normalize-space(.)="Shortcut"]/@for]';
+  await click(`${shortcut}/option[normalize-space(.)="Ctrl + Shift + Space"]`);
+  const settingsFile = join(shots, "config/app.lumetra.Lumetra/settings.json");
+  let written = null;
+  await until("arguments[0]()", () => {
+    try { written = JSON.parse(readFileSync(settingsFile, "utf8")).quickSearchShortcut; } catch {
+      written = null;
+    }
+    return written === "Control+Shift+Space";
+  }, "the shortcut in settings.json");
+  check("choosing Ctrl + Shift + Space writes the setting", true, written);
+  await run("document.evaluate('//h2[normalize-space(.)=\"Quick search\"]', document, null, " +
+            "9, null).singleNodeValue.scrollIntoView(); arguments[0]()");
+  await screenshot("settings-quick-search");
+  await until("arguments[0]()", () => focused() === "Lumetra", "the main window with the focus");
+  xdotool("key", "ctrl+shift+space");
+  await until("arguments[0]()", () => focused() === "Quick search",
+              "the quick window on the new shortcut");
+  check("the new shortcut shows the quick window", true);
 } finally {
   await call("DELETE", s).catch(() => {});
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the WebDriver test of the program over a small library it makes here: pictures (two of
-# them last changed weeks ago), a PDF with a word in it and a short H.264 video, the stand-in
-# model installed where a downloaded one would lie, settings naming the folder, and a default
-# handler for the files' types that notes what it is asked to open. All of it
-# lives in the work folder, which is the home and the XDG folders of the program too.
+# them last changed weeks ago, one cut short so that it cannot be read), a PDF with a word in it
+# and a short H.264 video, the stand-in model installed where a downloaded one would lie,
+# settings naming the folder, and a default handler for the files' types that notes what it is
+# asked to open. All of it lives in the work folder, which is the home and the XDG folders of the
+# program too.
 # Usage: webdriver_library.sh <lumetra> <stand-in model folder> <work folder>
 set -euo pipefail
 lumetra=$1 models=$2 work=$3
@@ -21,6 +22,8 @@ if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
     "$lib/harbor sign.jpg"
   convert -size 320x240 xc:'#2980b9' "$lib/harbor blue.jpg"
   convert -size 320x240 xc:'#8e44ad' "$lib/meadow.jpg"
+  # A JPEG cut off after its first bytes, which no decoder can read.
+  head -c 200 "$lib/meadow.jpg" >"$lib/broken.jpg"
   ffmpeg -v error -y -f lavfi -i testsrc=duration=2:size=160x120:rate=10 -c:v libx264 \
     -pix_fmt yuv420p "$lib/harbor tour.mp4"
   node "$here/library_fixture.mjs" "$lib" "$models"

@@ -1,8 +1,9 @@
 // Drives the real program through WebKitWebDriver over its own pages: the page of the main
 // window comes from the embedded export (title, the header's menu button, the styles applied),
 // the header's maximise button and its label, the plugin allow-list, the refused uploads of a
-// pasted picture, and the theme kept in the web view's storage across a restart, applied before
-// the page's own scripts.
+// pasted picture, a new user's way from the start page to the search model's Download button
+// and a download that fails, and the theme kept in the web view's storage across a restart,
+// applied before the page's own scripts.
 // Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -19,14 +20,21 @@ const buttonNames = "arguments[0]([...document.querySelectorAll('button')].map((
 
 // Polls `probe` (an async script's result) until `ok` holds of it; a generous deadline, since
 // the pages wait for the core's first answers.
-async function until(run, probe, ok, what) {
+async function until(run, probe, ok, what, tries = 300) {
   let seen;
-  for (let i = 0; i < 300; ++i) {
+  for (let i = 0; i < tries; ++i) {
     seen = await run(probe);
     if (ok(seen)) return seen;
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
+}
+
+const pageText = "arguments[0](document.body.innerText)";
+
+async function click(call, s, xpath) {
+  const el = await call("POST", `${s}/element`, { using: "xpath", value: xpath });
+  await call("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
 }
 
 async function clickButton(call, s, name) {
@@ -91,6 +99,37 @@ async function screenshot(call, s, path) {
           JSON.stringify(uploads) === JSON.stringify([["rejected", unreadable],
             ["rejected", unreadable], ["rejected", unreadable],
             [false, "Requests are accepted only from Lumetra's pages"], false]), uploads);
+
+    // A new user, with no model yet, follows "Open settings" from the start page to the search
+    // model section and its Download button. The download fails here (no network reaches the
+    // program): an error toast, and the button is offered again.
+    await until(run, pageText, (t) => t.includes("Set up search"), "the model step's card");
+    await click(call, s, '//a[normalize-space(.)="Open settings"]');
+    const section = "const r = [...document.querySelectorAll('section')].find((x) => " +
+      "x.querySelector('h2')?.textContent === 'Search model'); arguments[0](r && { text: " +
+      "r.innerText, download: [...r.querySelectorAll('button')].some((b) => " +
+      "b.textContent.trim() === 'Download' && !b.disabled), path: location.pathname })";
+    const offered = await until(run, section, (m) => m && m.download, "the model's Download");
+    check("Open settings leads to the search model and its Download button",
+          offered.path === "/settings" && offered.text.includes("Compact"), offered);
+    // Two frames later the route just shown has been painted.
+    await run("let n = 0; const done = arguments[0]; const tick = () => ++n < 2 ? " +
+              "requestAnimationFrame(tick) : done(); requestAnimationFrame(tick)");
+    await screenshot(call, s, `${shots}/settings-new-user.png`);
+    await run("window.__failed = false; new MutationObserver((_, seen) => { if (document." +
+              "querySelector('[data-sonner-toast][data-type=\"error\"]')) { window.__failed = " +
+              "true; seen.disconnect(); } }).observe(document.body, { childList: true, " +
+              "subtree: true }); arguments[0]()");
+    await clickButton(call, s, "Download");
+    const failed = await until(run, "arguments[0](window.__failed)", (f) => f,
+                               "the failed download's error toast", 1200);
+    const again = await until(run, section, (m) => m && m.download && !m.text.includes("Downloading"),
+                              "Download offered again", 1200);
+    check("a download that cannot reach the network fails with a toast and offers Download again",
+          failed && again.download, again);
+    await clickButton(call, s, "Open menu");
+    await click(call, s, '//a[normalize-space(.)="Search"]');
+    await until(run, pageText, (t) => t.includes("Set up search"), "back on the start page");
 
     const light = await run("arguments[0](document.documentElement.className)");
     check("light before the theme is stored", !/\bdark\b/.test(light), light);

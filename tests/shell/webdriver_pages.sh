@@ -15,6 +15,8 @@ if [[ -z "${LUMETRA_PAGES_INSIDE:-}" ]]; then
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
 
+# No download may leave the machine: the program's HTTPS goes to a closed local port.
+export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
 port=$((20000 + RANDOM % 20000))
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 driver=$!

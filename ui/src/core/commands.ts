@@ -80,7 +80,8 @@ export const pauseIndexing = (): Promise<void> => invoke("pause_indexing");
 export const resumeIndexing = (): Promise<void> => invoke("resume_indexing");
 export const indexIssues = (query: string, limit = 500): Promise<IndexIssues> =>
   invoke("index_issues", { query, limit });
-export const retryIssues = (paths: string[]): Promise<void> => invoke("retry_issues", { paths });
+/** Without `paths` every issue worth trying again is retried. */
+export const retryIssues = (paths?: string[]): Promise<void> => invoke("retry_issues", { paths });
 
 // Settings setters
 export const setModelVariant = (variant: ModelVariant): Promise<Settings> =>

@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { LibraryHealth } from "../health/LibraryHealth";
 
 export function HealthPage() {
-  return (
-    <PageFrame>
-      <PageHeading>Library health</PageHeading>
-    </PageFrame>
-  );
+  return <LibraryHealth />;
 }

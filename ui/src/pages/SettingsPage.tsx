@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { SettingsView } from "../settings/SettingsView";
 
 export function SettingsPage() {
-  return (
-    <PageFrame>
-      <PageHeading>Settings</PageHeading>
-    </PageFrame>
-  );
+  return <SettingsView />;
 }

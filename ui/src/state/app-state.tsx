@@ -58,7 +58,12 @@ export interface SettingsActions {
   setImageDetail: (detail: ImageDetail) => Promise<boolean>;
   setFolderPeople: (id: string, people: boolean, remove: boolean) => Promise<boolean>;
   setFolderVideoFaces: (id: string, choice: VideoFacesChoice, remove: boolean) => Promise<boolean>;
-  setFolderModel: (id: string, variant: ModelVariant, detail: ImageDetail) => Promise<boolean>;
+  /** A null variant or detail makes the folder follow the global setting. */
+  setFolderModel: (
+    id: string,
+    variant: ModelVariant | null,
+    detail: ImageDetail | null,
+  ) => Promise<boolean>;
   setWatchFolders: (enabled: boolean) => Promise<boolean>;
   setKeepInTray: (enabled: boolean) => Promise<boolean>;
   setCpuLimit: (limit: CpuLimit) => Promise<boolean>;
@@ -68,7 +73,8 @@ export interface SettingsActions {
   setPeopleEnabled: (enabled: boolean) => Promise<boolean>;
   setPeopleVideos: (enabled: boolean) => Promise<boolean>;
   setPeopleVideoDetail: (detail: PeopleVideoDetail) => Promise<boolean>;
-  setQuickSearchShortcut: (shortcut: string) => Promise<boolean>;
+  /** Null turns the shortcut off. */
+  setQuickSearchShortcut: (shortcut: string | null) => Promise<boolean>;
   setUseGpu: (enabled: boolean) => Promise<boolean>;
 }
 

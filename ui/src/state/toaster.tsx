@@ -22,8 +22,19 @@ export function Toaster() {
 
 export type ToastId = string | number;
 
-export function showSuccess(text: string): ToastId {
-  return toast.success(text);
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+
+/** What a toast may carry below its text: a line of detail and one action button. */
+export interface ToastDetail {
+  description?: string;
+  action?: ToastAction;
+}
+
+export function showSuccess(text: string, detail: ToastDetail = {}): ToastId {
+  return toast.success(text, detail);
 }
 
 export function showInfo(text: string): ToastId {

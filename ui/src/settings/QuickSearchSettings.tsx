@@ -1,0 +1,42 @@
+// The quick search section: the global shortcut and staying in the tray when the window closes.
+
+import { useSettings } from "../state/app-state";
+import { Section, Select, SettingRow, Switch } from "./controls";
+import { QUICK_SEARCH, SHORTCUTS, SHORTCUT_OFF } from "./settings-text";
+
+export function QuickSearchSettings() {
+  const { settings, setQuickSearchShortcut, setKeepInTray } = useSettings();
+  const shortcut = settings ? (settings.quickSearchShortcut ?? SHORTCUT_OFF) : SHORTCUTS[0].value;
+  // A shortcut written into settings.json by hand is none of the presets: it is listed as it is,
+  // so that the field shows the shortcut in use rather than the first preset.
+  const options = SHORTCUTS.some((o) => o.value === shortcut)
+    ? SHORTCUTS
+    : [{ value: shortcut, label: shortcut }, ...SHORTCUTS];
+  return (
+    <Section title={QUICK_SEARCH.title} description={QUICK_SEARCH.description}>
+      <SettingRow
+        label={QUICK_SEARCH.shortcut}
+        help={QUICK_SEARCH.shortcutHelp}
+        control={(id) => (
+          <Select<string>
+            id={id}
+            value={shortcut}
+            options={options}
+            onChange={(v) => void setQuickSearchShortcut(v === SHORTCUT_OFF ? null : v)}
+          />
+        )}
+      />
+      <SettingRow
+        label={QUICK_SEARCH.keepInTray}
+        help={QUICK_SEARCH.keepInTrayHelp}
+        control={(id) => (
+          <Switch
+            id={id}
+            checked={settings?.keepInTray ?? true}
+            onChange={(v) => void setKeepInTray(v)}
+          />
+        )}
+      />
+    </Section>
+  );
+}
