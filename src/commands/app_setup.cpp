@@ -119,7 +119,7 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
       std::move(sender), [index = app.index] { return index->index_dir(); });
   auto debounce = [receiver = std::make_shared<watcher::WatchReceiver>(std::move(receiver)),
                    context = app.indexing(), folders]() mutable {
-    watcher::debounce_loop(std::move(*receiver), std::move(context), *folders);
+    watcher::debounce_loop(std::move(*receiver), context, *folders);
   };
   if (!app.start_thread(std::move(debounce))) return fatal_stop(kSpawnFailure);
   register_state(registry, app.folders, std::move(folders));

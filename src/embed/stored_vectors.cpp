@@ -29,7 +29,7 @@ Result<std::optional<std::vector<float>>> embed_image_normalized(
     image_prep::PreparedImage prepared) {
   ModelResult<std::vector<float>> vector =
       LM_TRY(with_folder_embedder(runtime, context, [&](runtime::Embedder& embedder) {
-        return embed_image(embedder, std::move(prepared));
+        return embed_image(embedder, prepared);
       }));
   if (!vector) return std::nullopt;
   return first_normalized(*vector);

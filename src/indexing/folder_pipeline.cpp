@@ -187,7 +187,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     std::vector<StoreEntry> entries = place_stored_faces(faces, crop_dir, row.id, tracks, *ids);
     faces_changed = faces_changed || !entries.empty();
     const int64_t file_ids[] = {row.id};
-    index.replace_face_vectors(file_ids, kCompactTier, std::move(entries));
+    index.replace_face_vectors(file_ids, kCompactTier, entries);
     purge_gone_face_crops(index);
     stored_done = p + 1;
     report(IndexPhase::kIndexing, stored_done);

@@ -49,7 +49,7 @@ void emit_index_progress(EventSink& events, const IndexProgress& progress) {
 }
 
 ProgressFn progress_fn_for(EventSink& events) {
-  return [&events](IndexProgress progress) { emit_index_progress(events, std::move(progress)); };
+  return [&events](const IndexProgress& progress) { emit_index_progress(events, progress); };
 }
 
 EtaState::EtaState(MonotonicClock clock) : clock_(std::move(clock)), start_(clock_()) {}

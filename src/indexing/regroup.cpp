@@ -34,7 +34,7 @@ void request_regroup(IndexingContext context) {
   g_requested.store(true);
   if (g_running.exchange(true)) return;  // the running thread will see the request
   ThreadStarter start = context.start_thread;
-  if (!start([context = std::move(context)]() mutable { regroup_loop(std::move(context)); })) {
+  if (!start([context = std::move(context)] { regroup_loop(context); })) {
     // No thread: give the next request the chance to start one; the request stays pending.
     g_running.store(false);
   }

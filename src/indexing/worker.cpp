@@ -62,9 +62,7 @@ void work_through_queue(const IndexingContext& context) {
   uint64_t added = 0;
   uint64_t failed = 0;
   std::shared_ptr<ShellServices> shell = context.shell;
-  const ProgressFn progress = [shell](IndexProgress p) {
-    emit_index_progress(*shell, std::move(p));
-  };
+  const ProgressFn progress = [shell](const IndexProgress& p) { emit_index_progress(*shell, p); };
 
   while (std::optional<std::string> id = context.index->jobs().next_job()) {
     std::optional<settings::LibraryFolder> folder = find_folder(context.settings->snapshot(), *id);
@@ -117,8 +115,7 @@ void enqueue_folders(IndexingContext context, std::vector<std::string> folder_id
   std::shared_ptr<SearchIndex> index = context.index;
   if (!index->enqueue(folder_ids)) return;
   ThreadStarter start = context.start_thread;
-  Result<void> started =
-      start([context = std::move(context)]() mutable { run_worker(std::move(context)); });
+  Result<void> started = start([context = std::move(context)] { run_worker(context); });
   if (started) return;
   // Nobody will look at the queue: leave it idle so that the next enqueue starts a worker.
   index->jobs().worker_not_started();

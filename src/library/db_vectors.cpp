@@ -98,9 +98,12 @@ Result<EmbeddingStore> EmbeddingStore::load_chunks(db::Database& conn) {
   std::vector<StoreEntry> batch;
   while (LM_TRY(query.step())) {
     batch.push_back(LM_TRY(db::chunk_vector_row(query)));
-    if (batch.size() == 4096) store.append(std::exchange(batch, {}));
+    if (batch.size() == 4096) {
+      store.append(batch);
+      batch.clear();
+    }
   }
-  store.append(std::move(batch));
+  store.append(batch);
   return store;
 }
 

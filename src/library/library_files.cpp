@@ -158,7 +158,7 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
   std::vector<StoreEntry> entries = LM_TRY(
       on_library([&](db::Database& db) { return db::chunk_vectors_of_file(db, target_id); }));
   const int64_t files[] = {target_id};
-  replace_chunk_vectors(files, std::move(entries));
+  replace_chunk_vectors(files, entries);
   LM_TRY(sync_file_faces(target_id));
   return true;
 }

@@ -265,16 +265,16 @@ Result<settings::FaceTier> SearchIndex::require_face_tier() const {
 }
 
 void SearchIndex::replace_chunk_vectors(std::span<const int64_t> file_ids,
-                                        std::vector<StoreEntry> entries) {
+                                        const std::vector<StoreEntry>& entries) {
   NamedSharedMutex::WriteGuard lock(vector_mu_);
-  chunk_vectors_.replace_files(file_ids, std::move(entries));
+  chunk_vectors_.replace_files(file_ids, entries);
 }
 
 void SearchIndex::replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
-                                       std::vector<StoreEntry> entries) {
+                                       const std::vector<StoreEntry>& entries) {
   if (active_face_tier() != tier) return;
   NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_.replace_files(file_ids, std::move(entries));
+  face_vectors_.replace_files(file_ids, entries);
 }
 
 void SearchIndex::remove_file_vectors(std::span<const int64_t> file_ids) {
@@ -293,7 +293,7 @@ Result<void> SearchIndex::sync_file_faces(int64_t file_id) {
     std::vector<StoreEntry> entries = LM_TRY(on_library(
         [&](db::Database& conn) { return db::face_vectors_of_file(conn, file_id, *tier); }));
     const int64_t files[] = {file_id};
-    replace_face_vectors(files, *tier, std::move(entries));
+    replace_face_vectors(files, *tier, entries);
   }
   purge_gone_face_crops(*this);
   return {};

@@ -184,11 +184,11 @@ class SearchIndex {
   }
 
   // Exchanges the chunk rows of these files for `entries`.
-  void replace_chunk_vectors(std::span<const int64_t> file_ids, std::vector<StoreEntry> entries)
-      LM_EXCLUDES(vector_mu_);
+  void replace_chunk_vectors(std::span<const int64_t> file_ids,
+                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
   // Exchanges the face rows of these files when `tier` is the active tier; else drops them.
   void replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
-                            std::vector<StoreEntry> entries) LM_EXCLUDES(face_mu_, tier_mu_);
+                            const std::vector<StoreEntry>& entries) LM_EXCLUDES(face_mu_, tier_mu_);
   // Removes the rows of these files from both stores, one store after the other.
   void remove_file_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(vector_mu_, face_mu_);
 

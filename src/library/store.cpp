@@ -346,9 +346,9 @@ void EmbeddingStore::compact() {
 }
 
 void EmbeddingStore::replace_files(std::span<const int64_t> file_ids,
-                                   std::vector<StoreEntry> entries) {
+                                   const std::vector<StoreEntry>& entries) {
   remove_files(std::unordered_set<int64_t>(file_ids.begin(), file_ids.end()));
-  append(std::move(entries));
+  append(entries);
 }
 
 std::unordered_map<int64_t, size_t> EmbeddingStore::index_by_id() const {

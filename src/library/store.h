@@ -117,7 +117,7 @@ class EmbeddingStore {
   void remove_files(const std::unordered_set<int64_t>& file_ids);
 
   // Exchanges the rows of these files for `entries` (remove, then append).
-  void replace_files(std::span<const int64_t> file_ids, std::vector<StoreEntry> entries);
+  void replace_files(std::span<const int64_t> file_ids, const std::vector<StoreEntry>& entries);
 
   // Entry id → row over the live rows; when two live rows share an id, the later row wins.
   std::unordered_map<int64_t, size_t> index_by_id() const;

@@ -29,7 +29,7 @@ Result<void> SearchIndex::write_indexed_file(const db::FileRowValues& row,
     entries.push_back(std::move(e));
   }
   const int64_t files[] = {written.file_id};
-  replace_chunk_vectors(files, std::move(entries));
+  replace_chunk_vectors(files, entries);
   return sync_file_faces(written.file_id);
 }
 

@@ -132,7 +132,7 @@ Result<std::vector<float>> embed_picture(const SearchContext& context,
   runtime::ModelRuntime& runtime = *context.runtime;
   runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
   runtime::Embedder* embedder = LM_TRY(runtime.ensure_embedder(lock, context.data_root, *variant));
-  auto embedding = embed::embed_image(*embedder, std::move(prepared));
+  auto embedding = embed::embed_image(*embedder, prepared);
   runtime.note_cpu_parts(*embedder);
   if (!embedding) return fail(AppError(AppError::Kind::kUnreadableImage));
   return embed::first_normalized(*embedding, embed::kStoredDimensions);

@@ -284,9 +284,8 @@ bool Bridge::shows_own_page(std::string_view label) const {
 
 void Responder::finish(std::string reply_json) {
   if (!deliver_) return;
-  on_main_thread([deliver = std::move(deliver_), reply = std::move(reply_json)]() mutable {
-    deliver(std::move(reply));
-  });
+  on_main_thread(
+      [deliver = std::move(deliver_), reply = std::move(reply_json)] { deliver(reply); });
   deliver_ = nullptr;
 }
 

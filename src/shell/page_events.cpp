@@ -118,8 +118,8 @@ void watch_resizes(Bridge& bridge, GtkWindow* window, const std::string& label) 
 }
 
 void watch_drops(Bridge& bridge, WebKitWebView* view, const std::string& label) {
-  auto* relay = new DropRelay([&bridge, label](std::string payload) {
-    (void)bridge.emit_to(label, kDragDropEvent, std::move(payload));
+  auto* relay = new DropRelay([&bridge, label](const std::string& payload) {
+    (void)bridge.emit_to(label, kDragDropEvent, payload);
   });
   g_object_set_data_full(G_OBJECT(view), "lumetra-drop-relay", relay,
                          [](gpointer p) { delete static_cast<DropRelay*>(p); });

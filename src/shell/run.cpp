@@ -77,9 +77,9 @@ void route(const Shell& shell, BridgeRequest request, Responder responder) {
                                   std::move(request.bytes), std::move(request.window)};
     commands::Respond respond = [held](commands::IpcPayload payload) {
       if (payload) {
-        held->resolve(std::move(*payload));
+        held->resolve(*payload);
       } else {
-        held->reject_json(std::move(payload.error()));
+        held->reject_json(payload.error());
       }
     };
     if (!commands::dispatch(shell.registry->app, call, respond)) {

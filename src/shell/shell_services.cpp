@@ -31,7 +31,7 @@ Result<void> GtkShellServices::emit(std::string_view name, std::string payload_j
 
 Result<void> GtkShellServices::emit_to(std::string_view window, std::string_view name,
                                        std::string payload_json) {
-  return bridge_.emit_to(window, name, std::move(payload_json));
+  return bridge_.emit_to(window, name, payload_json);
 }
 
 void GtkShellServices::hide_quick_window() {
