@@ -45,9 +45,10 @@ std::vector<StoredFace> faces_in_store(std::span<const GroupFace> faces,
                                        const std::unordered_map<int64_t, size_t>& rows_by_id);
 
 struct KnownPeopleOutcome {
-  // One per person with at least one face in `faces`, by ascending person id; `refs` are the
-  // person's picked reference rows (the user's placements first, near copies skipped, at most
-  // 12; empty only for a person none of whose faces is in the store, which cannot happen here).
+  // One per person with at least one face in `faces`, by ascending person id; `refs` (never
+  // empty) are the person's picked reference rows: the user's placements first, near copies
+  // skipped, at most 12. Their face ids (EmbeddingStore::id) are what a run compares with the
+  // stored references and writes with SearchIndex::write_person_refs.
   std::vector<PersonCandidate> people;
   // The faces on no person, in the order of `faces` (ascending id), as their store rows ...
   std::vector<size_t> unassigned_rows;
@@ -70,7 +71,8 @@ struct KnownPeopleOutcome {
 // track that were assigned decide it: one person takes every unassigned face of the track; two or
 // more leave the whole track with nothing; with none, only the best suggestion stays (the later
 // face on equal scores). Whether a face is `grouped` plays no part: every unassigned face is
-// decided in every run. Cannot fail.
+// decided in every run. `thresholds.link` is not read here; it belongs to the clustering of the
+// leftovers. Cannot fail.
 KnownPeopleOutcome assign_known_people(const index::EmbeddingStore& store,
                                        std::span<const StoredFace> faces,
                                        const std::unordered_set<int64_t>& named_people,

@@ -25,9 +25,6 @@ struct PersonRefs {
   bool operator==(const PersonRefs&) const = default;
 };
 
-// Most reference faces a person keeps.
-inline constexpr size_t kMaxReferenceFaces = 12;
-
 // How a candidate face ranks among a person's faces (higher first): its quality (0 to 1), plus 1
 // when the user put the face on the person, so that every face the user placed comes before every
 // face grouping placed.

@@ -216,11 +216,11 @@ class SearchIndex {
   // Chooses and stores the reference faces of each listed person from the database and the face
   // store as they stand: the person's faces of the compact tier that have a file and a loaded
   // vector, ranked by reference_key, near copies (similarity 0.85 or more to a face already
-  // taken) skipped, at most kMaxReferenceFaces. A person left without candidates (also an id that
-  // names nobody) gets no rows. Reads under "index lock", chooses under the read side of "face
-  // lock", stores under "index lock" again, one person per transaction in list order; never two
-  // of these locks at once, so a change committed in between is not seen. An empty list checks
-  // People and touches nothing else.
+  // taken) skipped, at most 12. A person left without candidates (also an id that names nobody)
+  // gets no rows. Reads under "index lock", chooses under the read side of "face lock", stores
+  // under "index lock" again, one person per transaction in list order; never two of these locks
+  // at once, so a change committed in between is not seen. An empty list checks People and
+  // touches nothing else.
   // Errors: AppError::PeopleOff before anything is read; AppError::Database (after the damage
   // rule) of the reading, with nothing written, or of the first person whose storing failed: the
   // people before it keep their new rows, it and the people after it their old ones.
