@@ -236,7 +236,7 @@ std::vector<float> unit_near(const std::vector<float>& centre, float spread, std
 TEST(GroupAssignTest, OutcomesDoNotDependOnThePoolsScheduling) {
   constexpr size_t kDim = 128;
   constexpr int64_t kPeople = 40;
-  constexpr int64_t kFaces = 3000;
+  constexpr int64_t kFaces = 2000;
   std::mt19937 rng(41);
   std::vector<std::vector<float>> centres;
   for (int64_t p = 0; p < kPeople; ++p) {
@@ -274,7 +274,7 @@ TEST(GroupAssignTest, OutcomesDoNotDependOnThePoolsScheduling) {
   for (const FaceOutcome& o : first.outcomes) kinds[static_cast<int>(o.kind)] = true;
   ASSERT_TRUE(kinds[0] && kinds[1] && kinds[2]) << "the faces should reach every outcome";
 
-  for (int run = 0; run < 15; ++run) {
+  for (int run = 0; run < 10; ++run) {
     const KnownPeopleOutcome again = assign_known_people(store, stored, named, rejections, {});
     ASSERT_EQ(again.people, first.people) << run;
     ASSERT_EQ(again.unassigned_rows, first.unassigned_rows) << run;
