@@ -19,16 +19,16 @@ void parallel_each(size_t n, Body body) {
 }
 
 FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
-                       std::span<const Person> people, const std::unordered_set<int64_t>* rejected,
-                       const Thresholds& t) {
-  const Person* best = nullptr;
+                       std::span<const PersonCandidate> people,
+                       const std::unordered_set<int64_t>* rejected, const Thresholds& t) {
+  const PersonCandidate* best = nullptr;
   float best_score = 0.0f;
   float second = index::store::kRemovedScore;
-  for (const Person& person : people) {
-    if (person.references.empty()) continue;
+  for (const PersonCandidate& person : people) {
+    if (person.refs.empty()) continue;
     if (rejected && rejected->contains(person.person_id)) continue;
     float score = index::store::kRemovedScore;
-    for (size_t ref : person.references) score = std::max(score, store.similarity(face.row, ref));
+    for (size_t ref : person.refs) score = std::max(score, store.similarity(face.row, ref));
     if (!best || score > best_score) {
       if (best) second = std::max(second, best_score);
       best = &person;
@@ -49,14 +49,14 @@ FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& fa
 
 }  // namespace
 
-std::optional<PersonReferences> next_person_references(
+std::optional<PersonCandidate> next_person_references(
     std::map<int64_t, Candidates>::const_iterator& it,
     std::map<int64_t, Candidates>::const_iterator end, const index::EmbeddingStore& store,
     const std::unordered_set<int64_t>& named_people) {
   if (it == end) return std::nullopt;
   const auto& [person_id, candidates] = *it++;
-  return PersonReferences{person_id, store.pick_references(candidates),
-                          named_people.contains(person_id)};
+  return PersonCandidate{store.pick_references(candidates), person_id,
+                         named_people.contains(person_id)};
 }
 
 std::vector<size_t> par_neighbours(const index::EmbeddingStore& store,
@@ -90,7 +90,7 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
 
 std::vector<FaceOutcome> par_score_faces(
     const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
-    std::span<const Person> people,
+    std::span<const PersonCandidate> people,
     const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
     const Thresholds& thresholds) {
   std::vector<FaceOutcome> out(faces.size());

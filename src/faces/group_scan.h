@@ -23,15 +23,18 @@ namespace lumetra::faces::group {
 // Candidate faces of a person: (row, key), the key ranking them (higher first).
 using Candidates = std::vector<std::pair<size_t, float>>;
 
-struct PersonReferences {
+// A known person as the scoring sees it.
+struct PersonCandidate {
+  std::vector<size_t> refs;  // the reference rows: EmbeddingStore::pick_references of its faces
   int64_t person_id = 0;
-  std::vector<size_t> rows;  // EmbeddingStore::pick_references of the candidates
-  bool named = false;
+  bool named = false;  // the person has a name
+
+  bool operator==(const PersonCandidate&) const = default;
 };
 
 // Steps `it` through a map of person id → candidates; returns the next person's references, or
 // nothing at the end.
-std::optional<PersonReferences> next_person_references(
+std::optional<PersonCandidate> next_person_references(
     std::map<int64_t, Candidates>::const_iterator& it,
     std::map<int64_t, Candidates>::const_iterator end, const index::EmbeddingStore& store,
     const std::unordered_set<int64_t>& named_people);
@@ -49,21 +52,17 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
                                                   std::span<const size_t> rows, size_t i,
                                                   float threshold);
 
-struct Person {
-  std::vector<size_t> references;
-  int64_t person_id = 0;
-  bool named = false;
-};
-
 struct FaceToScore {
   size_t row = 0;
   int64_t face_id = 0;
 };
 
+// The similarities grouping decides by, one block for every scan.
 struct Thresholds {
-  float assign = 0.55f;
-  float margin = 0.06f;
-  float suggest = 0.42f;
+  float assign = 0.55f;   // a face is put on the best person from here ...
+  float margin = 0.06f;   // ... when that person leads the second by this much
+  float suggest = 0.42f;  // a named best person is suggested from here
+  float link = 0.53f;     // faces that match nobody are linked into new people from here
 };
 
 struct FaceOutcome {
@@ -79,7 +78,7 @@ struct FaceOutcome {
 // best ≥ suggest; else nothing. On equal scores the earlier person stays the best.
 std::vector<FaceOutcome> par_score_faces(
     const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
-    std::span<const Person> people,
+    std::span<const PersonCandidate> people,
     const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
     const Thresholds& thresholds);
 

@@ -45,18 +45,18 @@ TEST(GroupScanTest, PersonReferencesComeOnePersonAtATime) {
   auto first = next_person_references(it, people.cend(), store, {5});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->person_id, 5);
-  EXPECT_EQ(first->rows, (std::vector<size_t>{0, 1}));  // row 2 is too close to row 0
+  EXPECT_EQ(first->refs, (std::vector<size_t>{0, 1}));  // row 2 is too close to row 0
   EXPECT_TRUE(first->named);
   auto second = next_person_references(it, people.cend(), store, {5});
   ASSERT_TRUE(second);
-  EXPECT_TRUE(second->rows.empty());
+  EXPECT_TRUE(second->refs.empty());
   EXPECT_FALSE(second->named);
   EXPECT_FALSE(next_person_references(it, people.cend(), store, {5}));
 }
 
 TEST(GroupScanTest, ScoresFacesAgainstPeople) {
   EmbeddingStore store = plane();
-  const Person people[] = {{{0}, 1, true}, {{1}, 2, false}, {{}, 3, true}};
+  const PersonCandidate people[] = {{{0}, 1, true}, {{1}, 2, false}, {{}, 3, true}};
   const FaceToScore faces[] = {{2, 100}, {3, 101}, {3, 102}, {4, 103}};
   const std::unordered_map<int64_t, std::unordered_set<int64_t>> rejected = {{102, {1}}};
   std::vector<FaceOutcome> out = par_score_faces(store, faces, people, rejected, Thresholds{});

@@ -34,6 +34,7 @@
 #include "library/db_files.h"
 #include "library/face_info.h"
 #include "library/job_queue.h"
+#include "library/person_refs.h"
 #include "library/store.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -209,6 +210,28 @@ class SearchIndex {
   // Errors: AppError::PeopleOff; AppError::Database (after the damage rule).
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
       LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_);
+
+  // --- Reference faces of people (person_refs.cpp).
+
+  // Chooses and stores the reference faces of each listed person from the database and the face
+  // store as they stand: the person's faces of the compact tier that have a file and a loaded
+  // vector, ranked by reference_key, near copies (similarity 0.85 or more to a face already
+  // taken) skipped, at most 12. A person left without candidates (also an id that names nobody)
+  // gets no rows. Reads under "index lock", chooses under the read side of "face lock", stores
+  // under "index lock" again, one person per transaction in list order; never two of these locks
+  // at once, so a change committed in between is not seen. An empty list checks People and
+  // touches nothing else.
+  // Errors: AppError::PeopleOff before anything is read; AppError::Database (after the damage
+  // rule) of the reading, with nothing written, or of the first person whose storing failed: the
+  // people before it keep their new rows, it and the people after it their old ones.
+  Result<void> rebuild_person_refs(std::span<const int64_t> person_ids)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
+
+  // Stores each entry's face ids as that person's reference faces under "index lock", in list
+  // order, stopping at the first person that fails. Errors: AppError::Database (after the damage
+  // rule); the people before the failing one keep their new rows.
+  Result<void> write_person_refs(std::span<const PersonRefs> entries)
+      LM_EXCLUDES(conn_mu_, damage_mu_);
 
   // --- Storing (storing.cpp).
 

@@ -112,6 +112,11 @@ std::span<const ScanKernel> supported_scan_kernels() {
 
 ScanKernel best_scan_kernel() { return supported_scan_kernels().back(); }
 
+int32_t total_order_key(float f) {
+  auto bits = std::bit_cast<int32_t>(f);
+  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+}
+
 tbb::task_arena& scan_arena() {
   static NamedArena pool("lumetra-scan-",
                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -427,14 +432,9 @@ std::vector<size_t> EmbeddingStore::pick_references(
   constexpr size_t kMaxReferences = 12;
   constexpr float kTooSimilar = 0.85f;
   std::vector<std::pair<size_t, float>> sorted(candidates.begin(), candidates.end());
-  // IEEE total order, as an integer key: flip the magnitude bits of negative values.
-  auto total_order = [](float f) {
-    auto bits = std::bit_cast<int32_t>(f);
-    return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-  };
   std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-    int32_t ka = total_order(a.second);
-    int32_t kb = total_order(b.second);
+    int32_t ka = store::total_order_key(a.second);
+    int32_t kb = store::total_order_key(b.second);
     return ka != kb ? ka > kb : a.first < b.first;
   });
   std::vector<size_t> chosen;

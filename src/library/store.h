@@ -67,6 +67,10 @@ uint8_t kind_code(std::string_view kind);
 // The lowest finite float: the score of a removed row.
 inline constexpr float kRemovedScore = -3.4028235e38f;
 
+// IEEE-754 total order as an integer key: a larger key for a larger value (a positive NaN above
+// +∞, +0 above −0). The magnitude bits of negative values are flipped.
+int32_t total_order_key(float f);
+
 // The ways score_range can run its inner loop, slowest first. Each needs the CPU features its name
 // says; kBaseline runs everywhere.
 enum class ScanKernel { kBaseline, kAvx2, kAvx512Vnni };
