@@ -194,6 +194,8 @@ std::unique_ptr<EntryData> memory_entry(std::string bytes) {
   return std::make_unique<MemoryEntry>(std::move(bytes));
 }
 
+namespace {
+
 // One entry's libzip source: serves libzip from the writer's one buffer, refilled by the entry's
 // EntryData, and keeps the first error of any entry for commit() to return.
 struct EntrySource {
@@ -230,8 +232,6 @@ struct EntrySource {
     return static_cast<zip_int64_t>(n);
   }
 };
-
-namespace {
 
 zip_int64_t entry_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* src = static_cast<EntrySource*>(user);

@@ -3,7 +3,8 @@
 // however small the copied pieces are.
 //
 // Thread contract: report() may be called from any thread; the time of the last event lives
-// under "progress lock" (a poisoned lock throws LockPoisoned "progress lock poisoned").
+// under "progress lock" (a poisoned lock throws LockPoisoned "progress lock poisoned"), which is
+// held around nothing but the emit (what the event sink locks is taken inside it).
 #pragma once
 
 #include <chrono>
