@@ -26,6 +26,9 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
+# The backup archive (zip), owned by backup.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
 # tl::expected is header-only; Debian's package has no CMake config.
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)

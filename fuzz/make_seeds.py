@@ -122,6 +122,21 @@ SHOWINFO = ("[Parsed_showinfo_1 @ 0x55d0] n:   0 pts:      0 pts_time:0       du
             "[Parsed_showinfo_1 @ 0x55d0] n:   1 pts:  10240 pts_time:1.25    duration:512\n")
 
 
+def backup_zip():
+    """A small backup archive: stored entries in the writer's order, one of them zip64-free."""
+    import io
+    import zipfile
+    manifest = ('{\n  "format": 1,\n  "appVersion": "0.3.1",\n  "schema": 13,\n'
+                '  "createdAt": 0,\n  "files": 0,\n  "folders": [\n    {\n'
+                '      "id": "A",\n      "path": "/photos",\n      "addedAt": 0\n    }\n  ]\n}')
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for name, data in (("manifest.json", manifest), ("lumetra.db", "SQLite format 3\0"),
+                           ("thumbs/a.jpg", "jpeg"), ("thumbs/faces/1.jpg", "face")):
+            z.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), data)
+    return out.getvalue()
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_seeds.py OUTPUT_DIR")
@@ -134,6 +149,7 @@ def main():
 
     for name, text in SETTINGS.items():
         put("settings_fuzz", name, text)
+    put("backup_fuzz", "backup", backup_zip())
     tokenizer = tokenizer_json().encode("utf-8")
     put("tokenizer_fuzz", "gemma", tokenizer + b"\0" + "The red dog, été 2024!".encode("utf-8"))
     put("mountinfo_fuzz", "desktop", MOUNTINFO)

@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-20}"
 build="${2:-build/fuzz}"
 targets=(settings_fuzz tokenizer_fuzz mountinfo_fuzz video_probe_fuzz video_frames_fuzz
-         decode_fuzz)
+         decode_fuzz backup_fuzz)
 
 rm -rf "$build/seeds"
 /usr/bin/python3 fuzz/make_seeds.py "$build/seeds"

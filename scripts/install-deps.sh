@@ -21,7 +21,7 @@ packages=(
   gstreamer1.0-libav
   # tests
   xvfb xauth dbus-daemon webkit2gtk-driver imagemagick x11-apps chromium python3-onnx xdotool
-  xclip openbox x11-utils qpdf poppler-utils fonts-dejavu-core shared-mime-info
+  xclip openbox x11-utils qpdf poppler-utils fonts-dejavu-core shared-mime-info zip unzip
   # fuzzing (libFuzzer)
   libclang-rt-14-dev
   # benchmarks against references

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/named_mutex.h"
+#include "commands/backup_commands.h"
 #include "commands/blocking.h"
 #include "commands/data_root.h"
 #include "commands/favorite_commands.h"
@@ -161,6 +162,16 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json&) {
        return nothing(index::rebuild_index(app.indexing(), *app.folders, *app.backup));
      }},
+
+    // Backing up and restoring the whole library.
+    {"backup_library", "path", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return backup_library(app, args); }},
+    {"inspect_backup", "path", Runs::kTaskPool,
+     [](const App&, const Json& args) { return inspect_backup(args); }},
+    {"restore_library", "path", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return restore_library(app, args); }},
+    {"cancel_backup", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return cancel_backup(*app.backup); }},
 
     // Indexing.
     {"pause_indexing", nullptr, Runs::kInline,

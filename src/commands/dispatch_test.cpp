@@ -244,6 +244,27 @@ TEST_F(CommandsOverALibrary, AnswersEachRequestOnceInlineOnTheCallingThreadTasks
   for (const IpcPayload& payload : all->payloads) EXPECT_EQ(payload, IpcPayload("true"));
 }
 
+TEST_F(CommandsOverALibrary, BacksUpInspectsAndRestoresTheLibraryByName) {
+  const std::string archive = (dir_.path() / "Lumetra backup.lumetra").string();
+  const std::string args = Json{{"path", archive}}.dump();
+  EXPECT_EQ(answer("cancel_backup"), ok("null"));
+  EXPECT_EQ(answer("backup_library", args), ok("null"));
+
+  std::optional<IpcPayload> info = answer("inspect_backup", args);
+  ASSERT_TRUE(info && *info);
+  const Json summary = Json::parse(**info);
+  EXPECT_EQ(summary["files"], 1);
+  EXPECT_EQ(summary["folders"], Json::array({folder().string()}));
+  EXPECT_EQ(summary["bytes"], fs::file_size(archive));
+
+  std::optional<IpcPayload> restored = answer("restore_library", args);
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ(Json::parse(**restored)["folders"].size(), 1u);
+  EXPECT_EQ(test::query_count(*app_.index, "SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(answer("inspect_backup", Json{{"path", folder().string() + "/a b#1.txt"}}.dump()),
+            error_text("This file isn't a Lumetra backup."));
+}
+
 TEST_F(CommandsOverALibrary, PoisonedLockAnswersItsTextAndTheProcessGoesOn) {
   poison_index_lock();
   const std::string id = R"({"id":)" + std::to_string(file_id_) + "}";

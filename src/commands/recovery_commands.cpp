@@ -12,17 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What an interrupted backup or restore leaves beside the index folder.
-constexpr const char* kBackupLeftover = "index-backup.db";
-constexpr const char* kRestoreLeftover = "index-restore";
-constexpr const char* kDiscardLeftover = "index-discard";
-
 void remove_leftovers(const fs::path& index_dir) {
   const fs::path parent = index_dir.parent_path();
   std::error_code ignored;
-  fs::remove(parent / kBackupLeftover, ignored);
-  fs::remove_all(parent / kRestoreLeftover, ignored);
-  fs::remove_all(parent / kDiscardLeftover, ignored);
+  fs::remove(parent / kBackupCopyName, ignored);
+  fs::remove_all(parent / kRestoreDirName, ignored);
+  fs::remove_all(parent / kDiscardDirName, ignored);
 }
 
 settings::Json problem_json(IndexProblem problem) {

@@ -54,6 +54,10 @@ Result<Database> Database::open_with(const std::string& name, int flags) {
   if (rc != SQLITE_OK) return fail(last_error(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // A database may come from a backup archive: no SQL of ours or of its schema may then change
+  // the file's structure behind SQLite's back (writable_schema, direct shadow-table writes).
+  rc = sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc != SQLITE_OK) return fail(last_error(raw, rc));
   return db;
 }
 
@@ -93,9 +97,26 @@ std::string Database::file_name() const {
 int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+namespace {
+
+// A write with RETURNING has made its changes by its first row. Reset or finalized on that row
+// with SQLITE_DBCONFIG_DEFENSIVE on, SQLite 3.40 ends the open transaction when a trigger of the
+// write fed an FTS5 table, so such a statement is run to its end first.
+void finish_write(sqlite3_stmt* stmt) {
+  if (stmt == nullptr || !sqlite3_stmt_busy(stmt) || sqlite3_stmt_readonly(stmt)) return;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+  }
+}
+
+}  // namespace
+
+Statement::~Statement() {
+  finish_write(stmt_);
+  sqlite3_finalize(stmt_);
+}
 
 void Statement::reset() {
+  finish_write(stmt_);
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   stepped_ = false;

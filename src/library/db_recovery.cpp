@@ -70,3 +70,13 @@ Result<bool> folder_has_files(Database& db, const std::string& folder_id) {
 }
 
 }  // namespace lumetra::index::db
+
+namespace lumetra::index {
+
+Result<uint64_t> count_indexed_files(db::Database& db) {
+  db::Statement st = LM_TRY(db.prepare("SELECT COUNT(*) FROM files WHERE failed = 0"));
+  if (!LM_TRY(st.step())) return fail(db::wrong_type_error("no count"));
+  return static_cast<uint64_t>(st.column_int64(0));
+}
+
+}  // namespace lumetra::index

@@ -51,3 +51,10 @@ Result<std::vector<FolderFile>> folder_files(Database& db);
 Result<bool> folder_has_files(Database& db, const std::string& folder_id);
 
 }  // namespace lumetra::index::db
+
+namespace lumetra::index {
+
+// SELECT COUNT(*) FROM files WHERE failed = 0. Errors: AppError::Database.
+Result<uint64_t> count_indexed_files(db::Database& db);
+
+}  // namespace lumetra::index

@@ -210,6 +210,24 @@ QuantizedVector expect_row(const EmbeddingStore& store, int64_t chunk_id) {
   return QuantizedVector{store.scale(row), std::vector<int8_t>(values.begin(), values.end())};
 }
 
+// A library file may come from a backup archive: no connection lets SQL rewrite the schema
+// behind SQLite's back, while our own full-text triggers keep working.
+TEST(SchemaTest, ConnectionsRefuseToEditTheSchemaDirectly) {
+  test::TempDir tmp;
+  const fs::path path = tmp.path() / "lumetra.db";
+  {
+    Result<Database> db = open_database(path);
+    ASSERT_TRUE(db);
+    insert_file(*db, 1, "document");
+    ASSERT_TRUE(db->exec("INSERT INTO chunks (file_id, text, embedding) VALUES (1, 'words', x'')"));
+    EXPECT_FALSE(db->exec("PRAGMA writable_schema = ON; "
+                          "UPDATE sqlite_schema SET sql = 'x' WHERE name = 'files';"));
+  }
+  Result<Database> db = open_database(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(fts_match(*db, "words").size(), 1u);
+}
+
 TEST(MigrationTest, VersionZeroMovesRawFileVectorsIntoChunks) {
   test::TempDir tmp;
   const fs::path path = tmp.path() / "lumetra.db";

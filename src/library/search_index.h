@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -61,8 +62,13 @@ inline constexpr std::string_view kCompactTier = "compact";
 // The text start-up stops with when not even the in-memory database can be opened.
 inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
 
-// The previous library a restore keeps, beside the index folder.
+// Beside the index folder: the previous library a restore keeps, and what an interrupted backup
+// or restore can leave (the database copy of a backup, the staging folder of a restore, the
+// previous library a restore throws away).
 inline constexpr const char* kBeforeRestoreDirName = "index-before-restore";
+inline constexpr const char* kBackupCopyName = "index-backup.db";
+inline constexpr const char* kRestoreDirName = "index-restore";
+inline constexpr const char* kDiscardDirName = "index-discard";
 
 // Where a rebuild sets the damaged database aside: lumetra.db.damaged (and -wal, -shm beside it).
 inline constexpr std::string_view kDamagedSuffix = ".damaged";
@@ -147,6 +153,24 @@ class SearchIndex {
   // rule).
   Result<std::vector<RestorableFolder>> restorable_folders(const settings::SettingsStore& settings)
       LM_EXCLUDES(conn_mu_, damage_mu_);
+
+  // Renames one folder; the restore's tests put a failing one in its place.
+  using RenameFolder =
+      std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+  static std::error_code rename_folder(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+  // Makes the library unpacked in `staging` (a sibling of the index folder) the live one
+  // (swap_library.cpp). The current library is kept as index-before-restore when it is healthy
+  // and holds indexed files, else moved to index-discard and deleted at the end. Under "index
+  // lock" from the checkpoint to the end, with the in-memory fallback installed while folders
+  // move; after a failed rename the previous library is back in place and loaded. The caller
+  // holds the indexing queue blocked. Errors: AppError::Io (deleting an old aside folder, a
+  // rename); AppError::Database (the fallback); the reload's error (the fallback then stays, the
+  // library marked damaged or unavailable).
+  Result<void> swap_in_library(const std::filesystem::path& staging,
+                               const RenameFolder& rename = &SearchIndex::rename_folder)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // --- Damage.
 

@@ -14,10 +14,11 @@ extern char** environ;
 
 namespace lumetra::test {
 
-// Starts the tool with the environment plus `extra_env` ("NAME=value"); its process id, or -1
-// when it could not be started.
+// Starts the tool with the environment plus `extra_env` ("NAME=value"), in `cwd` when one is
+// given; its process id, or -1 when it could not be started.
 inline pid_t start_tool(const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_env = {}) {
+                        const std::vector<std::string>& extra_env = {},
+                        const std::string& cwd = {}) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -28,6 +29,7 @@ inline pid_t start_tool(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,219 @@
+#include "backup/backup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "backup/archive.h"
+#include "backup/manifest.h"
+#include "base/clock.h"
+#include "base/file_util.h"
+#include "base/utf8.h"
+#include "library/db_library.h"
+#include "library/db_recovery.h"
+#include "library/db_schema.h"
+#include "settings/data_layout.h"
+
+namespace lumetra::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What every file entry of one backup shares: the cancel flag, the progress and its counts.
+struct CopyContext {
+  const BackupState& state;
+  BackupProgressReporter& progress;
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+// A file copied into the archive while it is committed: opened when its turn comes, read in the
+// pieces the archive's one buffer takes, the cancel flag looked at before each piece.
+class FileEntry : public EntryData {
+ public:
+  FileEntry(fs::path path, uint64_t size, CopyContext& context)
+      : path_(std::move(path)), size_(size), context_(context) {}
+
+  uint64_t size() const override { return size_; }
+
+  Result<void> open() override {
+    RegularFile file = LM_TRY(open_regular_file(path_));
+    fd_ = std::move(file.fd);
+    return {};
+  }
+
+  Result<size_t> read(std::span<uint8_t> buffer) override {
+    if (context_.state.cancel_requested()) return fail(AppError(AppError::Kind::kCanceled));
+    ssize_t n;
+    do {
+      n = ::read(fd_.get(), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(map_read_error(errno));
+    context_.done += static_cast<uint64_t>(n);
+    context_.progress.report(context_.done, context_.total);
+    return static_cast<size_t>(n);
+  }
+
+  void close() override { fd_.reset(); }
+
+ private:
+  fs::path path_;
+  uint64_t size_;
+  CopyContext& context_;
+  UniqueFd fd_;
+};
+
+uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+Result<void> check_space(const AvailableBytes& available, const fs::path& folder, uint64_t need) {
+  std::optional<uint64_t> free = available(folder);
+  if (free && need > *free) return fail(AppError::insufficient_space(format_size(need - *free)));
+  return {};
+}
+
+// Removes the temporary files of a backup on every way out; the archive's only on failure.
+struct Cleanup {
+  fs::path copy;
+  fs::path partial;
+  bool succeeded = false;
+  ~Cleanup() {
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    if (!succeeded) fs::remove(partial, ignored);
+  }
+};
+
+Result<void> vacuum_into(index::SearchIndex& index, const fs::path& live, const fs::path& copy) {
+  Result<void> done = [&]() -> Result<void> {
+    index::db::Database conn = LM_TRY(index::db::Database::open_read_only(live.string()));
+    index::db::Statement st = LM_TRY(conn.prepare("VACUUM INTO ?1"));
+    LM_TRY(st.bind(1, copy.string()));
+    return st.run();
+  }();
+  if (!done) index.apply_damage_rule(done.error());
+  return done;
+}
+
+Result<uint64_t> count_in_copy(const fs::path& copy) {
+  index::db::Database conn = LM_TRY(index::db::Database::open_read_only(copy.string()));
+  return index::count_indexed_files(conn);
+}
+
+std::string entry_name(const char* folder, const fs::path& file) {
+  return std::string(folder) + "/" + path_utf8(file.filename());
+}
+
+}  // namespace
+
+std::vector<std::pair<fs::path, uint64_t>> list_files(const fs::path& folder) {
+  std::vector<std::pair<fs::path, uint64_t>> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (entry_ec || !fs::is_regular_file(status)) continue;
+    const uintmax_t size = it->file_size(entry_ec);
+    if (entry_ec) continue;
+    files.emplace_back(it->path(), static_cast<uint64_t>(size));
+  }
+  return files;
+}
+
+Result<void> write_archive(const BackupRequest& request) {
+  index::SearchIndex& index = request.index;
+  const fs::path partial = fs::path(request.destination.string() + ".partial");
+  const fs::path live_dir = index.index_dir();
+  const fs::path live = live_dir / index::db::kDatabaseFile;
+  const fs::path copy = live_dir.parent_path() / index::kBackupCopyName;
+
+  const uint64_t estimate = size_or_zero(live) + size_or_zero(fs::path(live.string() + "-wal"));
+  LM_TRY(check_space(request.available, copy.parent_path(), estimate));
+  if (index.problem() != index::IndexProblem::kNone) {
+    return fail(AppError(AppError::Kind::kLibraryUnavailable));
+  }
+  Cleanup cleanup{copy, partial};
+  std::error_code ec;
+  fs::remove(copy, ec);
+  if (ec) return fail(AppError::io(ec));
+  LM_TRY(vacuum_into(index, live, copy));
+
+  const fs::path thumbs = index.thumbs_dir();
+  const auto thumb_files = list_files(thumbs);
+  const auto face_files = list_files(thumbs / data_layout::kFaceCropsDir);
+  const uintmax_t copy_size = fs::file_size(copy, ec);
+  if (ec) return fail(AppError::io(ec));
+  uint64_t total = static_cast<uint64_t>(copy_size);
+  for (const auto& [path, size] : thumb_files) total += size;
+  for (const auto& [path, size] : face_files) total += size;
+  if (request.destination.has_parent_path()) {
+    LM_TRY(check_space(request.available, partial.parent_path(), total));
+  }
+
+  Manifest manifest;
+  manifest.schema = index::db::kSchemaVersion;
+  manifest.created_at = unix_ms();
+  manifest.files = LM_TRY(count_in_copy(copy));
+  manifest.folders = request.folders;
+
+  ArchiveWriter writer = LM_TRY(ArchiveWriter::create(partial));
+  std::string manifest_json = LM_TRY(manifest.to_pretty_json());
+  LM_TRY(writer.add(kManifestEntry, memory_entry(std::move(manifest_json))));
+  BackupProgressReporter progress(request.events, Stage::kBackup, request.now);
+  progress.report(0, total);
+  CopyContext context{request.state, progress, 0, total};
+  LM_TRY(writer.add(kDatabaseEntry,
+                    std::make_unique<FileEntry>(copy, static_cast<uint64_t>(copy_size), context)));
+  const std::string faces_prefix =
+      std::string(data_layout::kThumbsDir) + "/" + data_layout::kFaceCropsDir;
+  for (const auto* list : {&thumb_files, &face_files}) {
+    const std::string folder = list == &thumb_files ? data_layout::kThumbsDir : faces_prefix;
+    for (const auto& [path, listed] : *list) {
+      if (!path.has_filename()) continue;
+      // A file gone since the listing is left out; its size stays in the total.
+      Result<RegularFile> file = open_regular_file(path);
+      if (!file) continue;
+      LM_TRY(writer.add(entry_name(folder.c_str(), path),
+                        std::make_unique<FileEntry>(path, file->size, context)));
+    }
+  }
+  LM_TRY(writer.commit());
+  progress.report(total, total);
+
+  fs::rename(partial, request.destination, ec);
+  if (ec) return fail(AppError::io(ec));
+  cleanup.succeeded = true;
+  return {};
+}
+
+settings::Json BackupInfo::to_json() const {
+  settings::Json j = settings::Json::object();
+  j["createdAt"] = created_at;
+  j["files"] = files;
+  j["folders"] = folders;
+  j["bytes"] = bytes;
+  return j;
+}
+
+Result<BackupInfo> inspect_archive(const fs::path& path) {
+  ArchiveReader archive = LM_TRY(ArchiveReader::open(path));
+  Manifest manifest = LM_TRY(read_manifest(archive));
+  BackupInfo info;
+  info.created_at = manifest.created_at;
+  info.files = manifest.files;
+  for (const settings::LibraryFolder& folder : manifest.folders) {
+    info.folders.push_back(path_utf8(folder.path));
+  }
+  std::error_code ec;
+  const uintmax_t bytes = fs::file_size(path, ec);
+  if (ec) return fail(AppError::io(ec));
+  info.bytes = static_cast<uint64_t>(bytes);
+  return info;
+}
+
+}  // namespace lumetra::backup

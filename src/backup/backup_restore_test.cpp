@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/archive.h"
+#include "backup/backup.h"
+#include "backup/backup_fixture.h"
+#include "backup/manifest.h"
+#include "backup/progress.h"
+#include "backup/restore.h"
+#include "library/db_recovery.h"
+#include "tests/support/run_tool.h"
+
+namespace lumetra::backup {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::BackupLibrary;
+using test::read_bytes;
+using test::write_bytes;
+using Kind = AppError::Kind;
+using Clock = std::chrono::steady_clock;
+
+// An event sink that hands every payload to a callback as it arrives.
+class WatchingSink : public EventSink {
+ public:
+  std::function<void(const settings::Json&)> on_event;
+  std::vector<settings::Json> seen;
+  Result<void> emit(std::string_view, std::string payload) override {
+    seen.push_back(settings::Json::parse(payload));
+    if (on_event) on_event(seen.back());
+    return {};
+  }
+};
+
+// A clock that moves a second on at every reading, so every progress report is sent.
+MonotonicNow racing_clock() {
+  auto t = std::make_shared<Clock::time_point>();
+  return [t] { return *t += std::chrono::seconds(1); };
+}
+
+// Appends an entry with Python's zipfile (stored, or deflated when `compressed`).
+void append_entry(const fs::path& zip, const std::string& name, const std::string& bytes,
+                  bool compressed) {
+  ASSERT_EQ(test::run_tool({"python3", "-c",
+                            "import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1], 'a')\n"
+                            "z.writestr(sys.argv[2], sys.argv[3], compress_type=int(sys.argv[4]))\n"
+                            "z.close()\n",
+                            zip.string(), name, bytes, compressed ? "8" : "0"}),
+            0);
+}
+
+// Makes the library's database file hold over a few MiB of pages, so its copy takes pieces.
+void grow_database(BackupLibrary& lib) {
+  lib.sql(
+      "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM n WHERE i < 48) INSERT INTO filler SELECT randomblob(65536) FROM n;");
+}
+
+uint64_t entry_size(const fs::path& zip, const std::string& name) {
+  ArchiveReader archive = ArchiveReader::open(zip).value();
+  return archive.entries()[archive.find(name).value()].size;
+}
+
+class BackupRestoreTest : public ::testing::Test {
+ protected:
+  fs::path sub(const char* name) {
+    fs::create_directories(dir_.path() / name);
+    return dir_.path() / name;
+  }
+  test::TempDir dir_;
+  fs::path out_ = sub("out");
+  fs::path archive_ = out_ / "Lumetra backup 2026-03-05.lumetra";
+  fs::path partial_ = fs::path(archive_.string() + ".partial");
+};
+
+// --- Progress.
+
+TEST(BackupProgressReporter, SendsTheFirstAndTheLastAndAtMostOneEvery100Ms) {
+  test::RecordingEventSink sink;
+  Clock::time_point now{};
+  BackupProgressReporter reporter(sink, Stage::kBackup, [&] { return now; });
+  // A second of 1 ms pieces.
+  for (int ms = 0; ms < 1000; ++ms) {
+    now = Clock::time_point(std::chrono::milliseconds(ms));
+    reporter.report(static_cast<uint64_t>(ms), 1000);
+  }
+  now -= std::chrono::milliseconds(500);  // a clock reading earlier than the last event
+  reporter.report(999, 1000);
+  reporter.report(1000, 1000);
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 11u);  // every 100 ms from 0, then the full bar
+  EXPECT_EQ(events.front().payload, R"({"stage":"backup","done":0,"total":1000})");
+  EXPECT_EQ(events[1].payload, R"({"stage":"backup","done":100,"total":1000})");
+  EXPECT_EQ(events.back().payload, R"({"stage":"backup","done":1000,"total":1000})");
+}
+
+// --- Backing up.
+
+TEST_F(BackupRestoreTest, AnExistingArchiveStaysIntactUntilTheNewOneIsComplete) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  write_bytes(archive_, "the previous archive");
+  WatchingSink sink;
+  sink.on_event = [&](const settings::Json&) {
+    EXPECT_EQ(read_bytes(archive_), "the previous archive");
+    EXPECT_TRUE(fs::exists(partial_));
+  };
+  backup::BackupRequest request = lib.backup_request(archive_);
+  backup::BackupRequest watched{.index = request.index, .state = request.state, .events = sink,
+                                .destination = archive_, .folders = request.folders};
+  ASSERT_TRUE(write_archive(watched));
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  EXPECT_TRUE(inspect_archive(archive_));
+  ASSERT_FALSE(sink.seen.empty());
+  EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
+}
+
+TEST_F(BackupRestoreTest, ACancelDuringTheDatabaseCopyLeavesNoFileBehind) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  grow_database(lib);
+  WatchingSink sink;
+  sink.on_event = [&](const settings::Json& e) {
+    if (e["done"].get<uint64_t>() > 0) lib.state.request_cancel();
+  };
+  ASSERT_TRUE(lib.state.try_take_busy());  // clears the cancel flag, as the command does
+  Result<void> done = write_archive({.index = lib.index(), .state = lib.state, .events = sink,
+                                     .destination = archive_, .folders = {},
+                                     .now = racing_clock()});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), Kind::kCanceled);
+  EXPECT_FALSE(fs::exists(archive_));
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  // Stopped within the database: one piece was copied and nothing after it.
+  EXPECT_EQ(sink.seen.back()["done"].get<uint64_t>(), kCopyBufferSize);
+}
+
+TEST_F(BackupRestoreTest, ADestinationShortOfSpaceNamesTheMissingAmount) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  ASSERT_TRUE(lib.back_up(out_ / "measure.lumetra"));
+  ArchiveReader measured = ArchiveReader::open(out_ / "measure.lumetra").value();
+  uint64_t need = 0;
+  for (const ArchiveEntry& entry : measured.entries()) {
+    if (entry.name != kManifestEntry) need += entry.size;
+  }
+  backup::BackupRequest request = lib.backup_request(archive_);
+  request.available = [&](const fs::path& folder) -> std::optional<uint64_t> {
+    if (folder == out_) return need - 1536;
+    return std::nullopt;
+  };
+  Result<void> done = write_archive(request);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "Not enough free space. 1.5 KB more is needed.");
+  EXPECT_FALSE(fs::exists(archive_));
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+TEST_F(BackupRestoreTest, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  const fs::path victim = out_ / "victim.txt";
+  write_bytes(victim, "precious");
+  fs::create_symlink(victim, partial_);
+  ASSERT_TRUE(lib.back_up(archive_));
+  EXPECT_EQ(read_bytes(victim), "precious");
+  EXPECT_TRUE(inspect_archive(archive_));
+}
+
+TEST_F(BackupRestoreTest, ADamagedLibraryIsNotBackedUp) {
+  BackupLibrary lib(sub("a"));
+  lib.index().mark_damaged();
+  EXPECT_EQ(lib.back_up(archive_).error().kind(), Kind::kLibraryUnavailable);
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+// --- Inspecting.
+
+TEST_F(BackupRestoreTest, InspectingAnArchiveReadsItsManifestAndSize) {
+  BackupLibrary lib(sub("a"));
+  lib.fill(2);
+  ASSERT_TRUE(lib.back_up(archive_));
+  BackupInfo info = inspect_archive(archive_).value();
+  EXPECT_EQ(info.files, 2u);
+  EXPECT_EQ(info.bytes, fs::file_size(archive_));
+  EXPECT_EQ(info.folders, (std::vector<std::string>{(dir_.path() / "a/photos/A").string(),
+                                                    (dir_.path() / "a/photos/B").string()}));
+  EXPECT_GT(info.created_at, 0);
+  EXPECT_EQ(info.to_json().dump().substr(0, 13), R"({"createdAt":)");
+}
+
+// --- Restoring.
+
+class RestoreTest : public BackupRestoreTest {
+ protected:
+  void SetUp() override {
+    source_.fill(3);
+    ASSERT_TRUE(source_.back_up(archive_));
+  }
+  fs::path staging() const { return target_.data() / index::kRestoreDirName; }
+  fs::path before() const { return target_.data() / index::kBeforeRestoreDirName; }
+  fs::path discard() const { return target_.data() / index::kDiscardDirName; }
+
+  BackupLibrary source_{sub("a")};
+  BackupLibrary target_{sub("b")};
+};
+
+TEST_F(RestoreTest, AnArchiveRestoresOntoAnEmptyLibrary) {
+  Result<std::vector<settings::LibraryFolder>> folders = target_.restore(archive_);
+  ASSERT_TRUE(folders) << folders.error().message();
+  EXPECT_EQ(*folders, source_.settings().folders);
+  EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 3);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM favorites"), 1);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM people WHERE name = 'Ada'"), 1);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files WHERE thumb LIKE '" +
+                          target_.thumbs().string() + "/%'"),
+            3);
+  for (const auto& [path, size] : list_files(source_.thumbs())) {
+    EXPECT_EQ(read_bytes(target_.thumbs() / path.filename()), read_bytes(path));
+  }
+  EXPECT_EQ(read_bytes(target_.faces() / "1.jpg"), "face crop");
+  // An empty library is not worth keeping.
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(before()));
+  EXPECT_FALSE(fs::exists(discard()));
+  const auto events = target_.events.events();
+  ASSERT_FALSE(events.empty());
+  const settings::Json last = settings::Json::parse(events.back().payload);
+  EXPECT_EQ(last["stage"], "restore");
+  EXPECT_EQ(last["done"], last["total"]);
+}
+
+TEST_F(RestoreTest, DamagedArchivesLeaveTheLibraryAsItWas) {
+  target_.fill(1);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"no database",
+       [&](const fs::path& zip) {
+         ArchiveReader original = ArchiveReader::open(archive_).value();
+         ArchiveWriter writer = ArchiveWriter::create(zip).value();
+         ASSERT_TRUE(writer.add(kManifestEntry,
+                                memory_entry(read_manifest(original).value().to_pretty_json().value())));
+         ASSERT_TRUE(writer.add("thumbs/p0.jpg", memory_entry("pixels")));
+         ASSERT_TRUE(writer.commit());
+       }},
+      {"altered database bytes",
+       [&](const fs::path& zip) {
+         fs::copy_file(archive_, zip);
+         const std::string bytes = read_bytes(zip);
+         const size_t at = bytes.find("SQLite format 3");
+         ASSERT_NE(at, std::string::npos);
+         test::patch_bytes(zip, at + 200, bytes[at + 200] == 'z' ? "y" : "z");
+       }},
+      {"a compressed extra entry",
+       [&](const fs::path& zip) {
+         fs::copy_file(archive_, zip);
+         append_entry(zip, "notes/readme.txt", std::string(4000, 'n'), /*compressed=*/true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = out_ / (std::string(c.what) + ".lumetra");
+    c.spoil(zip);
+    Result<std::vector<settings::LibraryFolder>> restored = target_.restore(zip);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), Kind::kBackupDamaged) << restored.error().message();
+    EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(before()));
+  }
+}
+
+TEST_F(RestoreTest, StoredEntriesWithoutATargetAreIgnored) {
+  append_entry(archive_, "notes/readme.txt", "hello", /*compressed=*/false);
+  append_entry(archive_, "thumbs/sub/x.jpg", "deep", /*compressed=*/false);
+  ASSERT_TRUE(target_.restore(archive_));
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 3);
+  EXPECT_FALSE(fs::exists(target_.thumbs() / "sub"));
+  EXPECT_FALSE(fs::exists(target_.index_dir() / "notes"));
+}
+
+TEST_F(RestoreTest, ACancelWhileThePicturesAreUnpackedChangesNothing) {
+  target_.fill(1);
+  const uint64_t database = entry_size(archive_, kDatabaseEntry);
+  WatchingSink sink;
+  sink.on_event = [&](const settings::Json& e) {
+    if (e["done"].get<uint64_t>() > database) target_.state.request_cancel();
+  };
+  ASSERT_TRUE(target_.state.try_take_busy());
+  Result<std::vector<settings::LibraryFolder>> restored = restore_archive(
+      {.index = target_.index(), .state = target_.state, .events = sink, .archive = archive_,
+       .now = racing_clock()});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind(), Kind::kCanceled);
+  EXPECT_LT(sink.seen.back()["done"], sink.seen.back()["total"]);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(RestoreTest, ARestoreMendsADamagedLibrary) {
+  target_.fill(1);
+  target_.index().mark_damaged();
+  ASSERT_TRUE(target_.restore(archive_));
+  EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 3);
+  EXPECT_FALSE(fs::exists(before()));
+  EXPECT_FALSE(fs::exists(discard()));
+}
+
+TEST_F(RestoreTest, MissingSpaceFailsBeforeAnyFileIsWritten) {
+  RestoreRequest request = target_.restore_request(archive_);
+  request.available = [](const fs::path&) -> std::optional<uint64_t> { return 10; };
+  Result<std::vector<settings::LibraryFolder>> restored = restore_archive(request);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind(), Kind::kInsufficientSpace);
+  EXPECT_TRUE(target_.events.events().empty());  // not even the first progress event
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(RestoreTest, TheArchivedDatabasesOwnTriggersAndViewsNeverRun) {
+  source_.sql(
+      "CREATE TRIGGER planted AFTER UPDATE ON files BEGIN "
+      "INSERT INTO people (name, created_at) VALUES ('planted', 0); END;"
+      "CREATE VIEW planted_view AS SELECT 1;");
+  ASSERT_TRUE(source_.back_up(archive_));
+  ASSERT_TRUE(target_.restore(archive_));
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM people WHERE name = 'planted'"), 0);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'planted%'"), 0);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'chunks_fts_insert'"),
+            1);
+}
+
+TEST_F(RestoreTest, AHealthyLibraryIsKeptBesideTheRestoredOneUntilTheNextRestore) {
+  target_.fill(1);
+  ASSERT_TRUE(target_.restore(archive_));
+  auto kept_files = [&] {
+    index::db::Database kept =
+        index::db::Database::open_read_only((before() / "lumetra.db").string()).value();
+    return index::count_indexed_files(kept).value();
+  };
+  EXPECT_FALSE(fs::exists(before() / "lumetra.db-wal") &&
+               fs::file_size(before() / "lumetra.db-wal") > 0);
+  EXPECT_EQ(kept_files(), 1u);
+  ASSERT_TRUE(target_.restore(archive_));
+  EXPECT_EQ(kept_files(), 3u);  // the library the second restore replaced
+  EXPECT_FALSE(fs::exists(discard()));
+}
+
+TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
+  target_.fill(1);
+  RestoreRequest request = target_.restore_request(archive_);
+  request.rename = [&](const fs::path& from, const fs::path& to) {
+    if (from == staging()) return std::make_error_code(std::errc::permission_denied);
+    return index::SearchIndex::rename_folder(from, to);
+  };
+  Result<std::vector<settings::LibraryFolder>> restored = restore_archive(request);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind(), Kind::kIo);
+  EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_TRUE(fs::exists(target_.thumbs() / "p0.jpg"));
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_FALSE(fs::exists(before()));
+}
+
+TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
+  source_.sql("DROP INDEX files_hash; DROP INDEX faces_track; PRAGMA user_version = 12;");
+  ASSERT_TRUE(source_.back_up(archive_));
+  ASSERT_TRUE(target_.restore(archive_));
+  EXPECT_EQ(target_.count("PRAGMA user_version"), 13);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'files_hash'"), 1);
+}
+
+}  // namespace
+}  // namespace lumetra::backup

@@ -1,0 +1,160 @@
+#include "backup/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "backup/archive.h"
+#include "backup/manifest.h"
+#include "base/file_util.h"
+#include "library/db_library.h"
+#include "settings/data_layout.h"
+
+namespace lumetra::backup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = index::db;
+
+AppError damaged() { return AppError(AppError::Kind::kBackupDamaged); }
+AppError sys_error(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
+
+std::string sql_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<void> check_and_strip(const fs::path& database) {
+  db::Database conn = LM_TRY(db::Database::open(database.string()));
+  LM_TRY(conn.exec("PRAGMA trusted_schema = OFF;"));
+  {
+    db::Statement check = LM_TRY(conn.prepare("PRAGMA quick_check"));
+    if (!LM_TRY(check.step()) || check.column_text(0) != "ok") return fail(damaged());
+  }
+  std::vector<std::pair<std::string, std::string>> doomed;
+  {
+    db::Statement list = LM_TRY(
+        conn.prepare("SELECT type, name FROM sqlite_schema WHERE type IN ('trigger', 'view')"));
+    while (LM_TRY(list.step())) {
+      doomed.emplace_back(std::string(list.column_text(0)), std::string(list.column_text(1)));
+    }
+  }
+  for (const auto& [type, name] : doomed) {
+    const std::string sql =
+        std::string(type == "view" ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") +
+        sql_identifier(name) + ";";
+    LM_TRY(conn.exec(sql.c_str()));
+  }
+  return {};
+}
+
+// The staging folder and its two picture folders, made anew and private.
+Result<void> make_staging(const fs::path& staging) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    fs::remove_all(staging, ec);
+    if (ec) return fail(AppError::io(ec));
+  }
+  for (const fs::path& dir : {staging, staging / data_layout::kThumbsDir,
+                              staging / data_layout::kThumbsDir / data_layout::kFaceCropsDir}) {
+    if (::mkdir(dir.c_str(), 0700) != 0) return fail(sys_error(errno));
+  }
+  return {};
+}
+
+Result<void> write_all(int fd, const uint8_t* data, size_t size) {
+  size_t off = 0;
+  while (off < size) {
+    ssize_t n = ::write(fd, data + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sys_error(errno));
+    if (n == 0) return fail(sys_error(EIO));
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+struct RemoveStaging {
+  fs::path staging;
+  ~RemoveStaging() {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  }
+};
+
+}  // namespace
+
+Result<void> check_restored_database(const fs::path& database) {
+  if (!check_and_strip(database)) return fail(damaged());
+  return {};
+}
+
+Result<void> prepare_restored_database(index::SearchIndex& index, const fs::path& staging) {
+  Result<void> prepared = [&]() -> Result<void> {
+    db::Database conn = LM_TRY(db::open_database(staging / db::kDatabaseFile));
+    return db::repoint_thumbs(conn, index.thumbs_dir());
+  }();
+  if (!prepared && prepared.error() == AppError::Kind::kDatabase) return fail(damaged());
+  return prepared;
+}
+
+Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreRequest& request) {
+  ArchiveReader archive = LM_TRY(ArchiveReader::open(request.archive));
+  Manifest manifest = LM_TRY(read_manifest(archive));
+
+  const fs::path staging = request.index.with_index_dir(
+      [](const fs::path& dir) { return dir.parent_path() / index::kRestoreDirName; });
+  RemoveStaging remove{staging};
+  LM_TRY(make_staging(staging));
+
+  const std::vector<ArchiveEntry>& entries = archive.entries();
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) {
+    if (entry_target(entry.name, staging)) total += entry.size;
+  }
+  if (std::optional<uint64_t> free = request.available(staging.parent_path());
+      free && total > *free) {
+    return fail(AppError::insufficient_space(format_size(total - *free)));
+  }
+
+  BackupProgressReporter progress(request.events, Stage::kRestore, request.now);
+  progress.report(0, total);
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  uint64_t done = 0;
+  bool database_seen = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EntryReader entry = LM_TRY(archive.open_entry(i));
+    std::optional<fs::path> target = entry_target(entries[i].name, staging);
+    if (!target) continue;
+    if (entries[i].name == kDatabaseEntry) database_seen = true;
+    UniqueFd out(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
+    if (!out) return fail(sys_error(errno));
+    while (true) {
+      if (request.state.cancel_requested()) return fail(AppError(AppError::Kind::kCanceled));
+      const size_t n = LM_TRY(entry.read(buffer));
+      if (n == 0) break;
+      LM_TRY(write_all(out.get(), buffer.data(), n));
+      done += n;
+      progress.report(done, total);
+    }
+  }
+  if (!database_seen) return fail(damaged());
+  progress.report(total, total);
+
+  LM_TRY(check_restored_database(staging / db::kDatabaseFile));
+  LM_TRY(prepare_restored_database(request.index, staging));
+  LM_TRY(request.index.swap_in_library(staging, request.rename));
+  return std::move(manifest.folders);
+}
+
+}  // namespace lumetra::backup
