@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kDatabaseBytes = 5'000'000'000;
+constexpr uint64_t kNeededBytes = 2 * kDatabaseBytes + 1'000'000'000;
 
 class SparseFile : public EntryData {
  public:
@@ -47,6 +48,11 @@ class SparseFile : public EntryData {
 
 TEST(Zip64, AFiveGigabyteDatabaseIsStoredInZip64FormAndRestored) {
   test::TempDir dir;
+  // The archive and the restored copy are real bytes: on a disk without room for both the case
+  // cannot run, which says nothing about the code.
+  if (fs::space(dir.path()).available < kNeededBytes) {
+    GTEST_SKIP() << "needs " << kNeededBytes / 1'000'000'000 << " GB free beside " << dir.path();
+  }
   test::BackupLibrary source(dir.path() / "a");
   source.fill(1);
   const fs::path big = dir.path() / "big.db";
