@@ -1,18 +1,12 @@
 #include "search/ranking.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <random>
 
 #include "base/siphash.h"
 
 namespace lumetra::index::search {
-
-int32_t total_order_key(float f) {
-  auto bits = std::bit_cast<int32_t>(f);
-  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-}
 
 namespace {
 
