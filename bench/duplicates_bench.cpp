@@ -9,8 +9,8 @@
 //   near-duplicates planted above 0.97. similar_pairs and find_similar against the same kernel
 //   over every pair with no threshold and no gathering; the time "vector lock" is held (the copy
 //   of the candidates) is timed on its own.
-// Every benchmark repeats (REPETITIONS, default 3; the 100,000-vector pair searches once); the closing
-// lines divide medians and print the growth from the smallest size.
+// Every benchmark repeats (REPETITIONS, default 3; the 100,000-vector pair searches once); the
+// closing lines divide medians and print the growth from the smallest size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
