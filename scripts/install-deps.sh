@@ -25,7 +25,7 @@ packages=(
   # fuzzing (libFuzzer)
   libclang-rt-14-dev
   # benchmarks against references
-  libvips-dev libvips-tools libfaiss-dev tesseract-ocr
+  libvips-dev libvips-tools libfaiss-dev tesseract-ocr rdfind
   # this script's own tools
   ca-certificates dpkg-dev openssl
 )

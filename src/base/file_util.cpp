@@ -48,6 +48,22 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+Result<void> read_exactly_at(int fd, void* buf, size_t size, uint64_t offset,
+                             std::string_view end_of_file) {
+  auto* bytes = static_cast<unsigned char*>(buf);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error());
+    }
+    if (n == 0) return fail(AppError::io(std::string(end_of_file)));
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK only matters for the open itself; it is dropped once the descriptor is known to be
   // a regular file, so that reads behave as usual.

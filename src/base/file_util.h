@@ -51,6 +51,12 @@ struct RegularFile {
 // file.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// Reads exactly `size` bytes at `offset` of `fd` (repeating reads a signal interrupted); the file
+// ending before them is an error. The descriptor's own position is not used or moved.
+// Errors: AppError::Io with the system's error code, or `end_of_file` as its text.
+Result<void> read_exactly_at(int fd, void* buf, size_t size, uint64_t offset,
+                             std::string_view end_of_file = "the file ended early");
+
 // Reads the whole file, opened as open_regular_file does (so a FIFO in its place cannot hang the
 // read). Errors: AppError::Io carrying the system's error code, so callers can tell a missing
 // file (std::errc::no_such_file_or_directory) from other failures.

@@ -8,6 +8,7 @@
 #include "commands/backup_commands.h"
 #include "commands/blocking.h"
 #include "commands/data_root.h"
+#include "commands/duplicate_commands.h"
 #include "commands/favorite_commands.h"
 #include "commands/file_commands.h"
 #include "commands/folder_commands.h"
@@ -272,6 +273,12 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json& args) { return index_issues(*app.index, args); }},
     {"retry_issues", "paths", Runs::kInline,
      [](const App& app, const Json& args) { return retry_issues(app.indexing(), args); }},
+
+    // Duplicates and the Trash.
+    {"find_duplicates", "mode", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return find_duplicates(*app.index, args); }},
+    {"recycle_files", "ids", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return recycle_files(*app.index, args); }},
 
     // Favorites and storage.
     {"set_favorite", "ids", Runs::kInline,

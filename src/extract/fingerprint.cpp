@@ -6,10 +6,8 @@
 #include <tbb/partitioner.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "base/file_util.h"
 
@@ -18,29 +16,10 @@ namespace {
 
 constexpr const char* kEndOfFile = "the file ended before a sample did";
 
-AppError errno_error(int code) {
-  return AppError::io(std::error_code(code, std::generic_category()));
-}
-
 std::string with_prefix(std::string_view prefix, const Sha256Digest& digest) {
   std::string out(prefix);
   out += hex_lower(digest);
   return out;
-}
-
-// Reads exactly `size` bytes at `offset`; an end of file before that is an error.
-Result<void> read_exactly_at(int fd, unsigned char* buf, size_t size, uint64_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, buf + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    if (n == 0) return fail(AppError::io(kEndOfFile));
-    got += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -60,7 +39,7 @@ Result<std::string> sampled_hash(int fd, uint64_t size) {
   const uint64_t step = (size - kSampleBytes) / (kSampleCount - 1);
   uint64_t offset = 0;
   for (size_t i = 0; i < kSampleCount; ++i, offset += step) {
-    LM_TRY(read_exactly_at(fd, buf.get(), kSampleBytes, offset));
+    LM_TRY(read_exactly_at(fd, buf.get(), kSampleBytes, offset, kEndOfFile));
     sha.update(buf.get(), kSampleBytes);
   }
   return with_prefix("s:", sha.finish());

@@ -191,15 +191,6 @@ Result<std::vector<int64_t>> ids_of(Database& db, const char* sql, int64_t key) 
   return ids;
 }
 
-// Keeps the thumbnails of `thumbs` that no row names any more.
-Result<std::vector<std::string>> unused_of(Database& db, std::vector<std::string> thumbs) {
-  std::vector<std::string> unused;
-  for (std::string& thumb : thumbs) {
-    if (!LM_TRY(thumb_in_use(db, thumb))) unused.push_back(std::move(thumb));
-  }
-  return unused;
-}
-
 // Runs `sql`, whose one parameter is the folder id, to its end.
 Result<void> run_for_folder(Database& db, const char* sql, std::string_view folder_id) {
   Statement st = LM_TRY(db.prepare(sql));
@@ -279,6 +270,14 @@ Result<bool> thumb_in_use(Database& db, std::string_view thumb) {
   return st.step();
 }
 
+Result<std::vector<std::string>> unused_thumbs(Database& db, std::vector<std::string> thumbs) {
+  std::vector<std::string> unused;
+  for (std::string& thumb : thumbs) {
+    if (!LM_TRY(thumb_in_use(db, thumb))) unused.push_back(std::move(thumb));
+  }
+  return unused;
+}
+
 Result<bool> thumb_in_use_by_other(Database& db, std::string_view thumb, std::string_view path) {
   Statement st = LM_TRY(db.prepare(kThumbInUseByOther));
   LM_TRY(st.bind(1, thumb));
@@ -319,7 +318,7 @@ Result<RetiredPaths> retire_paths(Database& db, std::span<const std::string> pat
     }
     del.reset();
   }
-  out.unused_thumbs = LM_TRY(unused_of(db, std::move(deleted_thumbs)));
+  out.unused_thumbs = LM_TRY(unused_thumbs(db, std::move(deleted_thumbs)));
   LM_TRY(tx.commit());
   return out;
 }
@@ -334,7 +333,7 @@ Result<std::vector<std::string>> purge_retired(Database& db, int64_t before) {
       if (!purge.is_null(0)) thumbs.emplace_back(purge.column_text(0));
     }
   }
-  std::vector<std::string> unused = LM_TRY(unused_of(db, std::move(thumbs)));
+  std::vector<std::string> unused = LM_TRY(unused_thumbs(db, std::move(thumbs)));
   LM_TRY(tx.commit());
   return unused;
 }

@@ -64,6 +64,9 @@ Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
 
 // Whether any `files` or `retired_files` row names `thumb`. Errors: AppError::Database.
 Result<bool> thumb_in_use(Database& db, std::string_view thumb);
+// The thumbnails of `thumbs`, in order, that no `files` or `retired_files` row names.
+// Errors: AppError::Database.
+Result<std::vector<std::string>> unused_thumbs(Database& db, std::vector<std::string> thumbs);
 // Whether a `retired_files` row, or a `files` row whose path is not `path`, names `thumb`.
 // Errors: AppError::Database.
 Result<bool> thumb_in_use_by_other(Database& db, std::string_view thumb, std::string_view path);

@@ -288,6 +288,14 @@ class SearchIndex {
   // row names them) and their face crops.
   Result<void> purge_retired();
 
+  // Removes the rows of these absolute paths (remove_files.cpp) and what hangs on them (chunks,
+  // favorite, faces, tracks, dismissed boxes, through the schema's cascades), one deletion after
+  // another without a transaction; a path without a row is passed over. Then deletes the removed
+  // rows' thumbnails that no remaining row names, drops the files from both stores and purges the
+  // crops of their faces. A failing deletion ends the loop: the rows removed before it stay
+  // removed and are cleaned up the same way. Errors: AppError::Database (after the damage rule).
+  Result<void> remove_files_by_path(std::span<const std::string> paths);
+
   // Where the file `id` is now on disk (locate_file.cpp), from its FileRecord: its path when an
   // entry of any kind is there. Errors: AppError::FileMissing when no row has that id;
   // AppError::FileMoved when the file is gone but its folder is reachable, or its folder is no

@@ -112,11 +112,6 @@ std::span<const ScanKernel> supported_scan_kernels() {
 
 ScanKernel best_scan_kernel() { return supported_scan_kernels().back(); }
 
-int32_t total_order_key(float f) {
-  auto bits = std::bit_cast<int32_t>(f);
-  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
-}
-
 tbb::task_arena& scan_arena() {
   static NamedArena pool("lumetra-scan-",
                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -276,15 +271,19 @@ ScanFn scan_function(store::ScanKernel kernel) {
   }
 }
 
+}  // namespace
+
+namespace store {
+
 LM_VECTOR_CLONES
-int32_t dot_i8(const int8_t* a, const int8_t* b, size_t n) {
+int32_t dot_int8(const int8_t* a, const int8_t* b, size_t n) {
   int32_t sum = 0;
   // A product of two int8 values fits in int16, which lets the compiler use 16-bit multiplies.
   for (size_t k = 0; k < n; ++k) sum += int16_t(int16_t{a[k]} * int16_t{b[k]});
   return sum;
 }
 
-}  // namespace
+}  // namespace store
 
 void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
   for (const StoreEntry& e : entries) {
@@ -366,8 +365,7 @@ std::unordered_map<int64_t, size_t> EmbeddingStore::index_by_id() const {
 }
 
 float EmbeddingStore::similarity(size_t a, size_t b) const {
-  int32_t d = dot_i8(values_.data() + a * dim_, values_.data() + b * dim_, dim_);
-  return (static_cast<float>(d) * scales_[a]) * scales_[b];
+  return store::similarity(row_values(a), scales_[a], row_values(b), scales_[b]);
 }
 
 std::vector<float> EmbeddingStore::vector_of(size_t row) const {

@@ -7,6 +7,7 @@
 // member needs the write side. The free functions are pure and safe from any thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -67,10 +68,6 @@ uint8_t kind_code(std::string_view kind);
 // The lowest finite float: the score of a removed row.
 inline constexpr float kRemovedScore = -3.4028235e38f;
 
-// IEEE-754 total order as an integer key: a larger key for a larger value (a positive NaN above
-// +∞, +0 above −0). The magnitude bits of negative values are flipped.
-int32_t total_order_key(float f);
-
 // The ways score_range can run its inner loop, slowest first. Each needs the CPU features its name
 // says; kBaseline runs everywhere.
 enum class ScanKernel { kBaseline, kAvx2, kAvx512Vnni };
@@ -84,6 +81,24 @@ ScanKernel best_scan_kernel();
 // The work-stealing pool of the scans, shared by both stores; its threads are named
 // "lumetra-scan-<n>". Created on first use.
 tbb::task_arena& scan_arena();
+
+// IEEE-754 total order as an integer key: a larger key for a larger value (a positive NaN above
+// +∞, +0 above −0). The magnitude bits of negative values are flipped.
+inline int32_t total_order_key(float f) {
+  auto bits = std::bit_cast<int32_t>(f);
+  return bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
+}
+
+// The integer dot product of two rows of `n` int8 values: the kernel of
+// EmbeddingStore::similarity. The sum is exact, so copies of rows compared here give that
+// similarity's bits.
+int32_t dot_int8(const int8_t* a, const int8_t* b, size_t n);
+
+// EmbeddingStore::similarity of two rows given by their values and scales (both of one length).
+inline float similarity(std::span<const int8_t> a, float scale_a, std::span<const int8_t> b,
+                        float scale_b) {
+  return (static_cast<float>(dot_int8(a.data(), b.data(), a.size())) * scale_a) * scale_b;
+}
 
 }  // namespace store
 

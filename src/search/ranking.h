@@ -81,6 +81,7 @@ std::vector<ScoredHit> rank_by_vector(std::span<const float> query, const Embedd
                                       bool group, std::optional<int64_t> excluded,
                                       AllowedFiles allowed);
 
+// IEEE-754 total order as an integer key (the store's).
 using store::total_order_key;
 
 // Highest score first under IEEE total order (a positive NaN above +∞, +0 above −0); equal

@@ -1,5 +1,8 @@
 // The WebDriver calls the window tests share: a session on the real program, started with
-// "--automation" through WebKitWebDriver on a local port, and the check that prints each result.
+// "--automation" through WebKitWebDriver on a local port, the check that prints each result, and
+// the steps a test takes on the session.
+import { writeFileSync } from "node:fs";
+
 export function check(what, ok, seen) {
   if (!ok) throw new Error(`${what}: saw ${JSON.stringify(seen)}`);
   console.log(`ok: ${what}`);
@@ -33,3 +36,60 @@ export async function open_session(binary, port) {
   const run = (script) => call("POST", `${s}/execute/async`, { script, args: [] });
   return { call, run, s };
 }
+
+// The steps the window tests take on a session (what open_session answers): `until` polls an
+// async script until its result holds, `screenshot` saves the settled window into `shots`, and
+// `find` and `click` reach an element by XPath.
+export function session_steps({ call, run, s }, shots) {
+  // Polls `probe` (an async script's result) until `ok` holds of it. The deadline is generous:
+  // indexing runs the model over every file first.
+  async function until(probe, ok, what, tries = 1200) {
+    let seen;
+    for (let i = 0; i < tries; ++i) {
+      seen = await run(probe);
+      if (ok(seen)) return seen;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
+  }
+
+  // Saves the window once its transitions and animations have ended, so the picture shows what
+  // a person would see after a moment.
+  async function screenshot(name) {
+    await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
+                ".length)", (n) => n === 0, `the animations before ${name}`);
+    // Two frames after the fonts have loaded, the route or dialog just shown has been painted in
+    // full. Each wait is polled in short scripts, so that a frame slow to come on a loaded machine
+    // is waited for instead of running into the driver's script timeout.
+    await until("arguments[0](document.fonts.status)", (status) => status === "loaded",
+                `the fonts before ${name}`);
+    await run("window.__frames = 0; const tick = () => { if (++window.__frames < 2) " +
+              "requestAnimationFrame(tick); }; requestAnimationFrame(tick); arguments[0]()");
+    await until("arguments[0](window.__frames)", (frames) => frames >= 2,
+                `two frames before ${name}`);
+    const path = `${shots}/${name}.png`;
+    // WebKitGTK's snapshot now and then fails outright ("unknown error"); a second try succeeds.
+    let picture;
+    for (let attempt = 1; !picture; ++attempt) {
+      try { picture = await call("GET", `${s}/screenshot`); } catch (e) {
+        if (attempt === 5) throw e;
+        console.log(`note: screenshot ${name} failed, trying again: ${e.message}`);
+      }
+    }
+    writeFileSync(path, Buffer.from(picture, "base64"));
+    console.log(`screenshot: ${path}`);
+  }
+
+  async function find(xpath) {
+    return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
+  }
+
+  async function click(xpath) {
+    await call("POST", `${s}/element/${await find(xpath)}/click`, {});
+  }
+
+  return { until, screenshot, find, click };
+}
+
+// A button by its accessible name or its text.
+export const button = (name) => `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`;

@@ -9,11 +9,11 @@
 // and working. Each step's window is saved as a screenshot into the work folder.
 // Usage: node webdriver_library.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { check, open_session } from "./webdriver_client.mjs";
+import { button, check, open_session, session_steps } from "./webdriver_client.mjs";
 
 const [binary, port, shots] = process.argv.slice(2);
 
@@ -23,65 +23,18 @@ const FILES = ["harbor red.jpg", "harbor green.jpg", "harbor sign.jpg", "harbor 
 const OLD = ["harbor blue.jpg", "meadow.jpg"];
 const WORD = "harbor";
 
-const { call, run, s } = await open_session(binary, port);
-
-// Polls `probe` (an async script's result) until `ok` holds of it. The deadline is generous:
-// indexing runs the model over every file first.
-async function until(probe, ok, what, tries = 1200) {
-  let seen;
-  for (let i = 0; i < tries; ++i) {
-    seen = await run(probe);
-    if (ok(seen)) return seen;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
-}
-
-// Saves the window once its transitions and animations have ended, so the picture shows what
-// a person would see after a moment.
-async function screenshot(name) {
-  await until("arguments[0](document.getAnimations().filter((a) => a.playState === 'running')" +
-              ".length)", (n) => n === 0, `the animations before ${name}`);
-  // Two frames after the fonts have loaded, the route or dialog just shown has been painted in
-  // full. Each wait is polled in short scripts, so that a frame slow to come on a loaded machine
-  // is waited for instead of running into the driver's script timeout.
-  await until("arguments[0](document.fonts.status)", (status) => status === "loaded",
-              `the fonts before ${name}`);
-  await run("window.__frames = 0; const tick = () => { if (++window.__frames < 2) " +
-            "requestAnimationFrame(tick); }; requestAnimationFrame(tick); arguments[0]()");
-  await until("arguments[0](window.__frames)", (frames) => frames >= 2,
-              `two frames before ${name}`);
-  const path = `${shots}/${name}.png`;
-  // WebKitGTK's snapshot now and then fails outright ("unknown error"); a second try succeeds.
-  let picture;
-  for (let attempt = 1; !picture; ++attempt) {
-    try { picture = await call("GET", `${s}/screenshot`); } catch (e) {
-      if (attempt === 5) throw e;
-      console.log(`note: screenshot ${name} failed, trying again: ${e.message}`);
-    }
-  }
-  writeFileSync(path, Buffer.from(picture, "base64"));
-  console.log(`screenshot: ${path}`);
-}
+const session = await open_session(binary, port);
+const { call, run, s } = session;
+const { until, screenshot, find, click } = session_steps(session, shots);
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const focused = () => {
   try { return xdotool("getactivewindow", "getwindowname"); } catch { return null; }
 };
 
-async function find(xpath) {
-  return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
-}
-
-async function click(xpath) {
-  await call("POST", `${s}/element/${await find(xpath)}/click`, {});
-}
-
 // Whether the page holds a node at `xpath` (written without single quotes).
 const exists = (xpath) =>
   `arguments[0](!!document.evaluate('${xpath}', document, null, 9, null).singleNodeValue)`;
-
-const button = (name) => `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`;
 
 // Types into whatever has the focus, as a person would: the search field moves from the start
 // page into the window header after the first letter and keeps the focus.

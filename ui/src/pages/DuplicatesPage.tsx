@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { DuplicateFinder } from "../duplicates/DuplicateFinder";
 
 export function DuplicatesPage() {
-  return (
-    <PageFrame>
-      <PageHeading>Duplicates</PageHeading>
-    </PageFrame>
-  );
+  return <DuplicateFinder />;
 }

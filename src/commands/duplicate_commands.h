@@ -1,0 +1,37 @@
+// find_duplicates and recycle_files: the groups of copies and near-identical photos the
+// duplicates page shows, and moving the copies the user chose to the Trash and out of the
+// library.
+//
+// Thread contract: call from a blocking worker thread (the dispatcher's pool). Each takes the
+// library's locks one at a time, for its reads and deletions only; no lock is held while files
+// are read or moved.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+#include "commands/args.h"
+#include "library/search_index.h"
+#include "platform/trash.h"
+
+namespace lumetra::commands {
+
+// find_duplicates {mode: "exact" | "similar"}: the groups as a JSON array of DuplicateGroup, the
+// copy to keep first in each. Errors: AppError::Database (after the damage rule).
+IpcReply find_duplicates(index::SearchIndex& index, const Json& args);
+
+// recycle_files {ids}: the number of files moved to the Trash (recycle below).
+IpcReply recycle_files(index::SearchIndex& index, const Json& args);
+
+// Moves the files of these ids to the Trash with `trash` and removes them from the library. Ids
+// without a row, and repeats of an id, are passed over. Every file is checked first; then each is
+// moved in turn, and those moved are removed from the library. Returns how many moved.
+// Errors: AppError::FileMoved when a file is missing before anything moves (nothing is moved or
+// changed); AppError::RecycleFailed when the Trash refused some files (the others are moved and
+// out of the library); AppError::Database (after the damage rule; the rows removed before the
+// failure stay removed).
+Result<uint64_t> recycle(index::SearchIndex& index, std::span<const int64_t> ids,
+                         const platform::TrashFn& trash = platform::gio_trash);
+
+}  // namespace lumetra::commands

@@ -1,0 +1,266 @@
+// recycle_files against GIO's real freedesktop Trash. HOME and XDG_DATA_HOME point into a folder
+// of this process before any test runs, since GLib reads them once; the library's files lie
+// under that HOME, on its volume, so the Trash they go to is $XDG_DATA_HOME/Trash.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/app_fixture.h"
+#include "commands/duplicate_commands.h"
+#include "library/thumbnails.h"
+#include "tests/support/dispatched.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryHome : public ::testing::Environment {
+ public:
+  static fs::path home() { return instance->dir_.path(); }
+  static fs::path trash() { return home() / "share" / "Trash"; }
+
+  void SetUp() override {
+    instance = this;
+    ::setenv("HOME", home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home() / "share").c_str(), 1);
+  }
+
+ private:
+  static inline TemporaryHome* instance = nullptr;
+  test::TempDir dir_;  // gtest deletes the environment, and with it the folder, at exit
+};
+
+[[maybe_unused]] ::testing::Environment* const kHome =
+    ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+
+// A library of four photos under HOME, each with its row, thumbnail, chunk vector, a face with
+// its crop and a favorite mark; a, b and c are the copies, keep.jpg stays.
+class RecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(fs::path(g_get_user_data_dir()), TemporaryHome::home() / "share");
+    app_ = App{};
+    fs::remove_all(TemporaryHome::trash());
+    fs::remove_all(lib());
+    fs::remove_all(data());
+    fs::create_directories(lib());
+    app_.settings = std::make_shared<settings::SettingsStore>(
+        TemporaryHome::home() / "settings.json", data(), settings::Settings{},
+        settings::SettingsRecovery::kNone);
+    app_.index = index::SearchIndex::open(data(), {}).value();
+    app_.runtime = std::make_shared<runtime::ModelRuntime>();
+    app_.faces = std::make_shared<faces::FaceRuntime>();
+    test::add_idle_state(app_);
+    ASSERT_TRUE(app_.index->set_active_face_tier(true));
+    fs::create_directories(index::face_crops_dir(*app_.index));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "keep.jpg"}) add_photo(name);
+    ASSERT_TRUE(app_.index->reload_vector_stores());
+  }
+
+  static fs::path lib() { return TemporaryHome::home() / "Pictures"; }
+  static fs::path data() { return TemporaryHome::home() / "data"; }
+
+  void add_photo(const std::string& name) {
+    const fs::path path = lib() / name;
+    std::ofstream(path) << "photo " << name;
+    const fs::path thumb = index::thumb_path(app_.index->thumbs_dir(), path);
+    std::ofstream(thumb) << "thumb";
+    thumbs_[name] = thumb;
+    index::db::FileRowValues row;
+    row.folder_id = "lib";
+    row.path = path.string();
+    row.name = name;
+    row.kind = "image";
+    row.size = 10;
+    row.thumb = thumb.string();
+    row.model = "compact";
+    row.detail = "standard";
+    const index::db::ChunkValues chunk{
+        index::store::quantize(std::vector<float>{1, 0}), {}, {}, {}};
+    const int64_t id = app_.index
+                           ->on_library([&](index::db::Database& conn) {
+                             return index::db::write_file(conn, row, std::span(&chunk, 1));
+                           })
+                           .value()
+                           .file_id;
+    ids_[name] = id;
+    const std::string sql =
+        "INSERT INTO favorites (file_id, added_at) VALUES (" + std::to_string(id) + ", 1);" +
+        "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding) VALUES (" +
+        std::to_string(id) + ", 0, 0, 1, 1, 1, 1, 'compact', x'0000803f7f00');";
+    ASSERT_TRUE(
+        app_.index->on_library([&](index::db::Database& conn) { return conn.exec(sql.c_str()); }));
+    const int64_t face = test::query_count(
+        *app_.index, "SELECT id FROM faces WHERE file_id = " + std::to_string(id));
+    crops_[name] = index::face_crop_path(*app_.index, face);
+    std::ofstream(crops_[name]) << "crop";
+  }
+
+  std::vector<int64_t> ids(std::initializer_list<const char*> names) {
+    std::vector<int64_t> out;
+    for (const char* n : names) out.push_back(ids_.at(n));
+    return out;
+  }
+
+  // The names whose rows are in the library.
+  std::set<std::string> rows() {
+    return app_.index->on_library([](index::db::Database& conn) {
+      std::set<std::string> names;
+      index::db::Statement st = conn.prepare("SELECT name FROM files").value();
+      while (st.step().value()) names.insert(std::string(st.column_text(0)));
+      return names;
+    });
+  }
+
+  // The names of the files the Trash holds, each with its .trashinfo.
+  static std::set<std::string> trashed() {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(TemporaryHome::trash() / "files", ec)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(fs::exists(TemporaryHome::trash() / "info" / (name + ".trashinfo"))) << name;
+      names.insert(name);
+    }
+    return names;
+  }
+
+  App app_;
+  std::map<std::string, int64_t> ids_;
+  std::map<std::string, fs::path> thumbs_;
+  std::map<std::string, fs::path> crops_;
+};
+
+std::set<int64_t> live_files(const index::EmbeddingStore& store) {
+  std::set<int64_t> files;
+  for (size_t row = 0; row < store.rows(); ++row) {
+    if (store.live(row)) files.insert(store.file_id(row));
+  }
+  return files;
+}
+
+TEST_F(RecycleTest, MovesTheCopiesToTheTrashAndTakesThemOutOfTheLibrary) {
+  const std::string args = Json{{"ids", ids({"a.jpg", "b.jpg", "c.jpg"})}}.dump();
+  EXPECT_EQ(test::dispatched(app_, "recycle_files", args), std::optional(IpcPayload("3")));
+
+  EXPECT_EQ(trashed(), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  std::ifstream info(TemporaryHome::trash() / "info" / "a.jpg.trashinfo");
+  const std::string record((std::istreambuf_iterator<char>(info)), {});
+  EXPECT_NE(record.find("Path=" + (lib() / "a.jpg").string()), std::string::npos) << record;
+  EXPECT_EQ(rows(), (std::set<std::string>{"keep.jpg"}));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    EXPECT_FALSE(fs::exists(lib() / name));
+    EXPECT_FALSE(fs::exists(thumbs_[name])) << name;
+    EXPECT_FALSE(fs::exists(crops_[name])) << name;
+  }
+  EXPECT_TRUE(fs::exists(thumbs_["keep.jpg"]));
+  EXPECT_TRUE(fs::exists(crops_["keep.jpg"]));
+  const std::set<int64_t> kept = {ids_["keep.jpg"]};
+  EXPECT_EQ(app_.index->read_chunk_vectors(live_files), kept);
+  EXPECT_EQ(app_.index->read_face_vectors(live_files), kept);
+  std::optional<IpcPayload> favorites =
+      test::dispatched(app_, "search_files", R"({"request":{"type":"favorites"}})");
+  ASSERT_TRUE(favorites && *favorites);
+  const Json hits = Json::parse(**favorites);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["name"], "keep.jpg");
+}
+
+TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
+  const auto gio = [](const fs::path& p) { return platform::gio_trash(p); };
+  const std::set<std::string> all = {"a.jpg", "b.jpg", "c.jpg", "keep.jpg"};
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::vector<std::string> names;  // a name without a photo stands for an id without a row
+    platform::TrashFn trash;
+    std::variant<uint64_t, AppError::Kind> answer;
+    std::set<std::string> trashed;
+    std::set<std::string> rows;
+    std::set<std::string> in_place;
+  };
+  const Case cases[] = {
+      {"no ids", [] {}, {}, gio, uint64_t{0}, {}, all, all},
+      {"ids without rows", [] {}, {"x", "y"}, gio, uint64_t{0}, {}, all, all},
+      {"one file gone beforehand: nothing moves",
+       [] { fs::remove(lib() / "b.jpg"); },
+       {"a.jpg", "b.jpg", "c.jpg"},
+       gio,
+       AppError::Kind::kFileMoved,
+       {},
+       all,
+       {"a.jpg", "c.jpg", "keep.jpg"}},
+      {"one file refused: the others move",
+       [] {},
+       {"a.jpg", "b.jpg", "c.jpg"},
+       [&](const fs::path& p) { return p.filename() != "b.jpg" && gio(p); },
+       AppError::Kind::kRecycleFailed,
+       {"a.jpg", "c.jpg"},
+       {"b.jpg", "keep.jpg"},
+       {"b.jpg", "keep.jpg"}},
+      {"the Trash a regular file: every file refused",
+       [] {
+         fs::create_directories(TemporaryHome::trash().parent_path());
+         std::ofstream(TemporaryHome::trash()) << "not a folder";
+       },
+       {"a.jpg", "b.jpg", "c.jpg"},
+       gio,
+       AppError::Kind::kRecycleFailed,
+       {},
+       all,
+       all},
+      {"success reported with the file still in place is no move",
+       [] {},
+       {"a.jpg"},
+       [](const fs::path&) { return true; },
+       AppError::Kind::kRecycleFailed,
+       {},
+       all,
+       all},
+      {"an id given twice moves once",
+       [] {},
+       {"a.jpg", "a.jpg"},
+       gio,
+       uint64_t{1},
+       {"a.jpg"},
+       {"b.jpg", "c.jpg", "keep.jpg"},
+       {"b.jpg", "c.jpg", "keep.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.before();
+    std::vector<int64_t> wanted;
+    for (const std::string& n : c.names) wanted.push_back(ids_.contains(n) ? ids_[n] : 4242);
+    Result<uint64_t> got = recycle(*app_.index, wanted, c.trash);
+    if (const auto* moved = std::get_if<uint64_t>(&c.answer)) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *moved);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), std::get<AppError::Kind>(c.answer));
+    }
+    if (fs::is_regular_file(TemporaryHome::trash())) fs::remove(TemporaryHome::trash());
+    EXPECT_EQ(trashed(), c.trashed);
+    EXPECT_EQ(rows(), c.rows);
+    std::set<std::string> in_place;
+    for (const std::string& name : all) {
+      if (fs::exists(lib() / name)) in_place.insert(name);
+    }
+    EXPECT_EQ(in_place, c.in_place);
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::commands

@@ -1,0 +1,96 @@
+// The similar mode of the duplicate finder: groups of near-identical photos (burst shots) found
+// from the visual vectors indexing stored, reading no file. Every two photos of a group are at
+// least kSimilarPairMin similar; groups grow greedily from the most similar pairs down (complete
+// linkage), and a group whose photos are all one size and nearly equal is flagged as copies.
+//
+// Thread contract: find_similar may run on any thread, several calls at once. It holds the read
+// side of "vector lock" only while it copies the candidates' vectors out of the chunk store, so
+// indexing and searches wait for that copy alone; the copies are compared once the lock is
+// released, on the store's scan pool. "index lock" is taken per group for its lookup, never while
+// "vector lock" is held. The other functions are pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "library/duplicates.h"
+#include "library/store.h"
+
+namespace lumetra::index {
+
+class SearchIndex;
+
+namespace duplicates {
+
+// A pair enters the pair table, and two photos can share a group, only at this similarity or
+// above.
+inline constexpr float kSimilarPairMin = 0.97f;
+// A group whose cohesion reaches this and whose files all have one size is flagged `copies`.
+inline constexpr float kNearCopyMin = 0.995f;
+
+// The photos taking part, copied out of the chunk store: candidate k is file file_ids[k], whose
+// single visual entry has the dim values values[k × dim ...] and the scale scales[k].
+struct Candidates {
+  std::vector<int64_t> file_ids;
+  std::vector<int8_t> values;
+  std::vector<float> scales;
+  size_t dim = 0;
+
+  size_t size() const { return file_ids.size(); }
+  std::span<const int8_t> row(size_t k) const { return {values.data() + k * dim, dim}; }
+};
+
+// Two candidates i < j and their similarity (store::similarity of i's row, then j's).
+struct SimilarPair {
+  uint32_t i = 0;
+  uint32_t j = 0;
+  float similarity = 0.0f;
+
+  bool operator==(const SimilarPair&) const = default;
+};
+
+// A group in the making: its members (two or more candidates) and its cohesion, the lowest
+// similarity between any two of them.
+struct Cluster {
+  std::vector<uint32_t> members;
+  float cohesion = 1.0f;
+
+  bool operator==(const Cluster&) const = default;
+};
+
+// The similar-mode groups, stably sorted by `reclaimable`, largest first. A file whose row is gone
+// by the time its group is looked up is left out (its group too, when fewer than two files
+// remain). Errors: AppError::Database in a lookup (after the damage rule; no partial list then).
+Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index);
+
+// The walk over the chunk store's rows: each live image row that is not document text is
+// collected under its file, then the files with exactly one such row are copied out, numbered in
+// row order. The caller holds the read side of "vector lock".
+Candidates copy_candidates(const EmbeddingStore& store);
+
+// Of the collected (file id, row) entries, in their order, those of files that occur exactly
+// once.
+std::vector<std::pair<int64_t, size_t>> single_entry_images(
+    std::span<const std::pair<int64_t, size_t>> collected);
+
+// Every pair i < j whose similarity reaches `threshold` (a NaN never does), gathered in the order
+// of i, and for one i in the order of j. Compared in cache-sized tiles on the scan pool.
+std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold);
+
+// Complete linkage over `pairs`, which are sorted by similarity, highest first: a pair merges the
+// groups of its two candidates only when every cross pair of the two is among `pairs`. Returns
+// the groups formed, in ascending order of their root candidate; a candidate that never merged
+// is in none.
+std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs);
+
+// Sorts pairs by similarity, highest first, in the total order of single-precision numbers,
+// keeping the order of equal ones.
+void sort_pairs_desc(std::vector<SimilarPair>& pairs);
+
+}  // namespace duplicates
+
+}  // namespace lumetra::index

@@ -1,0 +1,295 @@
+// The duplicates page: the groups of exact copies or of near-identical shots the core finds, the
+// copy to keep first in each, every other copy chosen for removal until the user says otherwise,
+// and moving the chosen ones to the trash. A scan runs when the library is ready and on every
+// mode switch, on the next turn of the event loop; only the latest scan stores its answer.
+
+import { RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import * as core from "../core";
+import type { DuplicateGroup, DuplicateMode, FileRecord } from "../core";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { SetupStepCard } from "../components/SetupStepCard";
+import { Button } from "../components/ui/button";
+import { cn } from "../components/ui/cn";
+import { Spinner } from "../components/ui/spinner";
+import { guarded } from "../lib/guarded";
+import { parentFolder } from "../lib/paths";
+import { useFileActions } from "../lib/use-file-actions";
+import { HitPicture } from "../results/HitPicture";
+import { useSearch } from "../search/search";
+import { showSuccess } from "../state/toaster";
+import { chosenBytes, defaultChoice, fileDetails, trashName } from "./duplicates";
+import * as text from "./duplicates-text";
+
+const MODE_ORDER: readonly DuplicateMode[] = ["exact", "similar"];
+
+function ModeSwitch({
+  mode,
+  onChange,
+}: {
+  mode: DuplicateMode;
+  onChange: (m: DuplicateMode) => void;
+}) {
+  return (
+    <div
+      role="group"
+      aria-label={text.MODE_SWITCH}
+      className="glass flex h-9 items-center rounded-lg p-0.5"
+    >
+      {MODE_ORDER.map((m) => (
+        <button
+          key={m}
+          type="button"
+          aria-pressed={mode === m}
+          onClick={() => onChange(m)}
+          className={cn(
+            "h-8 rounded-md px-3 text-sm font-medium",
+            mode === m ? "bg-accent text-accent-foreground" : "text-muted-foreground",
+          )}
+        >
+          {text.MODES[m].label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function FileTile({
+  file,
+  first,
+  chosen,
+  mode,
+  onToggle,
+}: {
+  file: FileRecord;
+  first: boolean;
+  chosen: boolean;
+  mode: DuplicateMode;
+  onToggle: (id: number) => void;
+}) {
+  const { open } = useFileActions();
+  return (
+    <li className="flex min-w-0 flex-col gap-2">
+      <div className="relative">
+        <button
+          type="button"
+          aria-label={text.openFile(file.name)}
+          onClick={() => void open(file.id)}
+          className={cn(
+            "block aspect-[4/3] w-full overflow-hidden rounded-lg bg-muted transition-opacity",
+            chosen ? "opacity-50" : "ring-2 ring-primary ring-offset-2 ring-offset-background",
+          )}
+        >
+          <HitPicture hit={file} />
+        </button>
+        {first && (
+          <span className="pointer-events-none absolute top-2 left-2 rounded-md bg-primary px-2 py-0.5 text-xs font-medium text-primary-foreground">
+            {text.KEEP}
+          </span>
+        )}
+        <input
+          type="checkbox"
+          aria-label={text.removeFile(file.name)}
+          checked={chosen}
+          onChange={() => onToggle(file.id)}
+          className="absolute top-2 right-2 size-5 cursor-pointer accent-primary"
+        />
+      </div>
+      <div className="min-w-0">
+        <p className="truncate text-sm font-medium" title={file.name}>
+          {file.name}
+        </p>
+        {mode === "exact" ? (
+          <p className="truncate text-xs text-muted-foreground" title={file.path}>
+            {parentFolder(file.path)}
+          </p>
+        ) : (
+          <p className="truncate text-xs text-muted-foreground">{fileDetails(file)}</p>
+        )}
+      </div>
+    </li>
+  );
+}
+
+function GroupPanel({
+  group,
+  mode,
+  chosen,
+  onToggle,
+}: {
+  group: DuplicateGroup;
+  mode: DuplicateMode;
+  chosen: ReadonlySet<number>;
+  onToggle: (id: number) => void;
+}) {
+  const words = text.MODES[mode];
+  const all = group.files.every((f) => chosen.has(f.id));
+  return (
+    <section className="tile flex flex-col gap-4 rounded-xl p-4">
+      <header className="flex flex-wrap items-baseline justify-between gap-2">
+        <h2 className="text-sm font-semibold">{text.groupHeader(group.files.length, words)}</h2>
+        <p className="text-xs text-muted-foreground">
+          {all ? text.everySelected(words) : text.upToFree(group.reclaimable)}
+        </p>
+      </header>
+      <ul className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-5">
+        {group.files.map((file, k) => (
+          <FileTile
+            key={file.id}
+            file={file}
+            first={k === 0}
+            chosen={chosen.has(file.id)}
+            mode={mode}
+            onToggle={onToggle}
+          />
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function Card({ children, status }: { children: ReactNode; status?: boolean }) {
+  return (
+    <div
+      role={status ? "status" : undefined}
+      className="tile flex flex-col items-center gap-2 rounded-xl px-6 py-12 text-center"
+    >
+      {children}
+    </div>
+  );
+}
+
+export function DuplicateFinder() {
+  const { step } = useSearch();
+  const ready = step === "ready";
+  const [mode, setMode] = useState<DuplicateMode>("exact");
+  const [groups, setGroups] = useState<DuplicateGroup[] | null>(null);
+  const [chosen, setChosen] = useState<Set<number>>(() => new Set());
+  const [busy, setBusy] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const latestScan = useRef(0);
+  const trash = useMemo(
+    () => trashName(typeof navigator === "undefined" ? undefined : navigator.userAgent),
+    [],
+  );
+  const words = text.MODES[mode];
+
+  const scan = useCallback(async (scanMode: DuplicateMode) => {
+    if (!core.inShell()) return;
+    const scanNumber = ++latestScan.current;
+    setBusy(true);
+    const found = await guarded(() => core.findDuplicates(scanMode));
+    if (scanNumber !== latestScan.current) return;
+    if (found.ok) {
+      setGroups(found.value);
+      setChosen(defaultChoice(found.value));
+    }
+    setBusy(false);
+  }, []);
+
+  useEffect(() => {
+    if (!ready) return;
+    const pending = setTimeout(() => void scan(mode), 0);
+    return () => clearTimeout(pending);
+  }, [ready, mode, scan]);
+
+  const switchMode = (next: DuplicateMode) => {
+    if (next === mode) return;
+    // A scan of the other mode still under way must not store its groups under this one.
+    latestScan.current++;
+    setBusy(false);
+    setGroups(null);
+    setMode(next);
+  };
+
+  const toggle = useCallback((id: number) => {
+    setChosen((previous) => {
+      const next = new Set(previous);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+  }, []);
+
+  const moveChosen = async () => {
+    const ids = [...chosen];
+    setBusy(true);
+    const done = await guarded(() => core.recycleFiles(ids));
+    if (done.ok) showSuccess(text.moved(done.value, words, trash));
+    await scan(mode);
+  };
+
+  const bytes = groups ? chosenBytes(groups, chosen) : 0;
+  const loaded = ready && groups !== null;
+
+  return (
+    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 pt-8 pb-28">
+      <header className="flex flex-wrap items-end justify-between gap-3">
+        <div className="min-w-0">
+          <h1 className="text-3xl font-semibold tracking-tight">{text.TITLE}</h1>
+          <p className="text-sm text-muted-foreground">{words.description}</p>
+        </div>
+        <div className="flex items-center gap-2">
+          <ModeSwitch mode={mode} onChange={switchMode} />
+          {loaded && (
+            <Button variant="outline" disabled={busy} onClick={() => void scan(mode)}>
+              {busy ? <Spinner /> : <RefreshCw aria-hidden="true" />}
+              {text.SCAN_AGAIN}
+            </Button>
+          )}
+        </div>
+      </header>
+
+      {!ready ? (
+        <SetupStepCard step={step} />
+      ) : groups === null ? (
+        <Card status>
+          <Spinner className="size-6 text-muted-foreground" />
+          <p className="text-sm text-muted-foreground">{text.LOOKING}</p>
+        </Card>
+      ) : groups.length === 0 ? (
+        <Card>
+          <p className="font-medium">{words.emptyTitle}</p>
+          <p className="text-sm text-muted-foreground">{words.emptyText}</p>
+        </Card>
+      ) : (
+        <>
+          <p className="text-sm text-muted-foreground">{text.summary(groups.length, words)}</p>
+          {groups.map((group) => (
+            <GroupPanel
+              key={group.files[0]?.id}
+              group={group}
+              mode={mode}
+              chosen={chosen}
+              onToggle={toggle}
+            />
+          ))}
+        </>
+      )}
+
+      {loaded && groups.length > 0 && (
+        <div className="glass-strong fixed bottom-6 left-1/2 z-40 flex -translate-x-1/2 items-center gap-4 rounded-xl border border-border px-4 py-3 shadow-lg">
+          <p className="text-sm font-medium">
+            {chosen.size === 0
+              ? text.nothingSelected(words)
+              : text.chosenLine(chosen.size, bytes, words)}
+          </p>
+          <Button
+            variant="destructive"
+            disabled={chosen.size === 0 || busy}
+            onClick={() => setConfirming(true)}
+          >
+            {text.moveTo(trash)}
+          </Button>
+        </div>
+      )}
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        title={text.confirmTitle(chosen.size, words, trash)}
+        text={text.confirmText(bytes, trash)}
+        action={text.moveTo(trash)}
+        onAction={() => void moveChosen()}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+// The duplicates page's rules over the groups the core found: which files start out chosen for
+// removal, how many bytes the choice frees, a photo's details line and the name of the trash.
+
+import type { DuplicateGroup, FileRecord } from "../core";
+import { formatBytes } from "../lib/format";
+
+/** Every file of every group but the first, which is the copy to keep. */
+export function defaultChoice(groups: readonly DuplicateGroup[]): Set<number> {
+  const chosen = new Set<number>();
+  for (const group of groups) {
+    for (const file of group.files.slice(1)) chosen.add(file.id);
+  }
+  return chosen;
+}
+
+/** The sum of `size` over every file of every group whose id is chosen. */
+export function chosenBytes(
+  groups: readonly DuplicateGroup[],
+  chosen: ReadonlySet<number>,
+): number {
+  let bytes = 0;
+  for (const group of groups) {
+    for (const file of group.files) if (chosen.has(file.id)) bytes += file.size;
+  }
+  return bytes;
+}
+
+/** "4032 × 3024 · 2.1 MB": the dimensions when both are known, then the size. */
+export function fileDetails(file: Pick<FileRecord, "width" | "height" | "size">): string {
+  const parts: string[] = [];
+  if (file.width && file.height) parts.push(`${file.width} × ${file.height}`);
+  parts.push(formatBytes(file.size));
+  return parts.join(" · ");
+}
+
+/**
+ * The system's name for where removed files go: "Trash" on macOS and on Linux, whose desktops
+ * follow the freedesktop Trash (WebKitGTK says "X11; Linux"), else "Recycle Bin"; also "Recycle
+ * Bin" without a user agent, while the page is pre-rendered.
+ */
+export function trashName(userAgent: string | undefined): string {
+  if (userAgent === undefined) return "Recycle Bin";
+  return /Macintosh|Mac OS X|Linux/.test(userAgent) ? "Trash" : "Recycle Bin";
+}
