@@ -139,7 +139,7 @@ class FolderCountsTest : public ::testing::Test {
     row.failed = (i + variant.size()) % 11 == 0;
     if (row.failed && i % 2 == 0) row.fail_reason = "locked";
     row.indexed_at = 2000 + (i * 37) % 101;  // equal times on several rows
-    row.model = kModels[(i + variant.size()) % 4];
+    row.model = kModels[(i / 4 + variant.size()) % 4];
     row.detail = i % 3 == 0 ? "high" : "standard";
     row.hash = "hash-" + std::to_string(i);
     ASSERT_TRUE(db::write_file(conn, row, {}));
