@@ -47,7 +47,8 @@ struct Library {
 };
 
 // Fills the library: `files` rows over ten folders (a tenth videos, one in twenty failed, three
-// model choices), a face on every third file and a skipped entry for every twentieth.
+// model choices), a face on every third file and a skipped entry for every twentieth. The log is
+// then folded in, as everyday writes keep it small: reads through it would time the fixture.
 void fill(lumetra::index::SearchIndex& index, int files) {
   const std::string n = std::to_string(files);
   const std::string sql =
@@ -71,7 +72,8 @@ void fill(lumetra::index::SearchIndex& index, int files) {
       "INSERT INTO skipped (folder_id, path, name, reason, seen_at) SELECT 'folder-' || (i % 10), "
       "'/photos/folder-' || (i % 10) || '/notes-' || i || '.txt', 'notes-' || i || '.txt', "
       "CASE WHEN i % 2 = 0 THEN 'unsupported' ELSE 'locked' END, 1700000000000 + i * 13 FROM n;"
-      "COMMIT;";
+      "COMMIT;"
+      "PRAGMA wal_checkpoint(TRUNCATE);";
   index.on_library([&](lumetra::index::db::Database& db) {
     if (!db.exec(sql.c_str())) std::abort();
   });
