@@ -217,6 +217,27 @@ TEST_F(FolderCountsTest, KeptCountsAnswerAsTheFullScansThroughEveryChange) {
 }
 
 // A library from before the tallies gets them counted from its rows when it opens.
+// A restored library arrives with its triggers dropped and its tallies as the archive held
+// them: the next open puts the triggers back and counts the tallies again.
+TEST_F(FolderCountsTest, ALibraryWithoutItsTallyTriggersIsCountedAgainWhenOpened) {
+  on_db([&](db::Database& conn) {
+    ASSERT_TRUE(conn.exec(
+        "DROP TRIGGER folder_tallies_file_insert; DROP TRIGGER folder_tallies_face_delete; "
+        "UPDATE folder_tallies SET files = files + 1000, faces = 7"));
+    for (int i = 300; i < 310; ++i) write(conn, i, "folder-5", "");
+  });
+  index_.reset();
+  auto index = SearchIndex::open(tmp_.path(), settings::Settings{});
+  ASSERT_TRUE(index);
+  index_ = std::move(*index);
+  expect_same_answers("reopened");
+  on_db([&](db::Database& conn) {
+    for (int i = 310; i < 320; ++i) write(conn, i, "folder-5", "");
+    ASSERT_TRUE(conn.exec("DELETE FROM faces WHERE id IN (SELECT id FROM faces LIMIT 3)"));
+  });
+  expect_same_answers("written after the reopen");
+}
+
 TEST_F(FolderCountsTest, AnOlderLibraryCountsItsTalliesWhenOpened) {
   on_db([&](db::Database& conn) {
     ASSERT_TRUE(conn.exec(

@@ -314,6 +314,12 @@ INSERT INTO folder_tallies (folder_id, failed, video, model, detail, files, face
   FROM files f GROUP BY 1, 2, 3, 4, 5;
 )sql";
 
+constexpr const char* kCountTallyTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+    "'folder\\_tallies\\_%' "
+    "ESCAPE '\\'";
+constexpr int64_t kTallyTriggers = 6;
+
 constexpr const char* kRebuildFullText = "INSERT INTO chunks_fts (chunks_fts) VALUES ('rebuild')";
 constexpr const char* kSelectChunkVectors = "SELECT id, embedding FROM chunks";
 constexpr const char* kUpdateChunkVector = "UPDATE chunks SET embedding = ?1 WHERE id = ?2";
@@ -346,6 +352,19 @@ void vacuum_or_defer(Database& db) {
 
 // Steps 4 to 10 of a migration of a database at version `version`; returns the number of
 // vectors rewritten.
+// A library whose tally triggers are gone (a restore drops every trigger of the archived
+// database before it is opened) gets them back and its tallies counted again from its rows, as
+// nothing kept them in step meanwhile.
+Result<void> restore_folder_tallies(Database& db) {
+  Statement count = LM_TRY(db.prepare(kCountTallyTriggers));
+  LM_TRY(count.step());
+  if (count.column_int64(0) == kTallyTriggers) return {};
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  LM_TRY(db.exec(kCreateStatusSchema));
+  LM_TRY(db.exec(kFillFolderTallies));
+  return tx.commit();
+}
+
 Result<size_t> migrate_columns(Database& db, int64_t version) {
   Transaction tx = LM_TRY(Transaction::begin(db));
   if (version < 1 && LM_TRY(column_exists(db, "files", "embedding"))) {
@@ -396,6 +415,7 @@ Result<void> migrate(Database& db) {
   LM_TRY(db.exec(kCreateSchema));
   int64_t version = LM_TRY(user_version(db));
   if (version > 13) {
+    LM_TRY(restore_folder_tallies(db));
     std::error_code ec;
     fs::path marker = vacuum_marker(db);
     if (!marker.empty() && fs::exists(marker, ec)) vacuum_or_defer(db);
