@@ -1,7 +1,8 @@
 // index_status and index_issues (empty query, limit 500) on libraries of 1,000, 10,000 and
 // 100,000 files made here (ten folders, faces, failed files and skipped entries), against the
 // same statements run on the same connection through the SQLite C API alone: the medians of both
-// and the command's median over SQLite's.
+// (wall and thread CPU time, in ms) and the command's median over SQLite's. Both commands run
+// inline on the window's thread, where a frame lasts 16 ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,7 +47,8 @@ struct Library {
 };
 
 // Fills the library: `files` rows over ten folders (a tenth videos, one in twenty failed, three
-// model choices), a face on every third file and a skipped entry for every twentieth.
+// model choices), a face on every third file and a skipped entry for every twentieth. The log is
+// then folded in, as everyday writes keep it small: reads through it would time the fixture.
 void fill(lumetra::index::SearchIndex& index, int files) {
   const std::string n = std::to_string(files);
   const std::string sql =
@@ -69,7 +72,8 @@ void fill(lumetra::index::SearchIndex& index, int files) {
       "INSERT INTO skipped (folder_id, path, name, reason, seen_at) SELECT 'folder-' || (i % 10), "
       "'/photos/folder-' || (i % 10) || '/notes-' || i || '.txt', 'notes-' || i || '.txt', "
       "CASE WHEN i % 2 = 0 THEN 'unsupported' ELSE 'locked' END, 1700000000000 + i * 13 FROM n;"
-      "COMMIT;";
+      "COMMIT;"
+      "PRAGMA wal_checkpoint(TRUNCATE);";
   index.on_library([&](lumetra::index::db::Database& db) {
     if (!db.exec(sql.c_str())) std::abort();
   });
@@ -157,15 +161,35 @@ const Pair kPairs[] = {
      }},
 };
 
-double seconds_of(const std::function<void(Library&)>& f, Library& lib) {
+struct Times {
+  double wall = 0;  // seconds
+  double cpu = 0;   // this thread's CPU seconds: what the window's thread spent, whatever the load
+};
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Times times_of(const std::function<void(Library&)>& f, Library& lib) {
+  const double cpu = thread_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   f(lib);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          thread_cpu_seconds() - cpu};
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+void print_load(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) {
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+  }
 }
 
 }  // namespace
@@ -174,26 +198,36 @@ double median(std::vector<double> values) {
 // back, in alternating order, so both meet the same machine load.
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  std::printf("%-13s %8s %12s %12s %8s\n", "command", "files", "command ms", "SQLite ms", "ratio");
+  print_load("before");
+  std::printf("%-13s %8s %12s %12s %8s %12s %12s\n", "command", "files", "command ms", "SQLite ms",
+              "ratio", "command cpu", "SQLite cpu");
   for (int files : {1000, 10000, 100000}) {
     Library& lib = library(files);
     for (const Pair& pair : kPairs) {
       pair.ours(lib);  // warm-up
       pair.sqlite(lib);
-      std::vector<double> ours, sqlite;
+      std::vector<double> ours, sqlite, ours_cpu, sqlite_cpu;
+      auto time = [&](const std::function<void(Library&)>& f, std::vector<double>& wall,
+                      std::vector<double>& cpu) {
+        const Times t = times_of(f, lib);
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+      };
       for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
-          ours.push_back(seconds_of(pair.ours, lib));
-          sqlite.push_back(seconds_of(pair.sqlite, lib));
+          time(pair.ours, ours, ours_cpu);
+          time(pair.sqlite, sqlite, sqlite_cpu);
         } else {
-          sqlite.push_back(seconds_of(pair.sqlite, lib));
-          ours.push_back(seconds_of(pair.ours, lib));
+          time(pair.sqlite, sqlite, sqlite_cpu);
+          time(pair.ours, ours, ours_cpu);
         }
       }
       const double a = median(ours), b = median(sqlite);
-      std::printf("%-13s %8d %12.3f %12.3f %8.2f\n", pair.name, files, a * 1e3, b * 1e3, a / b);
+      std::printf("%-13s %8d %12.3f %12.3f %8.2f %12.3f %12.3f\n", pair.name, files, a * 1e3,
+                  b * 1e3, a / b, median(ours_cpu) * 1e3, median(sqlite_cpu) * 1e3);
     }
     g_libraries.erase(files);
   }
+  print_load("after");
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "backup/backup_fixture.h"
 #include "backup/manifest.h"
+#include "library/db_schema.h"
 #include "tests/support/run_tool.h"
 
 namespace lumetra::backup {
@@ -68,29 +69,52 @@ TEST_F(ArchiveTest, ManifestsAreReadOrRefusedByTheirContent) {
   };
   const std::string huge(kManifestLimit + 10, 'x');
   const std::vector<Case> cases = {
-      {"no manifest", [](auto& p) { make_zip(p, {{"lumetra.db", "x"}}); }, Kind::kNotABackup},
+      {"no manifest",
+       [](auto& p) {
+         make_zip(p, {{"lumetra.db", "x"}});
+       },
+       Kind::kNotABackup},
       {"no folders",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j.erase("folders"); })}}); },
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j.erase("folders"); })}});
+       },
        Kind::kNotABackup},
       {"format a string",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = "1"; })}}); },
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = "1"; })}});
+       },
        Kind::kNotABackup},
       {"format 0",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = 0; })}}); },
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = 0; })}});
+       },
        std::nullopt},
       {"format 2",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = 2; })}}); },
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["format"] = 2; })}});
+       },
        Kind::kBackupTooNew},
-      {"schema 14",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["schema"] = 14; })}}); },
+      {"a newer schema",
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) {
+                         j["schema"] = index::db::kSchemaVersion + 1;
+                       })}});
+       },
        Kind::kBackupTooNew},
       {"an extra key",
-       [](auto& p) { make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["note"] = "hi"; })}}); },
+       [](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([](auto& j) { j["note"] = "hi"; })}});
+       },
        std::nullopt},
       {"over 1 MiB",
-       [&](auto& p) { make_zip(p, {{"manifest.json", manifest_text([&](auto& j) { j["note"] = huge; })}}); },
+       [&](auto& p) {
+         make_zip(p, {{"manifest.json", manifest_text([&](auto& j) { j["note"] = huge; })}});
+       },
        Kind::kNotABackup},
-      {"a manifest in a folder", [](auto& p) { make_zip(p, {{"x/manifest.json", manifest_text()}}); },
+      {"a manifest in a folder",
+       [](auto& p) {
+         make_zip(p, {{"x/manifest.json", manifest_text()}});
+       },
        Kind::kNotABackup},
       {"a JPEG", [](auto& p) { write_bytes(p, "\xFF\xD8\xFF\xE0" + std::string(2000, '\x11')); },
        Kind::kNotABackup},

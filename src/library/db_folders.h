@@ -19,19 +19,25 @@
 
 namespace lumetra::index::db {
 
-// The four statements of the per-folder counts, in the order folder_counts runs them.
+// The four statements of the per-folder counts, in the order folder_counts runs them. All but the
+// skipped one read the tallies the schema's triggers keep (a few rows per folder) rather than
+// every file; ties among a folder's models come in model and detail order.
 inline constexpr const char* kFileCounts =
-    "SELECT folder_id, SUM(failed = 0), SUM(failed), MAX(indexed_at) FROM files GROUP BY folder_id";
+    "SELECT folder_id, SUM(CASE WHEN failed = 0 THEN files ELSE 0 END), SUM(failed * files), "
+    "(SELECT MAX(indexed_at) FROM files WHERE files.folder_id = t.folder_id)\n"
+    "FROM folder_tallies t GROUP BY folder_id";
 inline constexpr const char* kFaceCounts =
-    "SELECT f.folder_id, SUM(f.kind != 'video'), SUM(f.kind = 'video') FROM faces fa JOIN files f "
-    "ON f.id = fa.file_id\nGROUP BY f.folder_id";
+    "SELECT folder_id, SUM(CASE WHEN video THEN 0 ELSE faces END), "
+    "SUM(CASE WHEN video THEN faces ELSE 0 END)\n"
+    "FROM folder_tallies GROUP BY folder_id HAVING SUM(faces) > 0";
 inline constexpr const char* kSkippedCounts =
     "SELECT folder_id, COUNT(*) FROM skipped GROUP BY folder_id";
 inline constexpr const char* kModelCounts =
-    "SELECT folder_id, model, detail, COUNT(*) FROM files WHERE failed = 0\n"
-    "GROUP BY folder_id, model, detail ORDER BY COUNT(*) DESC";
+    "SELECT folder_id, model, detail, SUM(files) FROM folder_tallies WHERE failed = 0\n"
+    "GROUP BY folder_id, model, detail ORDER BY SUM(files) DESC, folder_id, model, detail";
 
-// The problems whose name or path matches ?1 (U), counted, then listed with the limit ?2.
+// The problems whose name or path matches ?1 (U), counted, then listed with the limit ?2. The
+// list orders the compound itself, not a subquery of it, so SQLite merges both sides' indexes.
 #define LM_ISSUES                                                                            \
   "SELECT id, folder_id, path, name, COALESCE(fail_reason, 'unreadable') AS reason, "        \
   "indexed_at AS at\n"                                                                       \
@@ -40,8 +46,7 @@ inline constexpr const char* kModelCounts =
   "SELECT NULL, folder_id, path, name, reason, seen_at FROM skipped\n"                       \
   "WHERE name LIKE ?1 ESCAPE '\\' OR path LIKE ?1 ESCAPE '\\'"
 inline constexpr const char* kCountIssues = "SELECT COUNT(*) FROM (" LM_ISSUES ")";
-inline constexpr const char* kListIssues =
-    "SELECT * FROM (" LM_ISSUES ") ORDER BY at DESC, path LIMIT ?2";
+inline constexpr const char* kListIssues = LM_ISSUES " ORDER BY at DESC, path LIMIT ?2";
 #undef LM_ISSUES
 
 // Gives the `files` rows of folder `from` to folder `to` and deletes the skipped rows of `from`,

@@ -191,7 +191,7 @@ END;
 )sql";
 
 constexpr const char* kUserVersion = "PRAGMA user_version";
-constexpr const char* kSetUserVersion = "PRAGMA user_version = 13";
+constexpr const char* kSetUserVersion = "PRAGMA user_version = 14";
 constexpr const char* kColumnExists = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2";
 
 // Vectors of a library from before chunks move into chunks rows of their own.
@@ -237,6 +237,88 @@ CREATE INDEX IF NOT EXISTS faces_suggested ON faces (suggested_id);
 CREATE INDEX IF NOT EXISTS faces_track ON faces (track_id);
 )sql";
 
+// The status strip asks for every folder's counts many times a minute while indexing runs, on
+// the window's thread: counting 100,000 rows at each call stalls the window. Triggers keep one
+// tally row per folder, failed value, video or not, model and detail (NULL stored as '', which
+// names no model or detail either) with its files and the faces on them, so the counts read a few
+// rows. A file's delete subtracts its faces before the cascade removes them: by the time the
+// faces' own trigger runs the file is gone, so that trigger finds no tally to change.
+// files_folder_indexed answers each folder's latest indexed_at from the index alone;
+// files_failed_issues and skipped_seen hold what the health list reads, newest first, so its
+// page of the newest problems merges the two in order and stops at the limit without a sort.
+#define LM_TALLY_KEY(row)                                                               \
+  "folder_id = " row ".folder_id AND failed = " row ".failed AND video = (" row         \
+  ".kind = 'video') AND model = COALESCE(" row ".model, '') AND detail = COALESCE(" row \
+  ".detail, '')"
+#define LM_TALLY_ADD(row, faces)                                                        \
+  "INSERT INTO folder_tallies (folder_id, failed, video, model, detail, files, faces) " \
+  "VALUES (" row ".folder_id, " row ".failed, " row ".kind = 'video', COALESCE(" row    \
+  ".model, ''), COALESCE(" row ".detail, ''), 1, " faces                                \
+  ") ON CONFLICT DO UPDATE SET files = files + 1, faces = faces + excluded.faces;\n"
+#define LM_TALLY_REMOVE(row, faces)                                                             \
+  "UPDATE folder_tallies SET files = files - 1, faces = faces - " faces " WHERE " LM_TALLY_KEY( \
+      row) ";\nDELETE FROM folder_tallies WHERE files <= 0 AND " LM_TALLY_KEY(row) ";\n"
+#define LM_FILE_FACES(row) "(SELECT COUNT(*) FROM faces WHERE file_id = " row ".id)"
+#define LM_FACE_TALLY(row, delta)                                                        \
+  "UPDATE folder_tallies SET faces = faces " delta                                       \
+  " WHERE (folder_id, failed, video, model, detail) = (SELECT folder_id, failed, "       \
+  "kind = 'video', COALESCE(model, ''), COALESCE(detail, '') FROM files WHERE id = " row \
+  ".file_id);\n"
+constexpr const char* kCreateStatusSchema =
+    "CREATE TABLE IF NOT EXISTS folder_tallies (\n"
+    "  folder_id TEXT NOT NULL,\n"
+    "  failed INTEGER NOT NULL,\n"
+    "  video INTEGER NOT NULL,\n"
+    "  model TEXT NOT NULL,\n"
+    "  detail TEXT NOT NULL,\n"
+    "  files INTEGER NOT NULL,\n"
+    "  faces INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (folder_id, failed, video, model, detail)\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS files_folder_indexed ON files (folder_id, indexed_at);\n"
+    "CREATE INDEX IF NOT EXISTS files_failed_issues ON files "
+    "(failed, indexed_at DESC, path, name, folder_id, fail_reason) WHERE failed = 1;\n"
+    "CREATE INDEX IF NOT EXISTS skipped_seen ON skipped (seen_at DESC, path, name, folder_id, "
+    "reason);\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_file_insert AFTER INSERT ON files BEGIN\n"
+    LM_TALLY_ADD("new", LM_FILE_FACES("new")) "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_file_delete BEFORE DELETE ON files BEGIN\n"
+    LM_TALLY_REMOVE("old", LM_FILE_FACES("old")) "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_file_update "
+    "AFTER UPDATE OF folder_id, failed, kind, model, detail ON files\n"
+    "WHEN old.folder_id IS NOT new.folder_id OR old.failed IS NOT new.failed "
+    "OR (old.kind = 'video') IS NOT (new.kind = 'video') "
+    "OR COALESCE(old.model, '') IS NOT COALESCE(new.model, '') "
+    "OR COALESCE(old.detail, '') IS NOT COALESCE(new.detail, '') BEGIN\n"
+    LM_TALLY_REMOVE("old", LM_FILE_FACES("old")) LM_TALLY_ADD("new", LM_FILE_FACES("new")) "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_face_insert AFTER INSERT ON faces "
+    "WHEN new.file_id IS NOT NULL BEGIN\n" LM_FACE_TALLY("new", "+ 1") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_face_delete AFTER DELETE ON faces "
+    "WHEN old.file_id IS NOT NULL BEGIN\n" LM_FACE_TALLY("old", "- 1") "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS folder_tallies_face_update AFTER UPDATE OF file_id ON faces "
+    "WHEN old.file_id IS NOT new.file_id BEGIN\n"
+    LM_FACE_TALLY("old", "- 1") LM_FACE_TALLY("new", "+ 1") "END;\n";
+#undef LM_FACE_TALLY
+#undef LM_FILE_FACES
+#undef LM_TALLY_REMOVE
+#undef LM_TALLY_ADD
+#undef LM_TALLY_KEY
+
+// Tallies of a library from before they were kept: counted once from its rows.
+constexpr const char* kFillFolderTallies = R"sql(
+DELETE FROM folder_tallies;
+INSERT INTO folder_tallies (folder_id, failed, video, model, detail, files, faces)
+  SELECT f.folder_id, f.failed, f.kind = 'video', COALESCE(f.model, ''), COALESCE(f.detail, ''),
+         COUNT(*), SUM((SELECT COUNT(*) FROM faces WHERE file_id = f.id))
+  FROM files f GROUP BY 1, 2, 3, 4, 5;
+)sql";
+
+constexpr const char* kCountTallyTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+    "'folder\\_tallies\\_%' "
+    "ESCAPE '\\'";
+constexpr int64_t kTallyTriggers = 6;
+
 constexpr const char* kRebuildFullText = "INSERT INTO chunks_fts (chunks_fts) VALUES ('rebuild')";
 constexpr const char* kSelectChunkVectors = "SELECT id, embedding FROM chunks";
 constexpr const char* kUpdateChunkVector = "UPDATE chunks SET embedding = ?1 WHERE id = ?2";
@@ -269,6 +351,19 @@ void vacuum_or_defer(Database& db) {
 
 // Steps 4 to 10 of a migration of a database at version `version`; returns the number of
 // vectors rewritten.
+// A library whose tally triggers are gone (a restore drops every trigger of the archived
+// database before it is opened) gets them back and its tallies counted again from its rows, as
+// nothing kept them in step meanwhile.
+Result<void> restore_folder_tallies(Database& db) {
+  Statement count = LM_TRY(db.prepare(kCountTallyTriggers));
+  LM_TRY(count.step());
+  if (count.column_int64(0) == kTallyTriggers) return {};
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  LM_TRY(db.exec(kCreateStatusSchema));
+  LM_TRY(db.exec(kFillFolderTallies));
+  return tx.commit();
+}
+
 Result<size_t> migrate_columns(Database& db, int64_t version) {
   Transaction tx = LM_TRY(Transaction::begin(db));
   if (version < 1 && LM_TRY(column_exists(db, "files", "embedding"))) {
@@ -281,6 +376,8 @@ Result<size_t> migrate_columns(Database& db, int64_t version) {
   size_t rewritten = 0;
   if (version <= 3) rewritten = LM_TRY(reencode_vectors(db));
   if (version <= 4) LM_TRY(db.exec(kRebuildFullText));
+  LM_TRY(db.exec(kCreateStatusSchema));
+  LM_TRY(db.exec(kFillFolderTallies));
   LM_TRY(db.exec(kSetUserVersion));
   LM_TRY(tx.commit());
   return rewritten;
@@ -316,7 +413,8 @@ Result<size_t> reencode_vectors(Database& db) {
 Result<void> migrate(Database& db) {
   LM_TRY(db.exec(kCreateSchema));
   int64_t version = LM_TRY(user_version(db));
-  if (version > 12) {
+  if (version > 13) {
+    LM_TRY(restore_folder_tallies(db));
     std::error_code ec;
     fs::path marker = vacuum_marker(db);
     if (!marker.empty() && fs::exists(marker, ec)) vacuum_or_defer(db);

@@ -97,7 +97,7 @@ std::string column_names(Database& db, const std::string& table) {
   return names;
 }
 
-TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion13) {
+TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion14) {
   test::TempDir tmp;
   Result<Database> db = open_database(tmp.path() / "lumetra.db");
   ASSERT_TRUE(db);
@@ -124,6 +124,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion13) {
       {"face_tracks", "id file_id retired_id start_ms end_ms"},
       {"face_dismissals", "file_id retired_id x y w h"},
       {"faces_gone", "id"},
+      {"folder_tallies", "folder_id failed video model detail files faces"},
       {"chunks_fts", "text"},
   };
   std::vector<std::string> found = column_strings(
@@ -137,17 +138,35 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion13) {
 
   std::vector<std::string> indexes = column_strings(
       *db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
-  EXPECT_EQ(indexes, (std::vector<std::string>{
-                         "chunks_file", "face_dismissals_file", "face_dismissals_retired",
-                         "face_rejections_person", "face_tracks_file", "face_tracks_retired",
-                         "faces_file", "faces_person", "faces_retired", "faces_suggested",
-                         "faces_track", "files_folder", "files_hash", "person_refs_face",
-                         "retired_chunks_file", "retired_hash", "skipped_folder"}));
+  EXPECT_EQ(indexes, (std::vector<std::string>{"chunks_file",
+                                               "face_dismissals_file",
+                                               "face_dismissals_retired",
+                                               "face_rejections_person",
+                                               "face_tracks_file",
+                                               "face_tracks_retired",
+                                               "faces_file",
+                                               "faces_person",
+                                               "faces_retired",
+                                               "faces_suggested",
+                                               "faces_track",
+                                               "files_failed_issues",
+                                               "files_folder",
+                                               "files_folder_indexed",
+                                               "files_hash",
+                                               "person_refs_face",
+                                               "retired_chunks_file",
+                                               "retired_hash",
+                                               "skipped_folder",
+                                               "skipped_seen"}));
   std::vector<std::string> triggers =
       column_strings(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name");
-  EXPECT_EQ(triggers, (std::vector<std::string>{"chunks_fts_delete", "chunks_fts_insert",
-                                                "chunks_fts_update", "faces_gone_insert"}));
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(triggers,
+            (std::vector<std::string>{"chunks_fts_delete", "chunks_fts_insert", "chunks_fts_update",
+                                      "faces_gone_insert", "folder_tallies_face_delete",
+                                      "folder_tallies_face_insert", "folder_tallies_face_update",
+                                      "folder_tallies_file_delete", "folder_tallies_file_insert",
+                                      "folder_tallies_file_update"}));
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(column_strings(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_FALSE(fs::exists(tmp.path() / ("lumetra.db" + std::string(kVacuumPendingSuffix))));
@@ -251,7 +270,7 @@ TEST(MigrationTest, VersionZeroMovesRawFileVectorsIntoChunks) {
   EXPECT_EQ(schema_of(*db), fresh_schema());
   EXPECT_FALSE(*column_exists(*db, "files", "embedding"));
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM chunks"), 2);
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
   EXPECT_EQ(scalar(*db, "PRAGMA freelist_count"), 0);
 
   Result<EmbeddingStore> store = EmbeddingStore::load_chunks(*db);
@@ -317,7 +336,7 @@ TEST(MigrationTest, VersionTwelveOnlyGetsItsIndexesAndVersion) {
   Result<Database> db = open_database(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_of(*db), fresh_schema());
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 13);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
   Result<Statement> st = db->prepare("SELECT embedding FROM chunks WHERE id = 5");
   ASSERT_TRUE(st && *st->step());
   std::span<const uint8_t> got = *st->column_blob(0);
@@ -368,7 +387,7 @@ TEST(MigrationTest, AFailedVacuumKeepsTheMigrationAndIsRetriedAtTheNextOpen) {
     ASSERT_TRUE(reader && *reader->step());
     Result<void> migrated = migrate(db);
     ASSERT_TRUE(migrated) << migrated.error().source().value_or("");
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 13);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
     EXPECT_GT(scalar(db, "PRAGMA freelist_count"), 0);
     EXPECT_TRUE(fs::exists(marker));
   }

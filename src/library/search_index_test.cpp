@@ -87,7 +87,7 @@ TEST(SearchIndexOpenTest, NewLibraryUnderThePrivateDataRoot) {
   }
   EXPECT_TRUE(fs::exists(dir / "lumetra.db"));
   EXPECT_FALSE(fs::exists(dir / "previews"));  // made on first use
-  EXPECT_EQ(count(*index, "PRAGMA user_version"), 13);
+  EXPECT_EQ(count(*index, "PRAGMA user_version"), 14);
 
   // With modelRoot set every path moves with it.
   auto changed = (*store)->update([&](settings::Settings& s) { s.model_root = tmp.path() / "m"; });
@@ -122,7 +122,7 @@ TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback)
   ASSERT_TRUE(index);
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files"), 0);
-  EXPECT_EQ(count(*index, "PRAGMA user_version"), 13);
+  EXPECT_EQ(count(*index, "PRAGMA user_version"), 14);
   std::vector<float> query(256, 1.0f);
   EXPECT_TRUE(
       index->read_chunk_vectors([&](const EmbeddingStore& st) { return st.score_all(query); })
