@@ -242,7 +242,7 @@ TEST_F(ArchiveTest, ABackupIsAPlainZipThatOtherToolsReadBack) {
   Manifest manifest = read_manifest(archive).value();
   EXPECT_EQ(manifest.folders, lib.settings().folders);
   EXPECT_EQ(manifest.files, 2u);
-  EXPECT_EQ(manifest.schema, 13);
+  EXPECT_EQ(manifest.schema, index::db::kSchemaVersion);
   EXPECT_EQ(manifest.format, 1u);
   EXPECT_EQ(manifest.app_version, "0.3.1");
 }

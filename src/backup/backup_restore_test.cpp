@@ -12,6 +12,7 @@
 #include "backup/manifest.h"
 #include "backup/progress.h"
 #include "backup/restore.h"
+#include "library/db_schema.h"
 #include "library/db_recovery.h"
 #include "tests/support/run_tool.h"
 
@@ -381,8 +382,10 @@ TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
   source_.sql("DROP INDEX files_hash; DROP INDEX faces_track; PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));
-  EXPECT_EQ(target_.count("PRAGMA user_version"), 13);
+  EXPECT_EQ(target_.count("PRAGMA user_version"), index::db::kSchemaVersion);
   EXPECT_EQ(target_.count("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'files_hash'"), 1);
+  EXPECT_EQ(target_.count("SELECT SUM(files) FROM folder_tallies"),
+            target_.count("SELECT COUNT(*) FROM files"));
 }
 
 }  // namespace
