@@ -102,11 +102,15 @@ double dot(std::span<const float> a, std::span<const float> b) {
   return sum;
 }
 
+// The leftover positions of each track's faces, ascending.
+using TrackPositions = std::unordered_map<int64_t, std::vector<size_t>>;
+
 // A kept cluster becomes a person's faces: appearances counted, track mates added, taken faces
 // removed. Returns nothing for a cluster of too few appearances.
 std::optional<std::vector<int64_t>> claim_cluster(const index::EmbeddingStore& store,
                                                   std::vector<size_t> members,
                                                   std::span<const size_t> leftover_rows,
+                                                  const TrackPositions& track_positions,
                                                   const ClusterFaces& faces,
                                                   std::unordered_set<size_t>& taken) {
   std::unordered_set<int64_t> tracks;
@@ -120,9 +124,22 @@ std::optional<std::vector<int64_t>> claim_cluster(const index::EmbeddingStore& s
   }
   if (tracks.size() + untracked < kMinClusterSize) return std::nullopt;
 
+  // Only the leftovers of the cluster's tracks can be its mates: walking those, in leftover
+  // order, instead of every leftover keeps the step linear in the faces of those tracks.
+  std::vector<size_t> positions;
+  for (int64_t track : tracks) {
+    auto found = track_positions.find(track);
+    if (found != track_positions.end()) {
+      positions.insert(positions.end(), found->second.begin(), found->second.end());
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  std::vector<size_t> track_rows;
+  track_rows.reserve(positions.size());
+  for (size_t p : positions) track_rows.push_back(leftover_rows[p]);
   std::unordered_set<size_t> in_cluster(members.begin(), members.end());
   size_t pos = 0;
-  while (auto mate = next_track_mate(leftover_rows, pos, in_cluster, tracks, faces)) {
+  while (auto mate = next_track_mate(track_rows, pos, in_cluster, tracks, faces)) {
     members.push_back(*mate);
     in_cluster.insert(*mate);
   }
@@ -217,7 +234,11 @@ std::optional<size_t> next_track_mate(std::span<const size_t> leftover_rows, siz
 
 std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore& store,
                                                      std::span<const size_t> leftover_rows,
-                                                     const ClusterFaces& faces, float link) {
+                                                     const ClusterFaces& faces, float link,
+                                                     const StepDone& step_done) {
+  auto done = [&](std::string_view step) {
+    if (step_done) step_done(step);
+  };
   std::vector<size_t> seeds;
   std::vector<size_t> others;
   for (size_t row : leftover_rows) {
@@ -227,7 +248,10 @@ std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore
   if (seeds.empty()) return {};
 
   const std::vector<size_t> pool = expand_pool(store, seeds, others, link);
-  const std::vector<size_t> labels = propagate_labels(build_edges(store, pool, link));
+  const Edges edges = build_edges(store, pool, link);
+  done("expansion and edges");
+  const std::vector<size_t> labels = propagate_labels(edges);
+  done("label propagation");
 
   std::vector<std::vector<size_t>> by_label(pool.size());
   for (size_t i = 0; i < pool.size(); ++i) by_label[labels[i]].push_back(pool[i]);
@@ -243,13 +267,19 @@ std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
+  TrackPositions track_positions;
+  for (size_t p = 0; p < leftover_rows.size(); ++p) {
+    if (auto track = track_of(faces, leftover_rows[p])) track_positions[*track].push_back(p);
+  }
   std::vector<std::vector<int64_t>> out;
   std::unordered_set<size_t> taken;
   for (std::vector<size_t>& members : kept) {
-    if (auto ids = claim_cluster(store, std::move(members), leftover_rows, faces, taken)) {
+    if (auto ids = claim_cluster(store, std::move(members), leftover_rows, track_positions, faces,
+                                 taken)) {
       out.push_back(std::move(*ids));
     }
   }
+  done("trimming");
   return out;
 }
 

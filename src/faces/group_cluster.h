@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,10 +46,14 @@ inline constexpr size_t kMinClusterSize = 3;
 // rest must reach link − kTrimMargin) and as many distinct appearances; it then takes every
 // leftover of its members' tracks. A face joins at most one cluster, the earlier one; a cluster
 // whose faces were all taken is still listed, empty. Faces missing from `faces` count as grouped
-// and trackless.
+// and trackless. `step_done`, when set, is called with "expansion and edges", "label
+// propagation" and "trimming" (which takes in the appearances and track mates) as each step ends,
+// for timing.
+using StepDone = std::function<void(std::string_view step)>;
 std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore& store,
                                                      std::span<const size_t> leftover_rows,
-                                                     const ClusterFaces& faces, float link);
+                                                     const ClusterFaces& faces, float link,
+                                                     const StepDone& step_done = {});
 
 // The alive member with the lowest mean similarity to the other alive members:
 // (vectors[m] · sum − norms[m]) ÷ others, where `sum` is the sum of the alive members' vectors and
