@@ -37,9 +37,9 @@ constexpr int64_t kNamedPeople = 50;
 constexpr int64_t kUserFacesPerNamed = 4;
 constexpr float kNoise = 0.7f;  // the length of each face's noise around its identity
 
-const std::vector<std::string> kSteps = {"rescued names", "load", "scoring",
-                                         "expansion and edges", "label propagation", "trimming",
-                                         "write", "references"};
+const std::vector<std::string> kSteps = {
+    "rescued names",     "load",     "scoring", "expansion and edges",
+    "label propagation", "trimming", "write",   "references"};
 
 std::vector<float> noisy(const std::vector<float>& centre, std::mt19937_64& rng) {
   std::vector<float> noise = unit_vector(rng, kDim);
@@ -179,8 +179,8 @@ StepTimes timed_run(index::SearchIndex& index, const char* label) {
     std::exit(1);
   }
   times["total"] = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("  %s: %.3f s, assigned %llu, suggested %llu, created %llu\n", label,
-              times["total"], static_cast<unsigned long long>(stats->assigned),
+  std::printf("  %s: %.3f s, assigned %llu, suggested %llu, created %llu\n", label, times["total"],
+              static_cast<unsigned long long>(stats->assigned),
               static_cast<unsigned long long>(stats->suggested),
               static_cast<unsigned long long>(stats->created));
   return times;

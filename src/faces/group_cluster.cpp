@@ -172,8 +172,7 @@ MinMean par_min_mean_similarity(std::span<const char> alive,
         [&](const tbb::blocked_range<size_t>& r, MinMean best) {
           for (size_t m = r.begin(); m < r.end(); ++m) {
             if (!alive[m]) continue;
-            const auto mean =
-                static_cast<float>((dot(vectors[m], sum) - norms[m]) / divisor);
+            const auto mean = static_cast<float>((dot(vectors[m], sum) - norms[m]) / divisor);
             best = lower(best, MinMean{true, m, mean});
           }
           return best;

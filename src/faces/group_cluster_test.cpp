@@ -64,12 +64,15 @@ TEST(GroupClusterTest, ClustersLeftoverFacesIntoNewPeople) {
   // Four faces at 0.64 to each other, the first also at 0.6 to a fifth that matches nothing else.
   const std::vector<std::pair<size_t, float>> member = {{0, 0.8f}, {10, 0.6f}};
   const std::vector<std::pair<size_t, float>> between = {{0, 0.71f}, {1, 0.71f}};
-  auto near = [](size_t i) { return std::vector<std::pair<size_t, float>>{{0, 0.8f}, {kOwnAxes + i, 0.6f}}; };
+  auto near = [](size_t i) {
+    return std::vector<std::pair<size_t, float>>{{0, 0.8f}, {kOwnAxes + i, 0.6f}};
+  };
   const std::vector<Case> cases = {
       {"no leftover is new: nobody, however alike",
        {{1, look(0), old}, {2, look(0), old}, {3, look(0), old}},
        {}},
-      {"three new photos of one stranger: one person", {{1, look(0)}, {2, look(0)}, {3, look(0)}},
+      {"three new photos of one stranger: one person",
+       {{1, look(0)}, {2, look(0)}, {3, look(0)}},
        {{1, 2, 3}}},
       {"two new photos: nobody", {{1, look(0)}, {2, look(0)}}, {}},
       {"an old leftover joins what new faces start",
@@ -121,7 +124,12 @@ TEST(GroupClusterTest, ClustersLeftoverFacesIntoNewPeople) {
         {6, look(1), false, 3}},
        {{1, 2, 3, 4, 5, 6}, {}}},
       {"equal weights of two labels: the smaller label wins",
-       {{1, look(0)}, {2, look(0)}, {3, look(0)}, {4, look(1)}, {5, look(1)}, {6, look(1)},
+       {{1, look(0)},
+        {2, look(0)},
+        {3, look(0)},
+        {4, look(1)},
+        {5, look(1)},
+        {6, look(1)},
         {7, between}},
        {{1, 2, 3, 7}, {4, 5, 6}}},
   };

@@ -44,7 +44,8 @@ constexpr std::string_view kPutOnSql =
 constexpr std::string_view kSuggestSql =
     "UPDATE faces SET suggested_id = ?2, suggested_score = ?3, grouped = 1 WHERE id = ?1 AND "
     "person_id IS NULL";
-constexpr std::string_view kNewPersonSql = "INSERT INTO people (created_at) VALUES (?1) RETURNING id";
+constexpr std::string_view kNewPersonSql =
+    "INSERT INTO people (created_at) VALUES (?1) RETURNING id";
 constexpr std::string_view kDropPersonSql = "DELETE FROM people WHERE id = ?1";
 
 // The process-wide lock that serialises grouping runs. Unlike the named locks it never poisons:
@@ -176,10 +177,11 @@ Computed compute(const EmbeddingStore& store, const Loaded& loaded, const StepDo
   }
 
   Computed out;
-  out.clusters = cluster_new_people(store, known.leftover_rows, cluster_faces, thresholds.link, done);
+  out.clusters =
+      cluster_new_people(store, known.leftover_rows, cluster_faces, thresholds.link, done);
   size_t pos = 0;
-  while (auto change = index::people::next_changed_assignment(known.unassigned_rows,
-                                                              known.outcomes, pos, by_row, store)) {
+  while (auto change = index::people::next_changed_assignment(known.unassigned_rows, known.outcomes,
+                                                              pos, by_row, store)) {
     out.changes.push_back(*change);
   }
   for (const PersonCandidate& person : known.people) {
@@ -269,10 +271,9 @@ Result<std::optional<RescuedFace>> next_rescued_face(Statement& st) {
   r.name = std::string(st.column_text(1));
   r.hidden = st.column_int64(2) != 0;
   r.hash = std::string(st.column_text(3));
-  r.box = index::FaceBox{static_cast<float>(st.column_double(4)),
-                         static_cast<float>(st.column_double(5)),
-                         static_cast<float>(st.column_double(6)),
-                         static_cast<float>(st.column_double(7))};
+  r.box = index::FaceBox{
+      static_cast<float>(st.column_double(4)), static_cast<float>(st.column_double(5)),
+      static_cast<float>(st.column_double(6)), static_cast<float>(st.column_double(7))};
   return r;
 }
 
@@ -364,8 +365,8 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   std::vector<int64_t> touched(written.touched.begin(), written.touched.end());
   std::sort(touched.begin(), touched.end());
   LM_TRY(index.rebuild_person_refs(touched));
-  LM_TRY(index.write_person_refs(collect_changed_refs(computed.picked, written.touched,
-                                                      loaded.refs)));
+  LM_TRY(
+      index.write_person_refs(collect_changed_refs(computed.picked, written.touched, loaded.refs)));
   done("references");
   return written.stats;
 }
@@ -376,8 +377,7 @@ namespace lumetra::index::people {
 
 std::optional<ChangedAssignment> next_changed_assignment(
     std::span<const size_t> rows, std::span<const faces::group::FaceOutcome> outcomes, size_t& pos,
-    const std::unordered_map<size_t, faces::group::GroupFace>& faces,
-    const EmbeddingStore& store) {
+    const std::unordered_map<size_t, faces::group::GroupFace>& faces, const EmbeddingStore& store) {
   using faces::group::FaceOutcome;
   while (pos < rows.size() && pos < outcomes.size()) {
     const size_t row = rows[pos];

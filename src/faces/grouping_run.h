@@ -123,7 +123,6 @@ struct ChangedAssignment {
 // without a suggestion. The face id is the row's id in `store`.
 std::optional<ChangedAssignment> next_changed_assignment(
     std::span<const size_t> rows, std::span<const faces::group::FaceOutcome> outcomes, size_t& pos,
-    const std::unordered_map<size_t, faces::group::GroupFace>& faces,
-    const EmbeddingStore& store);
+    const std::unordered_map<size_t, faces::group::GroupFace>& faces, const EmbeddingStore& store);
 
 }  // namespace lumetra::index::people

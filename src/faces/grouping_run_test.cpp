@@ -26,7 +26,8 @@ struct Face {
   int64_t id = 0;
   size_t look = 0;
   float a = 1.0f;
-  std::string state = "NULL, NULL, NULL, NULL, 0";  // person_id, assigned_by, suggested, score, grouped
+  std::string state =
+      "NULL, NULL, NULL, NULL, 0";  // person_id, assigned_by, suggested, score, grouped
   bool loaded = true;
   std::optional<int64_t> track = {};
   float x = 0, y = 0, w = 0.5f, h = 0.5f;
@@ -53,12 +54,13 @@ class Library {
                       "(1, 'Ann', 0, 5), (2, NULL, 0, 5), (3, 'Bob', 0, 5);";
     std::vector<StoreEntry> entries;
     for (const Face& f : faces) {
-      sql += "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, "
-             "track_id, person_id, assigned_by, suggested_id, suggested_score, grouped) VALUES (" +
-             std::to_string(f.id) + ", " + std::to_string(file_) + ", " + std::to_string(f.x) +
-             ", " + std::to_string(f.y) + ", " + std::to_string(f.w) + ", " +
-             std::to_string(f.h) + ", 1, 0.5, 'compact', " + test::vector_literal(vector_of(f)) +
-             ", " + (f.track ? std::to_string(*f.track) : "NULL") + ", " + f.state + ");";
+      sql +=
+          "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, "
+          "track_id, person_id, assigned_by, suggested_id, suggested_score, grouped) VALUES (" +
+          std::to_string(f.id) + ", " + std::to_string(file_) + ", " + std::to_string(f.x) + ", " +
+          std::to_string(f.y) + ", " + std::to_string(f.w) + ", " + std::to_string(f.h) +
+          ", 1, 0.5, 'compact', " + test::vector_literal(vector_of(f)) + ", " +
+          (f.track ? std::to_string(*f.track) : "NULL") + ", " + f.state + ");";
       if (f.loaded) entries.push_back(StoreEntry{"image", vector_of(f), f.id, file_, false});
     }
     exec(sql);
@@ -82,7 +84,8 @@ class Library {
     return index_->on_library([&](index::db::Database& conn) {
       auto st = conn.prepare(
           "SELECT quote(person_id) || ', ' || quote(assigned_by) || ', ' || quote(suggested_id) "
-          "|| ', ' || quote(round(suggested_score, 5)) || ', ' || grouped FROM faces WHERE id = ?1");
+          "|| ', ' || quote(round(suggested_score, 5)) || ', ' || grouped FROM faces WHERE id = "
+          "?1");
       EXPECT_TRUE(st && st->bind(1, face));
       return st && st->step().value_or(false) ? std::string(st->column_text(0)) : std::string();
     });
@@ -122,11 +125,13 @@ TEST(GroupingRunTest, PeopleOffAndAnEmptyLibrary) {
 TEST(GroupingRunTest, FirstRunDecidesEverythingAndTheNextWritesNothing) {
   Library lib({
       {1, 0, 1.0f, kAnnByUser},
-      {2, 0, 0.9f},                                 // like Ann: put on her
-      {3, 0, 0.5f},                                 // fair: suggested for her
-      {4, 0, 0.5f, "NULL, NULL, NULL, NULL, 0"},    // rejected for Ann
-      {5, 1}, {6, 1}, {7, 1},                       // a stranger three times: a new person
-      {8, 2},                                       // alike nobody, new: marked handled only
+      {2, 0, 0.9f},                               // like Ann: put on her
+      {3, 0, 0.5f},                               // fair: suggested for her
+      {4, 0, 0.5f, "NULL, NULL, NULL, NULL, 0"},  // rejected for Ann
+      {5, 1},
+      {6, 1},
+      {7, 1},                                            // a stranger three times: a new person
+      {8, 2},                                            // alike nobody, new: marked handled only
       {9, 0, 0.9f, "NULL, NULL, NULL, NULL, 0", false},  // no vector: left alone
   });
   lib.exec("INSERT INTO face_rejections (face_id, person_id) VALUES (4, 1)");
@@ -137,15 +142,14 @@ TEST(GroupingRunTest, FirstRunDecidesEverythingAndTheNextWritesNothing) {
   EXPECT_EQ(lib.state(8), "NULL, NULL, NULL, NULL, 1");
   EXPECT_EQ(lib.state(9), "NULL, NULL, NULL, NULL, 0");
   const int64_t created = lib.count("SELECT max(id) FROM people");
-  EXPECT_EQ(lib.count("SELECT created_at FROM people WHERE id = " + std::to_string(created)),
-            kNow);
+  EXPECT_EQ(lib.count("SELECT created_at FROM people WHERE id = " + std::to_string(created)), kNow);
   for (int64_t face : {5, 6, 7}) {
     EXPECT_EQ(lib.state(face), std::to_string(created) + ", 'auto', NULL, NULL, 1");
   }
   EXPECT_EQ(lib.count("SELECT count(*) FROM person_refs WHERE person_id = 1"), 1);  // near copies
-  EXPECT_EQ(lib.count("SELECT count(*) FROM person_refs WHERE person_id = " +
-                      std::to_string(created)),
-            1);
+  EXPECT_EQ(
+      lib.count("SELECT count(*) FROM person_refs WHERE person_id = " + std::to_string(created)),
+      1);
 
   const int64_t before = lib.total_changes();
   expect_stats(run_grouping(lib.index(), kNow), 0, 0, 0);
@@ -162,17 +166,29 @@ TEST(GroupingRunTest, WritesOnlyOutcomesThatChangeTheFace) {
   // Face 2 scores 0.6 against Ann and 0.57 against Bob: Ann is suggested, as she leads too little.
   const std::vector<Case> cases = {
       {"the same suggestion within 0.00005: unchanged",
-       {2, 0, 0.6f, "NULL, NULL, 1, 0.60005, 1"}, "NULL, NULL, 1, 0.60005, 1", 0},
+       {2, 0, 0.6f, "NULL, NULL, 1, 0.60005, 1"},
+       "NULL, NULL, 1, 0.60005, 1",
+       0},
       {"a score 0.001 away: written",
-       {2, 0, 0.6f, "NULL, NULL, 1, 0.601, 1"}, "NULL, NULL, 1, 0.6, 1", 1},
+       {2, 0, 0.6f, "NULL, NULL, 1, 0.601, 1"},
+       "NULL, NULL, 1, 0.6, 1",
+       1},
       {"another person suggested before: written",
-       {2, 0, 0.6f, "NULL, NULL, 3, 0.6, 1"}, "NULL, NULL, 1, 0.6, 1", 1},
+       {2, 0, 0.6f, "NULL, NULL, 3, 0.6, 1"},
+       "NULL, NULL, 1, 0.6, 1",
+       1},
       {"nothing on a face never grouped: marked grouped, not counted",
-       {2, 5, 1.0f, "NULL, NULL, NULL, NULL, 0"}, "NULL, NULL, NULL, NULL, 1", 0},
+       {2, 5, 1.0f, "NULL, NULL, NULL, NULL, 0"},
+       "NULL, NULL, NULL, NULL, 1",
+       0},
       {"nothing on a grouped face with a stale suggestion: cleared, not counted",
-       {2, 5, 1.0f, "NULL, NULL, 1, 0.6, 1"}, "NULL, NULL, NULL, NULL, 1", 0},
+       {2, 5, 1.0f, "NULL, NULL, 1, 0.6, 1"},
+       "NULL, NULL, NULL, NULL, 1",
+       0},
       {"nothing on a grouped face without a suggestion: unchanged",
-       {2, 5, 1.0f, "NULL, NULL, NULL, NULL, 1"}, "NULL, NULL, NULL, NULL, 1", 0},
+       {2, 5, 1.0f, "NULL, NULL, NULL, NULL, 1"},
+       "NULL, NULL, NULL, NULL, 1",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +205,8 @@ TEST(GroupingRunTest, WritesOnlyOutcomesThatChangeTheFace) {
 
 TEST(GroupingRunTest, ChangesMadeWhileTheRunComputesStand) {
   Library lib({{1, 0, 1.0f, kAnnByUser}, {2, 0, 0.9f}, {5, 1}, {6, 1}, {7, 1}});
-  const int64_t sequence_before = lib.count("SELECT seq FROM sqlite_sequence WHERE name = 'people'");
+  const int64_t sequence_before =
+      lib.count("SELECT seq FROM sqlite_sequence WHERE name = 'people'");
   GroupingHooks hooks;
   hooks.after_compute = [&] {
     lib.exec("UPDATE faces SET person_id = 3, assigned_by = 'user' WHERE id IN (2, 5, 6, 7)");
@@ -214,10 +231,10 @@ TEST(GroupingRunTest, RescuedNamesComeBackBeforeAnythingElse) {
   lib.exec(
       "UPDATE people SET hidden = 0 WHERE id = 1;"
       "INSERT INTO rescued_faces (rowid, name, hidden, hash, x, y, w, h) VALUES "
-      "(10, 'ann', 1, 'h1', 0, 0, 0.5, 0.5),"       // Ann, in other letter case
-      "(11, 'Cy', 0, 'h1', 0, 0, 0.5, 0.5),"        // the same box: face 1 is taken by then
-      "(12, 'Dee', 1, 'h2', 0, 0, 0.5, 0.5),"       // a file not found again yet
-      "(13, 'Eve', 1, 'h1', 0.5, 0, 0.5, 0.5);"     // a new person, hidden as rescued
+      "(10, 'ann', 1, 'h1', 0, 0, 0.5, 0.5),"    // Ann, in other letter case
+      "(11, 'Cy', 0, 'h1', 0, 0, 0.5, 0.5),"     // the same box: face 1 is taken by then
+      "(12, 'Dee', 1, 'h2', 0, 0, 0.5, 0.5),"    // a file not found again yet
+      "(13, 'Eve', 1, 'h1', 0.5, 0, 0.5, 0.5);"  // a new person, hidden as rescued
       // Grouping's own new people cannot be written: the run fails after the rescued step.
       "CREATE TRIGGER no_unnamed BEFORE INSERT ON people WHEN new.name IS NULL "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");

@@ -24,9 +24,10 @@ namespace people {
 // The current row of a statement whose columns are an integer id (a face id or a rowid) and the
 // four REAL box values x, y, w, h, read as single-precision floats.
 inline std::pair<int64_t, FaceBox> face_box_row(const db::Statement& st) {
-  return {st.column_int64(0),
-          FaceBox{static_cast<float>(st.column_double(1)), static_cast<float>(st.column_double(2)),
-                  static_cast<float>(st.column_double(3)), static_cast<float>(st.column_double(4))}};
+  return {
+      st.column_int64(0),
+      FaceBox{static_cast<float>(st.column_double(1)), static_cast<float>(st.column_double(2)),
+              static_cast<float>(st.column_double(3)), static_cast<float>(st.column_double(4))}};
 }
 
 }  // namespace people
