@@ -15,19 +15,14 @@
 
 #include "faces/track.h"
 #include "imaging/image.h"
+#include "library/face_box.h"
 
 namespace lumetra::faces {
 
 inline constexpr uint32_t kFaceCropMaxSide = 160;
 inline constexpr int kFaceCropQuality = 80;
 
-// A face rectangle as fractions of the picture: the top-left corner and the size.
-struct FaceBox {
-  float x = 0;
-  float y = 0;
-  float w = 0;
-  float h = 0;
-};
+using index::FaceBox;
 
 // The square around `box` whose side is 1.5 × the box's longer side (at most the picture's
 // shorter side, at least 1 pixel), pushed inside the picture where it would cross an edge, and

@@ -2,21 +2,8 @@
 
 #include <algorithm>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 namespace lumetra::faces::group {
 namespace {
-
-// Runs body(i) for every i in [0, n) on the scan pool.
-template <typename Body>
-void parallel_each(size_t n, Body body) {
-  index::store::scan_arena().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
-      for (size_t i = r.begin(); i < r.end(); ++i) body(i);
-    });
-  });
-}
 
 FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
                        std::span<const PersonCandidate> people,

@@ -16,9 +16,22 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "library/store.h"
 
 namespace lumetra::faces::group {
+
+// Runs body(i) for every i in [0, n) on the scan pool; body must only write its own slot.
+template <typename Body>
+void parallel_each(size_t n, Body body) {
+  index::store::scan_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) body(i);
+    });
+  });
+}
 
 // Candidate faces of a person: (row, key), the key ranking them (higher first).
 using Candidates = std::vector<std::pair<size_t, float>>;

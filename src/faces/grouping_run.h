@@ -1,0 +1,128 @@
+// A grouping run: the one code path that puts faces on people by itself. It gives rescued names
+// back to the faces indexing found again, decides every face on no person against the known
+// people (group_assign.h), clusters what is left into new unnamed people (group_cluster.h),
+// writes what changed in one transaction and refreshes the people's reference faces.
+//
+// Thread contract: run_grouping may be called from any thread; runs are serialised by the
+// process-wide "grouping lock", the outermost lock of a run. Lock order:
+//   "grouping lock" → "index lock" | "face lock"
+// "index lock" and "face lock" are never held together by a run. The row readers and
+// create_named_person run on the connection the caller holds under "index lock"; the other
+// helpers are pure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "faces/group_assign.h"
+#include "faces/group_cluster.h"
+#include "faces/track.h"
+#include "library/db.h"
+#include "library/face_box.h"
+#include "library/person_refs.h"
+#include "library/search_index.h"
+
+namespace lumetra::faces::group {
+
+// Overlap (intersection over union) a found face must reach to take a rescued name.
+inline constexpr float kRescueOverlap = 0.5f;
+// A new suggestion whose score is this close to the stored one, for the same person, is unchanged.
+inline constexpr float kSuggestionTolerance = 0.0001f;
+
+// A user-named face kept from a damaged library, waiting to be matched again.
+struct RescuedFace {
+  int64_t rowid = 0;
+  std::string name;
+  bool hidden = false;
+  std::string hash;  // the content fingerprint of the file it was found in
+  index::FaceBox box;
+};
+
+// Intersection over union of two boxes; 0 when they do not overlap.
+float box_overlap(const index::FaceBox& a, const index::FaceBox& b);
+
+// Row readers, one per query of a run; each steps `st` once and gives nothing at the end.
+// Errors: AppError::Database.
+Result<std::optional<RescuedFace>> next_rescued_face(index::db::Statement& st);
+Result<std::optional<GroupFace>> next_group_face(index::db::Statement& st);
+Result<std::optional<std::pair<int64_t, int64_t>>> next_id_pair(index::db::Statement& st);
+Result<std::unordered_set<int64_t>> collect_named_people(index::db::Database& conn);
+Result<std::vector<std::pair<int64_t, int64_t>>> collect_rejections(index::db::Database& conn);
+
+// Inserts a named person created at `now_ms`; its id. Errors: AppError::Database.
+Result<int64_t> create_named_person(index::db::Database& conn, std::string_view name, bool hidden,
+                                    int64_t now_ms);
+
+// Person id → stored reference face ids, ascending.
+using StoredRefs = std::map<int64_t, std::vector<int64_t>>;
+
+// The people with picked references (face ids ascending) that are not `touched` and whose picked
+// ids differ from the stored ones (or who have none stored), with their picked ids, in the order
+// of `picked`. Each step is next_changed_refs.
+std::optional<index::PersonRefs> next_changed_refs(std::span<const index::PersonRefs> picked,
+                                                   size_t& pos,
+                                                   const std::unordered_set<int64_t>& touched,
+                                                   const StoredRefs& stored);
+std::vector<index::PersonRefs> collect_changed_refs(std::span<const index::PersonRefs> picked,
+                                                    const std::unordered_set<int64_t>& touched,
+                                                    const StoredRefs& stored);
+
+// Hooks for tests and benchmarks: `after_compute` runs once the run has decided everything and
+// released "face lock", before the write step takes "index lock"; `step_done` is called as each
+// step ends, with "rescued names", "load", "scoring", the steps of cluster_new_people, "write"
+// and "references".
+struct GroupingHooks {
+  std::function<void()> after_compute;
+  StepDone step_done;
+};
+
+// Regroups the faces of the active tier; `now_ms` becomes the created_at of every person the run
+// creates. Steps, each under its own lock: rescued names (their own committed transaction, in
+// rescued-row order, candidates by face id), the load (four queries), the computation under the
+// read side of "face lock" only, the write (one transaction; every face update requires
+// person_id IS NULL, so a face the user placed meanwhile is left alone, and a new person none of
+// whose faces could be taken is deleted again), then the references: a rebuild for the people
+// the write touched (also with an empty list) and the picked references of the others where they
+// changed. Faces without a loaded vector take no part. Counts: `assigned` faces put on existing
+// people, `suggested` suggestions written (clearing a suggestion is not counted), `created` new
+// people kept. A run that reaches the stored decisions writes nothing and returns (0, 0, 0).
+// A run abandoned by an exception does not block later runs.
+// Errors: AppError::PeopleOff (nothing done); AppError::Database (after the damage rule) of the
+// step that failed: the rescued names stay once committed, the write's rows once committed. A
+// write whose person a concurrent merge deleted fails its foreign key and rolls back; the next
+// run decides again. A poisoned "index lock" or "face lock" throws LockPoisoned.
+Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
+                                   const GroupingHooks& hooks = {});
+
+}  // namespace lumetra::faces::group
+
+namespace lumetra::index::people {
+
+// One outcome of a run that changes its face.
+struct ChangedAssignment {
+  int64_t face_id = 0;
+  faces::group::FaceOutcome::Kind kind = faces::group::FaceOutcome::Kind::kNothing;
+  float score = 0.0f;
+  int64_t person_id = 0;
+};
+
+// Steps `pos` over the scored rows and their outcomes (in step; ends when either ends) and
+// returns the next outcome that would change its face (`faces` keyed by store row): an
+// assignment always; a suggestion unless the face is grouped with that person suggested within
+// kSuggestionTolerance of the score (a NULL score counting 0); nothing unless the face is grouped
+// without a suggestion. The face id is the row's id in `store`.
+std::optional<ChangedAssignment> next_changed_assignment(
+    std::span<const size_t> rows, std::span<const faces::group::FaceOutcome> outcomes, size_t& pos,
+    const std::unordered_map<size_t, faces::group::GroupFace>& faces, const EmbeddingStore& store);
+
+}  // namespace lumetra::index::people
