@@ -28,6 +28,8 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 # The backup archive (zip), owned by backup.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# Ed25519 and BLAKE2b for the signatures of update packages.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # tl::expected is header-only; Debian's package has no CMake config.
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)

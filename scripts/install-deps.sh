@@ -13,7 +13,7 @@ packages=(
   # build
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libnotify-dev libtesseract-dev tesseract-ocr-eng ffmpeg libsqlite3-dev nlohmann-json3-dev
-  libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libbrotli-dev libtbb-dev
+  libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libsodium-dev libbrotli-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libexif-dev
   libgtest-dev libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev libicu-dev ninja-build cmake g++ clang
   pkg-config
@@ -21,7 +21,7 @@ packages=(
   gstreamer1.0-libav
   # tests
   xvfb xauth dbus-daemon webkit2gtk-driver imagemagick x11-apps chromium python3-onnx xdotool
-  xclip openbox x11-utils qpdf poppler-utils fonts-dejavu-core shared-mime-info zip unzip
+  xclip openbox x11-utils qpdf poppler-utils fonts-dejavu-core shared-mime-info zip unzip minisign
   # fuzzing (libFuzzer)
   libclang-rt-14-dev
   # benchmarks against references

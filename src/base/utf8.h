@@ -44,4 +44,8 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The UTF-8 form of UTF-16 text; nothing when it holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
+// The lines of `text`, split at line feeds, each without a carriage return before its line feed;
+// a last line without a line feed counts too.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 }  // namespace lumetra

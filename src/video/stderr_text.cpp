@@ -7,19 +7,6 @@
 
 namespace lumetra::video {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::string last_non_empty_line(std::string_view text) {
   std::vector<std::string_view> lines = split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

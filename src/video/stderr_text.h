@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace lumetra::video {
+#include "base/utf8.h"
 
-// The lines of `text`, split at line feeds, each without a carriage return before its line feed.
-std::vector<std::string_view> split_lines(std::string_view text);
+namespace lumetra::video {
 
 // The last line of `text` that is not empty after trimming white space, trimmed; empty when none.
 std::string last_non_empty_line(std::string_view text);

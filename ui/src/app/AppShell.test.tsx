@@ -14,7 +14,13 @@ const LIBRARY = {
     folders: [{ id: "f1", path: "/home/ana/Pictures" }],
     peopleEnabled: false,
   },
-  model_status: { active: "base", variants: [{ variant: "base", installed: true }] },
+  model_status: {
+    active: "base",
+    root: "/home/ana/.local/share/lumetra",
+    isDefaultRoot: true,
+    downloading: null,
+    variants: [{ variant: "base", installed: true }],
+  },
   runtime_status: { loaded: null, devices: null },
   index_status: {
     active: null,

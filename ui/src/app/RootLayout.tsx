@@ -24,7 +24,7 @@ export function RootLayout({ children }: { children: ReactNode }) {
       <AppStateProvider>
         <div aria-hidden className="app-backdrop pointer-events-none fixed inset-0 -z-10" />
         {quick ? children : <MainWindow>{children}</MainWindow>}
-        <UpdateNotifier />
+        <UpdateNotifier quick={quick} />
         <Toaster />
       </AppStateProvider>
     </ThemeProvider>

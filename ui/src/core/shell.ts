@@ -99,3 +99,41 @@ export function mediaUrl(path: string): string {
   if (path.startsWith("data:") || base === null) return assetUrl(path);
   return base + encodeURIComponent(path);
 }
+
+/** A newer version offered by the release feed; `rid` is the shell's handle of it. */
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string;
+  body: string;
+  rawJson: unknown;
+}
+
+/** How far a download of an update is: its start, with the total when known, and each piece. */
+export type UpdateDownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };
+
+/** The newer version the release feed offers, or null when there is none. */
+export async function checkForUpdate(): Promise<UpdateOffer | null> {
+  const offer = await invoke<UpdateOffer | null>("plugin:updater|check");
+  return offer ?? null;
+}
+
+/**
+ * Downloads, verifies and installs `offer`, reporting the download on `onEvent`; resolves once
+ * installed. The progress reaches this window only, while the command runs.
+ */
+export async function downloadAndInstall(
+  offer: UpdateOffer,
+  onEvent: (event: UpdateDownloadEvent) => void,
+): Promise<void> {
+  const stop = await listen<UpdateDownloadEvent>("updater://download-progress", onEvent);
+  try {
+    await invoke("plugin:updater|download_and_install", { rid: offer.rid });
+  } finally {
+    stop();
+  }
+}

@@ -1,5 +1,17 @@
+import { BackupSettings } from "../settings/BackupSettings";
 import { SettingsView } from "../settings/SettingsView";
+import { StorageSettings } from "../settings/StorageSettings";
+import { useModel } from "../state/app-state";
 
 export function SettingsPage() {
-  return <SettingsView />;
+  // Storage stays out until the model status, which names the data folder, has loaded.
+  const { model } = useModel();
+  return (
+    <SettingsView
+      slots={{
+        storage: model && <StorageSettings model={model} />,
+        backup: <BackupSettings />,
+      }}
+    />
+  );
 }

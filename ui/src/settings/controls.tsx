@@ -104,12 +104,15 @@ export function Select<T extends string>({
   id,
   value,
   options,
+  placeholder,
   disabled,
   onChange,
 }: {
   id: string;
-  value: T;
+  value: T | "";
   options: readonly { value: T; label: string }[];
+  /** Shown, and not choosable, while `value` is "" (none of the options). */
+  placeholder?: string;
   disabled?: boolean;
   onChange: (value: T) => void;
 }) {
@@ -121,6 +124,11 @@ export function Select<T extends string>({
       onChange={(e) => onChange(e.target.value as T)}
       className="h-9 rounded-lg border border-input bg-card px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-50"
     >
+      {placeholder !== undefined && value === "" && (
+        <option value="" disabled>
+          {placeholder}
+        </option>
+      )}
       {options.map((o) => (
         <option key={o.value} value={o.value}>
           {o.label}
@@ -141,15 +149,34 @@ export function DownloadPanel({
   total: number;
   onCancel: () => void;
 }) {
-  const value = percent(done, total);
+  return (
+    <ProgressPanel
+      title={title}
+      line={doneOfTotal(formatBytes(done), formatBytes(total))}
+      value={percent(done, total)}
+      onCancel={onCancel}
+    />
+  );
+}
+
+/** A running operation: its title, an optional line of how far it is, its bar and "Cancel". */
+export function ProgressPanel({
+  title,
+  line,
+  value,
+  onCancel,
+}: {
+  title: string;
+  line?: string;
+  value: number;
+  onCancel: () => void;
+}) {
   return (
     <div className="tile grid gap-2 p-4">
       <div className="flex items-center justify-between gap-3">
         <div className="grid gap-0.5">
           <p className="text-sm font-medium">{title}</p>
-          <p className="text-sm text-muted-foreground">
-            {doneOfTotal(formatBytes(done), formatBytes(total))}
-          </p>
+          {line !== undefined && <p className="text-sm text-muted-foreground">{line}</p>}
         </div>
         <Button variant="outline" size="sm" onClick={onCancel}>
           {CANCEL}

@@ -141,3 +141,31 @@ export const APPEARANCE = {
   dark: "Dark",
   system: "System",
 } as const;
+
+export const STORAGE = {
+  title: "Storage",
+  description: "Choose the drive where Lumetra keeps its models and search library.",
+  drive: "Drive",
+  selectDrive: "Select a drive",
+  driveHelp: "Everything moves to the new drive automatically.",
+  location: "Location",
+  default: "Default",
+  change: "Change",
+  show: "Show",
+  showFailed: "This location isn't available yet.",
+  restoreDefault: "Restore default",
+  folderName: "Lumetra",
+} as const;
+
+export const freeSpace = (free: string) => `${free} free`;
+
+export const BACKUP = {
+  title: "Backup",
+  description:
+    "Save your library to one file, so a new computer or a reinstall never has to read your folders again.",
+  backingUp: "Backing up your library",
+  restoring: "Restoring your library",
+  backUp: "Back up",
+  restore: "Restore",
+  afterIndexing: "Available when indexing finishes.",
+} as const;

@@ -56,3 +56,15 @@ export function showLoading(text: string): ToastId {
 export function dismissToast(id: ToastId): void {
   toast.dismiss(id);
 }
+
+/** A toast that stays until the user closes it, with its detail and action. */
+export function showLasting(text: string, detail: ToastDetail = {}): ToastId {
+  return toast(text, { ...detail, duration: Infinity, closeButton: true });
+}
+
+export type ToastKind = "loading" | "success" | "error";
+
+/** Replaces the text and kind of the toast `id` in place. */
+export function changeToast(id: ToastId, kind: ToastKind, text: string): ToastId {
+  return toast[kind](text, { id });
+}

@@ -14,6 +14,8 @@ import {
   expect,
   setAnswer,
   settle,
+  section,
+  shows,
   waitForCall,
 } from "./support.mjs";
 
@@ -67,14 +69,19 @@ async function openSettings(env, changes = {}, { width = 1180 } = {}) {
   return page;
 }
 
-const section = (page, title) => page.getByRole("region", { name: title, exact: true });
-const shows = async (scope, ...texts) => {
-  for (const t of texts) await scope.getByText(t, { exact: true }).first().waitFor();
-};
 const radio = (scope, name) => scope.getByRole("radio", { name, exact: true });
 const switchOf = (scope, name) => scope.getByRole("switch", { name, exact: true });
 
-const SECTIONS = ["Search model", "Videos", "Library", "Indexing", "Quick search", "Appearance"];
+const SECTIONS = [
+  "Search model",
+  "Videos",
+  "Storage",
+  "Backup",
+  "Library",
+  "Indexing",
+  "Quick search",
+  "Appearance",
+];
 
 export const CASES = {
   async "settings: the sections in order, each with its fixed texts"(env) {

@@ -313,3 +313,18 @@ export const emit = (page, event, payload) =>
 
 export const setAnswer = (page, name, value) =>
   page.evaluate(([n, v]) => window.__FAKE__.setAnswer(n, v), [name, value]);
+
+/** Waits until the page has invoked `name` `count` times. */
+export const waitForCalls = (page, name, count) =>
+  page.waitForFunction(
+    ([n, c]) => window.__FAKE__.calls.filter((call) => call.name === n).length === c,
+    [name, count],
+  );
+
+/** A page section by its heading. */
+export const section = (page, title) => page.getByRole("region", { name: title, exact: true });
+
+/** Waits for each of `texts`, exactly, somewhere in `scope`. */
+export const shows = async (scope, ...texts) => {
+  for (const t of texts) await scope.getByText(t, { exact: true }).first().waitFor();
+};
