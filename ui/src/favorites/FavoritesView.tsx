@@ -2,10 +2,11 @@
 // among them, with its own search field, scope, sort and view. Hits whose heart was turned off
 // in this window leave the page at once and come back with an Undo, without a new search.
 
-import { Heart, Search, SearchX, X } from "lucide-react";
+import { Heart, SearchX } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useLibraryRevision } from "../state/app-state";
+import { SearchField } from "../components/SearchField";
 import { Spinner } from "../components/ui/spinner";
 import { filterByScope, sortHits } from "../search/hits";
 import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
@@ -35,32 +36,6 @@ function EmptyPanel({ favorites, message }: { favorites: boolean; message: strin
       <p className="text-sm text-muted-foreground">
         {message ?? (favorites ? text.TRY_ANOTHER : text.SELECT_THE_HEART)}
       </p>
-    </div>
-  );
-}
-
-function SearchField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
-  return (
-    <div className="glass flex h-10 w-full max-w-md items-center gap-2 rounded-full px-3">
-      <Search aria-hidden="true" className="size-4 shrink-0 text-muted-foreground" />
-      <input
-        type="text"
-        aria-label={text.SEARCH_FAVORITES}
-        placeholder={text.SEARCH_FAVORITES}
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-        className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-muted-foreground"
-      />
-      {value !== "" && (
-        <button
-          type="button"
-          aria-label={text.CLEAR_SEARCH}
-          onClick={() => onChange("")}
-          className="grid size-7 shrink-0 place-items-center rounded-full text-muted-foreground hover:bg-accent"
-        >
-          <X aria-hidden="true" className="size-4" />
-        </button>
-      )}
     </div>
   );
 }
@@ -113,7 +88,13 @@ export function FavoritesView() {
         />
       </header>
       <div className="flex flex-wrap items-center gap-3">
-        <SearchField value={query} onChange={setQuery} />
+        <SearchField
+          value={query}
+          onChange={setQuery}
+          label={text.SEARCH_FAVORITES}
+          clearLabel={text.CLEAR_SEARCH}
+          className="h-10 w-full max-w-md"
+        />
         <ScopeChips scope={scope} onScopeChange={setScope} />
       </div>
       {!outcome.searched ? (

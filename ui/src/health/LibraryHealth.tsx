@@ -3,12 +3,13 @@
 // search field (debounced) and reloads when indexing starts or stops, so that a retry's run
 // shows its outcome once it is over.
 
-import { FileExclamationPoint, FolderX, RotateCw, Search } from "lucide-react";
+import { FileExclamationPoint, FolderX, RotateCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
 import * as core from "../core";
 import type { IndexIssue, IndexIssues } from "../core";
 import { Badge } from "../components/ui/badge";
+import { SearchField } from "../components/SearchField";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { formatDateTime } from "../lib/format";
@@ -181,17 +182,13 @@ export function LibraryHealth() {
           <p className="text-sm text-muted-foreground">{text.DESCRIPTION}</p>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <div className="glass flex h-9 w-72 items-center gap-2 rounded-full px-3">
-            <Search aria-hidden="true" className="size-4 shrink-0 text-muted-foreground" />
-            <input
-              type="text"
-              aria-label={text.SEARCH_LABEL}
-              placeholder={text.SEARCH_PLACEHOLDER}
-              value={query}
-              onChange={(e) => setQuery(e.target.value)}
-              className="min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-muted-foreground"
-            />
-          </div>
+          <SearchField
+            value={query}
+            onChange={setQuery}
+            label={text.SEARCH_LABEL}
+            placeholder={text.SEARCH_PLACEHOLDER}
+            className="h-9 w-72"
+          />
           <Button variant="outline" disabled={!retryable || indexing} onClick={() => void retry()}>
             {indexing ? <Spinner /> : <RotateCw aria-hidden="true" />}
             {text.TRY_ALL}
