@@ -13,16 +13,18 @@ std::string json_string(std::string_view text) {
 }
 
 // Thrown by the parse of named arguments at the first array or object with too many elements,
-// with the reason.
-struct TooManyElements {
+// or at a member given twice in an object inside an argument, with the reason.
+struct RefusedArguments {
   std::string reason;
 };
 
-// The elements an open array or object of the named arguments holds so far, and may hold.
+// The elements an open array or object of the named arguments holds so far, and may hold; for
+// an object also the member names seen so far (at most kMaxArgumentMembers).
 struct OpenContainer {
   size_t count = 0;
   size_t limit = 0;
   const char* unit = "";
+  std::vector<std::string> keys;
 };
 
 }  // namespace
@@ -202,7 +204,18 @@ ArgResult<Json> parse_named_args(std::string_view command, std::string_view firs
   const Json::parser_callback_t count = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     if (event == Event::key) {
-      if (depth == 1) key = parsed.get<std::string>();
+      if (depth == 1) {
+        key = parsed.get<std::string>();
+      } else if (!open.empty()) {
+        // The parsed value would keep only the last of two equal names, so a record argument
+        // such as a tagged target could not tell which was meant: refuse it as a malformed one.
+        std::vector<std::string>& seen = open.back().keys;
+        std::string name = parsed.get<std::string>();
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+          throw RefusedArguments{"duplicate field `" + name + "`"};
+        }
+        seen.push_back(std::move(name));
+      }
       return true;
     }
     if (event == Event::object_end || event == Event::array_end) {
@@ -210,17 +223,17 @@ ArgResult<Json> parse_named_args(std::string_view command, std::string_view firs
       return true;
     }
     if (!open.empty() && ++open.back().count > open.back().limit) {
-      throw TooManyElements{"invalid length, expected at most " +
-                            std::to_string(open.back().limit) + " " + open.back().unit};
+      throw RefusedArguments{"invalid length, expected at most " +
+                             std::to_string(open.back().limit) + " " + open.back().unit};
     }
-    if (event == Event::array_start) open.push_back({0, kMaxListElements, "elements"});
-    if (event == Event::object_start) open.push_back({0, kMaxArgumentMembers, "members"});
+    if (event == Event::array_start) open.push_back({0, kMaxListElements, "elements", {}});
+    if (event == Event::object_start) open.push_back({0, kMaxArgumentMembers, "members", {}});
     return true;
   };
   Json args;
   try {
     args = Json::parse(text, count);
-  } catch (const TooManyElements& e) {
+  } catch (const RefusedArguments& e) {
     return refuse(e.reason);
   } catch (const Json::exception& e) {
     return refuse(e.what());

@@ -23,6 +23,7 @@
 #include "commands/status_commands.h"
 #include "commands/video_preview.h"
 #include "faces/face_runtime.h"
+#include "indexing/regroup.h"
 #include "indexing/worker.h"
 #include "model/model_files.h"
 #include "settings/volumes.h"
@@ -86,6 +87,11 @@ VideoSupportHooks video_support_hooks(const App& app) {
               [](const std::filesystem::path& root) {
                 video::locate_ffmpeg(video::ffmpeg_dirs(root));
               }};
+}
+
+// The people edits' regroup request: a background grouping, whose thread tells the pages.
+RequestRegroup regroup_of(const App& app) {
+  return [&app] { index::request_regroup(app.indexing()); };
 }
 
 // The table, grouped by what the bodies work on.
@@ -245,19 +251,47 @@ constexpr Command kCommands[] = {
     {"faces_in_file", "fileId", Runs::kTask,
      [](const App& app, const Json& args) { return faces_in_file(*app.index, args); }},
 
+    // People: the list, names, merges, hiding and covers, assigning, removing and dismissing
+    // faces, and the review queue.
+    {"people_list", nullptr, Runs::kTask,
+     [](const App& app, const Json&) { return people_list(*app.index); }},
+    {"rename_person", "id", Runs::kTask,
+     [](const App& app, const Json& args) {
+       return rename_person(*app.index, regroup_of(app), args);
+     }},
+    {"merge_people", "ids", Runs::kTask,
+     [](const App& app,
+        const Json& args) { return merge_people(*app.index, regroup_of(app), args); }},
+    {"set_person_hidden", "personId", Runs::kTask,
+     [](const App& app, const Json& args) { return set_person_hidden(*app.index, args); }},
+    {"set_cover", "personId", Runs::kTask,
+     [](const App& app, const Json& args) { return set_cover(*app.index, args); }},
+    {"assign_face", "faceId", Runs::kTask,
+     [](const App& app,
+        const Json& args) { return assign_face(*app.index, regroup_of(app), args); }},
+    {"remove_face_from_person", "faceId", Runs::kTask,
+     [](const App& app,
+        const Json& args) { return remove_face_from_person(*app.index, regroup_of(app), args); }},
+    {"dismiss_face", "faceId", Runs::kTask,
+     [](const App& app,
+        const Json& args) { return dismiss_face(*app.index, regroup_of(app), args); }},
+    {"review_queue", "personId", Runs::kTask,
+     [](const App& app, const Json& args) { return review_queue(*app.index, args); }},
+    {"answer_review", "faceId", Runs::kTask,
+     [](const App& app,
+        const Json& args) { return answer_review(*app.index, regroup_of(app), args); }},
+
     // Search.
     {"search_files", "request", Runs::kTaskPool,
      [](const App& app, const Json& args) { return search_files(app, args); }},
 
     // Library folders, indexing status and the health list.
     {"add_folder", "path", Runs::kInline,
-     [](const App& app, const Json& args) {
-       return add_folder(*app.settings, *app.shell, *app.folders, args);
-     }},
+     [](const App& app,
+        const Json& args) { return add_folder(*app.settings, *app.shell, *app.folders, args); }},
     {"remove_folder", "id", Runs::kInline,
-     [](const App& app, const Json& args) {
-       return remove_folder(app.indexing(), *app.folders, args);
-     }},
+     [](const App& app,
+        const Json& args) { return remove_folder(app.indexing(), *app.folders, args); }},
     {"list_drives", nullptr, Runs::kInline, [](const App&, const Json&) { return list_drives(); }},
     {"cancel_indexing", "all", Runs::kInline,
      [](const App& app, const Json& args) { return cancel_indexing(*app.index, args); }},

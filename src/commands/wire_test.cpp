@@ -99,7 +99,8 @@ fs::path golden_path(std::string_view command) {
 
 // A library folder "photos" holding a red and a blue picture and one that cannot be read, indexed
 // with the stand-in model, in a second folder's company (on a volume, with its own model); one
-// face of a named person on the red picture; People on with face model files in place; every
+// face of a named person on the red picture and one on the blue suggested for her, with an
+// unnamed person beside her; People on with face model files in place; every
 // shared state object of the App and the recording shell. The worker never starts.
 class WireContract : public ::testing::Test {
  protected:
@@ -149,6 +150,11 @@ class WireContract : public ::testing::Test {
         INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, person_id)
           SELECT id, 0.25, 0.25, 0.5, 0.5, 1, 1, 'compact', x'0000803f', 1
           FROM files WHERE name = 'red.jpg';
+        INSERT INTO people (id, name, hidden, created_at) VALUES (2, NULL, 0, 0);
+        INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, suggested_id,
+                           suggested_score)
+          SELECT id, 0.25, 0.25, 0.5, 0.5, 1, 1, 'compact', x'0000803f', 1, 0.75
+          FROM files WHERE name = 'blue.jpg';
       )sql");
     }));
   }
@@ -211,6 +217,11 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
       {"storage_usage"},
       {"faces_in_file", R"({"fileId":)" + std::to_string(file_id("red.jpg")) + "}"},
       {"person_faces", R"({"personId":1})"},
+      {"people_list"},
+      {"review_queue"},
+      {"rename_person", R"({"id":1,"name":"Ann"})"},
+      {"assign_face", R"({"faceId":2,"target":{"type":"person","id":2}})"},
+      {"merge_people", R"({"ids":[1,2]})"},
       {"stage_pasted_image", "{}", std::string("GIF89a picture")},
       {"set_model_variant", R"({"variant":"compact"})"},
       {"set_image_detail", R"({"detail":"standard"})"},

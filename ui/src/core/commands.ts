@@ -171,41 +171,24 @@ export const downloadFaceModels = (tier: FaceTier = "compact"): Promise<void> =>
 export const removeFaceModels = (): Promise<void> => invoke("remove_face_models");
 /** @notBuilt */
 export const removeFaceData = (): Promise<void> => invoke("remove_face_data");
-/** @notBuilt */
 export const peopleList = (): Promise<PersonSummary[]> => invoke("people_list");
-/**
- * Answers the id of another person already using the name, or null.
- * @notBuilt
- */
+/** Answers the id of another person already using the name, or null. */
 export const renamePerson = (id: number, name: string): Promise<number | null> =>
   invoke("rename_person", { id, name });
-/**
- * The first id is the person that remains; answers its id.
- * @notBuilt
- */
+/** The first id is the person that remains; answers its id. */
 export const mergePeople = (ids: number[]): Promise<number> => invoke("merge_people", { ids });
-/** @notBuilt */
 export const setPersonHidden = (personId: number, hidden: boolean): Promise<void> =>
   invoke("set_person_hidden", { personId, hidden });
-/** @notBuilt */
 export const setCover = (personId: number, faceId: number): Promise<void> =>
   invoke("set_cover", { personId, faceId });
-/**
- * Answers the id of the person the face now belongs to.
- * @notBuilt
- */
+/** Answers the id of the person the face now belongs to. */
 export const assignFace = (faceId: number, target: FaceTarget): Promise<number> =>
   invoke("assign_face", { faceId, target });
-/** @notBuilt */
 export const removeFaceFromPerson = (faceId: number): Promise<void> =>
   invoke("remove_face_from_person", { faceId });
-/**
- * Without `personId` the queue holds every person's suggestions.
- * @notBuilt
- */
+/** Without `personId` the queue holds every person's suggestions. */
 export const reviewQueue = (personId?: number): Promise<ReviewItem[]> =>
   invoke("review_queue", { personId });
-/** @notBuilt */
 export const answerReview = (faceId: number, personId: number, yes: boolean): Promise<void> =>
   invoke("answer_review", { faceId, personId, yes });
 export const facesInFile = (fileId: number): Promise<FaceInfo[]> =>
@@ -215,7 +198,6 @@ export const imageFaces = (path: string): Promise<ImageFace[]> => invoke("image_
 /** @notBuilt */
 export const addFace = (fileId: number, rect: FaceBox): Promise<FaceInfo> =>
   invoke("add_face", { fileId, rect });
-/** @notBuilt */
 export const dismissFace = (faceId: number): Promise<void> => invoke("dismiss_face", { faceId });
 export const personFaces = (personId: number, limit?: number): Promise<FaceInfo[]> =>
   invoke("person_faces", { personId, limit });

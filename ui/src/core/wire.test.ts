@@ -11,6 +11,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import type * as core from "./commands";
 import addFolder from "../../../tests/wire/add_folder.json";
+import assignFace from "../../../tests/wire/assign_face.json";
 import facesInFile from "../../../tests/wire/faces_in_file.json";
 import getSettings from "../../../tests/wire/get_settings.json";
 import indexIssues from "../../../tests/wire/index_issues.json";
@@ -18,11 +19,15 @@ import indexStatus from "../../../tests/wire/index_status.json";
 import isStoreInstall from "../../../tests/wire/is_store_install.json";
 import listDrives from "../../../tests/wire/list_drives.json";
 import loadModel from "../../../tests/wire/load_model.json";
+import mergePeople from "../../../tests/wire/merge_people.json";
 import modelStatus from "../../../tests/wire/model_status.json";
+import peopleList from "../../../tests/wire/people_list.json";
 import personFaces from "../../../tests/wire/person_faces.json";
 import recoveryStatus from "../../../tests/wire/recovery_status.json";
 import removeFolder from "../../../tests/wire/remove_folder.json";
+import renamePerson from "../../../tests/wire/rename_person.json";
 import restoreFolders from "../../../tests/wire/restore_folders.json";
+import reviewQueue from "../../../tests/wire/review_queue.json";
 import runtimeStatus from "../../../tests/wire/runtime_status.json";
 import searchFiles from "../../../tests/wire/search_files.json";
 import setCpuLimit from "../../../tests/wire/set_cpu_limit.json";
@@ -55,6 +60,7 @@ type WireOf<F> = Wire<Answer<F>>;
 
 const goldens: Record<string, unknown> = {
   add_folder: addFolder satisfies WireOf<typeof core.addFolder>,
+  assign_face: assignFace satisfies WireOf<typeof core.assignFace>,
   faces_in_file: facesInFile satisfies WireOf<typeof core.facesInFile>,
   get_settings: getSettings satisfies WireOf<typeof core.getSettings>,
   index_issues: indexIssues satisfies WireOf<typeof core.indexIssues>,
@@ -62,11 +68,15 @@ const goldens: Record<string, unknown> = {
   is_store_install: isStoreInstall satisfies WireOf<typeof core.isStoreInstall>,
   list_drives: listDrives satisfies WireOf<typeof core.listDrives>,
   load_model: loadModel satisfies WireOf<typeof core.loadModel>,
+  merge_people: mergePeople satisfies WireOf<typeof core.mergePeople>,
   model_status: modelStatus satisfies WireOf<typeof core.modelStatus>,
+  people_list: peopleList satisfies WireOf<typeof core.peopleList>,
   person_faces: personFaces satisfies WireOf<typeof core.personFaces>,
   recovery_status: recoveryStatus satisfies WireOf<typeof core.recoveryStatus>,
   remove_folder: removeFolder satisfies WireOf<typeof core.removeFolder>,
+  rename_person: renamePerson satisfies WireOf<typeof core.renamePerson>,
   restore_folders: restoreFolders satisfies WireOf<typeof core.restoreFolders>,
+  review_queue: reviewQueue satisfies WireOf<typeof core.reviewQueue>,
   runtime_status: runtimeStatus satisfies WireOf<typeof core.runtimeStatus>,
   search_files: searchFiles satisfies WireOf<typeof core.searchFiles>,
   set_cpu_limit: setCpuLimit satisfies WireOf<typeof core.setCpuLimit>,
