@@ -27,7 +27,9 @@ using ZipFile = CHandle<zip_file_t, &zip_fclose>;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = 0x21;
 
-AppError sys_error(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
+AppError sys_error(int code) {
+  return AppError::io(std::error_code(code, std::generic_category()));
+}
 
 AppError zip_text_error(const zip_error_t* error) {
   return AppError::io(std::string(zip_error_strerror(const_cast<zip_error_t*>(error))));
@@ -379,8 +381,8 @@ Result<std::vector<uint8_t>> read_at(int fd, uint64_t offset, uint64_t size) {
 }
 
 // The names of the central directory as stored: libzip hands names out with a NUL turned into a
-// blank, which would make "thumbs/a.jpg\0" the file "a.jpg ". libzip has already checked the directory; this walk
-// only needs to find it again and reads nothing outside it.
+// blank, which would make "thumbs/a.jpg\0" the file "a.jpg ". libzip has already checked the
+// directory; this walk only needs to find it again and reads nothing outside it.
 Result<std::vector<std::string>> central_names(int fd, uint64_t file_size, uint64_t expected) {
   constexpr uint64_t kEocd = 22;
   constexpr uint64_t kLocator = 20;
@@ -494,9 +496,8 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path) {
 
   const zip_int64_t count = zip_get_num_entries(raw, 0);
   if (count < 0) return fail(damaged());
-  std::vector<std::string> names =
-      LM_TRY(central_names(walk.get(), static_cast<uint64_t>(st.st_size),
-                           static_cast<uint64_t>(count)));
+  std::vector<std::string> names = LM_TRY(
+      central_names(walk.get(), static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(count)));
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t zs;
     if (zip_stat_index(raw, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &zs) != 0) {
@@ -512,6 +513,13 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path) {
     entry.size = (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
     entry.plain = (zs.valid & ZIP_STAT_COMP_METHOD) && zs.comp_method == ZIP_CM_STORE &&
                   (zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method == ZIP_EM_NONE;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(raw, static_cast<zip_uint64_t>(i), 0, &system,
+                                         &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+      entry.unix_mode = attributes >> 16;
+    }
     state->entries.push_back(std::move(entry));
   }
   return ArchiveReader(std::move(state));

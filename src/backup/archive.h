@@ -81,9 +81,12 @@ class ArchiveWriter {
 
 // One entry as the central directory lists it.
 struct ArchiveEntry {
-  std::string name;   // the raw bytes of the stored name
-  uint64_t size = 0;  // its uncompressed size
+  std::string name;    // the raw bytes of the stored name
+  uint64_t size = 0;   // its uncompressed size
   bool plain = false;  // stored without compression and without encryption
+  // The Unix file mode (type and permission bits) of an entry made on a Unix system; none for
+  // entries made elsewhere. Backups never read it; update packages refuse links by it.
+  std::optional<uint32_t> unix_mode;
 };
 
 class EntryReader;

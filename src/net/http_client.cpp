@@ -65,9 +65,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect): forget the headers of the one before.
     t.response.content_range.reset();
+    t.response.content_length.reset();
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    if (iequals(trim(line.substr(0, colon)), "content-range")) {
-      t.response.content_range = std::string(trim(line.substr(colon + 1)));
+    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "content-range")) {
+      t.response.content_range = std::string(value);
+    } else if (iequals(name, "content-length")) {
+      uint64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc() && end == value.data() + value.size()) {
+        t.response.content_length = length;
+      }
     }
   }
   return size * count;

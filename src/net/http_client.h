@@ -39,6 +39,7 @@ struct HttpOptions {
 struct HttpResponse {
   long status = 0;
   std::optional<std::string> content_range;  // the value of Content-Range, when sent
+  std::optional<uint64_t> content_length;    // the value of Content-Length, when sent and a number
 };
 
 class HttpClient {

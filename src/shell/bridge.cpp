@@ -374,6 +374,26 @@ Result<void> Bridge::emit_to(std::string_view label, std::string_view name,
   return {};
 }
 
+void Bridge::after_delivered(std::string_view label, std::function<void()> fn) {
+  on_main_thread([this, label = std::string(label), fn = std::move(fn)]() mutable {
+    auto it = views_.find(label);
+    if (it == views_.end()) return fn();
+    // A view runs its scripts in the order they were sent, so this one ends after all before it.
+    webkit_web_view_evaluate_javascript(
+        it->second, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          // Whether the script ran or the page went away, the view is past what came before.
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                           result, nullptr)) {
+            g_object_unref(value);
+          }
+          (*done)();
+        },
+        new std::function<void()>(std::move(fn)));
+  });
+}
+
 void Bridge::deliver(std::optional<std::string> label, std::string script) {
   on_main_thread([this, label = std::move(label), script = std::move(script)] {
     for (const auto& [view_label, view] : views_) {

@@ -87,6 +87,10 @@ class Bridge final : public EventSink {
   Result<void> emit_to(std::string_view label, std::string_view name,
                        const std::string& payload_json);
 
+  // Runs `fn` on the main thread once the window labelled `label` has run every script delivered
+  // to it before this call (answers and events included); at once when no such window exists.
+  void after_delivered(std::string_view label, std::function<void()> fn);
+
   const Dispatch& dispatch() const { return dispatch_; }
   // Whether the view labelled `label` is attached and shows one of our pages now.
   bool shows_own_page(std::string_view label) const;

@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 #include "base/app_dirs.h"
 #include "commands/dispatch.h"
@@ -24,6 +27,7 @@
 #include "shell/setup.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_services.h"
+#include "shell/updater.h"
 #include "shell/web_context.h"
 #include "shell/window_edges.h"
 #include "shell/windows.h"
@@ -56,6 +60,7 @@ struct Shell {
   bool started = false;
   windows::WindowSet windows;  // what the window, tray and shortcut handlers work on
   std::shared_ptr<GtkShellServices> services;
+  std::unique_ptr<Updater> updater;  // the updater plugin, once installed
   // The shared state the commands work on, once the set-up has succeeded; until then every
   // command name answers as an unknown one.
   std::optional<commands::AppRegistry> registry;
@@ -69,7 +74,8 @@ void route(const Shell& shell, BridgeRequest request, Responder responder) {
     GtkWindow* window = request.window == windows::kMainLabel    ? shell.windows.main
                         : request.window == windows::kQuickLabel ? shell.windows.quick
                                                                  : nullptr;
-    return plugin::run({window, shell.context.package.version}, request, std::move(responder));
+    return plugin::run({window, shell.context.package.version, request.window, shell.updater.get()},
+                       request, std::move(responder));
   }
   if (shell.registry) {
     auto held = std::make_shared<Responder>(std::move(responder));
@@ -222,6 +228,34 @@ void install_single_instance(Shell& shell) {
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
 }
 
+// The updater plugin. Once an install's answer has reached the page, the application ends; run
+// then starts the new version in this process's place. Starting it any sooner would only hand
+// its command line to this instance, which still owns the application id.
+void install_updater(Shell& shell) {
+  shell.updater = std::make_unique<Updater>(
+      [&shell] { return updater_settings(shell.context.updater); },
+      [&shell] { return shell.context.package.version; },
+      [&shell](std::string_view window, const std::string& payload) {
+        if (shell.bridge) (void)shell.bridge->emit_to(window, kDownloadProgressEvent, payload);
+      },
+      [&shell](const std::string& window) {
+        shell.bridge->after_delivered(window, [&shell] { app::exit(shell.windows); });
+      });
+}
+
+// Replaces this process with `program`, keeping the arguments it was started with. Returns only
+// when that fails, after a line on standard error; the caller then ends as it would have.
+void restart_into(const std::filesystem::path& program, int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string path = program.string();
+  if (args.empty()) args.push_back(path.data());
+  args[0] = path.data();
+  args.push_back(nullptr);
+  ::execv(path.c_str(), args.data());
+  std::fprintf(stderr, "could not start the updated program %s: %s\n", path.c_str(),
+               std::strerror(errno));
+}
+
 struct Plugin {
   std::string_view name;
   void (*install)(Shell&);  // null: the slot is not filled yet
@@ -233,7 +267,7 @@ constexpr Plugin kPlugins[] = {
     {"dialog", nullptr},
     {"opener", nullptr},
     {"notification", nullptr},
-    {"updater", nullptr},
+    {"updater", install_updater},
 };
 
 struct ContextJob {
@@ -287,6 +321,9 @@ void run(int argc, char** argv, const ContextBuilder& build) {
   shell.context = context_on_own_thread(build);
   const int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   shell.media.reset();
+  if (shell.updater) {
+    if (auto program = shell.updater->restart_program()) restart_into(*program, argc, argv);
+  }
   std::exit(status);
 }
 

@@ -1,6 +1,5 @@
 #include "shell/shell_commands.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -98,13 +97,14 @@ struct DialogOptions {
 Reasoned<DialogOptions> read_options(const Json* value) {
   DialogOptions options;
   if (value == nullptr || value->is_null()) return options;
-  if (!value->is_object()) return tl::unexpected("expected a map, got " + commands::describe_json(*value));
+  if (!value->is_object())
+    return tl::unexpected("expected a map, got " + commands::describe_json(*value));
   auto text = [&](const char* key, std::optional<std::string>& out) -> Reasoned<void> {
     auto it = value->find(key);
     if (it == value->end() || it->is_null()) return {};
     if (!it->is_string()) {
       return tl::unexpected(std::string("`") + key + "` expected a string, got " +
-                  commands::describe_json(*it));
+                            commands::describe_json(*it));
     }
     out = it->get<std::string>();
     return {};
@@ -114,7 +114,7 @@ Reasoned<DialogOptions> read_options(const Json* value) {
     if (it == value->end() || it->is_null()) return {};
     if (!it->is_boolean()) {
       return tl::unexpected(std::string("`") + key + "` expected a boolean, got " +
-                  commands::describe_json(*it));
+                            commands::describe_json(*it));
     }
     out = it->get<bool>();
     return {};
@@ -187,11 +187,11 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& given, bool 
   }
 }
 
-void show_dialog(const Caller& caller, const char* command, const Json& args,
-                 Responder& responder, bool save) {
+void show_dialog(const Caller& caller, const char* command, const Json& args, Responder& responder,
+                 bool save) {
   auto options = commands::Args(command, args).optional_parsed("options", read_options);
   if (!options) return refuse_args(responder, options.error());
-  const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+  const GtkFileChooserAction action = save                 ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -244,10 +244,27 @@ void open_url(const Caller&, const Json& args, Responder& responder) {
 void reveal_item_in_dir(const Caller&, const Json& args, Responder& responder) {
   auto paths = commands::Args("reveal_item_in_dir", args).optional_texts("paths");
   if (!paths) return refuse_args(responder, paths.error());
-  answer_off_main(responder, [paths = paths->value_or(std::vector<std::string>())]() -> Result<void> {
-    for (const std::string& path : paths) LM_TRY(platform::reveal_in_file_manager(path));
-    return {};
-  });
+  answer_off_main(responder,
+                  [paths = paths->value_or(std::vector<std::string>())]() -> Result<void> {
+                    for (const std::string& path : paths)
+                      LM_TRY(platform::reveal_in_file_manager(path));
+                    return {};
+                  });
+}
+
+void check_update(const Caller& caller, const Json&, Responder& responder) {
+  if (!caller.updater) return responder.reject("The updater is not available.");
+  caller.updater->check(std::move(responder));
+}
+
+void download_and_install(const Caller& caller, const Json& args, Responder& responder) {
+  auto rid = commands::Args("download_and_install", args).int64("rid");
+  if (!rid) return refuse_args(responder, rid.error());
+  if (!caller.updater) return responder.reject("The updater is not available.");
+  if (*rid < 0 || *rid > UINT32_MAX)
+    return responder.reject("no update is offered under this handle");
+  caller.updater->download_and_install(static_cast<uint32_t>(*rid), std::string(caller.label),
+                                       std::move(responder));
 }
 
 constexpr Command kCommands[] = {
@@ -261,6 +278,8 @@ constexpr Command kCommands[] = {
     {"plugin:dialog|save", save_dialog},
     {"plugin:opener|open_url", open_url},
     {"plugin:opener|reveal_item_in_dir", reveal_item_in_dir},
+    {"plugin:updater|check", check_update},
+    {"plugin:updater|download_and_install", download_and_install},
 };
 
 const Command* find(std::string_view name) {

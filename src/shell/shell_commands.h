@@ -1,6 +1,6 @@
 // The shell's own commands the pages call ("plugin:group|command"): the table of those granted to
 // the pages of both windows, and their bodies: the application's version, the window controls,
-// the file dialogs and the opener. Any other "plugin:" name is refused before it runs.
+// the file dialogs, the opener and the updater. Any other "plugin:" name is refused before it runs.
 //
 // Thread contract: main thread only. Bodies answer their Responder later where they wait on the
 // user (dialogs) or on the desktop (opener calls run on a thread of their own).
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/bridge.h"
+#include "shell/updater.h"
 
 namespace lumetra::shell::plugin {
 
@@ -20,7 +21,9 @@ inline constexpr std::string_view kPrefix = "plugin:";
 // The window a call came from. `window` is null when that window is gone.
 struct Caller {
   GtkWindow* window = nullptr;
-  std::string_view version;  // the application's version, "0.3.1"
+  std::string_view version;    // the application's version, "0.3.1"
+  std::string_view label;      // the calling window's label
+  Updater* updater = nullptr;  // null: the updater commands fail
 };
 
 // Whether the page of the window labelled `window` may call the shell command `name`.
