@@ -8,8 +8,8 @@
 #include "base/channel.h"
 #include "commands/recovery_commands.h"
 #include "indexing/debounce.h"
+#include "indexing/face_analysis.h"
 #include "indexing/folder_pipeline.h"
-#include "indexing/scan.h"
 #include "library/search_index.h"
 #include "library/thumbnails.h"
 #include "model/download.h"
@@ -35,15 +35,6 @@ template <typename T>
 void register_state(AppRegistry& registry, std::shared_ptr<T>& member, std::shared_ptr<T> object) {
   member = object;
   registry.state.add(std::move(object));
-}
-
-// The worker's folder job. No face analysis is built yet, so a folder's files are scanned and its
-// faces passes are left out; the pipeline's faces stages need one.
-index::FolderJob folder_job(const std::shared_ptr<faces::FaceServices>& face_services) {
-  if (face_services) return index::folder_pipeline(face_services);
-  return [](index::IndexJob& job, const settings::LibraryFolder& folder) {
-    return index::scan::scan_folder(job, folder);
-  };
 }
 
 }  // namespace
@@ -83,8 +74,7 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   // anything that reads either is registered.
   std::optional<std::jthread> ffmpeg_search;
   try {
-    ffmpeg_search.emplace(
-        [dirs = video::ffmpeg_dirs(data_root)] { video::locate_ffmpeg(dirs); });
+    ffmpeg_search.emplace([dirs = video::ffmpeg_dirs(data_root)] { video::locate_ffmpeg(dirs); });
   } catch (const std::system_error&) {
     video::locate_ffmpeg(video::ffmpeg_dirs(data_root));
   }
@@ -112,7 +102,10 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   auto runtime = std::make_shared<runtime::ModelRuntime>();
   runtime->set_accelerator(settings.use_gpu);
   register_state(registry, app.runtime, std::move(runtime));
-  app.index_folder = folder_job(app.face_services);
+  // The face analysis holds no state of its own: made once, it serves every folder job and
+  // regroup thread.
+  app.face_services = std::make_shared<faces::FaceAnalysis>();
+  app.index_folder = index::folder_pipeline(app.face_services);
 
   auto [sender, receiver] = make_channel<watcher::WatchMessage>();
   auto folders = std::make_shared<watcher::FolderWatcher>(

@@ -257,11 +257,7 @@ Result<Written> write(Database& conn, const Computed& computed, int64_t now_ms) 
 }  // namespace
 
 float box_overlap(const index::FaceBox& a, const index::FaceBox& b) {
-  const float width = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-  const float height = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-  if (width <= 0 || height <= 0) return 0.0f;
-  const float inter = width * height;
-  return inter / (a.w * a.h + b.w * b.h - inter);
+  return index::face_box_overlap(a, b);
 }
 
 Result<std::optional<RescuedFace>> next_rescued_face(Statement& st) {

@@ -1,5 +1,6 @@
 // The face tracks of a video: what the video tracker keeps of each face it follows, the same
-// tracks as they are stored, and what one regrouping of faces into people changed.
+// tracks as they are stored (library/video_faces.h), and what one regrouping of faces into people
+// changed.
 //
 // Thread contract: plain values.
 #pragma once
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "library/video_faces.h"
 
 namespace lumetra::faces {
 
@@ -36,18 +38,8 @@ struct FaceTrack {
 };
 
 // A track as it is stored: the same values without the crops.
-struct VideoFaceRecord {
-  uint32_t time_ms = 0;
-  std::vector<float> embedding;
-  float x = 0, y = 0, w = 0, h = 0;
-  float score = 0;
-  float quality = 0;
-};
-struct VideoTrackRecord {
-  uint32_t start_ms = 0;
-  uint32_t end_ms = 0;
-  std::vector<VideoFaceRecord> faces;
-};
+using index::VideoFaceRecord;
+using index::VideoTrackRecord;
 
 // What one regrouping changed.
 struct GroupingStats {

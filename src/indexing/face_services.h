@@ -60,6 +60,9 @@ class VideoFaceSink {
   // Closes every open track (encoding the pending crops) and hands over all finished tracks in
   // the order they were closed; the sink keeps none.
   virtual std::vector<FaceTrack> take_tracks() = 0;
+  // Whether, since the last reset, a frame's detection or analysis failed: its faces are missing
+  // from the tracks, so they must not replace the faces stored before.
+  virtual bool frame_failed() const = 0;
 };
 
 class FaceServices {

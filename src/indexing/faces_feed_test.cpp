@@ -146,6 +146,7 @@ class StubSink : public faces::VideoFaceSink {
   bool process_frame(const imaging::Image&, uint32_t) override { return true; }
   bool hold_checkpoint(uint32_t) override { return true; }
   std::vector<faces::FaceTrack> take_tracks() override { return std::exchange(tracks, {}); }
+  bool frame_failed() const override { return false; }
   std::vector<faces::FaceTrack> tracks;
 };
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "faces/detect.h"
 #include "imaging/decode.h"
 #include "imaging/resample.h"
 #include "indexing/pool.h"
@@ -83,6 +84,21 @@ Result<std::vector<DecodedPhoto>> DecodingThread::join() {
   std::vector<DecodedPhoto> out = std::move(*result_);
   result_.reset();
   return out;
+}
+
+Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(
+    faces::FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
+    const imaging::Image& rgb, float min_face) {
+  faces::FaceRuntime::ModelsGuard guard = runtime.lock_background();
+  faces::FaceModels* models = LM_TRY(faces::detect::load_face_models(guard, data_root, threads));
+  std::optional<std::vector<faces::AnalyzedFace>> found;
+  auto detected = faces::detect::detect_multiscale(*models, rgb, min_face);
+  if (detected) {
+    auto analyzed = faces::quality::analyze_faces(*models, rgb, *detected);
+    if (analyzed) found = std::move(*analyzed);
+  }
+  runtime.touch();
+  return found;
 }
 
 }  // namespace indexer

@@ -1,9 +1,11 @@
-// What the photo faces pass leans on besides SQL: its progress records, sets of face ids and the
-// parallel decoding of its photos, on the folder's pool or on a decoding thread of its own.
+// What the faces passes lean on besides SQL: their progress records, sets of face ids, the
+// parallel decoding of photos, on the folder's pool or on a decoding thread of its own, and the
+// analysis of one picture under "face lock".
 //
 // Thread contract: report_progress and the id sets are plain. decode_images_in_parallel runs in
 // the calling thread's task arena (the folder's pool inside a folder job). A DecodingThread is
-// started and joined by the one thread that runs the pass.
+// started and joined by the one thread that runs the pass. analyze_picture takes "face lock"
+// itself, after interactive callers.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include <tbb/task_arena.h>
 
 #include "base/result.h"
+#include "faces/face_runtime.h"
+#include "faces/quality.h"
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
@@ -82,6 +86,15 @@ class DecodingThread {
   std::optional<std::vector<DecodedPhoto>> result_;
   std::thread thread_;
 };
+
+// The faces of an 8-bit RGB picture at least `min_face` pixels on their shorter side, found and
+// analysed under "face lock", taken after every waiting interactive caller; the runtime is
+// touched unless the models could not be loaded. Nothing when detection or analysis failed (a
+// model run's error, which the faces passes must not take for "no faces").
+// Errors: load_face_models's (AppError::FaceModelsMissing, AppError::ModelLoad).
+Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(
+    faces::FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
+    const imaging::Image& rgb, float min_face);
 
 }  // namespace indexer
 

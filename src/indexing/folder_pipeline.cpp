@@ -160,24 +160,18 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     std::vector<faces::FaceTrack> tracks;
     video::VideoResult<video::VideoFacesRun> run =
         video::track_faces_in_video(row.path, params, index, *sink);
-    if (run) {
-      if (index.jobs().cancelled()) return canceled(p);
-      if (run->stopped) break;
-      tracks = video::finish_tracks(*sink);
-    } else {
-      switch (run.error().kind()) {
-        case video::VideoError::Kind::kCanceled:
-          return canceled(p);
-        case video::VideoError::Kind::kNoFfmpeg:
-        case video::VideoError::Kind::kIo:
-          continue;
-        case video::VideoError::Kind::kMessage:
-          // An unreadable video is recorded as scanned with no faces, so that it is not tried
-          // again at this detail; one that vanished meanwhile is left alone.
-          if (!path_exists(row.path)) continue;
-          break;
-      }
+    if (!run) {
+      if (run.error().kind() == video::VideoError::Kind::kCanceled) return canceled(p);
+      // No ffmpeg, or a video it cannot read this time (often one still being written): storing
+      // "no faces" would delete the faces found before and the user's decisions on them, so the
+      // video stays as it was and the next pass tries again.
+      continue;
     }
+    if (index.jobs().cancelled()) return canceled(p);
+    if (run->stopped) break;
+    // A frame whose analysis failed is missing from the tracks: the same holds.
+    if (sink->frame_failed()) continue;
+    tracks = video::finish_tracks(*sink);
 
     const std::vector<faces::VideoTrackRecord> records = video::tracks_to_records(tracks);
     std::optional<std::vector<std::vector<int64_t>>> ids =

@@ -11,6 +11,7 @@
 #include "runtime/model_runtime.h"
 #include "tests/support/face_models.h"
 #include "tests/support/fake_face_services.h"
+#include "tests/support/library_rows.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
@@ -153,6 +154,27 @@ TEST_F(FolderJobTest, CancelDuringTheThirdVideoKeepsTheFirstTwo) {
   EXPECT_EQ(video_versions(), (std::vector<std::pair<std::string, int64_t>>{
                                   {"a.mp4", 2213}, {"b.mp4", 2213}, {"c.mp4", 0}}));
   EXPECT_EQ(std::count(services_.log.begin(), services_.log.end(), "group"), 0);
+}
+
+TEST_F(FolderJobTest, AVideoWithAFailedFrameKeepsItsFacesUntilANextPass) {
+  add_video("a.mp4");
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  const int64_t faces = test::query_count(*index_, "SELECT COUNT(*) FROM faces");
+  const int64_t last = test::query_count(*index_, "SELECT MAX(id) FROM faces");
+  ASSERT_GT(faces, 0);
+
+  folder_.people_videos = settings::VideoFacesChoice::kDetailed;
+  services_.tracking.fail_frames = true;
+  services_.log.clear();
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(video_versions(), (std::vector<std::pair<std::string, int64_t>>{{"a.mp4", 2213}}));
+  EXPECT_EQ(test::query_count(*index_, "SELECT MAX(id) FROM faces"), last);
+  EXPECT_EQ(std::count(services_.log.begin(), services_.log.end(), "group"), 0);
+
+  services_.tracking.fail_frames = false;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(video_versions(), (std::vector<std::pair<std::string, int64_t>>{{"a.mp4", 2313}}));
+  EXPECT_GT(test::query_count(*index_, "SELECT MIN(id) FROM faces"), last);
 }
 
 TEST_F(FolderJobTest, JpegCropsAreWrittenAsTheyCame) {

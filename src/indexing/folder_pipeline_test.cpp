@@ -185,13 +185,13 @@ TEST_F(FolderPipelineTest, VideosDoneAtTheSameOrADenserDetailAreLeftAlone) {
   EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/1", "done 0/1"}));
 }
 
-TEST_F(FolderPipelineTest, AnUnreadableVideoIsRecordedAsScannedWithoutFaces) {
+TEST_F(FolderPipelineTest, AnUnreadableVideoIsLeftAsItWas) {
   std::ofstream(folder_.path / "broken.mp4") << "not a video at all";
   add_video(1, folder_.path / "broken.mp4");
   ASSERT_EQ(run(folder_), IndexPhase::kDone);
-  EXPECT_EQ(faces_ver(1), 2213);
-  EXPECT_EQ(services_.log, (std::vector<std::string>{"scan lib", "photos lib", "store 1 2213 0"}));
-  EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/1", "indexing 1/1", "done 1/1"}));
+  EXPECT_EQ(faces_ver(1), 0);
+  EXPECT_EQ(services_.log, (std::vector<std::string>{"scan lib", "photos lib"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/1", "done 0/1"}));
   ASSERT_EQ(services_.setups.size(), 1u);
   EXPECT_EQ(services_.setups[0].gap_ms, 5000u);
   EXPECT_EQ(services_.setups[0].threshold, 0.53f);

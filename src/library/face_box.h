@@ -4,6 +4,7 @@
 // Thread contract: plain values; face_box_row reads a statement the caller owns.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -18,6 +19,15 @@ struct FaceBox {
   float w = 0;
   float h = 0;
 };
+
+// Intersection over union of two boxes; 0 when they do not overlap.
+inline float face_box_overlap(const FaceBox& a, const FaceBox& b) {
+  const float width = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+  const float height = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+  if (width <= 0 || height <= 0) return 0.0f;
+  const float overlap = width * height;
+  return overlap / (a.w * a.h + b.w * b.h - overlap);
+}
 
 namespace people {
 

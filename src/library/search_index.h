@@ -37,6 +37,7 @@
 #include "library/job_queue.h"
 #include "library/person_refs.h"
 #include "library/store.h"
+#include "library/video_faces.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "settings/volumes.h"
@@ -255,6 +256,22 @@ class SearchIndex {
   // order, stopping at the first person that fails. Errors: AppError::Database (after the damage
   // rule); the people before the failing one keep their new rows.
   Result<void> write_person_refs(std::span<const PersonRefs> entries)
+      LM_EXCLUDES(conn_mu_, damage_mu_);
+
+  // --- The faces of a video (video_faces.cpp).
+
+  // Replaces the faces and tracks of video `file_id` by `tracks` (in their order) and records
+  // `faces_ver`, in one transaction under "index lock". Each new track takes over from the old
+  // faces it matches (a face of the track within kCarryOverMaxMs of one and overlapping it at
+  // least kCarryOverMinOverlap): the person of the first match assigned by "user", else of the
+  // first match with a person, goes to all its faces (grouped), and every match's rejections are
+  // copied to each of them. Every old face is then deleted (gone crops are recorded for
+  // purge_gone_face_crops, covers on them are cleared) with the tracks left without faces.
+  // Returns nothing, changing nothing, when the file's row is gone; else per track the ids of
+  // its new faces in order. The face store is not touched.
+  // Errors: AppError::Database (after the damage rule; nothing of the call stays).
+  Result<std::optional<std::vector<std::vector<int64_t>>>> store_video_faces(
+      int64_t file_id, int64_t faces_ver, std::span<const VideoTrackRecord> tracks)
       LM_EXCLUDES(conn_mu_, damage_mu_);
 
   // --- Storing (storing.cpp).

@@ -26,6 +26,8 @@ struct FakeTracking {
   // Tracks take a crop picture (written through write_face_crop) unless this is set, in which
   // case they take JPEG bytes.
   bool jpeg_crops = false;
+  // Every processed frame fails its analysis: no track, and frame_failed() answers true.
+  bool fail_frames = false;
 };
 
 class FakeVideoSink : public faces::VideoFaceSink {
@@ -37,6 +39,7 @@ class FakeVideoSink : public faces::VideoFaceSink {
     tracks_.clear();
     processed.clear();
     repeated.clear();
+    failed_ = false;
   }
   float score_frame(const imaging::Image& rgb) override {
     ++scored;
@@ -45,6 +48,10 @@ class FakeVideoSink : public faces::VideoFaceSink {
   bool process_frame(const imaging::Image& rgb, uint32_t time_ms) override {
     processed.push_back(time_ms);
     if (tracking_.may_continue && !tracking_.may_continue(time_ms)) return false;
+    if (tracking_.fail_frames) {
+      failed_ = true;
+      return true;
+    }
     faces::TrackFace face;
     face.time_ms = time_ms;
     face.embedding = {0.6f, -0.8f, static_cast<float>(time_ms % 7) / 10.0f};
@@ -70,6 +77,7 @@ class FakeVideoSink : public faces::VideoFaceSink {
     return true;
   }
   std::vector<faces::FaceTrack> take_tracks() override { return std::exchange(tracks_, {}); }
+  bool frame_failed() const override { return failed_; }
 
   std::vector<double> resets;
   std::vector<uint32_t> processed;
@@ -79,6 +87,7 @@ class FakeVideoSink : public faces::VideoFaceSink {
  private:
   const FakeTracking& tracking_;
   std::vector<faces::FaceTrack> tracks_;
+  bool failed_ = false;
 };
 
 class FakeFaceServices : public faces::FaceServices {

@@ -1,0 +1,331 @@
+// The photo faces pass on a real library with the stand-in face models: pictures the tests paint
+// (a red square on a 32-pixel cell is a face), crops on disk, the face store, the carry-over of
+// earlier decisions and the pass's stops.
+#include "indexing/photo_faces.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/jpeg_writer.h"
+#include "library/thumbnails.h"
+#include "tests/support/face_models.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::index::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MatchOldFacesTest, TheMostOverlappingFreeFaceAndOfEqualsTheLast) {
+  struct Case {
+    const char* what;
+    std::vector<FaceBox> old_boxes;
+    std::vector<FaceBox> new_boxes;
+    std::vector<std::optional<size_t>> matches;
+  };
+  const FaceBox whole{0, 0, 1, 1};
+  const Case cases[] = {
+      {"equal overlap: the later", {whole}, {whole, whole}, {1}},
+      {"the larger overlap", {whole}, {{0, 0, 0.8f, 1}, {0, 0, 0.6f, 1}}, {0}},
+      {"exactly half", {whole}, {{0, 0, 0.5f, 1}}, {0}},
+      {"under half", {whole}, {{0, 0, 0.4f, 1}}, {std::nullopt}},
+      {"taken by an earlier old face", {whole, whole}, {whole}, {0, std::nullopt}},
+      {"no new faces", {whole}, {}, {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FaceRow> old;
+    for (size_t i = 0; i < c.old_boxes.size(); ++i) {
+      const FaceBox& b = c.old_boxes[i];
+      old.push_back({static_cast<int64_t>(i + 1), b.x, b.y, b.w, b.h, std::nullopt, std::nullopt});
+    }
+    EXPECT_EQ(match_old_faces(old, c.new_boxes), c.matches) << c.what;
+  }
+}
+
+class PhotoFacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.id = "lib";
+    folder_.path = tmp_.path() / "lib";
+    fs::create_directories(folder_.path);
+    settings_.people_enabled = true;
+    settings_.folders = {folder_};
+    auto index = SearchIndex::open(data(), settings_);
+    ASSERT_TRUE(index);
+    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
+    ASSERT_TRUE(index_->set_active_face_tier(true));
+    test::install_stand_in_face_models(data());
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+
+  // A 256 × 128 black photo with a red square on each (column, row) cell of 32 pixels, and its
+  // row in the library.
+  int64_t add_photo(const std::string& name, std::vector<std::pair<uint32_t, uint32_t>> cells) {
+    imaging::Image picture{256, 128, imaging::PixelFormat::kRgb,
+                           std::vector<uint8_t>(256 * 128 * 3, 0)};
+    for (const auto& [cx, cy] : cells) {
+      for (uint32_t y = cy * 32; y < cy * 32 + 32; ++y) {
+        for (uint32_t x = cx * 32; x < cx * 32 + 32; ++x) picture.pixels[(y * 256 + x) * 3] = 255;
+      }
+    }
+    EXPECT_TRUE(imaging::write_jpeg(picture, folder_.path / name, 100));
+    return test::add_file_row(*index_, folder_.id, folder_.path / name, "image");
+  }
+
+  Result<IndexPhase> run() {
+    events_.clear();
+    job_ = IndexJob{settings_, data(), index_, nullptr, nullptr, faces_runtime_};
+    job_.progress = [this](IndexProgress p) {
+      EXPECT_EQ(p.step, IndexStep::kFaces);
+      events_.push_back(std::string(to_text(p.phase)) + " " + std::to_string(p.done) + "/" +
+                        std::to_string(p.total));
+      if (hook_) hook_(p);
+    };
+    return index_photo_faces(job_, folder_, [this](SearchIndex&) { ++groupings_; });
+  }
+
+  int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
+  void exec(const std::string& sql) {
+    index_->on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())); });
+  }
+  std::vector<int64_t> face_ids(int64_t file_id) {
+    return index_->on_library([&](db::Database& conn) {
+      std::vector<int64_t> ids;
+      auto st = conn.prepare("SELECT id FROM faces WHERE manual = 0 AND file_id = " +
+                             std::to_string(file_id) + " ORDER BY id");
+      while (st && *st->step()) ids.push_back(st->column_int64(0));
+      return ids;
+    });
+  }
+  std::string decision(int64_t face_id) {
+    return index_->on_library([&](db::Database& conn) {
+      auto st = conn.prepare(
+          "SELECT IFNULL(person_id, 0), IFNULL(assigned_by, '-'), grouped FROM faces WHERE id = " +
+          std::to_string(face_id));
+      if (!st || !*st->step()) return std::string("no row");
+      return std::to_string(st->column_int64(0)) + " " + std::string(st->column_text(1)) + " " +
+             std::to_string(st->column_int64(2));
+    });
+  }
+  size_t image_vectors(int64_t file_id) {
+    return index_->read_face_vectors([&](const EmbeddingStore& s) {
+      size_t n = 0;
+      for (size_t r = 0; r < s.rows(); ++r) {
+        n += s.live(r) && s.file_id(r) == file_id && s.kind(r) == 0 ? 1 : 0;
+      }
+      return n;
+    });
+  }
+  std::string ver(int64_t file_id) {
+    return std::to_string(
+        count("SELECT faces_ver FROM files WHERE id = " + std::to_string(file_id)));
+  }
+
+  test::TempDir tmp_;
+  settings::LibraryFolder folder_;
+  settings::Settings settings_;
+  std::shared_ptr<SearchIndex> index_;
+  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
+  IndexJob job_;
+  std::vector<std::string> events_;
+  std::function<void(const IndexProgress&)> hook_;
+  int groupings_ = 0;
+};
+
+TEST_F(PhotoFacesTest, StoresEachPhotosFacesWithCropsAndVectors) {
+  const int64_t two = add_photo("two.jpg", {{1, 1}, {5, 2}});
+  const int64_t none = add_photo("none.jpg", {});
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"indexing 0/2", "indexing 1/2", "indexing 2/2", "done 2/2"}));
+  EXPECT_EQ(ver(two), "13");
+  EXPECT_EQ(ver(none), "13");
+  const std::vector<int64_t> ids = face_ids(two);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(face_ids(none).empty());
+  for (int64_t id : ids) {
+    EXPECT_TRUE(fs::exists(face_crop_path(*index_, id))) << id;
+    EXPECT_EQ(decision(id), "0 - 0");
+  }
+  // The face on cell (1, 1): a 48-pixel box centred on it, as fractions of the picture.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE abs(x - 24.0 / 256) < 1e-4 AND "
+                  "abs(y - 24.0 / 128) < 1e-4 AND abs(w - 48.0 / 256) < 1e-4 AND tier = 'compact' "
+                  "AND length(embedding) = 132 AND time_ms IS NULL"),
+            1);
+  EXPECT_EQ(image_vectors(two), 2u);
+  EXPECT_EQ(groupings_, 1);
+
+  // Nothing left to scan: a regrouping only while a face is ungrouped.
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(groupings_, 2);
+  exec("UPDATE faces SET grouped = 1");
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(groupings_, 2);
+
+  // People off, for the settings or the folder, or no models: nothing at all.
+  exec("UPDATE files SET faces_ver = 0");
+  settings_.people_enabled = false;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  settings_.people_enabled = true;
+  folder_.people = false;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  folder_.people = true;
+  fs::remove_all(data_layout::face_models_dir(data()));
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(ver(two), "0");
+  EXPECT_EQ(groupings_, 2);
+}
+
+TEST_F(PhotoFacesTest, ARescanPassesPersonRejectionsAndCoverToTheFaceInItsPlace) {
+  const int64_t photo = add_photo("p.jpg", {{2, 1}});
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  const std::vector<int64_t> before = face_ids(photo);
+  ASSERT_EQ(before.size(), 1u);
+  const std::string old_id = std::to_string(before[0]);
+  exec(
+      "INSERT INTO people (id, name, created_at) VALUES (7, 'Ann', 0), (8, 'Bo', 0);"
+      "UPDATE faces SET person_id = 7, assigned_by = 'user', grouped = 1 WHERE id = " +
+      old_id + "; INSERT INTO face_rejections (face_id, person_id) VALUES (" + old_id +
+      ", 8); UPDATE people SET cover_face_id = " + old_id +
+      " WHERE id = 7; UPDATE files SET faces_ver = 0");
+  ASSERT_TRUE(fs::exists(face_crop_path(*index_, before[0])));
+
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  const std::vector<int64_t> after = face_ids(photo);
+  ASSERT_EQ(after.size(), 1u);
+  ASSERT_NE(after[0], before[0]);
+  const std::string new_id = std::to_string(after[0]);
+  EXPECT_EQ(decision(after[0]), "7 user 1");
+  EXPECT_EQ(decision(before[0]), "no row");
+  EXPECT_FALSE(fs::exists(face_crop_path(*index_, before[0])));
+  EXPECT_TRUE(fs::exists(face_crop_path(*index_, after[0])));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM face_rejections WHERE face_id = " + new_id +
+                  " AND person_id = 8"),
+            1);
+  EXPECT_EQ(count("SELECT cover_face_id FROM people WHERE id = 7"), after[0]);
+  EXPECT_EQ(image_vectors(photo), 1u);
+}
+
+TEST_F(PhotoFacesTest, DismissedAndDrawnBoxesBlockTheFacesFoundThere) {
+  const int64_t photo = add_photo("p.jpg", {{1, 1}, {5, 2}});
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  const std::vector<int64_t> ids = face_ids(photo);
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string a = std::to_string(ids[0]), b = std::to_string(ids[1]);
+  const std::string file = std::to_string(photo);
+  exec(
+      "INSERT INTO face_dismissals (file_id, x, y, w, h) SELECT file_id, x, y, w, h FROM faces "
+      "WHERE id = " +
+      a + "; UPDATE faces SET manual = 1, person_id = NULL WHERE id = " + b +
+      "; UPDATE files SET faces_ver = 0");
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_TRUE(face_ids(photo).empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE manual = 1 AND id = " + b), 1);
+  EXPECT_EQ(ver(photo), "13");
+}
+
+TEST_F(PhotoFacesTest, APhotoThatCannotBeAnalysedNowIsLeftAsItWas) {
+  exec("INSERT INTO people (id, name, created_at) VALUES (7, 'Ann', 0)");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+  };
+  const Case cases[] = {
+      {"deleted", [](const fs::path& p) { fs::remove(p); }},
+      {"unreadable", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "partial"; }},
+      {"analysis fails",
+       [this](const fs::path&) {
+         test::install_stand_in_face_models(data(), "face_detector.onnx",
+                                            "face_recognizer_nan.onnx");
+         faces_runtime_->unload();
+       }},
+  };
+  std::vector<int64_t> spoiled;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = folder_.path / (std::string(c.what) + ".jpg");
+    const int64_t photo = add_photo(path.filename().string(), {{2, 1}});
+    ASSERT_EQ(run(), IndexPhase::kDone);
+    ASSERT_EQ(face_ids(photo).size(), 1u);
+    exec("UPDATE faces SET person_id = 7, assigned_by = 'user', grouped = 1 WHERE file_id = " +
+         std::to_string(photo) +
+         "; UPDATE files SET faces_ver = 0 WHERE id = " + std::to_string(photo));
+    spoiled.push_back(photo);
+    c.spoil(path);
+
+    ASSERT_EQ(run(), IndexPhase::kDone);
+    const std::string n = std::to_string(spoiled.size());
+    EXPECT_EQ(events_.back(), "done " + n + "/" + n);
+    for (int64_t id : spoiled) {
+      EXPECT_EQ(ver(id), "0");
+      const std::vector<int64_t> kept = face_ids(id);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(decision(kept[0]), "7 user 1");
+    }
+  }
+}
+
+TEST_F(PhotoFacesTest, PauseCancelAndPeopleOffAreSeenBetweenTwoPhotos) {
+  std::vector<int64_t> photos;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+    photos.push_back(add_photo(name, {}));
+  struct Case {
+    const char* what;
+    std::function<void(const IndexProgress&)> hook;
+    IndexPhase outcome;
+    std::vector<std::string> events;
+    int groupings;
+  };
+  const Case cases[] = {
+      {"pause",
+       [this](const IndexProgress& p) {
+         if (p.phase == IndexPhase::kIndexing && p.done == 1) index_->jobs().set_user_hold(true);
+         if (p.phase == IndexPhase::kPaused) index_->jobs().set_user_hold(false);
+       },
+       IndexPhase::kDone,
+       {"indexing 0/4", "indexing 1/4", "indexing 2/4", "paused 2/4", "indexing 2/4",
+        "indexing 3/4", "indexing 4/4", "done 4/4"},
+       1},
+      {"People off",
+       [this](const IndexProgress& p) {
+         if (p.phase == IndexPhase::kIndexing && p.done == 1) {
+           ASSERT_TRUE(index_->set_active_face_tier(false));
+         }
+       },
+       IndexPhase::kDone,
+       {"indexing 0/4", "indexing 1/4", "indexing 2/4", "done 2/4"},
+       0},
+      {"cancel",
+       [this](const IndexProgress& p) {
+         if (p.phase == IndexPhase::kIndexing && p.done == 1) index_->jobs().cancel_jobs(false);
+       },
+       IndexPhase::kCanceled,
+       {"indexing 0/4", "indexing 1/4", "indexing 2/4", "canceled 2/4"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("UPDATE files SET faces_ver = 0");
+    ASSERT_TRUE(index_->set_active_face_tier(true));
+    groupings_ = 0;
+    hook_ = c.hook;
+    Result<IndexPhase> outcome = run();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(groupings_, c.groupings);
+    EXPECT_EQ(ver(photos[2]), c.events.size() == 4 ? "0" : "13");
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::index::indexer

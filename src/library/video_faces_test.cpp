@@ -1,0 +1,186 @@
+// Storing a video's face tracks in a real library: the carry-over of earlier decisions by time
+// and place, and the replacement of every old face and track.
+#include "library/video_faces.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/db_faces.h"
+#include "library/search_index.h"
+#include "tests/support/library_rows.h"
+#include "tests/support/temp_dir.h"
+
+namespace lumetra::index {
+namespace {
+
+using Stored = std::optional<std::vector<std::vector<int64_t>>>;
+
+// One video (id 1, faces_ver 2113) with an old track (id 1) and people 3, 4 and 5.
+class VideoLibrary {
+ public:
+  VideoLibrary() {
+    auto opened = SearchIndex::open(tmp_.path(), settings::Settings{});
+    EXPECT_TRUE(opened);
+    index = std::move(*opened);
+    run("INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, "
+        "faces_ver) VALUES (1, 'f', '/v/1.mp4', '1.mp4', 'video', 1, 1, 1, 2113);"
+        "INSERT INTO people (id, name, created_at) VALUES (3, 'C', 0), (4, 'D', 0), (5, 'E', 0);"
+        "INSERT INTO face_tracks (id, file_id, start_ms, end_ms) VALUES (1, 1, 0, 20000);");
+  }
+
+  void run(const std::string& sql) {
+    index->on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())); });
+  }
+
+  // An old face of track 1 at 0.2, 0.2 with side 0.3 (moved by `dx`).
+  void add_old(int64_t id, std::optional<int64_t> time_ms, std::optional<int64_t> person,
+               const char* by, float dx = 0) {
+    run("INSERT INTO faces (id, file_id, time_ms, track_id, x, y, w, h, score, quality, tier, "
+        "embedding, person_id, assigned_by, grouped) VALUES (" +
+        std::to_string(id) + ", 1, " + (time_ms ? std::to_string(*time_ms) : "NULL") + ", 1, " +
+        std::to_string(0.2f + dx) + ", 0.2, 0.3, 0.3, 0.9, 0.5, 'compact', x'', " +
+        (person ? std::to_string(*person) : "NULL") + ", " +
+        (by ? "'" + std::string(by) + "'" : "NULL") + ", " + (person ? "1" : "0") + ")");
+  }
+
+  int64_t count(const std::string& sql) { return test::query_count(*index, sql); }
+
+  // person_id, assigned_by and grouped of a face, as one text.
+  std::string decision(int64_t face_id) {
+    return index->on_library([&](db::Database& conn) {
+      auto st = conn.prepare(
+          "SELECT IFNULL(person_id, 0), IFNULL(assigned_by, '-'), grouped FROM faces WHERE id = "
+          "?1");
+      if (!st || !st->bind(1, face_id) || !*st->step()) return std::string("no row");
+      return std::to_string(st->column_int64(0)) + " " + std::string(st->column_text(1)) + " " +
+             std::to_string(st->column_int64(2));
+    });
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<SearchIndex> index;
+};
+
+VideoFaceRecord face_at(uint32_t time_ms, float x = 0.2f) {
+  return {time_ms, {0.6f, 0.8f, 0.0f}, x, 0.2f, 0.3f, 0.3f, 0.9f, 0.7f};
+}
+
+TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
+  struct Old {
+    int64_t id;
+    std::optional<int64_t> time_ms;
+    std::optional<int64_t> person;
+    const char* by;
+    float dx = 0;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Old> old;
+    uint32_t new_ms;
+    std::string expected;  // of both new faces
+  };
+  const Case cases[] = {
+      {"user's person 1000 ms away", {{10, 12000, 4, "user"}}, 13000, "4 user 1"},
+      {"exactly 1500 ms away", {{10, 12000, 4, "user"}}, 13500, "4 user 1"},
+      {"1600 ms away", {{10, 12000, 4, "user"}}, 13600, "0 - 0"},
+      {"too little overlap", {{10, 12000, 4, "user", 0.2f}}, 12000, "0 - 0"},
+      {"no time", {{10, std::nullopt, 4, "user"}}, 12000, "0 - 0"},
+      {"user over an earlier auto",
+       {{10, 12000, 3, "auto"}, {11, 12500, 5, "user"}},
+       12000,
+       "5 user 1"},
+      {"the first with a person",
+       {{10, 12000, std::nullopt, nullptr}, {11, 12000, 3, "auto"}},
+       12000,
+       "3 auto 1"},
+      {"a person without assigned_by", {{10, 12000, 4, nullptr}}, 12000, "4 - 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoLibrary lib;
+    for (const Old& o : c.old) lib.add_old(o.id, o.time_ms, o.person, o.by, o.dx);
+    // The track's second face is far off in time: one matching face is enough.
+    const VideoTrackRecord tracks[] = {{c.new_ms, 40000, {face_at(c.new_ms), face_at(40000)}}};
+    Result<Stored> stored = lib.index->store_video_faces(1, 2213, tracks);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(*stored);
+    ASSERT_EQ((*stored)->size(), 1u);
+    ASSERT_EQ((**stored)[0].size(), 2u);
+    for (int64_t id : (**stored)[0]) EXPECT_EQ(lib.decision(id), c.expected);
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 2);
+  }
+}
+
+TEST(StoreVideoFacesTest, RejectionsOfEveryMatchGoToEveryNewFace) {
+  VideoLibrary lib;
+  lib.add_old(10, 12000, std::nullopt, nullptr);
+  lib.add_old(11, 12400, std::nullopt, nullptr);
+  lib.add_old(12, 30000, std::nullopt, nullptr);  // matches no track
+  lib.run(
+      "INSERT INTO face_rejections (face_id, person_id) VALUES (10, 3), (11, 3), (11, 4), "
+      "(12, 5)");
+  const VideoTrackRecord tracks[] = {{12000, 12500, {face_at(12000), face_at(12500)}}};
+  Result<Stored> stored = lib.index->store_video_faces(1, 2213, tracks);
+  ASSERT_TRUE(stored && *stored);
+  for (int64_t id : (**stored)[0]) {
+    EXPECT_EQ(lib.decision(id), "0 - 0");
+    EXPECT_EQ(lib.count("SELECT group_concat(person_id) = '3,4' FROM (SELECT person_id FROM "
+                        "face_rejections WHERE face_id = " +
+                        std::to_string(id) + " ORDER BY person_id)"),
+              1);
+  }
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_rejections"), 4);
+}
+
+TEST(StoreVideoFacesTest, TheNewScanReplacesEveryOldFaceAndTrack) {
+  VideoLibrary lib;
+  lib.add_old(10, 1000, 4, "user");
+  lib.add_old(11, 2000, std::nullopt, nullptr);
+  lib.run("UPDATE people SET cover_face_id = 10 WHERE id = 4");
+  const VideoTrackRecord tracks[] = {{0, 1000, {face_at(0), face_at(1000)}},
+                                     {5000, 5000, {face_at(5000, 0.6f)}}};
+  Result<Stored> stored = lib.index->store_video_faces(1, 2313, tracks);
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_EQ((*stored)->size(), 2u);
+  EXPECT_EQ((**stored)[0].size(), 2u);
+  EXPECT_EQ((**stored)[1].size(), 1u);
+  EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 2313);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id IN (10, 11)"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces_gone WHERE id IN (10, 11)"), 2);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_tracks WHERE id = 1"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_tracks"), 2);
+  // The cover is not moved to the face that took the person over.
+  EXPECT_EQ(lib.count("SELECT cover_face_id IS NULL FROM people WHERE id = 4"), 1);
+  const int64_t first = (**stored)[0][0];
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id = " + std::to_string(first) +
+                      " AND file_id = 1 AND time_ms = 0 AND tier = 'compact' AND manual = 0 AND "
+                      "quality > 0.69 AND score > 0.89 AND length(embedding) = 7 AND track_id = "
+                      "(SELECT MIN(id) FROM face_tracks WHERE start_ms = 0 AND end_ms = 1000)"),
+            1);
+
+  // A scan that found no faces still records its version and clears the old ones.
+  Result<Stored> none = lib.index->store_video_faces(1, 2113, {});
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+  EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 2113);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_tracks"), 0);
+}
+
+TEST(StoreVideoFacesTest, AVanishedRowChangesNothing) {
+  VideoLibrary lib;
+  lib.add_old(10, 1000, 4, "user");
+  const VideoTrackRecord tracks[] = {{0, 1000, {face_at(1000)}}};
+  Result<Stored> stored = lib.index->store_video_faces(2, 2313, tracks);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_tracks"), 1);
+  EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 2113);
+}
+
+}  // namespace
+}  // namespace lumetra::index
