@@ -9,6 +9,7 @@
 #include "commands/blocking.h"
 #include "commands/data_root.h"
 #include "commands/duplicate_commands.h"
+#include "commands/face_commands.h"
 #include "commands/favorite_commands.h"
 #include "commands/file_commands.h"
 #include "commands/folder_commands.h"
@@ -68,16 +69,7 @@ FaceModelHooks face_model_hooks(const App& app) {
                 if (faces) faces->unload();
               },
           .queue_people_scan =
-              [app](const settings::Settings& settings) {
-                if (!settings.people_enabled ||
-                    !faces::runtime::models_installed(app.settings->data_root())) {
-                  return;
-                }
-                std::vector<std::string> ids;
-                for (const settings::LibraryFolder& folder : settings.folders)
-                  ids.push_back(folder.id);
-                index::enqueue_folders(app.indexing(), std::move(ids));
-              }};
+              [app](const settings::Settings& settings) { queue_people_scan(app, settings); }};
 }
 
 VideoSupportHooks video_support_hooks(const App& app) {
@@ -245,19 +237,38 @@ constexpr Command kCommands[] = {
     {"faces_in_file", "fileId", Runs::kTask,
      [](const App& app, const Json& args) { return faces_in_file(*app.index, args); }},
 
+    // Faces in any picture and faces drawn by hand, the People settings, the faces status and
+    // removing all face data.
+    {"image_faces", "path", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return image_faces(app, args); }},
+    {"add_face", "fileId", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return add_face(app, args); }},
+    {"set_people_enabled", "enabled", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_enabled(app, args); }},
+    {"set_people_videos", "enabled", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_videos(app, args); }},
+    {"set_people_video_detail", "detail", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_video_detail(app, args); }},
+    {"set_folder_people", "id", Runs::kTask,
+     [](const App& app, const Json& args) { return set_folder_people(app, args); }},
+    {"set_folder_video_faces", "id", Runs::kTask,
+     [](const App& app, const Json& args) { return set_folder_video_faces(app, args); }},
+    {"faces_status", nullptr, Runs::kTask,
+     [](const App& app, const Json&) { return faces_status(app); }},
+    {"remove_face_data", nullptr, Runs::kTask,
+     [](const App& app, const Json&) { return remove_face_data(app); }},
+
     // Search.
     {"search_files", "request", Runs::kTaskPool,
      [](const App& app, const Json& args) { return search_files(app, args); }},
 
     // Library folders, indexing status and the health list.
     {"add_folder", "path", Runs::kInline,
-     [](const App& app, const Json& args) {
-       return add_folder(*app.settings, *app.shell, *app.folders, args);
-     }},
+     [](const App& app,
+        const Json& args) { return add_folder(*app.settings, *app.shell, *app.folders, args); }},
     {"remove_folder", "id", Runs::kInline,
-     [](const App& app, const Json& args) {
-       return remove_folder(app.indexing(), *app.folders, args);
-     }},
+     [](const App& app,
+        const Json& args) { return remove_folder(app.indexing(), *app.folders, args); }},
     {"list_drives", nullptr, Runs::kInline, [](const App&, const Json&) { return list_drives(); }},
     {"cancel_indexing", "all", Runs::kInline,
      [](const App& app, const Json& args) { return cancel_indexing(*app.index, args); }},

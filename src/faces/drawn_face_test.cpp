@@ -22,6 +22,8 @@ namespace {
 class DrawnFaceTest : public ::testing::Test {
  protected:
   void SetUp() override { lumetra::test::install_stand_in_face_models(tmp_.path()); }
+  // The idle unloader keeps the runtime for three minutes; the models' threads go now.
+  void TearDown() override { runtime_->unload(); }
 
   Result<lumetra::runtime::ModelResult<AnalyzedFace>> analyse(const imaging::Image& picture,
                                                               index::FaceBox rect) {
@@ -146,7 +148,8 @@ TEST_F(DrawnFaceTest, ASmallRectangleIsLookedAtEnlarged) {
       p[1] = 0;
     }
   }
-  const AnalyzedFace face = analysed(picture, {300 / 640.0f, 300 / 640.0f, 30 / 640.0f, 30 / 640.0f});
+  const AnalyzedFace face =
+      analysed(picture, {300 / 640.0f, 300 / 640.0f, 30 / 640.0f, 30 / 640.0f});
   EXPECT_GT(face.score, 0.9f);
   EXPECT_GT(face.quality, 0.0f);
 }
