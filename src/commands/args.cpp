@@ -139,6 +139,15 @@ ArgResult<std::optional<std::string>> Args::optional_text(std::string_view name)
   return std::optional<std::string>(value->get<std::string>());
 }
 
+ArgResult<std::optional<std::string>> Args::enumeration_text(std::string_view name) const {
+  const Json* value = find(name);
+  if (value != nullptr && value->is_object() && value->size() == 1 &&
+      value->begin().value().is_null()) {
+    return std::optional<std::string>(value->begin().key());
+  }
+  return optional_text(name);
+}
+
 ArgResult<std::optional<bool>> Args::optional_boolean(std::string_view name) const {
   const Json* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<bool>();

@@ -151,7 +151,9 @@ class Args {
     return std::move(*read);
   }
 
-  // A required enumeration value, read from its JSON text (settings::deserialize_value).
+  // A required enumeration value, read from its JSON text (settings::deserialize_value), or from
+  // an object whose only member is that text with the value null, as the enumeration's
+  // externally tagged form is written.
   template <typename E>
   ArgResult<E> enumeration(std::string_view name) const {
     std::optional<E> value = LM_TRY(optional_enumeration<E>(name));
@@ -162,7 +164,7 @@ class Args {
   // An enumeration value that may be null or absent (both read as none).
   template <typename E>
   ArgResult<std::optional<E>> optional_enumeration(std::string_view name) const {
-    std::optional<std::string> text_value = LM_TRY(optional_text(name));
+    std::optional<std::string> text_value = LM_TRY(enumeration_text(name));
     if (!text_value) return std::optional<E>();
     auto value = settings::deserialize_value<E>(*text_value);
     if (!value) return tl::unexpected(refuse(name, value.error()));
@@ -172,6 +174,9 @@ class Args {
  private:
   // The member, or null when absent.
   const Json* find(std::string_view name) const;
+  // The text of an enumeration: optional_text, or the name of an object's only member whose
+  // value is null.
+  ArgResult<std::optional<std::string>> enumeration_text(std::string_view name) const;
   ArgumentRefusal refuse(std::string_view name, std::string_view reason) const;
   ArgumentRefusal missing(std::string_view name) const;
   ArgumentRefusal wrong_type(std::string_view name, const Json& value,

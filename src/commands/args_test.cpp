@@ -20,6 +20,10 @@ TEST(ArgsTest, RefusesMissingWrongTypedAndUnknownValuesWithTheShellsText) {
       {R"({"limit":3})", "invalid type: integer `3`, expected a string"},
       {R"({"limit":true})", "invalid type: boolean `true`, expected a string"},
       {R"({"limit":["full"]})", "invalid type: sequence, expected a string"},
+      {R"({"limit":{"max":null}})",
+       "unknown variant `max`, expected one of `light`, `balanced`, `full`"},
+      {R"({"limit":{"full":1}})", "invalid type: map, expected a string"},
+      {R"({"limit":{"full":null,"light":null}})", "invalid type: map, expected a string"},
   };
   for (const Case& c : cases) {
     auto read = Args("set_cpu_limit", Json::parse(c.args)).enumeration<CpuLimit>("limit");
@@ -54,6 +58,11 @@ TEST(ArgsTest, ReadsPresentValuesAndTakesNullOrAbsentAsNone) {
             settings::ModelVariant::kPrecise);
   EXPECT_EQ(read.optional_enumeration<settings::ImageDetail>("detail"), std::nullopt);
   EXPECT_EQ(read.optional_enumeration<settings::ImageDetail>("absent"), std::nullopt);
+  // The externally tagged form of a name: an object whose only member is it, with null.
+  const Json tagged = Json::parse(R"({"choice":{"detailed":null}})");
+  EXPECT_EQ(
+      Args("set_folder_video_faces", tagged).enumeration<settings::VideoFacesChoice>("choice"),
+      settings::VideoFacesChoice::kDetailed);
   EXPECT_EQ(read.optional_text("absent"), std::nullopt);
 }
 

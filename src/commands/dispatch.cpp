@@ -9,6 +9,7 @@
 #include "commands/blocking.h"
 #include "commands/data_root.h"
 #include "commands/duplicate_commands.h"
+#include "commands/face_commands.h"
 #include "commands/favorite_commands.h"
 #include "commands/file_commands.h"
 #include "commands/folder_commands.h"
@@ -69,16 +70,7 @@ FaceModelHooks face_model_hooks(const App& app) {
                 if (faces) faces->unload();
               },
           .queue_people_scan =
-              [app](const settings::Settings& settings) {
-                if (!settings.people_enabled ||
-                    !faces::runtime::models_installed(app.settings->data_root())) {
-                  return;
-                }
-                std::vector<std::string> ids;
-                for (const settings::LibraryFolder& folder : settings.folders)
-                  ids.push_back(folder.id);
-                index::enqueue_folders(app.indexing(), std::move(ids));
-              }};
+              [app](const settings::Settings& settings) { queue_people_scan(app, settings); }};
 }
 
 VideoSupportHooks video_support_hooks(const App& app) {
@@ -280,6 +272,27 @@ constexpr Command kCommands[] = {
     {"answer_review", "faceId", Runs::kTask,
      [](const App& app,
         const Json& args) { return answer_review(*app.index, regroup_of(app), args); }},
+
+    // Faces in any picture and faces drawn by hand, the People settings, the faces status and
+    // removing all face data.
+    {"image_faces", "path", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return image_faces(app, args); }},
+    {"add_face", "fileId", Runs::kTaskPool,
+     [](const App& app, const Json& args) { return add_face(app, args); }},
+    {"set_people_enabled", "enabled", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_enabled(app, args); }},
+    {"set_people_videos", "enabled", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_videos(app, args); }},
+    {"set_people_video_detail", "detail", Runs::kTask,
+     [](const App& app, const Json& args) { return set_people_video_detail(app, args); }},
+    {"set_folder_people", "id", Runs::kTask,
+     [](const App& app, const Json& args) { return set_folder_people(app, args); }},
+    {"set_folder_video_faces", "id", Runs::kTask,
+     [](const App& app, const Json& args) { return set_folder_video_faces(app, args); }},
+    {"faces_status", nullptr, Runs::kTask,
+     [](const App& app, const Json&) { return faces_status(app); }},
+    {"remove_face_data", nullptr, Runs::kTask,
+     [](const App& app, const Json&) { return remove_face_data(app); }},
 
     // Search.
     {"search_files", "request", Runs::kTaskPool,

@@ -159,6 +159,9 @@ class WireContract : public ::testing::Test {
     }));
   }
 
+  // The idle unloader keeps the face runtime for three minutes; the models' threads go now.
+  void TearDown() override { app_.faces->unload(); }
+
   fs::path data() const { return tmp_.path() / "data"; }
   fs::path photos() const { return tmp_.path() / "photos"; }
   int64_t file_id(const std::string& name) {
@@ -198,6 +201,7 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
     std::string args = "{}";
     std::optional<std::string> bytes = std::nullopt;
     bool host = false;  // the answer depends on the machine: only its keys and types are kept
+    bool stand_in_faces = false;  // loadable face models are put in place before the call
   };
   // In order: the later ones change the library or the settings.
   const Case cases[] = {
@@ -237,11 +241,23 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
       {"restore_folders"},
       {"add_folder", R"({"path":)" + Json((tmp_.path() / "more").string()).dump() + "}"},
       {"remove_folder", R"({"id":"away"})"},
+      {"faces_status"},
+      {"set_people_enabled", R"({"enabled":true})"},
+      {"set_people_videos", R"({"enabled":false})"},
+      {"set_people_video_detail", R"({"detail":"balanced"})"},
+      {"set_folder_people", R"({"id":"photos","people":true,"remove":false})"},
+      {"set_folder_video_faces", R"({"id":"photos","choice":"default","remove":false})"},
+      // The crops' JPEG bytes depend on the codec's build.
+      {"image_faces", R"({"path":)" + Json((photos() / "red.jpg").string()).dump() + "}",
+       std::nullopt, true, true},
+      {"add_face",
+       R"({"fileId":)" + std::to_string(file_id("red.jpg")) + R"(,"rect":[0.05,0.05,0.1,0.1]})"},
   };
   const bool update = std::getenv("LUMETRA_UPDATE_WIRE") != nullptr;
   const std::string temp = tmp_.path().string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
+    if (c.stand_in_faces) test::install_stand_in_face_models(data());
     const std::optional<Json> got = answer(c.command, c.args, c.bytes);
     ASSERT_TRUE(got);
     const Json wire = normalise(*got, temp, c.host);

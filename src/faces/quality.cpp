@@ -39,6 +39,14 @@ float frontal_term(const std::array<float, 10>& p) {
 
 }  // namespace
 
+float face_quality(const imaging::Image& aligned_crop, const DetectedFace& face) {
+  const float size_term = std::clamp(std::min(face.w, face.h) / kFullSizePixels, 0.0f, 1.0f);
+  const float sharpness_term = std::clamp(sharpness_of(aligned_crop) / kFullSharpness, 0.0f, 1.0f);
+  return std::clamp(
+      kSizeWeight * size_term + kSharpnessWeight * sharpness_term + frontal_term(face.landmarks),
+      0.0f, 1.0f);
+}
+
 float laplacian_variance(std::span<const float> grid, size_t width, size_t height) {
   if (width < 3 || height < 3 || grid.size() < width * height) return 0.0f;
   // Two passes in double: the one-pass form loses everything to cancellation on flat grids.
@@ -82,11 +90,7 @@ ModelResult<std::vector<AnalyzedFace>> analyze_faces(FaceModels& models,
   analysed.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const DetectedFace& face = detections[i];
-    const float size_term = std::clamp(std::min(face.w, face.h) / kFullSizePixels, 0.0f, 1.0f);
-    const float sharpness_term = std::clamp(sharpness_of(crops[i]) / kFullSharpness, 0.0f, 1.0f);
-    const float quality = std::clamp(
-        kSizeWeight * size_term + kSharpnessWeight * sharpness_term + frontal_term(face.landmarks),
-        0.0f, 1.0f);
+    const float quality = face_quality(crops[i], face);
     const float x0 = fraction(face.x, width);
     const float y0 = fraction(face.y, height);
     const float x1 = fraction(face.x + face.w, width);

@@ -38,6 +38,10 @@ namespace lumetra::faces::quality {
 // than 3 × 3 or `grid` holds fewer than width × height cells.
 float laplacian_variance(std::span<const float> grid, size_t width, size_t height);
 
+// The quality of one detected face from its aligned crop: the size term of its box's smaller side
+// in pixels, the sharpness of the crop's grey and how frontal its landmarks are; 0 to 1.
+float face_quality(const imaging::Image& aligned_crop, const DetectedFace& face);
+
 // The faces of `picture` found as `detections`, in detection order: each aligned by its
 // landmarks, all embedded together (embed::embed_crops), and scored. No detections: no run.
 // Errors: embed_crops's ModelError, and then no face at all.

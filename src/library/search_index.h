@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "library/db.h"
 #include "library/db_files.h"
+#include "library/face_box.h"
 #include "library/face_info.h"
 #include "library/job_queue.h"
 #include "library/person_refs.h"
@@ -78,6 +79,14 @@ inline constexpr std::string_view kDamagedSuffix = ".damaged";
 struct RestorableFolder {
   std::string id;
   std::filesystem::path root;
+};
+
+// A face the user drew, analysed, as insert_manual_face stores it.
+struct ManualFace {
+  FaceBox box;  // fractions of the picture, inside it
+  float score = 0;
+  float quality = 0;
+  std::vector<float> embedding;
 };
 
 class SearchIndex {
@@ -235,6 +244,35 @@ class SearchIndex {
   // Errors: AppError::PeopleOff; AppError::Database (after the damage rule).
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
       LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_);
+
+  // --- Face data changed by hand (face_data.cpp). Each takes "index lock" for its statements
+  // only; the damage rule applies to every database error, returned as AppError::Database.
+
+  // Stores a face the user drew on the file as a manual face of the compact tier, and forgets in
+  // the same transaction every dismissed box of the file that overlaps it by half its union or
+  // more. Returns the new face's id; on an error nothing is stored.
+  Result<int64_t> insert_manual_face(int64_t file_id, const ManualFace& face)
+      LM_EXCLUDES(conn_mu_, damage_mu_);
+
+  // The file's faces made with `tier` as face-store entries, in id order.
+  Result<std::vector<StoreEntry>> face_vectors_of_file(int64_t file_id, std::string_view tier)
+      LM_EXCLUDES(conn_mu_, damage_mu_);
+
+  // Deletes the faces, tracks and dismissed boxes of the folder's files (only its videos with
+  // `videos_only`) and marks those files not scanned for faces, in one transaction; then, still
+  // under "index lock", brings the face store in line with the database for those files, so that
+  // faces a pass stores after the commit keep their vectors; then purges the gone crops.
+  // Errors: AppError::IndexBusy when the worker is indexing that very folder now (a folder that
+  // only waits is not refused); AppError::Database (rolled back, nothing changed).
+  Result<void> remove_folder_faces(std::string_view folder_id, bool videos_only)
+      LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
+
+  // Deletes every face, track, dismissed box and person and marks every live and retired file
+  // not scanned for faces, in one transaction; then, in the same hold of "index lock", reloads
+  // the face store, which leaves it empty and in line with the database whatever follows. The
+  // rescued faces stay. The caller keeps indexing out (JobQueue::block_jobs) meanwhile.
+  // Errors: AppError::Database (rolled back, nothing changed).
+  Result<void> remove_all_face_rows() LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 
   // --- Reference faces of people (person_refs.cpp).
 

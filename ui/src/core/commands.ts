@@ -62,10 +62,8 @@ export const setFolderModel = (
   variant: ModelVariant | null,
   detail: ImageDetail | null,
 ): Promise<Settings> => invoke("set_folder_model", { id, variant, detail });
-/** @notBuilt */
 export const setFolderPeople = (id: string, people: boolean, remove: boolean): Promise<Settings> =>
   invoke("set_folder_people", { id, people, remove });
-/** @notBuilt */
 export const setFolderVideoFaces = (
   id: string,
   choice: VideoFacesChoice,
@@ -96,14 +94,11 @@ export const setKeepInTray = enabledSetter("set_keep_in_tray");
 export const setPauseOnBattery = enabledSetter("set_pause_on_battery");
 export const setNotifyWhenDone = enabledSetter("set_notify_when_done");
 export const setReadTextInImages = enabledSetter("set_read_text_in_images");
-/** @notBuilt */
 export const setPeopleEnabled = enabledSetter("set_people_enabled");
-/** @notBuilt */
 export const setPeopleVideos = enabledSetter("set_people_videos");
 export const setUseGpu = enabledSetter("set_use_gpu");
 export const setCpuLimit = (limit: CpuLimit): Promise<Settings> =>
   invoke("set_cpu_limit", { limit });
-/** @notBuilt */
 export const setPeopleVideoDetail = (detail: PeopleVideoDetail): Promise<Settings> =>
   invoke("set_people_video_detail", { detail });
 /** A null shortcut clears it. */
@@ -164,12 +159,10 @@ export const openImageInMain = (path: string): Promise<void> =>
   invoke("open_image_in_main", { path });
 
 // People and faces
-/** @notBuilt */
 export const facesStatus = (): Promise<FacesStatus> => invoke("faces_status");
 export const downloadFaceModels = (tier: FaceTier = "compact"): Promise<void> =>
   invoke("download_face_models", { tier });
 export const removeFaceModels = (): Promise<void> => invoke("remove_face_models");
-/** @notBuilt */
 export const removeFaceData = (): Promise<void> => invoke("remove_face_data");
 export const peopleList = (): Promise<PersonSummary[]> => invoke("people_list");
 /** Answers the id of another person already using the name, or null. */
@@ -193,9 +186,7 @@ export const answerReview = (faceId: number, personId: number, yes: boolean): Pr
   invoke("answer_review", { faceId, personId, yes });
 export const facesInFile = (fileId: number): Promise<FaceInfo[]> =>
   invoke("faces_in_file", { fileId });
-/** @notBuilt */
 export const imageFaces = (path: string): Promise<ImageFace[]> => invoke("image_faces", { path });
-/** @notBuilt */
 export const addFace = (fileId: number, rect: FaceBox): Promise<FaceInfo> =>
   invoke("add_face", { fileId, rect });
 export const dismissFace = (faceId: number): Promise<void> => invoke("dismiss_face", { faceId });

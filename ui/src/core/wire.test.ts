@@ -10,10 +10,13 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import type * as core from "./commands";
+import addFace from "../../../tests/wire/add_face.json";
 import addFolder from "../../../tests/wire/add_folder.json";
 import assignFace from "../../../tests/wire/assign_face.json";
 import facesInFile from "../../../tests/wire/faces_in_file.json";
+import facesStatus from "../../../tests/wire/faces_status.json";
 import getSettings from "../../../tests/wire/get_settings.json";
+import imageFaces from "../../../tests/wire/image_faces.json";
 import indexIssues from "../../../tests/wire/index_issues.json";
 import indexStatus from "../../../tests/wire/index_status.json";
 import isStoreInstall from "../../../tests/wire/is_store_install.json";
@@ -32,11 +35,16 @@ import runtimeStatus from "../../../tests/wire/runtime_status.json";
 import searchFiles from "../../../tests/wire/search_files.json";
 import setCpuLimit from "../../../tests/wire/set_cpu_limit.json";
 import setFolderModel from "../../../tests/wire/set_folder_model.json";
+import setFolderPeople from "../../../tests/wire/set_folder_people.json";
+import setFolderVideoFaces from "../../../tests/wire/set_folder_video_faces.json";
 import setImageDetail from "../../../tests/wire/set_image_detail.json";
 import setKeepInTray from "../../../tests/wire/set_keep_in_tray.json";
 import setModelVariant from "../../../tests/wire/set_model_variant.json";
 import setNotifyWhenDone from "../../../tests/wire/set_notify_when_done.json";
 import setPauseOnBattery from "../../../tests/wire/set_pause_on_battery.json";
+import setPeopleEnabled from "../../../tests/wire/set_people_enabled.json";
+import setPeopleVideoDetail from "../../../tests/wire/set_people_video_detail.json";
+import setPeopleVideos from "../../../tests/wire/set_people_videos.json";
 import setQuickSearchShortcut from "../../../tests/wire/set_quick_search_shortcut.json";
 import setReadTextInImages from "../../../tests/wire/set_read_text_in_images.json";
 import setUseGpu from "../../../tests/wire/set_use_gpu.json";
@@ -59,10 +67,13 @@ type Wire<T> = T extends string
 type WireOf<F> = Wire<Answer<F>>;
 
 const goldens: Record<string, unknown> = {
+  add_face: addFace satisfies WireOf<typeof core.addFace>,
   add_folder: addFolder satisfies WireOf<typeof core.addFolder>,
   assign_face: assignFace satisfies WireOf<typeof core.assignFace>,
   faces_in_file: facesInFile satisfies WireOf<typeof core.facesInFile>,
+  faces_status: facesStatus satisfies WireOf<typeof core.facesStatus>,
   get_settings: getSettings satisfies WireOf<typeof core.getSettings>,
+  image_faces: imageFaces satisfies WireOf<typeof core.imageFaces>,
   index_issues: indexIssues satisfies WireOf<typeof core.indexIssues>,
   index_status: indexStatus satisfies WireOf<typeof core.indexStatus>,
   is_store_install: isStoreInstall satisfies WireOf<typeof core.isStoreInstall>,
@@ -81,11 +92,16 @@ const goldens: Record<string, unknown> = {
   search_files: searchFiles satisfies WireOf<typeof core.searchFiles>,
   set_cpu_limit: setCpuLimit satisfies WireOf<typeof core.setCpuLimit>,
   set_folder_model: setFolderModel satisfies WireOf<typeof core.setFolderModel>,
+  set_folder_people: setFolderPeople satisfies WireOf<typeof core.setFolderPeople>,
+  set_folder_video_faces: setFolderVideoFaces satisfies WireOf<typeof core.setFolderVideoFaces>,
   set_image_detail: setImageDetail satisfies WireOf<typeof core.setImageDetail>,
   set_keep_in_tray: setKeepInTray satisfies WireOf<typeof core.setKeepInTray>,
   set_model_variant: setModelVariant satisfies WireOf<typeof core.setModelVariant>,
   set_notify_when_done: setNotifyWhenDone satisfies WireOf<typeof core.setNotifyWhenDone>,
   set_pause_on_battery: setPauseOnBattery satisfies WireOf<typeof core.setPauseOnBattery>,
+  set_people_enabled: setPeopleEnabled satisfies WireOf<typeof core.setPeopleEnabled>,
+  set_people_video_detail: setPeopleVideoDetail satisfies WireOf<typeof core.setPeopleVideoDetail>,
+  set_people_videos: setPeopleVideos satisfies WireOf<typeof core.setPeopleVideos>,
   set_quick_search_shortcut: setQuickSearchShortcut satisfies WireOf<
     typeof core.setQuickSearchShortcut
   >,
