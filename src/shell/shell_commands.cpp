@@ -10,6 +10,9 @@
 
 #include "commands/args.h"
 #include "platform/file_opener.h"
+#ifdef LUMETRA_TEST_BUILD
+#include "shell/dialog_stand_in.h"
+#endif
 
 namespace lumetra::shell::plugin {
 namespace {
@@ -191,6 +194,13 @@ void show_dialog(const Caller& caller, const char* command, const Json& args, Re
                  bool save) {
   auto options = commands::Args(command, args).optional_parsed("options", read_options);
   if (!options) return refuse_args(responder, options.error());
+#ifdef LUMETRA_TEST_BUILD
+  const DialogAsk ask{save                 ? "save"
+                      : options->directory ? "folder"
+                                           : "open",
+                      options->title, options->default_path};
+  if (answer_from_stand_in(ask, responder)) return;
+#endif
   const GtkFileChooserAction action = save                 ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/reac
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
@@ -56,6 +56,15 @@ const INFO = { createdAt: Date.UTC(2024, 2, 5, 12), files: 2, folders: ["/a"], b
 const calls = () => window.__FAKE__!.calls.map((c) => [c.name, c.args]);
 
 describe("BackupProvider", () => {
+  it("is needed by useLibraryBackup", () => {
+    // React reports the thrown error on the console as well; the throw is what counts here.
+    const report = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => renderHook(useLibraryBackup)).toThrow(
+      "useLibraryBackup must be used inside BackupProvider",
+    );
+    report.mockRestore();
+  });
+
   it("restores the chosen backup only after the confirmation", async () => {
     installFakeBridge({
       label: "main",

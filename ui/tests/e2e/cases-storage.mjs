@@ -236,6 +236,14 @@ export const CASES = {
     await page.clock.runFor(60_000);
     await button(backup, "Back up").waitFor();
 
+    // A failure the user did not ask for is shown with the core's text.
+    await setAnswer(page, "backup_library", {
+      error: "Not enough free space. 1.0 GB more is needed.",
+    });
+    await button(backup, "Back up").click();
+    await shows(page, "Not enough free space. 1.0 GB more is needed.");
+    await button(backup, "Back up").waitFor();
+
     await setAnswer(page, "backup_library", null);
     await button(backup, "Back up").click();
     await shows(page, "Library backed up.");

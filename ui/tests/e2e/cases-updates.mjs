@@ -118,6 +118,8 @@ export const CASES = {
     await button(version, "Check for updates").click();
     await shows(version, "Checking for updates…");
     expect("held while checking", await button(version, "Check for updates").isDisabled(), "");
+    const spinning = await button(version, "Check for updates").locator(".animate-spin").count();
+    expect("a spinner while checking", spinning === 1, spinning);
     await page.clock.runFor(60_000);
     await shows(version, "You have the latest version.");
 
@@ -126,9 +128,33 @@ export const CASES = {
     await shows(version, "Couldn't check for updates. Check your connection and try again.");
 
     await setAnswer(page, "plugin:updater|check", OFFER);
+    await setAnswer(page, "plugin:updater|download_and_install", { error: "bad signature" });
     await button(version, "Check for updates").click();
     await button(version, "Update to 0.4.0").click();
+    await shows(page, "The update couldn't be installed. Try again later.");
+    // The offer stays after a failed install, so its button can be pressed again.
+    await setAnswer(page, "plugin:updater|download_and_install", { delayMs: 60_000, value: null });
+    await button(version, "Update to 0.4.0").click();
     await shows(page, "Downloading Lumetra 0.4.0…");
+    const installs = (await callsOf(page, "plugin:updater|download_and_install")).map((a) => a.rid);
+    expect("the same offer installed twice", JSON.stringify(installs) === "[3,3]", installs);
+  },
+
+  async "updates: the start-up check stays silent without an offer or on a failure"(env) {
+    const cases = [
+      ["no newer version", { "plugin:updater|check": null }, 1],
+      ["a failed check", { "plugin:updater|check": { error: "offline" } }, 1],
+      ["a failed store question", { is_store_install: { error: "no answer" } }, 0],
+    ];
+    for (const [what, changes, checked] of cases) {
+      const page = await openApp(env, "/", changes);
+      await waitForCall(page, "is_store_install");
+      if (checked) await waitForCall(page, "plugin:updater|check");
+      await settle(page);
+      expect(`${what}: checks`, (await checks(page)) === checked, await checks(page));
+      const toasts = await page.locator("[data-sonner-toast]").count();
+      expect(`${what}: no toast`, toasts === 0, toasts);
+    }
   },
 
   async "about: outside the window shell the version reads – and a check fails"(env) {
