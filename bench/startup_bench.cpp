@@ -1,7 +1,8 @@
 // Start-up benchmark: time from just before a program is started to its first paint (two
 // animation frames after its page has loaded), for the application's test build at each page
 // export size and on libraries of 0, 10,000 and 100,000 files, against the blank-page program as
-// the floor and, for the libraries, against opening the same library in this process. Starts
+// the floor (each size's "app − blank" in ms and ratio of medians) and, for the libraries,
+// beside opening the same library in this process. Starts
 // alternate, one application start then one blank-page start (then one open), each with a fresh
 // home folder, so drift on a shared machine touches all sides alike. Run it under its own
 // display: tests/support/display_run.sh.
@@ -89,9 +90,10 @@ bool fail(const char* what, const lumetra::AppError& error) {
 // One document row of the generated library with its three chunks: page text of a few words and
 // a random unit vector, in the form indexing stores.
 bool write_document(lumetra::index::db::Database& conn, size_t n, std::mt19937_64& rng) {
-  static const char* kWords[] = {"harbour", "ledger", "invoice", "meadow", "quarterly", "summit",
-                                 "receipt", "orchard", "lantern", "contract", "glacier", "survey",
-                                 "minutes", "voyage",  "budget",    "canyon", "report",  "village"};
+  static const char* kWords[] = {"harbour", "ledger",  "invoice", "meadow",  "quarterly",
+                                 "summit",  "receipt", "orchard", "lantern", "contract",
+                                 "glacier", "survey",  "minutes", "voyage",  "budget",
+                                 "canyon",  "report",  "village"};
   namespace db = lumetra::index::db;
   db::FileRowValues row;
   row.folder_id = "bench";
@@ -235,8 +237,9 @@ void reap_leftovers() {
   }
 }
 
-// Starts `binary` once with a fresh home (holding a copy of `library`, when given) and returns the seconds from just before the start to
-// the first paint it reports, or nothing (after saying why) when it reports none.
+// Starts `binary` once with a fresh home (holding a copy of `library`, when given) and returns the
+// seconds from just before the start to the first paint it reports, or nothing (after saying why)
+// when it reports none.
 std::optional<double> start_once(const fs::path& binary, const fs::path& scratch,
                                  const std::optional<fs::path>& library) {
   lumetra::test::TempDir home(scratch);
@@ -350,39 +353,38 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (i == 0) {
-      std::printf("%-12s %10s %10s %10s %10s %8s\n", "size", "app p50", "app p90", "blank p50",
-                  "blank p90", "ratio");
+      // "−" is U+2212, two bytes more than the columns it takes.
+      std::printf("%-12s %10s %10s %10s %10s %14s %8s\n", "size", "app p50", "app p90", "blank p50",
+                  "blank p90", "app \u2212 blank", "ratio");
     } else if (i == page_cases) {
-      std::printf("\n%-12s %10s %10s %10s %10s %10s %8s\n", "library", "app p50", "app p90",
-                  "blank p50", "blank p90", "open p50", "ratio");
+      std::printf("\n%-12s %10s %10s %10s %10s %14s %8s %10s\n", "library", "app p50", "app p90",
+                  "blank p50", "blank p90", "app \u2212 blank", "ratio", "open p50");
     }
-    std::vector<double> app, floor, opens;
+    std::vector<double> app, floor, gaps, opens;
     for (int run = 0; run < runs; ++run) {
       auto app_time = start_once(c.app, scratch.path(), c.library);
       auto blank_time = start_once(blank, scratch.path(), std::nullopt);
       if (!app_time || !blank_time) return 1;
       app.push_back(*app_time);
       floor.push_back(*blank_time);
+      gaps.push_back(*app_time - *blank_time);
       if (!c.library) continue;
       auto open_time = open_once(*c.library, c.chunks, scratch.path());
       if (!open_time) return 1;
       opens.push_back(*open_time);
     }
-    if (!c.library) {
-      std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.2f\n", c.name.c_str(),
-                  median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
-                  median(app) / median(floor));
-    } else {
-      std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %8.1fms %8.2f\n", c.name.c_str(),
-                  median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
-                  median(opens) * 1e3, (median(app) - median(floor)) / median(opens));
-    }
+    std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %10.0fms %8.2f", c.name.c_str(),
+                median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
+                median(gaps) * 1e3, median(app) / median(floor));
+    if (c.library) std::printf(" %8.1fms", median(opens) * 1e3);
+    std::printf("\n");
     std::fflush(stdout);
   }
   std::printf(
-      "ratio, by size: the application's median over the blank page's; the goal is at most 1.5\n"
-      "ratio, by library: the application's median less the blank page's, over the median of\n"
-      "SearchIndex::open alone on the same library in this process; the goal is at most 1.2\n");
+      "app \u2212 blank: the median over the repetitions of one application start less the "
+      "blank-page\n"
+      "start beside it; ratio: the application's median over the blank page's, the goal at most\n"
+      "1.5; open: SearchIndex::open alone on a copy of the same library in this process\n");
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

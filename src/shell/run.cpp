@@ -305,6 +305,7 @@ AppContext context_on_own_thread(const ContextBuilder& build) {
 }  // namespace
 
 void run(int argc, char** argv, const ContextBuilder& build) {
+  choose_page_painting();  // before any thread, as it may set a variable
   static Shell shell;
 #ifdef LUMETRA_TEST_BUILD
   for (int i = 1; i < argc; ++i) {

@@ -2,7 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "base/app_dirs.h"
 #include "base/file_util.h"
@@ -30,9 +33,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!bytes) return fail_scheme_request(request, bytes.error().message());
 
   auto* body = new std::string(std::move(*bytes));
-  GBytes* held = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            body);
+  GBytes* held = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(held);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(held)));
@@ -54,6 +56,23 @@ Result<std::filesystem::path> private_dir(std::filesystem::path dir) {
 
 }  // namespace
 
+bool software_gl_only(const std::filesystem::path& dri_dir) {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      forced && *forced && std::string_view(forced) != "0") {
+    return true;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  }
+  return true;
+}
+
+void choose_page_painting() {
+  if (software_gl_only("/dev/dri")) setenv(kCpuPaintingVariable, "1", 0);
+}
+
 std::string page_uri(std::string_view page) {
   return std::string(kPageScheme) + "://localhost/" + std::string(page);
 }
@@ -63,8 +82,8 @@ Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bri
   // Beside the settings' folders, not under the data root, which the user may move.
   auto data_home = LM_TRY(app_data_dir());
   auto data = LM_TRY(private_dir(data_home / "webview"));
-  auto cache = LM_TRY(private_dir(std::filesystem::path(g_get_user_cache_dir()) /
-                                 std::string(kAppId) / "webview"));
+  auto cache = LM_TRY(
+      private_dir(std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "webview"));
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);

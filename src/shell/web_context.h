@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 #include "base/result.h"
 #include "shell/asset_grants.h"
 #include "shell/assets.h"
@@ -18,6 +20,21 @@ inline constexpr const char* kPageScheme = "lumetra";
 
 // The address of a page of the table: "lumetra://localhost/" + `page`.
 std::string page_uri(std::string_view page);
+
+// The variable that makes WebKit's web processes paint their pages on the CPU.
+inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Whether GL can only be Mesa's software rasteriser: LIBGL_ALWAYS_SOFTWARE is set to anything but
+// "0", or `dri_dir` (normally /dev/dri) holds no GPU render node ("renderD*").
+bool software_gl_only(const std::filesystem::path& dri_dir);
+
+// On software GL, WebKit's GPU painting costs more than it saves: each kind of drawing a page
+// uses (gradients, shadows, rounded corners, text) compiles a shader program first, seconds of CPU
+// before the first frame of a page as rich as ours. There the web processes paint on the CPU
+// instead: sets kCpuPaintingVariable to "1" when software_gl_only("/dev/dri") and the variable is
+// not set already (the user's own choice stays). Changes the environment, so call it before the
+// program starts any thread.
+void choose_page_painting();
 
 // A new web context (owned by the caller) whose page scheme answers from `assets` and `bridge`
 // and whose asset scheme from `grants`. Errors: AppError::Shell when the data folders cannot be

@@ -267,7 +267,7 @@ export function DuplicateFinder() {
       )}
 
       {loaded && groups.length > 0 && (
-        <div className="glass-strong fixed bottom-6 left-1/2 z-40 flex -translate-x-1/2 items-center gap-4 rounded-xl border border-border px-4 py-3 shadow-lg">
+        <div className="glass-overlay fixed bottom-6 left-1/2 z-40 flex -translate-x-1/2 items-center gap-4 rounded-xl border border-border px-4 py-3 shadow-lg">
           <p className="text-sm font-medium">
             {chosen.size === 0
               ? text.nothingSelected(words)

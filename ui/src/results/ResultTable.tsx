@@ -45,7 +45,7 @@ function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps
         <DropdownMenu.Content
           align="end"
           sideOffset={4}
-          className="glass-strong z-50 min-w-44 rounded-xl p-1 shadow-lg"
+          className="glass-overlay z-50 min-w-44 rounded-xl p-1 shadow-lg"
         >
           <DropdownMenu.Item className={ITEM} onSelect={() => void toggleFavorite(hit)}>
             {favorite ? REMOVE_FROM_FAVORITES : ADD_TO_FAVORITES}

@@ -43,7 +43,7 @@ export function VideoPreviewDialog({ hit, onOpenChange }: VideoPreviewDialogProp
     <Dialog.Root open onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/70" />
-        <Dialog.Content className="glass-strong fixed top-1/2 left-1/2 z-50 flex w-[min(56rem,92vw)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-2xl p-5 shadow-2xl">
+        <Dialog.Content className="glass-overlay fixed top-1/2 left-1/2 z-50 flex w-[min(56rem,92vw)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-2xl p-5 shadow-2xl">
           <div className="min-w-0">
             <Dialog.Title className="truncate text-lg font-semibold">{shown.name}</Dialog.Title>
             <Dialog.Description className="truncate text-sm text-muted-foreground">

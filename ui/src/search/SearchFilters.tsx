@@ -31,7 +31,7 @@ function Menu({ label, shown, children }: { label: string; shown: string; childr
         <DropdownMenu.Content
           align="end"
           sideOffset={6}
-          className="glass-strong z-50 max-h-80 min-w-48 overflow-y-auto rounded-xl p-1 shadow-lg"
+          className="glass-overlay z-50 max-h-80 min-w-48 overflow-y-auto rounded-xl p-1 shadow-lg"
         >
           {children}
         </DropdownMenu.Content>

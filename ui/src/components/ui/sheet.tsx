@@ -21,7 +21,7 @@ export function Sheet({ open, onOpenChange, title, hideTitle, className, childre
         <Dialog.Content
           aria-describedby={undefined}
           className={cn(
-            "glass-strong fixed inset-y-2 left-2 z-50 flex w-72 flex-col rounded-xl p-4 shadow-xl outline-none",
+            "glass-overlay fixed inset-y-2 left-2 z-50 flex w-72 flex-col rounded-xl p-4 shadow-xl outline-none",
             className,
           )}
         >
