@@ -303,6 +303,8 @@ int main(int argc, char** argv) {
                          "BM_ByteSum_" + threads);
     reporter.print_ratio(("int8 scan speed, " + threads + ", x float32 scan").c_str(), int8,
                          "BM_Float32Scan_" + threads);
+    reporter.print_cpu_ratio(("int8 scan CPU time, " + threads + ", read floor / ours").c_str(),
+                             int8, "BM_ReadFloor_" + threads);
   }
   benchmark::Shutdown();
   return 0;
