@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: index_folder_bench FOLDER [--library DIR] [--quick] [--cold]
+constexpr const char* kUsage =
+    R"(usage: index_folder_bench FOLDER [--library DIR] [--quick] [--cold]
        index_folder_bench FOLDER --library DIR --rescan-only [--quick] [--cold]
        index_folder_bench --help
 
@@ -235,11 +236,10 @@ void print_stored(index::SearchIndex& library) {
     if (!st) return;
     std::printf("stored by kind:                files   chunks  with text  text chars\n");
     while (*st->step()) {
-      std::printf("  %-26s %8lld %8lld %10lld %11lld\n", std::string(st->column_text(0)).c_str(),
-                  static_cast<long long>(st->column_int64(1)),
-                  static_cast<long long>(st->column_int64(2)),
-                  static_cast<long long>(st->column_int64(3)),
-                  static_cast<long long>(st->column_int64(4)));
+      std::printf(
+          "  %-26s %8lld %8lld %10lld %11lld\n", std::string(st->column_text(0)).c_str(),
+          static_cast<long long>(st->column_int64(1)), static_cast<long long>(st->column_int64(2)),
+          static_cast<long long>(st->column_int64(3)), static_cast<long long>(st->column_int64(4)));
     }
   });
 }
@@ -263,11 +263,11 @@ int main(int argc, char** argv) {
   const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
   const fs::path costly = LUMETRA_BENCH_MODELS_DIR;
   auto runtime = std::make_shared<runtime::ModelRuntime>(
-      quick ? test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact,
-                                             tokenizer)
-            : test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact,
-                                             tokenizer, (costly / "text_costly.onnx").string(),
-                                             (costly / "vision_costly.onnx").string()));
+      quick
+          ? test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact, tokenizer)
+          : test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact, tokenizer,
+                                           (costly / "text_costly.onnx").string(),
+                                           (costly / "vision_costly.onnx").string()));
   const unsigned threads = std::thread::hardware_concurrency();
   runtime->set_threads(threads);
   pdf::load_engine({LUMETRA_RESOURCE_DIR});
@@ -301,11 +301,12 @@ int main(int argc, char** argv) {
   std::vector<index::ScanEntry> entries = walk.entries;
   size_t photos = 0;
   for (const index::ScanEntry& e : entries) photos += e.kind == index::FileKind::kImage ? 1 : 0;
-  std::printf("folder %s: %zu files of a known kind (%zu photos), %zu skipped while walking, "
-              "%u threads, ffmpeg %s, %s models%s\n",
-              folder_path.c_str(), entries.size(), photos, walk.skips.size(), threads,
-              video::ffmpeg_ready() ? video::ffmpeg_path()->c_str() : "not found",
-              quick ? "tiny stand-in" : "costly stand-in", cold ? ", cold cache" : "");
+  std::printf(
+      "folder %s: %zu files of a known kind (%zu photos), %zu skipped while walking, "
+      "%u threads, ffmpeg %s, %s models%s\n",
+      folder_path.c_str(), entries.size(), photos, walk.skips.size(), threads,
+      video::ffmpeg_ready() ? video::ffmpeg_path()->c_str() : "not found",
+      quick ? "tiny stand-in" : "costly stand-in", cold ? ", cold cache" : "");
 
   // Before each timed part with --cold: the folder's files leave the page cache.
   bool eviction_reported = false;
@@ -322,8 +323,15 @@ int main(int argc, char** argv) {
   };
 
   auto run_scan = [&](uint64_t* added, uint64_t* failed) {
-    index::IndexJob job{settings, models_root, library, runtime, [](index::IndexProgress) {},
-                        nullptr,  0,           0,       index::loaded_engines()};
+    index::IndexJob job{settings,
+                        models_root,
+                        library,
+                        runtime,
+                        [](index::IndexProgress) {},
+                        nullptr,
+                        0,
+                        0,
+                        index::loaded_engines()};
     Result<index::IndexPhase> phase;
     const Spent spent =
         measure([&] { arena.execute([&] { phase = index::scan::scan_folder(job, folder); }); });
@@ -340,9 +348,10 @@ int main(int argc, char** argv) {
     uint64_t added = 0, failed = 0;
     const Spent rescan = run_scan(&added, &failed);
     std::printf("library opened and checked in %.3f s\n", open_seconds);
-    std::printf("rescan of the unchanged folder in a fresh process: %.3f s, %.2f CPU-s "
-                "(%llu extracted)\n",
-                rescan.wall, rescan.cpu, static_cast<unsigned long long>(added + failed));
+    std::printf(
+        "rescan of the unchanged folder in a fresh process: %.3f s, %.2f CPU-s "
+        "(%llu extracted)\n",
+        rescan.wall, rescan.cpu, static_cast<unsigned long long>(added + failed));
     library.reset();
     std::error_code ec;
     fs::remove_all(temp, ec);
@@ -474,23 +483,20 @@ int main(int argc, char** argv) {
     alone("extraction", extraction);
     alone("embedding", embedding);
   }
-  std::printf("pipeline: %.2f s, %.1f files/s, %.2f CPU-s per file (%.2f per photo of %zu), "
-              "%.1f cores on average\n",
-              first.wall, n / first.wall, first.cpu / n,
-              photos == 0 ? 0.0 : first.cpu / static_cast<double>(photos), photos,
-              first.cpu / first.wall);
+  std::printf(
+      "pipeline: %.2f s, %.1f files/s, %.2f CPU-s per file (%.2f per photo of %zu), "
+      "%.1f cores on average\n",
+      first.wall, n / first.wall, first.cpu / n,
+      photos == 0 ? 0.0 : first.cpu / static_cast<double>(photos), photos, first.cpu / first.wall);
   if (!quick) {
     const double slowest = std::max({hashing.wall, extraction.wall, embedding.wall});
     std::printf("pipeline / slowest stage alone: %.2f\n", slowest / first.wall);
 
     // The model's share includes making the encoder's input.
     const std::pair<const char*, double> shares[] = {
-        {"decode", decode.seconds()},
-        {"thumbnail", thumbnail.seconds()},
-        {"text", text.seconds()},
-        {"embedding", embedding.cpu + prepare.seconds()},
-        {"hashing", hashing.cpu},
-        {"database", database.cpu}};
+        {"decode", decode.seconds()}, {"thumbnail", thumbnail.seconds()},
+        {"text", text.seconds()},     {"embedding", embedding.cpu + prepare.seconds()},
+        {"hashing", hashing.cpu},     {"database", database.cpu}};
     double total = 0;
     for (const auto& [name, cpu] : shares) total += cpu;
     std::printf("share of the CPU time of the stages (%.2f CPU-s):", total);

@@ -73,7 +73,8 @@ class MedianTimes : public benchmark::ConsoleReporter {
   // Prints "<label>: <theirs / ours>" of the median CPU times when both ran: on a shared machine,
   // where the sides may get different numbers of cores, the work each did. Above 1.0 ours did
   // less.
-  void print_cpu_ratio(const char* label, const std::string& ours, const std::string& theirs) const {
+  void print_cpu_ratio(const char* label, const std::string& ours,
+                       const std::string& theirs) const {
     const double a = cpu_seconds(ours), b = cpu_seconds(theirs);
     if (a > 0 && b > 0) std::printf("%s: %.2f\n", label, b / a);
   }

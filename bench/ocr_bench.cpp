@@ -83,27 +83,25 @@ class Prose {
 
   std::string sentence() {
     static const char* const kWords[] = {
-        "the",     "of",       "and",     "to",       "in",       "report",   "is",
-        "that",    "for",      "it",      "as",       "was",      "with",     "be",
-        "by",      "on",       "not",     "this",     "are",      "or",       "from",
-        "at",      "which",    "but",     "have",     "an",       "they",     "you",
-        "were",    "there",    "been",    "one",      "all",      "we",       "their",
-        "has",     "would",    "when",    "if",       "will",     "more",     "can",
-        "customer", "about",   "up",      "out",      "some",     "could",    "into",
-        "than",    "then",     "its",     "only",     "other",    "new",      "time",
-        "these",   "two",      "may",     "first",    "any",      "like",     "now",
-        "such",    "make",     "over",    "our",      "even",     "most",     "after",
-        "also",    "made",     "many",    "before",   "must",     "through",  "back",
-        "years",   "where",    "much",    "your",     "way",      "well",     "down",
-        "should",  "because",  "each",    "just",     "those",    "people",   "how",
-        "little",  "world",    "very",    "still",    "own",      "see",      "work",
-        "long",    "here",     "get",     "both",     "between",  "life",     "being",
-        "under",   "never",    "day",     "same",     "another",  "know",     "while",
-        "last",    "might",    "great",   "old",      "year",     "off",      "come",
-        "since",   "against",  "go",      "came",     "right",    "used",     "take",
-        "three",   "invoice",  "payment", "account",  "quarter",  "growth",   "budget",
-        "office",  "meeting",  "project", "schedule", "delivery", "contract", "figures",
-        "revenue", "costs",    "team",    "results",  "review",   "plan",     "service"};
+        "the",      "of",       "and",      "to",      "in",      "report",  "is",      "that",
+        "for",      "it",       "as",       "was",     "with",    "be",      "by",      "on",
+        "not",      "this",     "are",      "or",      "from",    "at",      "which",   "but",
+        "have",     "an",       "they",     "you",     "were",    "there",   "been",    "one",
+        "all",      "we",       "their",    "has",     "would",   "when",    "if",      "will",
+        "more",     "can",      "customer", "about",   "up",      "out",     "some",    "could",
+        "into",     "than",     "then",     "its",     "only",    "other",   "new",     "time",
+        "these",    "two",      "may",      "first",   "any",     "like",    "now",     "such",
+        "make",     "over",     "our",      "even",    "most",    "after",   "also",    "made",
+        "many",     "before",   "must",     "through", "back",    "years",   "where",   "much",
+        "your",     "way",      "well",     "down",    "should",  "because", "each",    "just",
+        "those",    "people",   "how",      "little",  "world",   "very",    "still",   "own",
+        "see",      "work",     "long",     "here",    "get",     "both",    "between", "life",
+        "being",    "under",    "never",    "day",     "same",    "another", "know",    "while",
+        "last",     "might",    "great",    "old",     "year",    "off",     "come",    "since",
+        "against",  "go",       "came",     "right",   "used",    "take",    "three",   "invoice",
+        "payment",  "account",  "quarter",  "growth",  "budget",  "office",  "meeting", "project",
+        "schedule", "delivery", "contract", "figures", "revenue", "costs",   "team",    "results",
+        "review",   "plan",     "service"};
     constexpr size_t kCount = sizeof kWords / sizeof kWords[0];
     const size_t words = 8 + next() % 15;
     std::string s;
@@ -173,11 +171,32 @@ fs::path render_document_page(const fs::path& dir, int k) {
   body.resize(58);
   const std::string n = std::to_string(k);
   const fs::path out = dir / ("document-" + n + ".png");
-  render_or_die({"convert", "-size", "1240x1754", "xc:white", "-fill", "#111111", "-font",
-                 "DejaVu-Serif-Bold", "-pointsize", "30", "-annotate", "+100+120",
-                 "Quarterly review " + n + ": delivery, costs and the year ahead", "-font",
-                 "DejaVu-Serif", "-pointsize", "19", "-interline-spacing", "3", "-annotate",
-                 "+100+190", join_lines(body), "-pointsize", "15", "-annotate", "+100+1690",
+  render_or_die({"convert",
+                 "-size",
+                 "1240x1754",
+                 "xc:white",
+                 "-fill",
+                 "#111111",
+                 "-font",
+                 "DejaVu-Serif-Bold",
+                 "-pointsize",
+                 "30",
+                 "-annotate",
+                 "+100+120",
+                 "Quarterly review " + n + ": delivery, costs and the year ahead",
+                 "-font",
+                 "DejaVu-Serif",
+                 "-pointsize",
+                 "19",
+                 "-interline-spacing",
+                 "3",
+                 "-annotate",
+                 "+100+190",
+                 join_lines(body),
+                 "-pointsize",
+                 "15",
+                 "-annotate",
+                 "+100+1690",
                  "Page " + n + " of 12 - Internal - Finance and operations"},
                 out);
   return out;
@@ -189,7 +208,8 @@ fs::path render_dense_screenshot(const fs::path& dir, int k) {
   Prose prose(200 + k);
   std::vector<std::string> files;
   for (int i = 0; i < 30; ++i) {
-    files.push_back("service-" + std::to_string(prose.next() % 900) + (i % 3 == 0 ? ".log" : ".conf"));
+    files.push_back("service-" + std::to_string(prose.next() % 900) +
+                    (i % 3 == 0 ? ".log" : ".conf"));
   }
   std::vector<std::string> log;
   for (int i = 0; i < 56; ++i) {
@@ -203,12 +223,39 @@ fs::path render_dense_screenshot(const fs::path& dir, int k) {
   }
   const std::string n = std::to_string(k);
   const fs::path out = dir / ("editor-" + n + ".png");
-  render_or_die({"convert", "-size", "1920x1080", "xc:#ffffff", "-fill", "#e8e8ec", "-draw",
-                 "rectangle 0,0 300,1080", "-fill", "#d0d0d6", "-draw", "rectangle 0,0 1920,36",
-                 "-fill", "#202020", "-font", "DejaVu-Sans", "-pointsize", "15", "-annotate",
-                 "+12+24", "server-" + n + ".log - Text Editor", "-annotate", "+16+70",
-                 join_lines(files), "-font", "DejaVu-Sans-Mono", "-pointsize", "14",
-                 "-interline-spacing", "1", "-annotate", "+320+64", join_lines(log)},
+  render_or_die({"convert",
+                 "-size",
+                 "1920x1080",
+                 "xc:#ffffff",
+                 "-fill",
+                 "#e8e8ec",
+                 "-draw",
+                 "rectangle 0,0 300,1080",
+                 "-fill",
+                 "#d0d0d6",
+                 "-draw",
+                 "rectangle 0,0 1920,36",
+                 "-fill",
+                 "#202020",
+                 "-font",
+                 "DejaVu-Sans",
+                 "-pointsize",
+                 "15",
+                 "-annotate",
+                 "+12+24",
+                 "server-" + n + ".log - Text Editor",
+                 "-annotate",
+                 "+16+70",
+                 join_lines(files),
+                 "-font",
+                 "DejaVu-Sans-Mono",
+                 "-pointsize",
+                 "14",
+                 "-interline-spacing",
+                 "1",
+                 "-annotate",
+                 "+320+64",
+                 join_lines(log)},
                 out);
   return out;
 }
@@ -260,10 +307,10 @@ Run read_ours(const std::vector<fs::path>& pictures) {
 Run read_tool(const fs::path& list) {
   Run run;
   const auto start = Clock::now();
-  const bench::ChildRun child = bench::wait_tool_cpu(bench::start_quiet_tool(
-      {"tesseract", list.string(), "stdout", "-l", "eng", "--oem", "1", "--psm", "3", "--dpi",
-       "70"},
-      {"OMP_THREAD_LIMIT=1"}));
+  const bench::ChildRun child = bench::wait_tool_cpu(
+      bench::start_quiet_tool({"tesseract", list.string(), "stdout", "-l", "eng", "--oem", "1",
+                               "--psm", "3", "--dpi", "70"},
+                              {"OMP_THREAD_LIMIT=1"}));
   run.wall = seconds_since(start);
   run.cpu = child.cpu_seconds;
   run.ok = child.exit_code == 0;
@@ -339,10 +386,11 @@ int main(int argc, char** argv) {
                 1000 * a / pictures);
     std::printf("%-13s %-26s %9.3f %9.3f %9s %9.1f\n", set.name.c_str(), "tesseract list (child)",
                 b, median(tool_cpu), "-", 1000 * b / pictures);
-    std::printf("%-13s %zu pictures, %zu bytes of text read by ours; ratio (tesseract / ours, "
-                "median wall) %.2f, CPU %.2f\n",
-                set.name.c_str(), set.pictures.size(), text_bytes, b / a,
-                median(tool_cpu) / median(ours_cpu));
+    std::printf(
+        "%-13s %zu pictures, %zu bytes of text read by ours; ratio (tesseract / ours, "
+        "median wall) %.2f, CPU %.2f\n",
+        set.name.c_str(), set.pictures.size(), text_bytes, b / a,
+        median(tool_cpu) / median(ours_cpu));
   }
   return 0;
 }

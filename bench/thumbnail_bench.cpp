@@ -10,9 +10,9 @@
 //   thumbnail_bench [--photos DIR] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
-#include <vips/vips.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/thread_name.h"
+#include "bench/cpu_time.h"
 #include "bench/median_times.h"
 #include "extract/extract.h"
 #include "extract/thumbnail.h"
@@ -147,6 +148,7 @@ void BM_Vipsthumbnail(benchmark::State& state) {
   const unsigned n = cores();
   const std::string target = (out / "%s.jpg").string() + "[Q=75,subsample-mode=off]";
   bool failed = false;
+  double cpu = 0;
   for (auto _ : state) {
     std::vector<pid_t> children;
     for (unsigned k = 0; k < n; ++k) {
@@ -154,11 +156,16 @@ void BM_Vipsthumbnail(benchmark::State& state) {
       for (size_t i = k; i < files.size(); i += n) args.push_back(files[i].string());
       children.push_back(start_tool(args, {"VIPS_CONCURRENCY=1"}));
     }
-    for (pid_t pid : children) failed |= wait_tool(pid) != 0;
+    for (pid_t pid : children) {
+      const lumetra::bench::ChildRun run = lumetra::bench::wait_tool_cpu(pid);
+      failed |= run.exit_code != 0;
+      cpu += run.cpu_seconds;
+    }
   }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   if (failed) state.SkipWithError("vipsthumbnail failed");
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files.size()) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // Runs `one` for every photo on an arena of every core; counts the files it fails.
@@ -168,6 +175,7 @@ void on_every_photo(benchmark::State& state, Fn one) {
   tbb::task_arena arena(static_cast<int>(cores()));
   NamedWorkers names(arena);
   std::atomic<int> failed = 0;
+  const double cpu = lumetra::bench::process_cpu_seconds();
   for (auto _ : state) {
     arena.execute([&] {
       tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
@@ -175,20 +183,22 @@ void on_every_photo(benchmark::State& state, Fn one) {
       });
     });
   }
+  state.counters["cpu_s"] = benchmark::Counter(lumetra::bench::process_cpu_seconds() - cpu,
+                                               benchmark::Counter::kAvgIterations);
   if (failed.load() != 0) {
     std::fprintf(stderr, "%d of %zu pictures failed\n", failed.load(), files.size());
     state.SkipWithError("some pictures failed");
   }
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files.size()) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_LumetraThumbnails(benchmark::State& state) {
   const fs::path out = fresh_dir("thumbs-lumetra");
   on_every_photo(state, [&](const fs::path& file) {
-    auto decoded = lumetra::imaging::decode_file(
-        file, {.least_size = lumetra::index::thumbnail_size,
-               .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
+    auto decoded =
+        lumetra::imaging::decode_file(file, {.least_size = lumetra::index::thumbnail_size,
+                                             .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
     return decoded && lumetra::index::write_thumbnail(decoded->image,
                                                       out / (file.filename().string() + ".jpg"))
                           .has_value();
@@ -247,15 +257,15 @@ bool vips_text_reading_pictures(const fs::path& file) {
     height = vips_image_get_height(header.image);
   }
   if (width < 1 || height < 1) return false;
-  const auto [text_w, text_h] = lumetra::ocr::recognition_size(static_cast<uint32_t>(width),
-                                                               static_cast<uint32_t>(height));
+  const auto [text_w, text_h] =
+      lumetra::ocr::recognition_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   int shrink = 8;
-  while (shrink > 1 && (width / shrink < static_cast<int>(text_w) ||
-                        height / shrink < static_cast<int>(text_h)))
+  while (shrink > 1 &&
+         (width / shrink < static_cast<int>(text_w) || height / shrink < static_cast<int>(text_h)))
     shrink /= 2;
   VipsRef loaded;
-  if (vips_jpegload(file.c_str(), &loaded.image, "shrink", shrink, "access",
-                    VIPS_ACCESS_SEQUENTIAL, nullptr) != 0)
+  if (vips_jpegload(file.c_str(), &loaded.image, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                    nullptr) != 0)
     return false;
   VipsImage* source = loaded.image;
   VipsRef converted;
@@ -268,8 +278,8 @@ bool vips_text_reading_pictures(const fs::path& file) {
   const double scale = static_cast<double>(text_w) / vips_image_get_width(source);
   const double vscale = static_cast<double>(text_h) / vips_image_get_height(source);
   if (scale < 1.0 || vscale < 1.0) {
-    if (vips_resize(source, &reduced.image, scale, "vscale", vscale, "kernel",
-                    VIPS_KERNEL_LINEAR, nullptr) != 0)
+    if (vips_resize(source, &reduced.image, scale, "vscale", vscale, "kernel", VIPS_KERNEL_LINEAR,
+                    nullptr) != 0)
       return false;
     source = reduced.image;
   }
@@ -312,14 +322,26 @@ void BM_VipsTextReadingPictures(benchmark::State& state) {
   on_every_photo(state, vips_text_reading_pictures);
 }
 
-BENCHMARK(BM_LumetraThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+BENCHMARK(BM_LumetraThumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+BENCHMARK(BM_Vipsthumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_LumetraTextReadingPictures)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_VipsTextReadingPictures)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LumetraTextReadingPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_VipsTextReadingPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 
@@ -344,6 +366,10 @@ int main(int argc, char** argv) {
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const char* name : {"BM_LumetraThumbnails", "BM_Vipsthumbnail",
+                           "BM_LumetraTextReadingPictures", "BM_VipsTextReadingPictures"}) {
+    reporter.print_wall_and_cpu(name, name, reporter.counter(name, "cpu_s"));
+  }
   reporter.print_ratio("ratio (vipsthumbnail time / ours)", "BM_LumetraThumbnails",
                        "BM_Vipsthumbnail");
   reporter.print_ratio("ratio (libvips text-reading pictures time / ours)",

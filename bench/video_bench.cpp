@@ -56,10 +56,23 @@ void BM_SampleVideoFrames(benchmark::State& state) {
 }
 
 void BM_FfmpegAlone(benchmark::State& state) {
-  const std::vector<std::string> args = {
-      test::kSystemFfmpeg, "-hide_banner", "-nostats", "-nostdin", "-v", "info", "-i",
-      g_clip.string(), "-an", "-sn", "-vf", extraction_filter(kInterval, false), "-fps_mode",
-      "vfr", "-f", "null", "-"};
+  const std::vector<std::string> args = {test::kSystemFfmpeg,
+                                         "-hide_banner",
+                                         "-nostats",
+                                         "-nostdin",
+                                         "-v",
+                                         "info",
+                                         "-i",
+                                         g_clip.string(),
+                                         "-an",
+                                         "-sn",
+                                         "-vf",
+                                         extraction_filter(kInterval, false),
+                                         "-fps_mode",
+                                         "vfr",
+                                         "-f",
+                                         "null",
+                                         "-"};
   double child_cpu = 0;
   for (auto _ : state) {
     const bench::ChildRun run = bench::wait_tool_cpu(bench::start_quiet_tool(args));
@@ -71,8 +84,8 @@ void BM_FfmpegAlone(benchmark::State& state) {
 
 void BM_DecodeBmpFrame(benchmark::State& state) {
   for (auto _ : state) {
-    auto image = imaging::decode_bytes(std::span(reinterpret_cast<const uint8_t*>(g_frame.data()),
-                                                 g_frame.size()));
+    auto image = imaging::decode_bytes(
+        std::span(reinterpret_cast<const uint8_t*>(g_frame.data()), g_frame.size()));
     benchmark::DoNotOptimize(image);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
