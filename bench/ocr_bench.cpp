@@ -70,7 +70,7 @@ fs::path render_screenshot(const fs::path& dir, int k) {
     args.insert(args.end(), {"-annotate", "+48+" + std::to_string(y), line});
     y += 64;
   }
-  const fs::path out = dir / ("screenshot-" + n + ".png");
+  fs::path out = dir / ("screenshot-" + n + ".png");
   render_or_die(args, out);
   return out;
 }
@@ -114,7 +114,7 @@ class Prose {
       }
     }
     s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-    const char* const kEnds[] = {".", ".", ".", "?", ";"};
+    static const char* const kEnds[] = {".", ".", ".", "?", ";"};
     return s + kEnds[next() % 5];
   }
 
@@ -170,7 +170,7 @@ fs::path render_document_page(const fs::path& dir, int k) {
   }
   body.resize(58);
   const std::string n = std::to_string(k);
-  const fs::path out = dir / ("document-" + n + ".png");
+  fs::path out = dir / ("document-" + n + ".png");
   render_or_die({"convert",
                  "-size",
                  "1240x1754",
@@ -207,11 +207,13 @@ fs::path render_document_page(const fs::path& dir, int k) {
 fs::path render_dense_screenshot(const fs::path& dir, int k) {
   Prose prose(200 + k);
   std::vector<std::string> files;
+  files.reserve(30);
   for (int i = 0; i < 30; ++i) {
     files.push_back("service-" + std::to_string(prose.next() % 900) +
                     (i % 3 == 0 ? ".log" : ".conf"));
   }
   std::vector<std::string> log;
+  log.reserve(56);
   for (int i = 0; i < 56; ++i) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "2024-03-%02d 1%d:%02d:%02d.%03d %s ", 1 + (k + i) % 28,
@@ -222,7 +224,7 @@ fs::path render_dense_screenshot(const fs::path& dir, int k) {
     log.push_back(line);
   }
   const std::string n = std::to_string(k);
-  const fs::path out = dir / ("editor-" + n + ".png");
+  fs::path out = dir / ("editor-" + n + ".png");
   render_or_die({"convert",
                  "-size",
                  "1920x1080",
@@ -325,7 +327,7 @@ struct Set {
 
 fs::path write_list(const fs::path& dir, const std::string& name,
                     const std::vector<fs::path>& pictures) {
-  const fs::path list = dir / (name + "-list.txt");
+  fs::path list = dir / (name + "-list.txt");
   std::ofstream out(list);
   for (const fs::path& p : pictures) out << p.string() << "\n";
   return list;

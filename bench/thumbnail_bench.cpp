@@ -107,6 +107,7 @@ std::vector<fs::path> photos() {
       fs::rename(partial, base);
     }
     std::vector<fs::path> out;
+    out.reserve(kGeneratedFiles);
     for (int i = 0; i < kGeneratedFiles; ++i) {
       out.push_back(dir / ("photo-" + std::to_string(i) + ".jpg"));
     }
