@@ -142,7 +142,8 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
       lines.push_back(line);
       line.clear();
     }
-    line += (line.empty() ? "" : " ") + word;
+    if (!line.empty()) line += ' ';
+    line += word;
     at = space + 1;
   }
   if (!line.empty()) lines.push_back(line);
@@ -164,7 +165,10 @@ fs::path render_document_page(const fs::path& dir, int k) {
   while (body.size() < 58) {
     std::string paragraph;
     const size_t sentences = 3 + prose.next() % 4;
-    for (size_t s = 0; s < sentences; ++s) paragraph += (s > 0 ? " " : "") + prose.sentence();
+    for (size_t s = 0; s < sentences; ++s) {
+      if (s > 0) paragraph += ' ';
+      paragraph += prose.sentence();
+    }
     for (const std::string& line : wrap(paragraph, 98)) body.push_back(line);
     body.emplace_back();
   }
