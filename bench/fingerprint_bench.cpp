@@ -1,6 +1,8 @@
 // Fingerprint throughput on a 1 GiB file held in the page cache, side by side with
 // `openssl dgst -sha256` hashing the same file in the same run. The whole-file scheme is measured
 // directly (content_hash itself samples a file this large); the sampled scheme is measured too.
+// Each side runs five repetitions and reports, beside its wall time, its CPU time per run: this
+// process's for ours, the child's as wait4 reports it for openssl.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "base/file_util.h"
+#include "bench/cpu_time.h"
+#include "bench/median_times.h"
 #include "extract/fingerprint.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,7 +59,16 @@ std::string openssl_digest(const fs::path& path) {
   return std::string(buf, n);
 }
 
+constexpr int kRepetitions = 5;
+constexpr int kIterations = 2;  // each about a second on a loaded machine
+
+// The CPU seconds per iteration, as a counter the report shows beside the wall time.
+void set_cpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["cpu_s"] = benchmark::Counter(cpu_seconds, benchmark::Counter::kAvgIterations);
+}
+
 void BM_WholeFileHash(benchmark::State& state) {
+  const double cpu = bench::process_cpu_seconds();
   for (auto _ : state) {
     UniqueFd fd(::open(g_file.c_str(), O_RDONLY | O_CLOEXEC));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -64,14 +76,21 @@ void BM_WholeFileHash(benchmark::State& state) {
     if (!hash) state.SkipWithError(hash.error().message().c_str());
     benchmark::DoNotOptimize(hash);
   }
+  set_cpu(state, bench::process_cpu_seconds() - cpu);
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
-BENCHMARK(BM_WholeFileHash)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_WholeFileHash)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true);
 
 void BM_OpensslDgst(benchmark::State& state) {
   const std::string file = g_file.string();
   char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"),
                   const_cast<char*>("-sha256"), const_cast<char*>(file.c_str()), nullptr};
+  double cpu = 0;
   for (auto _ : state) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -79,16 +98,22 @@ void BM_OpensslDgst(benchmark::State& state) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    const bench::ChildRun run = bench::wait_tool_cpu(rc == 0 ? pid : -1);
+    if (run.exit_code != 0) {
       state.SkipWithError("openssl dgst failed");
       break;
     }
+    cpu += run.cpu_seconds;
   }
+  set_cpu(state, cpu);
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
-BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_OpensslDgst)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true);
 
 void BM_ContentHashSampled(benchmark::State& state) {
   for (auto _ : state) {
@@ -98,40 +123,6 @@ void BM_ContentHashSampled(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ContentHashSampled)->Unit(benchmark::kMicrosecond);
-
-// The console report, followed by our whole-file throughput as a fraction of OpenSSL's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal.
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (run.error_occurred || it == run.counters.end()) continue;
-      std::string name = run.run_name.function_name;
-      // With repetitions the median stands for the family.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      if (run.run_type == Run::RT_Iteration && medians_.count(name) != 0) continue;
-      if (run.run_type == Run::RT_Aggregate) medians_[name] = true;
-      rate_[name] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = rate_.find("BM_WholeFileHash");
-    auto theirs = rate_.find("BM_OpensslDgst");
-    if (ours != rate_.end() && theirs != rate_.end() && theirs->second > 0) {
-      std::printf("whole-file fingerprint / openssl dgst -sha256 throughput: %.3f\n",
-                  ours->second / theirs->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rate_;
-  std::map<std::string, bool> medians_;
-};
 
 }  // namespace
 }  // namespace lumetra
@@ -157,8 +148,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  RatioReporter reporter;
+  bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const char* name : {"BM_WholeFileHash", "BM_OpensslDgst"}) {
+    reporter.print_wall_and_cpu(name, name, reporter.counter(name, "cpu_s"));
+  }
+  reporter.print_ratio("whole-file fingerprint / openssl dgst -sha256 throughput (medians)",
+                       "BM_WholeFileHash", "BM_OpensslDgst");
   return 0;
 }

@@ -1,16 +1,19 @@
 // Scoring one query against 1,000,000 × 256 stored vectors: the int8 store's scan on one thread
-// and on the whole scan pool, next to a float32 dot-product scan of the same vectors and a plain
-// byte sum over the same int8 buffer (the memory-read floor). Each scan kernel this CPU can run is
-// also timed alone on one thread, over the whole store and over rows that stay in cache. Every
-// benchmark repeats five times; the closing ratio lines use the medians.
+// and on the whole scan pool, next to a float32 dot-product scan of the same vectors and two
+// plain sums over the same int8 buffer. The floor (the memory-read limit) reads the buffer as the
+// scan does: the same slices, four streams a slice, one from each quarter, and each row's scale;
+// the other sum reads it front to back in one stream, as STREAM's read does. Each scan kernel this
+// CPU can run is also timed alone on one thread, over the whole store and over rows that stay in
+// cache. Every benchmark repeats five times and reports its wall time and the process's CPU time
+// (every thread); the closing lines use the medians.
 #include <benchmark/benchmark.h>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +29,7 @@ namespace {
 
 constexpr size_t kRows = 1'000'000;
 constexpr size_t kDim = 256;
-constexpr size_t kGrain = 8192;  // the slices score_all hands to the pool
+constexpr size_t kSlice = 8192;  // the slices score_all hands to the pool
 constexpr int kRepetitions = 5;
 
 #if defined(__x86_64__)
@@ -39,6 +42,7 @@ struct Fixture {
   std::vector<float> floats;  // kRows × kDim, row-major
   std::vector<float> query;
   EmbeddingStore store;
+  std::vector<float> scales;  // the store's row scales, for the floor to read beside the values
 
   Fixture() : floats(kRows * kDim), query(kDim) {
     uint64_t state = 0x9e3779b97f4a7c15u;
@@ -58,6 +62,8 @@ struct Fixture {
       entries.push_back(StoreEntry{"image", store::quantize(row), int64_t(r), int64_t(r), false});
     }
     store.append(std::move(entries));
+    scales.reserve(kRows);
+    for (size_t r = 0; r < kRows; ++r) scales.push_back(store.scale(r));
   }
 
   // The store's values, rows back to back: the buffer the byte sum reads.
@@ -98,11 +104,42 @@ uint64_t byte_sum(const int8_t* bytes, size_t begin, size_t end) {
   return sum;
 }
 
+// The floor: rows [begin, end) read as the vector kernels read them, four rows per pass, one from
+// each quarter of the range, each row's 256 bytes added eight at a time and its scale read; the
+// rows left over when the range does not split into four are read one by one.
+LM_BENCH_CLONES
+uint64_t four_stream_sum(const int8_t* bytes, const float* scales, size_t begin, size_t end) {
+  uint64_t sum = 0;  // wraps on purpose: only the reads matter
+  auto add_row = [&](size_t row) {
+    const int8_t* v = bytes + row * kDim;
+    for (size_t k = 0; k < kDim; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, v + k, 8);
+      sum += word;
+    }
+    uint32_t scale;
+    std::memcpy(&scale, scales + row, 4);
+    sum += scale;
+  };
+  const size_t step = (end - begin) / 4;
+  for (size_t row = begin; row < begin + step; ++row) {
+    add_row(row);
+    add_row(row + step);
+    add_row(row + 2 * step);
+    add_row(row + 3 * step);
+  }
+  for (size_t row = begin + 4 * step; row < end; ++row) add_row(row);
+  return sum;
+}
+
+// `body(begin, end)` over the rows in the slices score_all makes, on the scan pool.
 template <typename Body>
 void all_threads(size_t rows, Body body) {
   store::scan_arena().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows, kGrain),
-                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+    tbb::parallel_for(size_t{0}, (rows + kSlice - 1) / kSlice, [&](size_t slice) {
+      const size_t begin = slice * kSlice;
+      body(begin, std::min(begin + kSlice, rows));
+    });
   });
 }
 
@@ -154,6 +191,26 @@ void BM_Float32Scan_AllThreads(benchmark::State& state) {
   set_counters(state, kDim * sizeof(float));
 }
 
+void BM_ReadFloor_OneThread(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(four_stream_sum(f.bytes(), f.scales.data(), 0, kRows));
+  }
+  set_counters(state, kDim + sizeof(float));
+}
+
+void BM_ReadFloor_AllThreads(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<uint64_t> sums(kRows / kSlice + 1);
+  for (auto _ : state) {
+    all_threads(kRows, [&](size_t b, size_t e) {
+      sums[b / kSlice] = four_stream_sum(f.bytes(), f.scales.data(), b, e);
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+  set_counters(state, kDim + sizeof(float));
+}
+
 void BM_ByteSum_OneThread(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(byte_sum(f.bytes(), 0, kRows * kDim));
@@ -162,10 +219,10 @@ void BM_ByteSum_OneThread(benchmark::State& state) {
 
 void BM_ByteSum_AllThreads(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<uint64_t> sums(kRows / kGrain + 1);
+  std::vector<uint64_t> sums(kRows / kSlice + 1);
   for (auto _ : state) {
     all_threads(kRows, [&](size_t b, size_t e) {
-      sums[b / kGrain] = byte_sum(f.bytes(), b * kDim, e * kDim);
+      sums[b / kSlice] = byte_sum(f.bytes(), b * kDim, e * kDim);
     });
     benchmark::DoNotOptimize(sums.data());
   }
@@ -199,6 +256,7 @@ void BM_Int8Kernel_OneThread(benchmark::State& state, store::ScanKernel kernel, 
 
 benchmark::internal::Benchmark* add(benchmark::internal::Benchmark* b) {
   return b->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
       ->UseRealTime()
       ->Repetitions(kRepetitions)
       ->DisplayAggregatesOnly(true);
@@ -212,9 +270,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   add(benchmark::RegisterBenchmark("BM_Int8Scan_OneThread", BM_Int8Scan_OneThread));
+  add(benchmark::RegisterBenchmark("BM_ReadFloor_OneThread", BM_ReadFloor_OneThread));
   add(benchmark::RegisterBenchmark("BM_ByteSum_OneThread", BM_ByteSum_OneThread));
   add(benchmark::RegisterBenchmark("BM_Float32Scan_OneThread", BM_Float32Scan_OneThread));
   add(benchmark::RegisterBenchmark("BM_Int8Scan_AllThreads", BM_Int8Scan_AllThreads));
+  add(benchmark::RegisterBenchmark("BM_ReadFloor_AllThreads", BM_ReadFloor_AllThreads));
   add(benchmark::RegisterBenchmark("BM_ByteSum_AllThreads", BM_ByteSum_AllThreads));
   add(benchmark::RegisterBenchmark("BM_Float32Scan_AllThreads", BM_Float32Scan_AllThreads));
   constexpr size_t kCachedRows = 2048;  // 512 KiB
@@ -227,13 +287,24 @@ int main(int argc, char** argv) {
   }
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // The int8 scan's speed over each reference's, from median times.
+  // Each side's median wall time beside its process CPU time, then the int8 scan's speed over
+  // each reference's, from median times.
+  for (const std::string threads : {"OneThread", "AllThreads"}) {
+    for (const std::string side : {"Int8Scan", "ReadFloor", "ByteSum", "Float32Scan"}) {
+      const std::string name = "BM_" + side + "_" + threads;
+      reporter.print_wall_and_cpu(name.c_str(), name);
+    }
+  }
   for (const std::string threads : {"OneThread", "AllThreads"}) {
     const std::string int8 = "BM_Int8Scan_" + threads;
-    reporter.print_ratio(("int8 scan speed, " + threads + ", x byte sum").c_str(), int8,
+    reporter.print_ratio(("int8 scan speed, " + threads + ", x read floor").c_str(), int8,
+                         "BM_ReadFloor_" + threads);
+    reporter.print_ratio(("int8 scan speed, " + threads + ", x one-stream byte sum").c_str(), int8,
                          "BM_ByteSum_" + threads);
     reporter.print_ratio(("int8 scan speed, " + threads + ", x float32 scan").c_str(), int8,
                          "BM_Float32Scan_" + threads);
+    reporter.print_cpu_ratio(("int8 scan CPU time, " + threads + ", read floor / ours").c_str(),
+                             int8, "BM_ReadFloor_" + threads);
   }
   benchmark::Shutdown();
   return 0;

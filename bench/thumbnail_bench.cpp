@@ -4,22 +4,30 @@
 // Then the pictures of extraction when text is read: our decode for text reading with the
 // reduction to the text-reading size and the thumbnail size made from it, against libvips doing
 // the same (shrink-on-load, a linear reduction, a box shrink) on the same files and threads.
-// The pictures are made once with ImageMagick and kept in a cache folder outside the repository.
+// The pictures are made once with ImageMagick and kept in a cache folder outside the repository;
+// `--photos DIR` takes the JPEG files of DIR instead (a folder of real camera photos, say).
+//
+//   thumbnail_bench [--photos DIR] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
-#include <vips/vips.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
+#include <vips/vips.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/thread_name.h"
+#include "bench/cpu_time.h"
 #include "bench/median_times.h"
 #include "extract/extract.h"
 #include "extract/thumbnail.h"
@@ -34,7 +42,9 @@ namespace fs = std::filesystem;
 using lumetra::test::start_tool;
 using lumetra::test::wait_tool;
 
-constexpr int kFiles = 200;
+constexpr int kGeneratedFiles = 200;
+
+fs::path g_photo_dir;  // --photos, when given
 
 fs::path cache_dir() {
   if (const char* dir = std::getenv("LUMETRA_BENCH_CACHE")) return dir;
@@ -55,10 +65,33 @@ class NamedWorkers : public tbb::task_scheduler_observer {
   }
 };
 
-// 200 different photo-like JPEGs (a plasma fractal, rolled and re-coloured per file, saved as
-// cameras do: quality 90, 4:2:0), made on first use.
+// The JPEG files (by name) directly in `dir`, sorted.
+std::vector<fs::path> jpegs_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The JPEGs of --photos, or 200 different photo-like JPEGs (a plasma fractal, rolled and
+// re-coloured per file, saved as cameras do: quality 90, 4:2:0), made on first use.
 std::vector<fs::path> photos() {
   static const std::vector<fs::path> files = [] {
+    if (!g_photo_dir.empty()) {
+      std::vector<fs::path> found = jpegs_in(g_photo_dir);
+      if (found.empty()) {
+        std::fprintf(stderr, "no JPEG files in %s\n", g_photo_dir.c_str());
+        std::exit(1);
+      }
+      std::fprintf(stderr, "%zu JPEG files from %s\n", found.size(), g_photo_dir.c_str());
+      return found;
+    }
     fs::path dir = cache_dir() / "thumbnail-jpegs-4000x3000";
     fs::create_directories(dir);
     fs::path base = dir / "base.png";
@@ -74,8 +107,11 @@ std::vector<fs::path> photos() {
       fs::rename(partial, base);
     }
     std::vector<fs::path> out;
-    for (int i = 0; i < kFiles; ++i) out.push_back(dir / ("photo-" + std::to_string(i) + ".jpg"));
-    tbb::parallel_for(0, kFiles, [&](int i) {
+    out.reserve(kGeneratedFiles);
+    for (int i = 0; i < kGeneratedFiles; ++i) {
+      out.push_back(dir / ("photo-" + std::to_string(i) + ".jpg"));
+    }
+    tbb::parallel_for(0, kGeneratedFiles, [&](int i) {
       if (fs::exists(out[i])) return;
       fs::path partial = out[i].string() + ".part";
       char roll[32], hue[32];
@@ -113,6 +149,7 @@ void BM_Vipsthumbnail(benchmark::State& state) {
   const unsigned n = cores();
   const std::string target = (out / "%s.jpg").string() + "[Q=75,subsample-mode=off]";
   bool failed = false;
+  double cpu = 0;
   for (auto _ : state) {
     std::vector<pid_t> children;
     for (unsigned k = 0; k < n; ++k) {
@@ -120,11 +157,16 @@ void BM_Vipsthumbnail(benchmark::State& state) {
       for (size_t i = k; i < files.size(); i += n) args.push_back(files[i].string());
       children.push_back(start_tool(args, {"VIPS_CONCURRENCY=1"}));
     }
-    for (pid_t pid : children) failed |= wait_tool(pid) != 0;
+    for (pid_t pid : children) {
+      const lumetra::bench::ChildRun run = lumetra::bench::wait_tool_cpu(pid);
+      failed |= run.exit_code != 0;
+      cpu += run.cpu_seconds;
+    }
   }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   if (failed) state.SkipWithError("vipsthumbnail failed");
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(kFiles) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // Runs `one` for every photo on an arena of every core; counts the files it fails.
@@ -134,24 +176,30 @@ void on_every_photo(benchmark::State& state, Fn one) {
   tbb::task_arena arena(static_cast<int>(cores()));
   NamedWorkers names(arena);
   std::atomic<int> failed = 0;
+  const double cpu = lumetra::bench::process_cpu_seconds();
   for (auto _ : state) {
     arena.execute([&] {
-      tbb::parallel_for(0, kFiles, [&](int i) {
+      tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
         if (!one(files[i])) failed.fetch_add(1);
       });
     });
   }
-  if (failed.load() != 0) state.SkipWithError("some pictures failed");
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(kFiles) * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = benchmark::Counter(lumetra::bench::process_cpu_seconds() - cpu,
+                                               benchmark::Counter::kAvgIterations);
+  if (failed.load() != 0) {
+    std::fprintf(stderr, "%d of %zu pictures failed\n", failed.load(), files.size());
+    state.SkipWithError("some pictures failed");
+  }
+  state.counters["files/s"] = benchmark::Counter(
+      static_cast<double>(files.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_LumetraThumbnails(benchmark::State& state) {
   const fs::path out = fresh_dir("thumbs-lumetra");
   on_every_photo(state, [&](const fs::path& file) {
-    auto decoded = lumetra::imaging::decode_file(
-        file, {.least_size = lumetra::index::thumbnail_size,
-               .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
+    auto decoded =
+        lumetra::imaging::decode_file(file, {.least_size = lumetra::index::thumbnail_size,
+                                             .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
     return decoded && lumetra::index::write_thumbnail(decoded->image,
                                                       out / (file.filename().string() + ".jpg"))
                           .has_value();
@@ -179,59 +227,122 @@ void BM_LumetraTextReadingPictures(benchmark::State& state) {
   });
 }
 
+// A libvips image reference, released at the end of the scope.
+struct VipsRef {
+  VipsImage* image = nullptr;
+  VipsRef() = default;
+  explicit VipsRef(VipsImage* i) : image(i) {}
+  VipsRef(const VipsRef&) = delete;
+  VipsRef& operator=(const VipsRef&) = delete;
+  ~VipsRef() {
+    if (image != nullptr) g_object_unref(image);
+  }
+};
+
 // The same with libvips, one thread per call: the JPEG loaded with the largest shrink-on-load
 // that keeps the text-reading size (1, 2, 4 or 8), reduced with the linear kernel to the
-// text-reading size and kept in memory, then box-shrunk to the thumbnail's size.
-void BM_VipsTextReadingPictures(benchmark::State& state) {
-  on_every_photo(state, [](const fs::path& file) {
-    VipsImage* header = vips_image_new_from_file(file.c_str(), nullptr);
-    if (header == nullptr) return false;
-    const int width = vips_image_get_width(header), height = vips_image_get_height(header);
-    g_object_unref(header);
-    const auto [text_w, text_h] = lumetra::ocr::recognition_size(width, height);
-    int shrink = 8;
-    while (shrink > 1 && (width / shrink < static_cast<int>(text_w) ||
-                          height / shrink < static_cast<int>(text_h)))
-      shrink /= 2;
-    VipsImage* loaded = nullptr;
-    if (vips_jpegload(file.c_str(), &loaded, "shrink", shrink, "access",
-                      VIPS_ACCESS_SEQUENTIAL, nullptr) != 0)
+// text-reading size and kept in memory as 8-bit sRGB of three bands, then box-shrunk to the
+// thumbnail's size. As ours: no orientation applied, a CMYK picture converted before the
+// reduction, a grey one reduced in grey and then widened to three bands. It differs from ours in
+// that (a) our decoder may reduce on load by any number of eighths (6/8 for 4000 × 3000), libvips
+// only by 1/2, 1/4 or 1/8, so it decodes more pixels when no power of two fits; (b) its CMYK
+// conversion goes through ICC profiles, ours is a plain multiply. The memory buffer is checked
+// against the size, bands and format libvips reports, so pictures of any shape or colour space
+// are handled or counted as failed, never read past their end.
+bool vips_text_reading_pictures(const fs::path& file) {
+  int width = 0, height = 0;
+  {
+    VipsRef header(vips_image_new_from_file(file.c_str(), nullptr));
+    if (header.image == nullptr) return false;
+    width = vips_image_get_width(header.image);
+    height = vips_image_get_height(header.image);
+  }
+  if (width < 1 || height < 1) return false;
+  const auto [text_w, text_h] =
+      lumetra::ocr::recognition_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  int shrink = 8;
+  while (shrink > 1 &&
+         (width / shrink < static_cast<int>(text_w) || height / shrink < static_cast<int>(text_h)))
+    shrink /= 2;
+  VipsRef loaded;
+  if (vips_jpegload(file.c_str(), &loaded.image, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                    nullptr) != 0)
+    return false;
+  VipsImage* source = loaded.image;
+  VipsRef converted;
+  if (vips_image_get_interpretation(source) == VIPS_INTERPRETATION_CMYK) {
+    if (vips_colourspace(source, &converted.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
       return false;
-    VipsImage* reading = nullptr;
-    const double scale = static_cast<double>(text_w) / vips_image_get_width(loaded);
-    const double vscale = static_cast<double>(text_h) / vips_image_get_height(loaded);
-    int rc = vips_resize(loaded, &reading, scale, "vscale", vscale, "kernel", VIPS_KERNEL_LINEAR,
-                         nullptr);
-    g_object_unref(loaded);
-    if (rc != 0) return false;
-    size_t bytes = 0;
-    void* pixels = vips_image_write_to_memory(reading, &bytes);
-    g_object_unref(reading);
-    if (pixels == nullptr) return false;
-    VipsImage* in_memory = vips_image_new_from_memory(pixels, bytes, static_cast<int>(text_w),
-                                                      static_cast<int>(text_h), 3,
-                                                      VIPS_FORMAT_UCHAR);
-    const lumetra::imaging::Size thumb = lumetra::index::thumbnail_size({text_w, text_h});
-    VipsImage* small = nullptr;
-    rc = vips_shrink(in_memory, &small, static_cast<double>(text_w) / thumb.width,
-                     static_cast<double>(text_h) / thumb.height, nullptr);
-    g_object_unref(in_memory);
-    void* thumb_pixels = rc == 0 ? vips_image_write_to_memory(small, &bytes) : nullptr;
-    if (small != nullptr) g_object_unref(small);
-    g_free(pixels);
-    g_free(thumb_pixels);
-    return thumb_pixels != nullptr;
-  });
+    source = converted.image;
+  }
+  VipsRef reduced;
+  const double scale = static_cast<double>(text_w) / vips_image_get_width(source);
+  const double vscale = static_cast<double>(text_h) / vips_image_get_height(source);
+  if (scale < 1.0 || vscale < 1.0) {
+    if (vips_resize(source, &reduced.image, scale, "vscale", vscale, "kernel", VIPS_KERNEL_LINEAR,
+                    nullptr) != 0)
+      return false;
+    source = reduced.image;
+  }
+  // 8-bit sRGB, alpha dropped: what recognition_picture hands the recogniser.
+  VipsRef srgb, three, uchar;
+  if (vips_colourspace(source, &srgb.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return false;
+  source = srgb.image;
+  if (vips_image_get_bands(source) > 3) {
+    if (vips_extract_band(source, &three.image, 0, "n", 3, nullptr) != 0) return false;
+    source = three.image;
+  }
+  if (vips_image_get_format(source) != VIPS_FORMAT_UCHAR) {
+    if (vips_cast(source, &uchar.image, VIPS_FORMAT_UCHAR, nullptr) != 0) return false;
+    source = uchar.image;
+  }
+  const int reading_w = vips_image_get_width(source), reading_h = vips_image_get_height(source);
+  if (vips_image_get_bands(source) != 3 || reading_w < 1 || reading_h < 1) return false;
+  using VipsBuffer = std::unique_ptr<void, void (*)(gpointer)>;
+  size_t bytes = 0;
+  const VipsBuffer pixels(vips_image_write_to_memory(source, &bytes), g_free);
+  if (pixels == nullptr ||
+      bytes != static_cast<size_t>(reading_w) * static_cast<size_t>(reading_h) * 3)
+    return false;
+  // Declared after the buffer it wraps, so released before it.
+  const VipsRef in_memory(
+      vips_image_new_from_memory(pixels.get(), bytes, reading_w, reading_h, 3, VIPS_FORMAT_UCHAR));
+  if (in_memory.image == nullptr) return false;
+  const lumetra::imaging::Size thumb = lumetra::index::thumbnail_size(
+      {static_cast<uint32_t>(reading_w), static_cast<uint32_t>(reading_h)});
+  VipsRef small;
+  if (vips_shrink(in_memory.image, &small.image, static_cast<double>(reading_w) / thumb.width,
+                  static_cast<double>(reading_h) / thumb.height, nullptr) != 0)
+    return false;
+  size_t thumb_bytes = 0;
+  const VipsBuffer thumb_pixels(vips_image_write_to_memory(small.image, &thumb_bytes), g_free);
+  return thumb_pixels != nullptr;
 }
 
-BENCHMARK(BM_LumetraThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+void BM_VipsTextReadingPictures(benchmark::State& state) {
+  on_every_photo(state, vips_text_reading_pictures);
+}
+
+BENCHMARK(BM_LumetraThumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
+BENCHMARK(BM_Vipsthumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_LumetraTextReadingPictures)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_VipsTextReadingPictures)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_LumetraTextReadingPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_VipsTextReadingPictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 
@@ -239,11 +350,27 @@ int main(int argc, char** argv) {
   if (VIPS_INIT(argv[0]) != 0) return 1;
   vips_concurrency_set(1);
   vips_cache_set_max(0);
+  // --photos DIR is ours; the rest goes to the benchmark library.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--photos" && i + 1 < argc) {
+      g_photo_dir = argv[++i];
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   photos();  // made before any timing starts
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const char* name : {"BM_LumetraThumbnails", "BM_Vipsthumbnail",
+                           "BM_LumetraTextReadingPictures", "BM_VipsTextReadingPictures"}) {
+    reporter.print_wall_and_cpu(name, name, reporter.counter(name, "cpu_s"));
+  }
   reporter.print_ratio("ratio (vipsthumbnail time / ours)", "BM_LumetraThumbnails",
                        "BM_Vipsthumbnail");
   reporter.print_ratio("ratio (libvips text-reading pictures time / ours)",

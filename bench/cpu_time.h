@@ -1,0 +1,86 @@
+// CPU time for the benchmarks, so that figures taken on a shared, loaded machine can be read by
+// the work done as well as by the wall clock: this process's (every thread), one thread's, and a
+// child tool's as the kernel reports it when the child is reaped (wait4).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lumetra::bench {
+
+inline double clock_seconds(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline double timeval_seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
+
+// CPU seconds of every thread of this process so far.
+inline double process_cpu_seconds() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+// CPU seconds of the calling thread so far.
+inline double thread_cpu_seconds() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// CPU seconds (user + system) of this process's children that have ended and been waited for,
+// however they were waited for (RUSAGE_CHILDREN).
+inline double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime);
+}
+
+// What wait_tool_cpu saw of a child.
+struct ChildRun {
+  int exit_code = -1;      // -1 when it did not exit normally or could not be waited for
+  double cpu_seconds = 0;  // user + system of the child and of the children it waited for
+};
+
+// Starts `args` (found on PATH) with the environment plus `extra_env` ("NAME=value") and its
+// standard output and error sent to /dev/null; its process id, or -1 when it could not start.
+inline pid_t start_quiet_tool(const std::vector<std::string>& args,
+                              const std::vector<std::string>& extra_env = {}) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for the child `pid` (started by start_quiet_tool, test::start_tool or posix_spawn) with
+// wait4.
+inline ChildRun wait_tool_cpu(pid_t pid) {
+  ChildRun run;
+  if (pid < 0) return run;
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.cpu_seconds = timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace lumetra::bench
