@@ -1,0 +1,268 @@
+// The browser cases of the people pages (/people, /people/view), the face layer of the viewer
+// and the People settings, on the fake core of a ready library with People on unless a case
+// says otherwise. Every text asserted is one of the pages' own, fixed texts.
+
+import {
+  button,
+  callsOf,
+  emit,
+  expect,
+  framedAndShows,
+  pictureData,
+  readyLibrary,
+  setAnswer,
+  shows,
+  waitForCall,
+  waitForCalls,
+} from "./support.mjs";
+
+const MB = 1024 * 1024;
+
+export const FACE_TIER = (more = {}) => ({
+  tier: "compact",
+  sizeBytes: 40 * MB,
+  downloadedBytes: 40 * MB,
+  installed: true,
+  resumable: false,
+  ...more,
+});
+
+export const facesStatus = (more = {}, tier = {}) => ({
+  enabled: true,
+  tier: "compact",
+  downloading: null,
+  tiers: [FACE_TIER(tier)],
+  facesFound: 12,
+  photosScanned: 5,
+  videosScanned: 0,
+  modelsBytes: 40 * MB,
+  dataBytes: 2 * MB,
+  ...more,
+});
+
+export const person = (id, name, more = {}) => ({
+  id,
+  name,
+  coverFaceId: id * 10,
+  cover: pictureData(id, 96, 96),
+  hidden: false,
+  photoCount: 2,
+  videoCount: 0,
+  reviewCount: 0,
+  ...more,
+});
+
+const ANA = person(1, "Ana", { photoCount: 1 });
+const NOBODY = person(2, null, { photoCount: 2, videoCount: 1 });
+const BEA = person(3, "Bea", { photoCount: 12_345, reviewCount: 2 });
+
+export function peopleAnswers(changes = {}, { people = true } = {}) {
+  return readyLibrary(
+    { people },
+    {
+      faces_status: facesStatus(),
+      people_list: [ANA, NOBODY, BEA],
+      review_queue: [],
+      ...changes,
+    },
+  );
+}
+
+async function openPeople(env, changes, options) {
+  const opened = await env.open("/people", {
+    fake: { label: "main", answers: peopleAnswers(changes, options) },
+  });
+  await opened.page.getByRole("heading", { name: "People", exact: true, level: 1 }).waitFor();
+  return opened;
+}
+
+const avatarLink = (page, name) => page.getByRole("link", { name, exact: true });
+const box = (page, name) => page.getByRole("checkbox", { name, exact: true });
+
+export const CASES = {
+  async "people: People off shows its card and asks for no people"(env) {
+    const { page } = await openPeople(env, {}, { people: false });
+    await shows(page, "People is off");
+    expect(
+      "the page's and the card's text",
+      (await page.getByText("Group photos by the people in them.", { exact: true }).count()) === 2,
+      "the description twice",
+    );
+    const link = page.getByRole("link", { name: "Turn on People", exact: true });
+    expect("the link to the settings", (await link.getAttribute("href")) === "/settings#people");
+    expect("the frame stands", await framedAndShows(page, "People is off"));
+    expect("no people list while off", (await callsOf(page, "people_list")).length === 0);
+    await env.shot(page);
+  },
+
+  async "people: the face models' download follows its progress"(env) {
+    const { page } = await openPeople(env, {
+      faces_status: facesStatus(
+        { downloading: "compact" },
+        { installed: false, downloadedBytes: 10 * MB },
+      ),
+    });
+    await shows(page, "Get People ready", "A one-time 40 MB download, then People works offline.");
+    const bar = page.getByRole("progressbar", { name: "Get People ready" });
+    await page.waitForFunction(
+      () => document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") === "25",
+    );
+    await emit(page, "face-download-progress", {
+      tier: "compact",
+      downloadedBytes: 30 * MB,
+      totalBytes: 40 * MB,
+    });
+    await page.waitForFunction(
+      () => document.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") === "75",
+    );
+    expect("the bar", (await bar.count()) === 1);
+    await setAnswer(page, "cancel_model_download", null);
+    await button(page, "Cancel").click();
+    await waitForCall(page, "cancel_model_download");
+
+    const waiting = (
+      await openPeople(env, {
+        faces_status: facesStatus({}, { installed: false, downloadedBytes: 0 }),
+      })
+    ).page;
+    await shows(waiting, "Get People ready");
+    await setAnswer(waiting, "download_face_models", null);
+    await setAnswer(waiting, "faces_status", facesStatus());
+    await button(waiting, "Download").click();
+    await avatarLink(waiting, "Ana").waitFor();
+    const [args] = await callsOf(waiting, "download_face_models");
+    expect("the tier downloaded", args.tier === "compact", args);
+  },
+
+  async "people: the grid, its counts and its texts"(env) {
+    const { page } = await openPeople(env, {
+      review_queue: [
+        {
+          faceId: 91,
+          personId: 3,
+          personName: "Bea",
+          score: 0.8,
+          fileId: 5,
+          crop: pictureData(9, 64, 64),
+        },
+      ],
+    });
+    await avatarLink(page, "Ana").waitFor();
+    await shows(
+      page,
+      "3 people",
+      "1 photo",
+      "2 photos · 1 video",
+      "12,345 photos",
+      "Unnamed",
+      "Add name",
+    );
+    await avatarLink(page, "Unnamed person").waitFor();
+    expect(
+      "the person's address",
+      (await avatarLink(page, "Bea").getAttribute("href")) === "/people/view?id=3",
+    );
+    expect(
+      "no hidden switch without hidden people",
+      (await page.getByRole("switch").count()) === 0,
+    );
+    expect("no selection bar", (await page.getByText("0 selected").count()) === 0);
+    await button(page, "Review 1").waitFor();
+    const [queueArgs] = await callsOf(page, "review_queue");
+    expect("everybody's queue has no personId", !("personId" in queueArgs), queueArgs);
+    await env.shot(page);
+  },
+
+  async "people: all hidden shows the count 0 and the switch, then the people faded"(env) {
+    const { page } = await openPeople(env, {
+      people_list: [person(1, "Ana", { hidden: true }), person(2, null, { hidden: true })],
+    });
+    await shows(page, "0 people");
+    const hidden = page.getByRole("switch", { name: "Show hidden", exact: true });
+    expect("the switch is off", (await hidden.getAttribute("aria-checked")) === "false");
+    expect("no tile links", (await avatarLink(page, "Ana").count()) === 0);
+    await hidden.click();
+    await avatarLink(page, "Ana").waitFor();
+    await shows(page, "2 people");
+    const faded = await avatarLink(page, "Ana").locator("span").first().getAttribute("class");
+    expect("hidden people are faded", faded.includes("opacity-60"), faded);
+  },
+
+  async "people: one selected cannot merge; a named and an unnamed one merge named first"(env) {
+    const { page } = await openPeople(env, { merge_people: 1 });
+    await avatarLink(page, "Ana").waitFor();
+    await box(page, "Select unnamed person").click();
+    await shows(page, "1 selected");
+    expect("merge needs two", await button(page, "Merge").isDisabled());
+    // With a selection, a click on a face selects it instead of opening the person.
+    await avatarLink(page, "Ana").click();
+    await shows(page, "2 selected");
+    expect("still on the people page", new URL(page.url()).pathname === "/people", page.url());
+    expect(
+      "the box shows the choice",
+      (await box(page, "Select Ana").getAttribute("aria-checked")) === "true",
+    );
+    await button(page, "Merge").click();
+    const dialog = page.getByRole("alertdialog");
+    await shows(dialog, "Merge 2 people?", "Their photos will be shown as one person.", "Cancel");
+    await env.shot(page);
+    await dialog.getByRole("button", { name: "Merge", exact: true }).click();
+    await waitForCall(page, "merge_people");
+    const [args] = await callsOf(page, "merge_people");
+    expect("the named person remains", JSON.stringify(args.ids) === "[1,2]", args);
+    await page.getByText("2 selected").waitFor({ state: "detached" });
+
+    await box(page, "Select Bea").click();
+    await button(page, "Clear selection").click();
+    await page.getByText("1 selected").waitFor({ state: "detached" });
+  },
+
+  async "people: the review button goes, and its dialog closes, after the last answer"(env) {
+    const face = (faceId, personId, personName) => ({
+      faceId,
+      personId,
+      personName,
+      score: 0.7,
+      fileId: 4,
+      crop: pictureData(faceId, 64, 64),
+    });
+    const { page } = await openPeople(env, {
+      review_queue: [face(71, 1, "Ana"), face(72, 2, null)],
+      answer_review: null,
+    });
+    await button(page, "Review 2").click();
+    const dialog = page.getByRole("dialog");
+    await shows(
+      dialog,
+      "Review",
+      "Confirm faces so their photos are grouped correctly.",
+      "Is this Ana?",
+      "Is this the same person?",
+    );
+    await env.shot(page);
+    await setAnswer(page, "review_queue", [face(72, 2, null)]);
+    await dialog.getByRole("button", { name: "Yes, it's Ana", exact: true }).click();
+    await dialog.getByText("Is this Ana?").waitFor({ state: "detached" });
+    await setAnswer(page, "review_queue", []);
+    await dialog.getByRole("button", { name: "Not this person", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    await button(page, "Review 1").waitFor({ state: "detached" });
+    const answers = await callsOf(page, "answer_review");
+    expect(
+      "the answers",
+      JSON.stringify(answers) ===
+        JSON.stringify([
+          { faceId: 71, personId: 1, yes: true },
+          { faceId: 72, personId: 2, yes: false },
+        ]),
+      answers,
+    );
+    expect("no Review button", (await page.getByRole("button", { name: /^Review/ }).count()) === 0);
+  },
+
+  async "people: an empty library has no people yet"(env) {
+    const { page } = await openPeople(env, { people_list: [] });
+    await shows(page, "No people yet", "People appear here as faces are found in your photos.");
+    await waitForCalls(page, "people_list", 1);
+  },
+};
