@@ -11,6 +11,7 @@ import {
   pictureData,
   readyLibrary,
   setAnswer,
+  searchHit,
   shows,
   waitForCall,
   waitForCalls,
@@ -78,6 +79,38 @@ async function openPeople(env, changes, options) {
 
 const avatarLink = (page, name) => page.getByRole("link", { name, exact: true });
 const box = (page, name) => page.getByRole("checkbox", { name, exact: true });
+
+async function openPerson(env, id, changes = {}) {
+  const opened = await env.open(`/people/view?id=${id}`, {
+    fake: { label: "main", answers: peopleAnswers({ search_files: [], ...changes }) },
+  });
+  await button(opened.page, "People")
+    .or(opened.page.getByRole("link", { name: "People" }))
+    .first()
+    .waitFor();
+  return opened;
+}
+
+const nameField = (page) => page.getByRole("combobox", { name: "Name", exact: true });
+
+const reviewFace = (faceId, personId, personName) => ({
+  faceId,
+  personId,
+  personName,
+  score: 0.7,
+  fileId: 4,
+  crop: pictureData(faceId, 64, 64),
+});
+
+const video = (id, moments) =>
+  searchHit(id, {
+    name: `clip-${id}.mp4`,
+    path: `/home/user/Pictures/clip-${id}.mp4`,
+    kind: "video",
+    durationMs: 95_000,
+    thumb: pictureData(id),
+    moments,
+  });
 
 export const CASES = {
   async "people: People off shows its card and asks for no people"(env) {
@@ -264,5 +297,185 @@ export const CASES = {
     const { page } = await openPeople(env, { people_list: [] });
     await shows(page, "No people yet", "People appear here as faces are found in your photos.");
     await waitForCalls(page, "people_list", 1);
+  },
+
+  async "person: a missing, malformed or merged-away id is not found"(env) {
+    for (const id of ["0", "abc", "7.5", "999"]) {
+      const { page } = await openPerson(env, id);
+      await shows(page, "Person not found", "This person is no longer in your library.");
+      const link = page.getByRole("link", { name: "Show people", exact: true });
+      expect("back to the people", (await link.getAttribute("href")) === "/people");
+    }
+  },
+
+  async "person: a name another person has offers a merge that replaces the address"(env) {
+    const { page } = await openPeople(env, { rename_person: 1, merge_people: 1, search_files: [] });
+    await avatarLink(page, "Unnamed person").click();
+    await page.waitForURL(/\/people\/view\?id=2$/);
+    await shows(page, "2 photos · 1 video");
+    await button(page, "Add name").click();
+    expect("the placeholder", (await nameField(page).getAttribute("placeholder")) === "Add name");
+    await nameField(page).fill("ana");
+    await page.getByRole("option", { name: "Ana", exact: true }).waitFor();
+    await nameField(page).press("Enter");
+    const dialog = page.getByRole("alertdialog");
+    await shows(
+      dialog,
+      "Merge with Ana?",
+      "Ana is already in People. Merging shows their photos as one person.",
+    );
+    const [renamed] = await callsOf(page, "rename_person");
+    expect("the name as typed", JSON.stringify(renamed) === '{"id":2,"name":"ana"}', renamed);
+    await dialog.getByRole("button", { name: "Merge", exact: true }).click();
+    await page.waitForURL(/\/people\/view\?id=1$/);
+    const [merged] = await callsOf(page, "merge_people");
+    expect("the other person remains", JSON.stringify(merged.ids) === "[1,2]", merged);
+    await page.goBack();
+    await page.waitForURL(/\/people$/);
+  },
+
+  async "person: an unchanged, blank-padded or escaped name sends nothing"(env) {
+    const { page } = await openPerson(env, 1, { rename_person: null });
+    await button(page, "Ana").click();
+    await nameField(page).press("Enter");
+    await button(page, "Ana").click();
+    await nameField(page).fill("  Ana ");
+    await nameField(page).press("Enter");
+    await button(page, "Ana").click();
+    await nameField(page).fill("Bob");
+    await nameField(page).press("Escape");
+    await button(page, "Ana").click();
+    await nameField(page).fill("be");
+    await page.getByRole("option", { name: "Bea", exact: true }).click();
+    await waitForCall(page, "rename_person");
+    const sent = await callsOf(page, "rename_person");
+    expect("only the chosen suggestion", JSON.stringify(sent) === '[{"id":1,"name":"Bea"}]', sent);
+  },
+
+  async "person: videos with their moments, photos, and a search within the person"(env) {
+    const moments = [1000, 5000, 9000, 20_000, 31_000, 45_000, 61_000];
+    const photo = (id) => searchHit(id, { thumb: pictureData(id), faceId: id * 100 });
+    const { page } = await openPerson(env, 1, {
+      search_files: [video(50, moments), photo(1), photo(2)],
+      remove_face_from_person: null,
+    });
+    const videos = page.getByRole("region", { name: "Videos", exact: true });
+    await shows(videos, "7 moments", "1:35");
+    await shows(page, "Photos");
+    const momentButtons = () => page.getByRole("button", { name: /^Play from / }).count();
+    expect("four moments first", (await momentButtons()) === 4, "four");
+    await page.getByRole("button", { name: "Show 3 more", exact: true }).click();
+    expect("then all seven", (await momentButtons()) === 7, "seven");
+    const [first] = await callsOf(page, "search_files");
+    expect(
+      "the person's request",
+      JSON.stringify(first) ===
+        '{"request":{"type":"person","id":1},"filters":{"personIds":[1]},"limit":5000}',
+      first,
+    );
+    expect(
+      "the placeholder",
+      (await page
+        .getByRole("textbox", { name: "Search this person's photos" })
+        .getAttribute("placeholder")) === "Search photos of Ana",
+    );
+    await env.shot(page);
+    await page.getByRole("button", { name: "Not this person", exact: true }).first().click();
+    await waitForCall(page, "remove_face_from_person");
+    const [removed] = await callsOf(page, "remove_face_from_person");
+    expect("the hit's face", removed.faceId === 100, removed);
+
+    await page.getByRole("textbox", { name: "Search this person's photos" }).fill("beach");
+    await page.waitForFunction(() =>
+      window.__FAKE__.calls.some(
+        (c) => c.name === "search_files" && c.args.request.type === "text",
+      ),
+    );
+    const text = (await callsOf(page, "search_files")).find((a) => a.request.type === "text");
+    expect(
+      "a text search without a limit",
+      JSON.stringify(text) ===
+        '{"request":{"type":"text","query":"beach"},"filters":{"personIds":[1]}}',
+      text,
+    );
+    await shows(page, "7 moments");
+    expect(
+      "no Not this person while searching",
+      (await page.getByRole("button", { name: "Not this person", exact: true }).count()) === 0,
+    );
+    await button(page, "Clear search").click();
+
+    await setAnswer(page, "search_files", []);
+    await emit(page, "people-changed");
+    await shows(page, "No matches", "Try another word or file type.");
+  },
+
+  async "person: the More menu chooses a cover, merges and hides"(env) {
+    const face = (faceId) => ({
+      faceId,
+      fileId: faceId,
+      x: 0.1,
+      y: 0.1,
+      w: 0.2,
+      h: 0.2,
+      personId: 2,
+      personName: null,
+      crop: pictureData(faceId, 64, 64),
+    });
+    const { page } = await openPerson(env, 2, {
+      person_faces: [face(20), face(21)],
+      set_cover: null,
+      set_person_hidden: null,
+      merge_people: 3,
+    });
+    await button(page, "More").click();
+    await page.getByRole("menuitem", { name: "Choose cover", exact: true }).click();
+    const cover = page.getByRole("dialog");
+    await shows(cover, "Choose cover", "Pick the face shown for this person.");
+    const choices = cover.getByRole("button", { name: "Use as cover", exact: true });
+    await choices.nth(1).waitFor();
+    expect("the cover is pressed", (await choices.nth(0).getAttribute("aria-pressed")) === "true");
+    expect("the other is not", (await choices.nth(1).getAttribute("aria-pressed")) === "false");
+    const [facesArgs] = await callsOf(page, "person_faces");
+    expect("no limit", JSON.stringify(facesArgs) === '{"personId":2}', facesArgs);
+    await choices.nth(1).click();
+    await cover.waitFor({ state: "detached" });
+    const [setCover] = await callsOf(page, "set_cover");
+    expect("the cover sent", JSON.stringify(setCover) === '{"personId":2,"faceId":21}', setCover);
+
+    await button(page, "More").click();
+    await page.getByRole("menuitem", { name: "Hide", exact: true }).click();
+    await waitForCall(page, "set_person_hidden");
+    const [hidden] = await callsOf(page, "set_person_hidden");
+    expect("hidden", JSON.stringify(hidden) === '{"personId":2,"hidden":true}', hidden);
+
+    await button(page, "More").click();
+    await page.getByRole("menuitem", { name: "Merge…", exact: true }).click();
+    const merge = page.getByRole("dialog");
+    await shows(merge, "Merge", "Choose who this person is the same as.", "Ana", "1 photo", "Bea");
+    await merge.getByRole("button", { name: /^Bea/ }).click();
+    await page.waitForURL(/\/people\/view\?id=3$/);
+    const [merged] = await callsOf(page, "merge_people");
+    expect("the named person first", JSON.stringify(merged.ids) === "[3,2]", merged);
+  },
+
+  async "person: the faces to review for one person"(env) {
+    const queue = Array.from({ length: 7 }, (_, i) => reviewFace(80 + i, 1, "Ana"));
+    const { page } = await openPerson(env, 1, { review_queue: queue });
+    const strip = page.getByRole("region", { name: "Is this Ana?", exact: true });
+    await shows(strip, "7 faces to review");
+    expect(
+      "six faces in the strip",
+      (await strip.getByRole("button", { name: "Yes, it's Ana", exact: true }).count()) === 6,
+    );
+    const [args] = await callsOf(page, "review_queue");
+    expect("the person's queue", args.personId === 1, args);
+    await strip.getByRole("button", { name: "Review all", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await shows(dialog, "Is this Ana?", "Confirm faces so their photos are grouped correctly.");
+    expect(
+      "all seven in the dialog",
+      (await dialog.getByRole("button", { name: "Yes, it's Ana", exact: true }).count()) === 7,
+    );
   },
 };
