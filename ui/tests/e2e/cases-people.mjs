@@ -102,6 +102,18 @@ const reviewFace = (faceId, personId, personName) => ({
   crop: pictureData(faceId, 64, 64),
 });
 
+const faceBox = (faceId, fileId, [x, y, w, h], personId, personName) => ({
+  faceId,
+  fileId,
+  x,
+  y,
+  w,
+  h,
+  personId,
+  personName,
+  crop: pictureData(faceId, 64, 64),
+});
+
 const video = (id, moments) =>
   searchHit(id, {
     name: `clip-${id}.mp4`,
@@ -477,5 +489,135 @@ export const CASES = {
       "all seven in the dialog",
       (await dialog.getByRole("button", { name: "Yes, it's Ana", exact: true }).count()) === 7,
     );
+  },
+
+  async "viewer: P shows the faces of the picture, with their menus"(env) {
+    const { page } = await openPerson(env, 1, {
+      search_files: [searchHit(7, { thumb: pictureData(7, 800, 600), faceId: 700 })],
+      faces_in_file: [
+        faceBox(700, 7, [0.15, 0.2, 0.2, 0.3], 1, "Ana"),
+        faceBox(701, 7, [0.6, 0.25, 0.18, 0.26], null, null),
+      ],
+      assign_face: 3,
+      dismiss_face: null,
+    });
+    await page
+      .getByRole("button", { name: /^View photo-7\.jpg/ })
+      .first()
+      .click();
+    const viewer = page.getByRole("dialog");
+    await button(viewer, "Show faces").waitFor();
+    expect("faces start off", (await callsOf(page, "faces_in_file")).length === 0);
+    await page.keyboard.press("p");
+    await button(viewer, "Ana's face").waitFor();
+    await button(viewer, "Face").waitFor();
+    expect(
+      "the toggle is pressed",
+      (await button(viewer, "Hide faces").getAttribute("aria-pressed")) === "true",
+    );
+    await shows(viewer, "Ana");
+    const [asked] = await callsOf(page, "faces_in_file");
+    expect("the shown file's faces", asked.fileId === 7, asked);
+    await env.shot(page, "-boxes");
+
+    await button(viewer, "Ana's face").click();
+    const menu = page.getByRole("menu");
+    for (const entry of ["Show Ana", "Not this person", "New person", "Remove face"]) {
+      await menu.getByRole("menuitem", { name: entry, exact: true }).waitFor();
+    }
+    await menu.getByRole("menuitem", { name: "Assign to…", exact: true }).click();
+    const sub = page.getByRole("menu").last();
+    await sub.getByRole("menuitem", { name: "Unnamed person", exact: true }).waitFor();
+    expect(
+      "not to the face's own person",
+      (await sub.getByRole("menuitem", { name: "Ana", exact: true }).count()) === 0,
+    );
+    await env.shot(page, "-menu");
+    await sub.getByRole("menuitem", { name: "Bea", exact: true }).click();
+    await waitForCall(page, "assign_face");
+    const [assigned] = await callsOf(page, "assign_face");
+    expect(
+      "assigned to Bea",
+      JSON.stringify(assigned) === '{"faceId":700,"target":{"type":"person","id":3}}',
+      assigned,
+    );
+    expect("the viewer stays", (await viewer.count()) === 1);
+
+    await button(viewer, "Face").click();
+    expect(
+      "no show entry for an unassigned face",
+      (await page.getByRole("menuitem", { name: /^Show/ }).count()) === 0,
+    );
+    await page.getByRole("menuitem", { name: "Remove face", exact: true }).click();
+    await waitForCall(page, "dismiss_face");
+
+    await page.keyboard.press("P");
+    await button(viewer, "Show faces").waitFor();
+    expect("the boxes go", (await button(viewer, "Ana's face").count()) === 0);
+    await page.keyboard.press("p");
+    await viewer.getByText("Ana", { exact: true }).click();
+    await page.waitForURL(/\/people\/view\?id=1$/);
+    await viewer.waitFor({ state: "detached" });
+  },
+
+  async "viewer: a drawn face is saved, and its menu opens by itself"(env) {
+    const { page } = await openPerson(env, 1, {
+      search_files: [searchHit(8, { thumb: pictureData(8, 800, 600) })],
+      faces_in_file: [],
+      add_face: faceBox(800, 8, [0.1, 0.1, 0.1, 0.1], null, null),
+      assign_face: 9,
+    });
+    await page
+      .getByRole("button", { name: /^View photo-8\.jpg/ })
+      .first()
+      .click();
+    const viewer = page.getByRole("dialog");
+    await button(viewer, "Add face").click();
+    await shows(viewer, "Drag around a face to add it.");
+    const drawer = page.locator("[data-face-drawer]");
+    const box = await drawer.boundingBox();
+    const drag = async (x0, y0, x1, y1) => {
+      await page.mouse.move(box.x + x0, box.y + y0);
+      await page.mouse.down();
+      await page.mouse.move(box.x + (x0 + x1) / 2, box.y + (y0 + y1) / 2);
+      await page.mouse.move(box.x + x1, box.y + y1);
+      await page.mouse.up();
+    };
+    await drag(50, 50, 60, 90);
+    // The core lists the new face among the picture's once it is added.
+    await setAnswer(page, "faces_in_file", [faceBox(800, 8, [0.1, 0.1, 0.1, 0.1], null, null)]);
+    await drag(box.width - 60, 20, box.width + 200, 120);
+    await waitForCall(page, "add_face");
+    const [added] = await callsOf(page, "add_face");
+    expect("one face added, the small drag not", (await callsOf(page, "add_face")).length === 1);
+    expect("for the shown file", added.fileId === 8, added);
+    const [x, y, w, h] = added.rect;
+    expect(
+      "clamped at the right edge",
+      Math.abs(x + w - 1) < 1e-6 && Math.abs(w - 60 / box.width) < 0.01 && y > 0 && h > 0,
+      added.rect,
+    );
+    const item = page.getByRole("menuitem", { name: "New person", exact: true });
+    await item.waitFor();
+    expect(
+      "add-face mode ends",
+      (await viewer.getByText("Drag around a face to add it.").count()) === 0,
+    );
+    await item.click();
+    await waitForCall(page, "assign_face");
+    const [assigned] = await callsOf(page, "assign_face");
+    expect(
+      "to a new person",
+      JSON.stringify(assigned) === '{"faceId":800,"target":{"type":"new"}}',
+      assigned,
+    );
+
+    await button(viewer, "Add face").click();
+    await shows(viewer, "Drag around a face to add it.");
+    await page.keyboard.press("Escape");
+    await viewer.getByText("Drag around a face to add it.").waitFor({ state: "detached" });
+    expect("Escape left the mode, not the viewer", (await viewer.count()) === 1);
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
   },
 };
