@@ -620,4 +620,124 @@ export const CASES = {
     await page.keyboard.press("Escape");
     await viewer.waitFor({ state: "detached" });
   },
+
+  async "people settings: turning People on replaces the gate without a reload"(env) {
+    const video = {
+      supported: false,
+      ready: false,
+      installed: false,
+      downloading: false,
+      downloadBytes: 0,
+      downloadedBytes: 0,
+    };
+    const { page } = await openPeople(
+      env,
+      { video_support_status: video, text_reading_available: true },
+      { people: false },
+    );
+    await page.evaluate(() => (window.__SAME_PAGE__ = true));
+    await page.getByRole("link", { name: "Turn on People", exact: true }).click();
+    await page.waitForURL(/\/settings#people$/);
+    const people = page.getByRole("region", { name: "People", exact: true });
+    await shows(
+      people,
+      "Find photos of the people in your library. Faces stay on this PC.",
+      "Lumetra looks for faces in your photos and groups them by person.",
+      "Download video support in Videos above to find people in videos.",
+      "Turn on People to find faces in your photos.",
+      "Ready",
+    );
+    const videos = people.getByRole("switch", { name: "Include videos", exact: true });
+    expect("videos need People and video support", await videos.isDisabled());
+    await setAnswer(page, "set_people_enabled", {
+      ...peopleAnswers().get_settings,
+      peopleEnabled: true,
+    });
+    await people.getByRole("switch", { name: "Turn on People", exact: true }).click();
+    await waitForCall(page, "set_people_enabled");
+    const [sent] = await callsOf(page, "set_people_enabled");
+    expect("People on", sent.enabled === true, sent);
+    await shows(people, "12 faces in 5 photos");
+    await env.shot(page);
+    await page.goBack();
+    await avatarLink(page, "Ana").waitFor();
+    expect("no reload", await page.evaluate(() => window.__SAME_PAGE__ === true));
+  },
+
+  async "people settings: the face models and data, their removal and the download"(env) {
+    const video = {
+      supported: true,
+      ready: true,
+      installed: false,
+      downloading: false,
+      downloadBytes: 0,
+      downloadedBytes: 0,
+    };
+    const base = peopleAnswers().get_settings;
+    const { page } = await env.open("/settings#people", {
+      fake: {
+        label: "main",
+        answers: peopleAnswers({
+          get_settings: { ...base, peopleVideos: true },
+          video_support_status: video,
+          text_reading_available: true,
+          remove_face_data: null,
+          remove_face_models: null,
+        }),
+      },
+    });
+    const people = page.getByRole("region", { name: "People", exact: true });
+    await shows(
+      people,
+      "12 faces in 5 photos",
+      "Finds people in videos too, which takes much longer than photos.",
+      "Video detail",
+      "Finds most appearances at a good speed.",
+      "40 MB",
+      "2 MB",
+      "Face data",
+    );
+    await people.getByRole("button", { name: "Remove face data", exact: true }).click();
+    let dialog = page.getByRole("alertdialog");
+    await shows(
+      dialog,
+      "Remove face data?",
+      "Every face found in your photos is deleted from this PC. Your photos aren't changed.",
+    );
+    await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+    await waitForCall(page, "remove_face_data");
+    await people.getByRole("button", { name: "Remove models", exact: true }).click();
+    dialog = page.getByRole("alertdialog");
+    await shows(
+      dialog,
+      "Remove face models?",
+      "Faces already found stay. New photos aren't scanned until you download them again.",
+    );
+    await dialog.getByRole("button", { name: "Remove", exact: true }).click();
+    await waitForCall(page, "remove_face_models");
+
+    const fresh = await env.open("/settings#people", {
+      fake: {
+        label: "main",
+        answers: peopleAnswers({
+          faces_status: facesStatus(
+            { facesFound: 0, dataBytes: 0, modelsBytes: 0 },
+            { installed: false, downloadedBytes: 0 },
+          ),
+          video_support_status: video,
+          text_reading_available: true,
+          download_face_models: null,
+        }),
+      },
+    });
+    const section = fresh.page.getByRole("region", { name: "People", exact: true });
+    await shows(section, "Download them once to find faces in your library.");
+    expect(
+      "no removal panel without models or data",
+      (await section.getByText("Face data", { exact: true }).count()) === 0,
+    );
+    await setAnswer(fresh.page, "faces_status", facesStatus());
+    await section.getByRole("button", { name: "Download", exact: true }).click();
+    await shows(fresh.page, "People is ready.", "Faces are found as your library updates.");
+  },
 };
