@@ -1,9 +1,5 @@
-import { PageFrame, PageHeading } from "./PageHeading";
+import { PeopleView } from "../people/PeopleView";
 
 export function PeoplePage() {
-  return (
-    <PageFrame>
-      <PageHeading>People</PageHeading>
-    </PageFrame>
-  );
+  return <PeopleView />;
 }

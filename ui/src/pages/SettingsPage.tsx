@@ -1,3 +1,4 @@
+import { PeopleSettings } from "../people/PeopleSettings";
 import { BackupSettings } from "../settings/BackupSettings";
 import { SettingsView } from "../settings/SettingsView";
 import { StorageSettings } from "../settings/StorageSettings";
@@ -9,6 +10,7 @@ export function SettingsPage() {
   return (
     <SettingsView
       slots={{
+        people: <PeopleSettings />,
         storage: model && <StorageSettings model={model} />,
         backup: <BackupSettings />,
       }}

@@ -26,8 +26,14 @@ export interface ImageViewerProps {
   onOpenChange: (open: boolean) => void;
   /** Further header controls, placed before "Show in folder". */
   toolbar?: ReactNode;
-  /** Drawn over the picture at the current zoom. */
-  pictureLayer?: ReactNode;
+  /** Drawn over the picture at the current zoom; a function receives the zoom's scale. */
+  pictureLayer?: ReactNode | ((scale: number) => ReactNode);
+  /** Drawn over the viewer's picture area, unzoomed (a hint bar, say). */
+  overlay?: ReactNode;
+  /** Sees every key first; a key it prevents keeps no meaning of the viewer's. */
+  onKey?: (e: KeyboardEvent<HTMLDivElement>) => void;
+  /** Answers true when it took Escape for itself, so the viewer stays open. */
+  onEscape?: () => boolean;
 }
 
 // Keys on these keep their own meaning (Enter activates the control itself).
@@ -93,6 +99,9 @@ export function ImageViewer({
   onOpenChange,
   toolbar,
   pictureLayer,
+  overlay,
+  onKey,
+  onEscape,
 }: ImageViewerProps) {
   const { findSimilar } = useSearch();
   const { open, reveal } = useFileActions();
@@ -122,6 +131,7 @@ export function ImageViewer({
     onNavigate(target);
   };
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    onKey?.(e);
     if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
     if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       e.preventDefault();
@@ -159,6 +169,9 @@ export function ImageViewer({
             stageRef.current?.focus();
           }}
           onKeyDown={onKeyDown}
+          onEscapeKeyDown={(e) => {
+            if (onEscape?.()) e.preventDefault();
+          }}
           className="dark fixed inset-0 z-50 flex flex-col text-white outline-none"
         >
           <header className="flex items-center gap-4 px-5 py-3">
@@ -204,8 +217,9 @@ export function ImageViewer({
               zoom={zoom}
               onZoom={(next) => setZoomOf({ id: shown.id, zoom: next })}
               stageRef={stageRef}
-              layer={pictureLayer}
+              layer={typeof pictureLayer === "function" ? pictureLayer(zoom.scale) : pictureLayer}
             />
+            {overlay}
             <StepButton
               label={text.PREVIOUS_PHOTO}
               side="left"

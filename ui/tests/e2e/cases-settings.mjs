@@ -75,6 +75,7 @@ const switchOf = (scope, name) => scope.getByRole("switch", { name, exact: true 
 const SECTIONS = [
   "Search model",
   "Videos",
+  "People",
   "Storage",
   "Backup",
   "Library",
@@ -98,8 +99,12 @@ export const CASES = {
     expect("the sections in order", JSON.stringify(titles) === JSON.stringify(SECTIONS), titles);
     const rules = await page.locator("main hr").count();
     expect("a rule between each two sections", rules === SECTIONS.length - 1, rules);
-    const anchored = await page.locator("main section[id]").count();
-    expect("no section but People carries an anchor", anchored === 0, anchored);
+    const anchored = await page.locator("main section[id]").evaluateAll((s) => s.map((e) => e.id));
+    expect(
+      "no section but People carries an anchor",
+      JSON.stringify(anchored) === '["people"]',
+      anchored,
+    );
 
     // From 48 rem on, the title and description stand in a left column 14 rem wide.
     const model = section(page, "Search model");

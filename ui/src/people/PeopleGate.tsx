@@ -1,0 +1,60 @@
+// Stands in for the body of the people pages while People is off or the face models are
+// missing, offering the way out (the settings, or the download with its progress).
+
+import type { ReactNode } from "react";
+import { Link } from "react-router";
+import { Button } from "../components/ui/button";
+import { formatBytes, percent } from "../lib/format";
+import { useSettings } from "../state/app-state";
+import { LoadingCard, PeopleCard } from "./PeopleCard";
+import { GATE, DESCRIPTION, LOADING, readyText } from "./people-text";
+import { useFacesStatus } from "./use-faces-status";
+
+export function PeopleGate({ children }: { children: ReactNode }) {
+  const { settings } = useSettings();
+  const faces = useFacesStatus();
+  const { status, progress } = faces;
+  if (!settings || !status) return <LoadingCard label={LOADING} />;
+  if (!settings.peopleEnabled) {
+    return (
+      <PeopleCard title={GATE.offTitle} text={DESCRIPTION}>
+        <Button asChild>
+          <Link to={GATE.settingsLink}>{GATE.turnOn}</Link>
+        </Button>
+      </PeopleCard>
+    );
+  }
+  const entry = status.tiers.find((t) => t.tier === status.tier);
+  if (entry?.installed) return <>{children}</>;
+
+  const done = progress?.downloadedBytes ?? entry?.downloadedBytes ?? 0;
+  const total = progress?.totalBytes ?? entry?.sizeBytes ?? 0;
+  const value = percent(done, total);
+  return (
+    <PeopleCard title={GATE.readyTitle} text={readyText(formatBytes(entry?.sizeBytes ?? 0, 0))}>
+      {status.downloading !== null ? (
+        <div className="grid w-full gap-3">
+          <div
+            role="progressbar"
+            aria-label={GATE.readyTitle}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={value}
+            className="h-1.5 overflow-hidden rounded-full bg-muted"
+          >
+            <div className="h-full bg-primary transition-[width]" style={{ width: `${value}%` }} />
+          </div>
+          <Button
+            variant="outline"
+            className="justify-self-center"
+            onClick={() => void faces.cancel()}
+          >
+            {GATE.cancel}
+          </Button>
+        </div>
+      ) : (
+        <Button onClick={() => void faces.download(status.tier)}>{GATE.download}</Button>
+      )}
+    </PeopleCard>
+  );
+}
