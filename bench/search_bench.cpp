@@ -144,7 +144,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The full-text matches as the plain query gives them: the first chunk of each of the first
 // kFtsFilesKept files among its rows.
-std::vector<lumetra::search::FtsMatch> plain_matches(Database& conn, const std::string& expression) {
+std::vector<lumetra::search::FtsMatch> plain_matches(Database& conn,
+                                                     const std::string& expression) {
   std::vector<lumetra::search::FtsMatch> matches;
   if (expression.empty()) return matches;
   check(

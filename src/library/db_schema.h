@@ -21,10 +21,10 @@ inline constexpr int kSchemaVersion = 15;
 // the file-name index and sets the version, all in one transaction. A database at the version
 // whose tally or file-name triggers are missing (a restored one) gets them back with its
 // tallies counted and its file-name index built afresh. Every call also adds the full-text
-// ranking function (register_rank_function) to the connection. After rewriting vectors it compacts the file with VACUUM;
-// when that fails the migration still stands and the compaction is retried by the next migrate() of
-// that file. Errors: AppError::Database; a failed migration leaves the version and the columns as
-// they were.
+// ranking function (register_rank_function) to the connection. After rewriting vectors it compacts
+// the file with VACUUM; when that fails the migration still stands and the compaction is retried by
+// the next migrate() of that file. Errors: AppError::Database; a failed migration leaves the
+// version and the columns as they were.
 Result<void> migrate(Database& db);
 
 // Whether `table` has a column named `column`. Errors: AppError::Database.

@@ -163,9 +163,8 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion15) {
       column_strings(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name");
   EXPECT_EQ(triggers,
             (std::vector<std::string>{"chunks_fts_delete", "chunks_fts_insert", "chunks_fts_update",
-                                      "faces_gone_insert", "file_names_delete",
-                                      "file_names_insert", "file_names_update",
-                                      "folder_tallies_face_delete",
+                                      "faces_gone_insert", "file_names_delete", "file_names_insert",
+                                      "file_names_update", "folder_tallies_face_delete",
                                       "folder_tallies_face_insert", "folder_tallies_face_update",
                                       "folder_tallies_file_delete", "folder_tallies_file_insert",
                                       "folder_tallies_file_update"}));
@@ -242,8 +241,9 @@ TEST(SchemaTest, ConnectionsRefuseToEditTheSchemaDirectly) {
     ASSERT_TRUE(db);
     insert_file(*db, 1, "document");
     ASSERT_TRUE(db->exec("INSERT INTO chunks (file_id, text, embedding) VALUES (1, 'words', x'')"));
-    EXPECT_FALSE(db->exec("PRAGMA writable_schema = ON; "
-                          "UPDATE sqlite_schema SET sql = 'x' WHERE name = 'files';"));
+    EXPECT_FALSE(
+        db->exec("PRAGMA writable_schema = ON; "
+                 "UPDATE sqlite_schema SET sql = 'x' WHERE name = 'files';"));
   }
   Result<Database> db = open_database(path);
   ASSERT_TRUE(db);

@@ -54,7 +54,8 @@ int prepare_state(const Fts5ExtensionApi* api, Fts5Context* fts, RankState& stat
     rc = api->xQueryPhrase(fts, i, &hits, count_row);
     if (rc != SQLITE_OK) return rc;
     // bm25's clamp: a phrase in more than half the rows would otherwise weigh negative.
-    double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    double idf =
+        std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     state.idf.push_back(idf);
     state.phrase_tokens.push_back(api->xPhraseSize(fts, i));

@@ -21,16 +21,18 @@ class BestRankedTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     db_ = std::move(*opened);
     std::mt19937 rng(7);
-    const std::vector<std::string> words = {"the", "a", "red", "car", "sea", "old", "map",
-                                            "zebra", "note", "café", "Straße", "x1"};
+    const std::vector<std::string> words = {"the", "a",     "red",  "car",  "sea",    "old",
+                                            "map", "zebra", "note", "café", "Straße", "x1"};
     std::vector<double> weights;
     for (size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / double(i + 1));
     std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
     ASSERT_TRUE(db_.exec("BEGIN"));
     for (int64_t file = 1; file <= 300; ++file) {
-      exec("INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
-           "VALUES (" + std::to_string(file) + ", 'f', '/" + std::to_string(file) +
-           "', 'n', 'document', 1, 1, 1)");
+      exec(
+          "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
+          "VALUES (" +
+          std::to_string(file) + ", 'f', '/" + std::to_string(file) +
+          "', 'n', 'document', 1, 1, 1)");
     }
     Result<Statement> insert =
         db_.prepare("INSERT INTO chunks (file_id, text, embedding) VALUES (?1, ?2, x'')");
@@ -44,8 +46,9 @@ class BestRankedTest : public ::testing::Test {
       ASSERT_TRUE(insert->run());
     }
     // Index rows without their chunk (the join leaves them out), ranked first if they counted.
-    exec("INSERT INTO chunks_fts (rowid, text) VALUES (900001, 'the the the the the'), "
-         "(900002, 'zebra zebra zebra map map')");
+    exec(
+        "INSERT INTO chunks_fts (rowid, text) VALUES (900001, 'the the the the the'), "
+        "(900002, 'zebra zebra zebra map map')");
     ASSERT_TRUE(db_.exec("COMMIT"));
   }
 
@@ -78,10 +81,10 @@ class BestRankedTest : public ::testing::Test {
 
 TEST_F(BestRankedTest, GivesTheRowsAndRanksOfOrderByRank) {
   const std::vector<std::string> expressions = {
-      R"("the")",          // in most rows: the IDF is clamped
-      R"("a")",            R"("zebra")",     R"("map")",     R"("café")",    R"("strasse")",
-      R"("the" "a")",      R"("red car")",   R"("the" "sea" "old")",         R"("x1" "the")",
-      R"("zebra" "map")",  R"("nowhere")",   R"("the" "nowhere")",
+      R"("the")",  // in most rows: the IDF is clamped
+      R"("a")",        R"("zebra")",       R"("map")",     R"("café")",
+      R"("strasse")",  R"("the" "a")",     R"("red car")", R"("the" "sea" "old")",
+      R"("x1" "the")", R"("zebra" "map")", R"("nowhere")", R"("the" "nowhere")",
   };
   for (const std::string& expression : expressions) {
     for (size_t count : {size_t{1}, size_t{7}, size_t{200}, size_t{800}, size_t{5000}}) {

@@ -171,7 +171,8 @@ TEST_F(SearchIndexFixture, FullTextMatchesAreThoseOfOrderByRank) {
       std::string text = i < 3000 ? "alpha" : "";
       const int length = std::uniform_int_distribution<int>(1, 30)(rng);
       for (int w = 0; w < length; ++w) {
-        const size_t pick = std::min(std::geometric_distribution<size_t>(0.4)(rng), words.size() - 1);
+        const size_t pick =
+            std::min(std::geometric_distribution<size_t>(0.4)(rng), words.size() - 1);
         text += (text.empty() ? "" : " ") + words[pick];
       }
       ASSERT_TRUE(insert->bind(1, int64_t{i < 3000 ? 1 + i % 2 : 3 + i % 38}));
@@ -181,8 +182,8 @@ TEST_F(SearchIndexFixture, FullTextMatchesAreThoseOfOrderByRank) {
     ASSERT_TRUE(conn.exec("COMMIT"));
   });
 
-  for (const char* query : {"alpha", "beta", "gamma", "w", "alpha beta", "\"delta café\"",
-                            "Beta Z", "alpha nowhere", "nowhere"}) {
+  for (const char* query : {"alpha", "beta", "gamma", "w", "alpha beta", "\"delta café\"", "Beta Z",
+                            "alpha nowhere", "nowhere"}) {
     std::vector<FtsMatch> plain;
     index_->on_library([&](index::db::Database& conn) {
       Result<index::db::Statement> select = conn.prepare(
@@ -198,8 +199,8 @@ TEST_F(SearchIndexFixture, FullTextMatchesAreThoseOfOrderByRank) {
                          select->column_int64(1)});
       }
     });
-    Result<std::vector<FtsMatch>> ours = index_->on_library(
-        [&](index::db::Database& conn) { return fts_matches(conn, query); });
+    Result<std::vector<FtsMatch>> ours =
+        index_->on_library([&](index::db::Database& conn) { return fts_matches(conn, query); });
     ASSERT_TRUE(ours) << query;
     EXPECT_EQ(*ours, plain) << query;
   }
@@ -213,9 +214,9 @@ class NameMatchesTest : public SearchIndexFixture {
   // characters, quotes, spaces and characters of several bytes.
   static std::string generated_name(std::mt19937& rng) {
     static const std::vector<std::string> kPieces = {
-        "a", "B", "c", "Ab", "abc", "ABC", "café", "CAFÉ", "École", "école", "ß", "SS", "σ",
-        "Σ", "ς", "İ", "i", "\u212a", "k", "50%", "_", "\\", "\"", "'", " ", ".", "-", "日本",
-        "😀", "x", "Y", "zz", "%_", "\\%"};
+        "a", "B", "c", "Ab",   "abc", "ABC",    "café", "CAFÉ", "École", "école", "ß",  "SS",
+        "σ", "Σ", "ς", "İ",    "i",   "\u212a", "k",    "50%",  "_",     "\\",    "\"", "'",
+        " ", ".", "-", "日本", "😀",   "x",      "Y",    "zz",   "%_",    "\\%"};
     static const std::vector<std::string> kEndings = {"", ".jpg", ".PDF", ".Jpg"};
     std::string name;
     const int pieces = std::uniform_int_distribution<int>(1, 5)(rng);
@@ -281,12 +282,47 @@ class NameMatchesTest : public SearchIndexFixture {
   // lowers them), each at a small limit and at one above the number of files.
   void expect_same_matches(const std::string& stage, std::mt19937& rng) {
     SCOPED_TRACE(stage);
-    std::vector<std::vector<std::string>> cases = {
-        {"a"}, {"b"}, {"ß"}, {"σ"}, {"%"}, {"_"}, {"\\"}, {"\""}, {" "}, {"ab"}, {"é"},
-        {"%_"}, {"日本"}, {"abc"}, {"ABC"}, {"café"}, {"CAFÉ"}, {"école"}, {"École"},
-        {"\\%"}, {"50%"}, {"a_c"}, {"a%c"}, {"0%_"}, {"\"\"\""}, {"\u212a" "ab"}, {"İi"},
-        {"ss"}, {"😀😀😀"}, {"日本日"}, {".jpg"}, {".pdf"}, {"jpgx"}, {"ab", "jpg"}, {"a", "b"},
-        {"café", "50%"}, {"abc", "abc"}, {"σσ", "ςς"}, {"a.j", "b"}, {"e\"'"}};
+    std::vector<std::vector<std::string>> cases = {{"a"},
+                                                   {"b"},
+                                                   {"ß"},
+                                                   {"σ"},
+                                                   {"%"},
+                                                   {"_"},
+                                                   {"\\"},
+                                                   {"\""},
+                                                   {" "},
+                                                   {"ab"},
+                                                   {"é"},
+                                                   {"%_"},
+                                                   {"日本"},
+                                                   {"abc"},
+                                                   {"ABC"},
+                                                   {"café"},
+                                                   {"CAFÉ"},
+                                                   {"école"},
+                                                   {"École"},
+                                                   {"\\%"},
+                                                   {"50%"},
+                                                   {"a_c"},
+                                                   {"a%c"},
+                                                   {"0%_"},
+                                                   {"\"\"\""},
+                                                   {"\u212a"
+                                                    "ab"},
+                                                   {"İi"},
+                                                   {"ss"},
+                                                   {"😀😀😀"},
+                                                   {"日本日"},
+                                                   {".jpg"},
+                                                   {".pdf"},
+                                                   {"jpgx"},
+                                                   {"ab", "jpg"},
+                                                   {"a", "b"},
+                                                   {"café", "50%"},
+                                                   {"abc", "abc"},
+                                                   {"σσ", "ςς"},
+                                                   {"a.j", "b"},
+                                                   {"e\"'"}};
     for (const std::string& name : some_names(rng, 60)) {
       std::vector<std::string_view> characters;
       for (std::string_view rest = name; !rest.empty();) {
