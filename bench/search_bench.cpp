@@ -1,5 +1,7 @@
 // The text search after the embedding, against its two raw parts in the same run: the same FTS5
-// MATCH expression run through SQLite alone and the chunk store's scan alone. Libraries of
+// MATCH expression run through SQLite alone and the chunk store's scan alone. Then the search's
+// own full-text step (fts_matches) against that plain FTS5 query, and a check that both give the
+// same matches, as the file-name index and the scan of every name do. Libraries of
 // 10,000, 100,000 and 1,000,000 chunks (ten per file) are written straight by SQL once and kept
 // in the bench cache folder: text from a Zipf vocabulary of 50,000 words, 256-value int8 vectors,
 // file names from the same words. The embedding is replaced by a fixed unit query vector.
@@ -140,6 +142,72 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The full-text matches as the plain query gives them: the first chunk of each of the first
+// kFtsFilesKept files among its rows.
+std::vector<lumetra::search::FtsMatch> plain_matches(Database& conn,
+                                                     const std::string& expression) {
+  std::vector<lumetra::search::FtsMatch> matches;
+  if (expression.empty()) return matches;
+  check(
+      [&]() -> lumetra::Result<void> {
+        Statement select = LM_TRY(conn.prepare(kFtsSql));
+        LM_TRY(select.bind(1, expression));
+        std::vector<int64_t> seen;
+        while (matches.size() < lumetra::search::kFtsFilesKept && LM_TRY(select.step())) {
+          const int64_t file_id = select.column_int64(0);
+          if (std::find(seen.begin(), seen.end(), file_id) != seen.end()) continue;
+          seen.push_back(file_id);
+          matches.push_back({std::string(select.column_text(2)), file_id, select.column_int64(1)});
+        }
+        return {};
+      }(),
+      "plain full-text query");
+  return matches;
+}
+
+// The file names holding every word, read from every row as the search did before its index.
+std::vector<int64_t> scanned_names(Database& conn, const std::vector<std::string>& words,
+                                   lumetra::search::HitLimit limit) {
+  std::vector<int64_t> ids;
+  check(
+      [&]() -> lumetra::Result<void> {
+        std::string sql = "SELECT id FROM files WHERE ";
+        for (size_t i = 0; i < words.size(); ++i) {
+          sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
+        }
+        Statement select = LM_TRY(conn.prepare(sql + " LIMIT ?"));
+        int param = 1;
+        for (const std::string& w : words) {
+          LM_TRY(select.bind(param++, lumetra::search::like_pattern(w)));
+        }
+        LM_TRY(select.bind(param, limit.count()));
+        while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
+        return {};
+      }(),
+      "file-name scan");
+  return ids;
+}
+
+// Exits unless the search's own steps give what the plain queries give for `query`.
+void check_same_results(SearchIndex& index, const std::string& query,
+                        lumetra::search::HitLimit limit) {
+  const std::string expression = lumetra::search::fts_expression(query).value_or("");
+  const std::vector<std::string> words = lumetra::search::query_words(query);
+  bool same = false;
+  check(index.on_library([&](Database& conn) -> lumetra::Result<void> {
+    const auto ours = LM_TRY(lumetra::search::fts_matches(conn, query));
+    const auto names = LM_TRY(lumetra::search::name_matches(conn, words, limit));
+    same = ours == plain_matches(conn, expression) && names == scanned_names(conn, words, limit);
+    return {};
+  }),
+        "comparing the results");
+  if (!same) {
+    std::fprintf(stderr, "the search's matches differ from the plain queries' for \"%s\"\n",
+                 query.c_str());
+    std::exit(1);
+  }
+}
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
@@ -176,14 +244,16 @@ int main(int argc, char** argv) {
   const std::optional<std::vector<float>> query_vector = unit_vector(rng);
   const auto limit = lumetra::search::HitLimit::from_argument(std::nullopt);
 
-  std::printf("%-10s %10s %10s %10s %10s %8s\n", "chunks", "search p50", "search p99", "raw p50",
-              "raw p99", "ratio");
+  std::printf("%-8s %10s %10s %10s %10s %6s | %10s %10s %10s %10s %6s %6s\n", "chunks",
+              "search p50", "search p99", "raw p50", "raw p99", "ratio", "fts p50", "fts p99",
+              "plain p50", "plain p99", "p50 ×", "p99 ×");
   for (size_t chunks : {size_t{10'000}, size_t{100'000}, size_t{1'000'000}}) {
     const fs::path root = library(chunks);
     auto opened = SearchIndex::open(root, lumetra::settings::Settings{});
     if (!opened) return 1;
     SearchIndex& index = **opened;
-    std::vector<double> whole, raw;
+    std::vector<double> whole, raw, ours, plain;
+    for (const std::string& q : queries) check_same_results(index, q, limit);
     for (int round = 0; round <= rounds; ++round) {
       for (const std::string& q : queries) {
         auto start = std::chrono::steady_clock::now();
@@ -206,15 +276,29 @@ int main(int argc, char** argv) {
           return store.score_all(*query_vector).size();
         });
         const double scan_s = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        check(index.on_library([&](Database& conn) -> lumetra::Result<void> {
+          benchmark::DoNotOptimize(LM_TRY(lumetra::search::fts_matches(conn, q)).size());
+          return {};
+        }),
+              "the search's full-text step");
+        const double ours_s = seconds_since(start);
         if (round == 0) continue;  // warm-up
         whole.push_back(search_s);
         raw.push_back(fts_s + scan_s);
+        ours.push_back(ours_s);
+        plain.push_back(fts_s);
       }
     }
-    std::printf("%-10zu %9.2fms %9.2fms %9.2fms %9.2fms %8.2f\n", chunks,
-                1e3 * percentile(whole, 0.5), 1e3 * percentile(whole, 0.99),
-                1e3 * percentile(raw, 0.5), 1e3 * percentile(raw, 0.99),
-                percentile(whole, 0.5) / percentile(raw, 0.5));
+    std::printf(
+        "%-8zu %8.2fms %8.2fms %8.2fms %8.2fms %6.2f | %8.2fms %8.2fms %8.2fms %8.2fms %6.2f "
+        "%6.2f\n",
+        chunks, 1e3 * percentile(whole, 0.5), 1e3 * percentile(whole, 0.99),
+        1e3 * percentile(raw, 0.5), 1e3 * percentile(raw, 0.99),
+        percentile(whole, 0.5) / percentile(raw, 0.5), 1e3 * percentile(ours, 0.5),
+        1e3 * percentile(ours, 0.99), 1e3 * percentile(plain, 0.5), 1e3 * percentile(plain, 0.99),
+        percentile(ours, 0.5) / percentile(plain, 0.5),
+        percentile(ours, 0.99) / percentile(plain, 0.99));
     std::fflush(stdout);
   }
   return 0;

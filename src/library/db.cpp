@@ -151,6 +151,9 @@ Result<void> Statement::bind_blob(int index, std::string_view bytes) {
                                                    bytes.size()));
 }
 Result<void> Statement::bind_null(int index) { LM_BIND(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+  LM_BIND(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
 
 #undef LM_BIND
 

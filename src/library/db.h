@@ -85,6 +85,9 @@ class Statement {
   Result<void> bind_blob(int index, std::span<const uint8_t> bytes);
   Result<void> bind_blob(int index, std::string_view bytes);
   Result<void> bind_null(int index);
+  // Passes `pointer` to SQL functions that ask for it under `type` (sqlite3_bind_pointer); SQL
+  // itself sees NULL. `type` must live as long as the statement (a string literal).
+  Result<void> bind_pointer(int index, void* pointer, const char* type);
 
   // Advances: true when a row is ready, false when the statement is done.
   // Errors: AppError::Database (also for SQLITE_BUSY).

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/fts_rank.h"
 #include "library/store.h"
 
 namespace lumetra::index::db {
@@ -191,7 +192,7 @@ END;
 )sql";
 
 constexpr const char* kUserVersion = "PRAGMA user_version";
-constexpr const char* kSetUserVersion = "PRAGMA user_version = 14";
+constexpr const char* kSetUserVersion = "PRAGMA user_version = 15";
 constexpr const char* kColumnExists = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2";
 
 // Vectors of a library from before chunks move into chunks rows of their own.
@@ -319,6 +320,36 @@ constexpr const char* kCountTallyTriggers =
     "ESCAPE '\\'";
 constexpr int64_t kTallyTriggers = 6;
 
+// File names for the search's name matches: a trigram index answers "which names hold this
+// text" without reading every files row. It only narrows the candidates; the search still tests
+// each candidate with LIKE, so its answers are LIKE's. Kept out of kCreateSchema, like the
+// tallies, so that a restored library (whose triggers a restore drops) is seen to lack the
+// triggers and gets its index rebuilt from the files rows.
+constexpr const char* kCreateNameSchema = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS file_names USING fts5 (
+  name,
+  content = 'files',
+  content_rowid = 'id',
+  tokenize = 'trigram'
+);
+CREATE TRIGGER IF NOT EXISTS file_names_insert AFTER INSERT ON files BEGIN
+  INSERT INTO file_names (rowid, name) VALUES (new.id, new.name);
+END;
+CREATE TRIGGER IF NOT EXISTS file_names_delete AFTER DELETE ON files BEGIN
+  INSERT INTO file_names (file_names, rowid, name) VALUES ('delete', old.id, old.name);
+END;
+CREATE TRIGGER IF NOT EXISTS file_names_update AFTER UPDATE OF id, name ON files
+WHEN old.id IS NOT new.id OR old.name IS NOT new.name BEGIN
+  INSERT INTO file_names (file_names, rowid, name) VALUES ('delete', old.id, old.name);
+  INSERT INTO file_names (rowid, name) VALUES (new.id, new.name);
+END;
+)sql";
+constexpr const char* kRebuildFileNames = "INSERT INTO file_names (file_names) VALUES ('rebuild')";
+constexpr const char* kCountNameTriggers =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    "('file_names_insert', 'file_names_delete', 'file_names_update')";
+constexpr int64_t kNameTriggers = 3;
+
 constexpr const char* kRebuildFullText = "INSERT INTO chunks_fts (chunks_fts) VALUES ('rebuild')";
 constexpr const char* kSelectChunkVectors = "SELECT id, embedding FROM chunks";
 constexpr const char* kUpdateChunkVector = "UPDATE chunks SET embedding = ?1 WHERE id = ?2";
@@ -349,8 +380,6 @@ void vacuum_or_defer(Database& db) {
   if (!marker.empty()) std::ofstream(marker).close();  // best effort: at worst no retry
 }
 
-// Steps 4 to 10 of a migration of a database at version `version`; returns the number of
-// vectors rewritten.
 // A library whose tally triggers are gone (a restore drops every trigger of the archived
 // database before it is opened) gets them back and its tallies counted again from its rows, as
 // nothing kept them in step meanwhile.
@@ -364,6 +393,20 @@ Result<void> restore_folder_tallies(Database& db) {
   return tx.commit();
 }
 
+// The same for the file-name index: triggers put back and the index built anew from the files
+// rows, which are what it must answer for.
+Result<void> restore_file_names(Database& db) {
+  Statement count = LM_TRY(db.prepare(kCountNameTriggers));
+  LM_TRY(count.step());
+  if (count.column_int64(0) == kNameTriggers) return {};
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  LM_TRY(db.exec(kCreateNameSchema));
+  LM_TRY(db.exec(kRebuildFileNames));
+  return tx.commit();
+}
+
+// The migration of a database at version `version`, in one transaction; returns the number of
+// vectors rewritten.
 Result<size_t> migrate_columns(Database& db, int64_t version) {
   Transaction tx = LM_TRY(Transaction::begin(db));
   if (version < 1 && LM_TRY(column_exists(db, "files", "embedding"))) {
@@ -378,6 +421,8 @@ Result<size_t> migrate_columns(Database& db, int64_t version) {
   if (version <= 4) LM_TRY(db.exec(kRebuildFullText));
   LM_TRY(db.exec(kCreateStatusSchema));
   LM_TRY(db.exec(kFillFolderTallies));
+  LM_TRY(db.exec(kCreateNameSchema));
+  LM_TRY(db.exec(kRebuildFileNames));
   LM_TRY(db.exec(kSetUserVersion));
   LM_TRY(tx.commit());
   return rewritten;
@@ -411,10 +456,12 @@ Result<size_t> reencode_vectors(Database& db) {
 }
 
 Result<void> migrate(Database& db) {
+  LM_TRY(register_rank_function(db));
   LM_TRY(db.exec(kCreateSchema));
   int64_t version = LM_TRY(user_version(db));
-  if (version > 13) {
+  if (version >= kSchemaVersion) {
     LM_TRY(restore_folder_tallies(db));
+    LM_TRY(restore_file_names(db));
     std::error_code ec;
     fs::path marker = vacuum_marker(db);
     if (!marker.empty() && fs::exists(marker, ec)) vacuum_or_defer(db);

@@ -97,7 +97,7 @@ std::string column_names(Database& db, const std::string& table) {
   return names;
 }
 
-TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion14) {
+TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion15) {
   test::TempDir tmp;
   Result<Database> db = open_database(tmp.path() / "lumetra.db");
   ASSERT_TRUE(db);
@@ -126,11 +126,12 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion14) {
       {"faces_gone", "id"},
       {"folder_tallies", "folder_id failed video model detail files faces"},
       {"chunks_fts", "text"},
+      {"file_names", "name"},
   };
   std::vector<std::string> found = column_strings(
       *db,
       "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "AND name NOT LIKE 'chunks_fts_%' ORDER BY name");
+      "AND name NOT LIKE 'chunks_fts_%' AND name NOT LIKE 'file_names_%' ORDER BY name");
   EXPECT_EQ(found.size(), tables.size());
   for (const auto& [table, columns] : tables) {
     EXPECT_EQ(column_names(*db, table), columns) << table;
@@ -162,11 +163,12 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion14) {
       column_strings(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name");
   EXPECT_EQ(triggers,
             (std::vector<std::string>{"chunks_fts_delete", "chunks_fts_insert", "chunks_fts_update",
-                                      "faces_gone_insert", "folder_tallies_face_delete",
+                                      "faces_gone_insert", "file_names_delete", "file_names_insert",
+                                      "file_names_update", "folder_tallies_face_delete",
                                       "folder_tallies_face_insert", "folder_tallies_face_update",
                                       "folder_tallies_file_delete", "folder_tallies_file_insert",
                                       "folder_tallies_file_update"}));
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(column_strings(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_FALSE(fs::exists(tmp.path() / ("lumetra.db" + std::string(kVacuumPendingSuffix))));
@@ -239,8 +241,9 @@ TEST(SchemaTest, ConnectionsRefuseToEditTheSchemaDirectly) {
     ASSERT_TRUE(db);
     insert_file(*db, 1, "document");
     ASSERT_TRUE(db->exec("INSERT INTO chunks (file_id, text, embedding) VALUES (1, 'words', x'')"));
-    EXPECT_FALSE(db->exec("PRAGMA writable_schema = ON; "
-                          "UPDATE sqlite_schema SET sql = 'x' WHERE name = 'files';"));
+    EXPECT_FALSE(
+        db->exec("PRAGMA writable_schema = ON; "
+                 "UPDATE sqlite_schema SET sql = 'x' WHERE name = 'files';"));
   }
   Result<Database> db = open_database(path);
   ASSERT_TRUE(db);
@@ -270,7 +273,7 @@ TEST(MigrationTest, VersionZeroMovesRawFileVectorsIntoChunks) {
   EXPECT_EQ(schema_of(*db), fresh_schema());
   EXPECT_FALSE(*column_exists(*db, "files", "embedding"));
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM chunks"), 2);
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(scalar(*db, "PRAGMA freelist_count"), 0);
 
   Result<EmbeddingStore> store = EmbeddingStore::load_chunks(*db);
@@ -336,7 +339,7 @@ TEST(MigrationTest, VersionTwelveOnlyGetsItsIndexesAndVersion) {
   Result<Database> db = open_database(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_of(*db), fresh_schema());
-  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), 14);
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
   Result<Statement> st = db->prepare("SELECT embedding FROM chunks WHERE id = 5");
   ASSERT_TRUE(st && *st->step());
   std::span<const uint8_t> got = *st->column_blob(0);
@@ -387,7 +390,7 @@ TEST(MigrationTest, AFailedVacuumKeepsTheMigrationAndIsRetriedAtTheNextOpen) {
     ASSERT_TRUE(reader && *reader->step());
     Result<void> migrated = migrate(db);
     ASSERT_TRUE(migrated) << migrated.error().source().value_or("");
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 14);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_GT(scalar(db, "PRAGMA freelist_count"), 0);
     EXPECT_TRUE(fs::exists(marker));
   }

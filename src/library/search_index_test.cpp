@@ -13,6 +13,7 @@
 
 #include "base/app_dirs.h"
 #include "library/db_library.h"
+#include "library/db_schema.h"
 #include "library/thumbnails.h"
 #include "settings/data_layout.h"
 #include "settings/settings_store.h"
@@ -87,7 +88,7 @@ TEST(SearchIndexOpenTest, NewLibraryUnderThePrivateDataRoot) {
   }
   EXPECT_TRUE(fs::exists(dir / "lumetra.db"));
   EXPECT_FALSE(fs::exists(dir / "previews"));  // made on first use
-  EXPECT_EQ(count(*index, "PRAGMA user_version"), 14);
+  EXPECT_EQ(count(*index, "PRAGMA user_version"), db::kSchemaVersion);
 
   // With modelRoot set every path moves with it.
   auto changed = (*store)->update([&](settings::Settings& s) { s.model_root = tmp.path() / "m"; });
@@ -122,7 +123,7 @@ TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback)
   ASSERT_TRUE(index);
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files"), 0);
-  EXPECT_EQ(count(*index, "PRAGMA user_version"), 14);
+  EXPECT_EQ(count(*index, "PRAGMA user_version"), db::kSchemaVersion);
   std::vector<float> query(256, 1.0f);
   EXPECT_TRUE(
       index->read_chunk_vectors([&](const EmbeddingStore& st) { return st.score_all(query); })

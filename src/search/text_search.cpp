@@ -1,6 +1,7 @@
 #include "search/text_search.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/utf8.h"
 #include "embed/image_embedding.h"
 #include "embed/text_embedding.h"
+#include "library/fts_rank.h"
 #include "model/model_files.h"
 #include "search/filters.h"
 #include "search/hit_details.h"
@@ -22,6 +24,9 @@ using index::db::Statement;
 using index::search::HitTables;
 
 constexpr std::string_view kQueryPrefix = "task: search result | query: ";
+
+// Matching rows FTS5 reads in order in about the time it takes to open a query anew.
+constexpr size_t kRowsReadPerLookUp = 1024;
 
 struct NamedPerson {
   int64_t id = 0;
@@ -89,29 +94,6 @@ std::vector<std::string> name_words(std::string_view query) {
   return words;
 }
 
-// The ids of the files whose names hold every word (ASCII letters in any case), at most
-// `limit`. A word with a NUL matches no file name, so nothing is asked then.
-Result<std::vector<int64_t>> name_matches(Database& conn, const std::vector<std::string>& words,
-                                          HitLimit limit) {
-  std::vector<int64_t> ids;
-  if (std::ranges::any_of(words,
-                          [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
-    return ids;
-  }
-  std::string sql = "SELECT id FROM files WHERE ";
-  for (size_t i = 0; i < words.size(); ++i) {
-    sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
-  }
-  // The limit applies before the allowed set, so filters can leave fewer name matches.
-  sql += " LIMIT ?";
-  Statement select = LM_TRY(conn.prepare(sql));
-  int param = 1;
-  for (const std::string& word : words) LM_TRY(select.bind(param++, like_pattern(word)));
-  LM_TRY(select.bind(param, limit.count()));
-  while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
-  return ids;
-}
-
 }  // namespace
 
 Result<std::optional<settings::ModelVariant>> ready_variant(const SearchContext& context) {
@@ -135,6 +117,43 @@ std::vector<std::string> query_words(std::string_view text) {
   std::vector<std::string> words;
   for (std::string_view word : split_white_space(text)) words.push_back(to_lower_full(word));
   return words;
+}
+
+Result<std::vector<int64_t>> name_matches(Database& conn, const std::vector<std::string>& words,
+                                          HitLimit limit) {
+  std::vector<int64_t> ids;
+  if (std::ranges::any_of(words,
+                          [](const std::string& w) { return w.find('\0') != std::string::npos; })) {
+    return ids;
+  }
+  // Every name LIKE matches holds the word's trigrams with their case folded, so the trigram
+  // index gives a superset of the matches; LIKE then decides on those rows alone. Words of fewer
+  // than three characters have no trigram and narrow nothing.
+  std::string phrases;
+  for (const std::string& word : words) {
+    if (count_characters(word) < kTrigramLength) continue;
+    if (!phrases.empty()) phrases += ' ';
+    phrases += '"';
+    for (char c : word) {
+      if (c == '"') phrases += '"';  // a quote inside an FTS5 string is doubled
+      phrases += c;
+    }
+    phrases += '"';
+  }
+  std::string sql = "SELECT id FROM files WHERE ";
+  if (!phrases.empty()) sql += "id IN (SELECT rowid FROM file_names WHERE file_names MATCH ?) AND ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
+  }
+  // The limit applies before the allowed set, so filters can leave fewer name matches.
+  sql += " ORDER BY id LIMIT ?";
+  Statement select = LM_TRY(conn.prepare(sql));
+  int param = 1;
+  if (!phrases.empty()) LM_TRY(select.bind(param++, std::string_view(phrases)));
+  for (const std::string& word : words) LM_TRY(select.bind(param++, like_pattern(word)));
+  LM_TRY(select.bind(param, limit.count()));
+  while (LM_TRY(select.step())) ids.push_back(select.column_int64(0));
+  return ids;
 }
 
 std::string like_pattern(std::string_view word) {
@@ -190,18 +209,51 @@ Result<std::vector<FtsMatch>> fts_matches(Database& conn, std::string_view query
   std::vector<FtsMatch> matches;
   const std::optional<std::string> expression = fts_expression(query);
   if (!expression) return matches;
-  Statement select = LM_TRY(conn.prepare(
-      "SELECT chunks.file_id, chunks.id, snippet(chunks_fts, 0, '', '', '…', 32)\n     FROM "
-      "chunks_fts JOIN chunks ON chunks.id = chunks_fts.rowid\n     WHERE chunks_fts MATCH ?1 "
-      "ORDER BY rank LIMIT ?2"));
-  LM_TRY(select.bind(1, std::string_view(*expression)));
-  LM_TRY(select.bind(2, static_cast<int64_t>(kFtsRowsRead)));
+  const index::db::RankedChunks ranked =
+      LM_TRY(index::db::best_ranked_chunks(conn, *expression, kFtsRowsRead));
   std::unordered_set<int64_t> seen;
-  while (matches.size() < kFtsFilesKept && LM_TRY(select.step())) {
-    const int64_t file_id = select.column_int64(0);
-    if (!seen.insert(file_id).second) continue;
-    matches.push_back(
-        FtsMatch{std::string(select.column_text(2)), file_id, select.column_int64(1)});
+  for (const index::db::RankedChunk& chunk : ranked.best) {
+    if (matches.size() == kFtsFilesKept) break;
+    if (seen.insert(chunk.file_id).second) matches.push_back({{}, chunk.file_id, chunk.chunk_id});
+  }
+  if (matches.empty()) return matches;
+
+  // Snippets only for the chunks kept: each reads and tokenizes its chunk's text. FTS5 finds a
+  // given row of a query by opening the query anew, which costs about as much as reading a
+  // thousand matching rows in order; so the rows are read in order between the first and the last
+  // chunk kept, unless the query matches so many rows that looking each one up costs less.
+  std::string ids = "[";
+  int64_t first = matches.front().chunk_id;
+  int64_t last = first;
+  for (const FtsMatch& match : matches) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(match.chunk_id);
+    first = std::min(first, match.chunk_id);
+    last = std::max(last, match.chunk_id);
+  }
+  ids += ']';
+  const bool look_up_each = ranked.matched > kRowsReadPerLookUp * matches.size();
+  Statement select = LM_TRY(conn.prepare(
+      look_up_each ? "SELECT rowid, snippet(chunks_fts, 0, '', '', '…', 32) FROM chunks_fts "
+                     "WHERE chunks_fts MATCH ?1 AND rowid IN (SELECT value FROM json_each(?4))"
+                   // The unary plus keeps FTS5 from taking the list as rows to look up.
+                   : "SELECT rowid, snippet(chunks_fts, 0, '', '', '…', 32) FROM chunks_fts "
+                     "WHERE chunks_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                     "AND +rowid IN (SELECT value FROM json_each(?4))"));
+  LM_TRY(select.bind(1, std::string_view(*expression)));
+  if (!look_up_each) {
+    LM_TRY(select.bind(2, first));
+    LM_TRY(select.bind(3, last));
+  }
+  LM_TRY(select.bind(4, std::string_view(ids)));
+  std::unordered_map<int64_t, std::string> snippets;
+  while (LM_TRY(select.step())) {
+    snippets.emplace(select.column_int64(0), std::string(select.column_text(1)));
+  }
+  for (FtsMatch& match : matches) {
+    if (auto found = snippets.find(match.chunk_id); found != snippets.end()) {
+      match.snippet = std::move(found->second);
+    }
   }
   return matches;
 }

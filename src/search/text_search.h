@@ -85,6 +85,15 @@ std::optional<std::string> fts_expression(std::string_view query);
 // matches of the query, best first; empty without a query expression. Errors: AppError::Database.
 Result<std::vector<FtsMatch>> fts_matches(index::db::Database& conn, std::string_view query);
 
+// The ids of the files whose names hold every one of `words` as "name LIKE like_pattern(word)
+// ESCAPE '\'" finds it (ASCII letters in any case, other characters as they are), in ascending
+// order, at most `limit`. The file-name index narrows the rows to test for every word of at least
+// kTrigramLength characters; without one, every name is read. A word with a NUL matches no file
+// name, so nothing is asked then. Errors: AppError::Database.
+inline constexpr size_t kTrigramLength = 3;
+Result<std::vector<int64_t>> name_matches(index::db::Database& conn,
+                                          const std::vector<std::string>& words, HitLimit limit);
+
 // The pattern for "name LIKE ? ESCAPE '\'" that finds `word` anywhere: backslashes doubled, "%"
 // and "_" escaped, "%" on both sides. The word is taken as given (not trimmed).
 std::string like_pattern(std::string_view word);
