@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <tbb/task_arena.h>
 
 #include "embed/image_prep.h"
 #include "faces/align.h"
@@ -43,6 +46,7 @@ struct Options {
   fs::path data_root;  // empty: the costly stand-ins
   int rounds = 15;
   unsigned threads = 1;
+  bool dump = false;  // print every detection and vector in full precision, then stop
 };
 
 // A noisy grey photo with four red squares, each one and a half detector cells wide around one
@@ -158,6 +162,13 @@ double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
+// The CPU seconds of the whole process so far: the runtime's intra-op threads included.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -208,12 +219,19 @@ void bench_size(FaceModels& models, uint32_t width, uint32_t height, const Optio
 
   Replay replay;
   replay.detector_outputs = must(models.detector.output_names(), "detector outputs");
+  std::vector<uint32_t> targets;
   if (models.fixed_input) {
-    replay.detector.push_back(detector_input(models, picture, 0));
+    targets.push_back(0);
   } else {
-    for (uint32_t target : kTargets)
-      replay.detector.push_back(detector_input(models, picture, target));
-    if (!detected) replay.detector.push_back(detector_input(models, picture, kFallbackTarget));
+    targets.assign(std::begin(kTargets), std::end(kTargets));
+    if (!detected) targets.push_back(kFallbackTarget);
+  }
+  for (uint32_t target : targets) {
+    replay.detector.push_back(detector_input(models, picture, target));
+    // The path's own input of that run, left in the models, must be the replayed one.
+    must(faces::detect::detect_faces(models, picture, target, faces::detect::kMultiscaleThreshold),
+         "detection");
+    if (models.detector_input != replay.detector.back().values) die("detector inputs differ");
   }
   std::vector<imaging::Image> crops;
   for (const DetectedFace& face : to_analyse)
@@ -233,10 +251,29 @@ void bench_size(FaceModels& models, uint32_t width, uint32_t height, const Optio
     }
   }
 
-  // Per round: detection, analysis, their sum; the detector runs, the recogniser runs, the sum.
-  std::vector<double> times[6];
+  if (options.dump) {
+    // Hexadecimal floats: two builds agree exactly when these lines do.
+    std::printf("%ux%u\n", width, height);
+    for (size_t k = 0; k < found.size(); ++k) {
+      const DetectedFace& f = found[k];
+      std::printf("face %a %a %a %a %a", f.x, f.y, f.w, f.h, f.score);
+      for (float v : f.landmarks) std::printf(" %a", v);
+      std::printf("\n");
+    }
+    for (const faces::AnalyzedFace& a : analysed) {
+      std::printf("analysed %a %a %a %a %a %a", a.x, a.y, a.w, a.h, a.score, a.quality);
+      for (float v : a.embedding) std::printf(" %a", v);
+      std::printf("\n");
+    }
+    return;
+  }
+
+  // Per round: detection, analysis, their sum; the detector runs, the recogniser runs, the sum;
+  // the process CPU seconds of our whole path and of the sessions alone.
+  std::vector<double> times[8];
   size_t faces_analysed = 0;
   auto time_ours = [&] {
+    const double cpu_start = process_cpu_seconds();
     const Clock::time_point start = Clock::now();
     auto detections =
         must(faces::detect::detect_multiscale(models, picture, kMinFace), "detection");
@@ -247,32 +284,39 @@ void bench_size(FaceModels& models, uint32_t width, uint32_t height, const Optio
                                                     : std::span<const DetectedFace>(painted_faces)),
              "analysis");
     const Clock::time_point end = Clock::now();
+    times[6].push_back(process_cpu_seconds() - cpu_start);
     times[0].push_back(seconds(start, middle));
     times[1].push_back(seconds(middle, end));
     times[2].push_back(seconds(start, end));
     faces_analysed = result.size();
   };
   auto time_alone = [&] {
+    const double cpu_start = process_cpu_seconds();
     const auto [detector, recogniser] = replay.run(models);
+    times[7].push_back(process_cpu_seconds() - cpu_start);
     times[3].push_back(detector);
     times[4].push_back(recogniser);
     times[5].push_back(detector + recogniser);
   };
-  time_ours();  // warm-up
-  time_alone();
+  // Both sides get the models' thread count: the runtime's intra-op threads, and an arena of as
+  // many for the resizing that detection spreads over the calling thread's arena.
+  tbb::task_arena arena(static_cast<int>(options.threads));
+  const auto in_arena = [&](const auto& work) { arena.execute(work); };
+  in_arena(time_ours);  // warm-up
+  in_arena(time_alone);
   for (std::vector<double>& t : times) t.clear();
   for (int round = 0; round < options.rounds; ++round) {
     // Alternating which goes first spreads any drift of the machine over both.
     if (round % 2 == 0) {
-      time_ours();
-      time_alone();
+      in_arena(time_ours);
+      in_arena(time_alone);
     } else {
-      time_alone();
-      time_ours();
+      in_arena(time_alone);
+      in_arena(time_ours);
     }
   }
-  double m[6];
-  for (size_t i = 0; i < 6; ++i) m[i] = median(times[i]);
+  double m[8];
+  for (size_t i = 0; i < 8; ++i) m[i] = median(times[i]);
   std::printf("%ux%u: %zu faces (%s), %zu detector runs\n", width, height, faces_analysed,
               detected ? "detected" : "at the painted places", replay.detector.size());
   std::printf(
@@ -280,6 +324,8 @@ void bench_size(FaceModels& models, uint32_t width, uint32_t height, const Optio
       m[0] * 1e3, m[3] * 1e3, m[1] * 1e3, m[4] * 1e3);
   std::printf("  ours %.1f ms, sessions alone %.1f ms: %.1f faces/s; ours / sessions alone %.3f\n",
               m[2] * 1e3, m[5] * 1e3, faces_analysed / m[2], m[2] / m[5]);
+  std::printf("  CPU: ours %.1f ms, sessions alone %.1f ms; ours / sessions alone %.3f\n",
+              m[6] * 1e3, m[7] * 1e3, m[6] / m[7]);
 }
 
 // Links the costly stand-ins into the face models folder of a fresh data root.
@@ -308,10 +354,13 @@ int main(int argc, char** argv) {
       options.data_root = argv[++i];
     } else if (arg == "--rounds" && i + 1 < argc) {
       options.rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dump") {
+      options.dump = true;
     } else if (arg == "--threads" && i + 1 < argc) {
       options.threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: faces_bench [--data-root DIR] [--rounds N] [--threads N]\n");
+      std::fprintf(stderr,
+                   "usage: faces_bench [--data-root DIR] [--rounds N] [--threads N] [--dump]\n");
       return 2;
     }
   }

@@ -5,9 +5,13 @@
 #include <span>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "base/result.h"
-#include "embed/image_prep.h"
 #include "faces/face_order.h"
+#include "imaging/resample.h"
 
 namespace lumetra::faces::detect {
 namespace {
@@ -89,6 +93,51 @@ std::vector<DetectedFace> at_least(std::vector<DetectedFace> faces, float min_fa
   return faces;
 }
 
+// Output rows resized per band: a band's bytes stay in the first-level cache until they are
+// spread over the planes.
+constexpr uint32_t kBandRows = 8;
+
+// `input` as the detector's [3, input_height, input_width] planes (blue, green, red; bytes 0 to
+// 255): the picture resized to `resized` (Catmull-Rom) in the top-left corner, zero elsewhere.
+// Every value is written, so a buffer left from an earlier run is reused as it is. The rows are
+// spread over the calling thread's task arena, isolated so that a waiting thread takes no outer
+// work while the caller holds "face lock".
+void fill_input(const imaging::Image& picture, imaging::Size resized, uint32_t input_width,
+                uint32_t input_height, std::vector<float>& input) {
+  const size_t plane = size_t{input_width} * input_height;
+  input.resize(3 * plane);
+  const imaging::CatmullRomResize resize(picture, resized);
+  const size_t band_row = size_t{resized.width} * 3;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, input_height, kBandRows),
+                      [&](const tbb::blocked_range<uint32_t>& rows) {
+                        std::vector<uint8_t> band(band_row * kBandRows);
+                        for (uint32_t top = rows.begin(); top < rows.end(); top += kBandRows) {
+                          const uint32_t bottom = std::min(top + kBandRows, rows.end());
+                          const uint32_t filled = std::min(bottom, std::max(top, resized.height));
+                          if (filled > top) resize.rows(top, filled, band.data(), band_row);
+                          for (uint32_t y = top; y < bottom; ++y) {
+                            float* blue = input.data() + size_t{y} * input_width;
+                            float* green = blue + plane;
+                            float* red = green + plane;
+                            uint32_t x = 0;
+                            if (y < resized.height) {
+                              const uint8_t* row = band.data() + (y - top) * band_row;
+                              for (; x < resized.width; ++x) {
+                                blue[x] = row[3 * x + 2];
+                                green[x] = row[3 * x + 1];
+                                red[x] = row[3 * x];
+                              }
+                            }
+                            std::fill(blue + x, blue + input_width, 0.0f);
+                            std::fill(green + x, green + input_width, 0.0f);
+                            std::fill(red + x, red + input_width, 0.0f);
+                          }
+                        }
+                      });
+  });
+}
+
 }  // namespace
 
 ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
@@ -113,20 +162,9 @@ ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
   const auto side = [&](uint32_t v, uint32_t limit) {
     return static_cast<uint32_t>(std::clamp<long>(std::lround(s * v), 1, limit));
   };
-  const imaging::Image resized =
-      embed::image_prep::resize_rgb(picture, side(width, input_width), side(height, input_height));
-
-  const size_t plane = size_t{input_width} * input_height;
-  std::vector<float> input(3 * plane, 0.0f);
-  for (uint32_t y = 0; y < resized.height; ++y) {
-    const uint8_t* row = resized.pixels.data() + y * resized.row_bytes();
-    for (uint32_t x = 0; x < resized.width; ++x) {
-      const size_t at = size_t{y} * input_width + x;
-      input[at] = row[3 * x + 2];
-      input[plane + at] = row[3 * x + 1];
-      input[2 * plane + at] = row[3 * x];
-    }
-  }
+  fill_input(picture, {side(width, input_width), side(height, input_height)}, input_width,
+             input_height, models.detector_input);
+  const std::vector<float>& input = models.detector_input;
 
   // Checked before the run: the runtime reports an unknown output name only as plain text.
   const std::vector<std::string> present = LM_TRY(models.detector.output_names());

@@ -2,7 +2,8 @@
 // suppression of overlapping detections, and the multi-size search used for whole pictures.
 //
 // Thread contract: the caller holds "face lock" (FaceRuntime::ModelsGuard) for every call that
-// takes FaceModels; suppress_overlaps is a pure function.
+// takes FaceModels; suppress_overlaps is a pure function. A detector run resizes the picture on
+// the calling thread's task arena (as many threads as it has), in isolation from its other work.
 #pragma once
 
 #include <array>

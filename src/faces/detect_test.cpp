@@ -99,6 +99,19 @@ TEST(DetectFaces, FindsARedSquareWithItsLandmarks) {
       detect_faces(models("face_detector.onnx"), red_square(0, 10, 0, 0, 0), 640, 0.5f)->empty());
 }
 
+TEST(DetectFaces, ARunSeesNothingOfTheLargerPictureBeforeIt) {
+  // The input buffer is kept from run to run: a white picture fills every plane of a 640 × 640
+  // input, then a black 330 × 200 one is fed as 352 × 224, whose padding must read zero again
+  // (stale white there would score 22 / 32 of a cell's columns, or 24 / 32 of its rows).
+  FaceModels& detector = models("face_detector.onnx");
+  auto white = detect_faces(detector, square(640, 640, 0, 0, 640, {255, 255, 255}), 640, 0.5f);
+  ASSERT_TRUE(white) << white.error().describe();
+  EXPECT_FALSE(white->empty());
+  auto black = detect_faces(detector, red_square(330, 200, 0, 0, 0), 640, 0.5f);
+  ASSERT_TRUE(black) << black.error().describe();
+  EXPECT_TRUE(black->empty());
+}
+
 TEST(DetectFaces, FixedInputScalesThePictureToIt) {
   // 192 × 128 into 96 × 64: s = 0.5, and the target size is ignored.
   auto faces =

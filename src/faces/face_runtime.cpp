@@ -134,8 +134,12 @@ Result<FaceModels*> load_face_models(FaceRuntime::ModelsGuard& lock, const fs::p
     }
   }
   const std::vector<int64_t>& recogniser_shape = (*recogniser_input)->shape;
-  slot = FaceModels{std::move(*detector), fixed, std::move(*recogniser), (*recogniser_input)->name,
-                    !recogniser_shape.empty() && recogniser_shape[0] < 0};
+  slot = FaceModels{std::move(*detector),
+                    fixed,
+                    std::move(*recogniser),
+                    (*recogniser_input)->name,
+                    !recogniser_shape.empty() && recogniser_shape[0] < 0,
+                    {}};
   return &*slot;
 }
 

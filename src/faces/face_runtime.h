@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/named_mutex.h"
 #include "base/result.h"
@@ -32,6 +33,10 @@ struct FaceModels {
   lumetra::runtime::Session recogniser;
   std::string recogniser_input;  // the name of the recogniser's first input
   bool dynamic_batch = false;    // the recogniser's first dimension is dynamic
+  // The detector's input of the last run, kept while the models are loaded so that run after
+  // run, picture after picture, writes into pages already in the process (an input for the 1280
+  // run is up to 15 MB). Only detection uses it; its contents mean nothing between runs.
+  std::vector<float> detector_input;
 };
 
 class FaceRuntime : public std::enable_shared_from_this<FaceRuntime> {

@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace lumetra::imaging {
 namespace {
 
@@ -54,8 +58,8 @@ uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f
 // A float buffer of the calling thread, kept between calls so that resizing picture after
 // picture neither faults in nor clears fresh pages each time. Its contents are left over from
 // the last use; one scratch at a time per thread (the resizers call no other resizer while
-// they hold theirs). A buffer larger than a photo's needs is let go when the scratch ends, so a huge
-// picture leaves no memory behind on the thread.
+// they hold theirs). A buffer larger than a photo's needs is let go when the scratch ends, so a
+// huge picture leaves no memory behind on the thread.
 class Scratch {
  public:
   explicit Scratch(size_t count) : floats_(buffer()) {
@@ -141,18 +145,11 @@ double catmull_rom(double x) {
 
 // The source range and normalised weights of every output position along one axis of the
 // Catmull-Rom filter.
-struct CubicTaps {
-  std::vector<uint32_t> first;  // first source index of output i
-  std::vector<uint32_t> count;  // how many source indices it reads
-  std::vector<float> weights;   // `stride` slots per output
-  size_t stride = 0;
-};
-
-CubicTaps cubic_taps(uint32_t in_size, uint32_t out_size) {
+CatmullRomResize::Axis cubic_taps(uint32_t in_size, uint32_t out_size) {
   const double scale = static_cast<double>(in_size) / out_size;
   const double filter_scale = std::max(scale, 1.0);
   const double support = 2.0 * filter_scale;
-  CubicTaps taps;
+  CatmullRomResize::Axis taps;
   taps.stride = static_cast<size_t>(std::ceil(support)) * 2 + 2;
   taps.first.resize(out_size);
   taps.count.resize(out_size);
@@ -180,13 +177,14 @@ CubicTaps cubic_taps(uint32_t in_size, uint32_t out_size) {
   return taps;
 }
 
-// out[x] = sum over k of weights[k] × src[k × stride + x], for x below `stride`. Works through
-// the row in pieces that stay in the first-level cache while every tap is added.
-void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
-                   float* __restrict out) {
+// out[x] = sum over k of weights[k] × src[k × stride + x], for x below `columns` (at most
+// `stride`): each sum starts at 0 and adds the products in tap order. Works through the row in
+// pieces that stay in the first-level cache while every tap is added.
+void vertical_pass_plain(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
+                         float* __restrict out, size_t columns) {
   constexpr size_t kPiece = 1024;
-  for (size_t begin = 0; begin < stride; begin += kPiece) {
-    const size_t n = std::min(kPiece, stride - begin);
+  for (size_t begin = 0; begin < columns; begin += kPiece) {
+    const size_t n = std::min(kPiece, columns - begin);
     float* __restrict acc = out + begin;
     std::fill(acc, acc + n, 0.0f);
     for (uint32_t k = 0; k < taps; ++k) {
@@ -197,8 +195,107 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
   }
 }
 
+#if defined(__x86_64__)
+// Eight bytes as eight floats.
+__attribute__((target("avx2"), always_inline)) inline __m256 floats_at(const uint8_t* p) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+}
+
+// vertical_pass_plain with AVX2: the same sums, each a lane that starts at 0 and adds the rounded
+// products in tap order (no fused multiply-add), so the same floats. Sixty-four columns stay in
+// registers while every tap is added, so per tap only the source bytes are read.
+__attribute__((target("avx2"))) void vertical_pass_avx2(const uint8_t* src, size_t stride,
+                                                        uint32_t taps, const float* weights,
+                                                        float* __restrict out) {
+  constexpr size_t kLanes = 8;
+  constexpr size_t kBlock = 8 * kLanes;
+  size_t x = 0;
+  for (; x + kBlock <= stride; x += kBlock) {
+    __m256 a[kBlock / kLanes];
+    for (__m256& v : a) v = _mm256_setzero_ps();
+    const uint8_t* row = src + x;
+    for (uint32_t k = 0; k < taps; ++k, row += stride) {
+      const __m256 w = _mm256_set1_ps(weights[k]);
+      for (size_t j = 0; j < kBlock / kLanes; ++j) {
+        a[j] = _mm256_add_ps(a[j], _mm256_mul_ps(w, floats_at(row + kLanes * j)));
+      }
+    }
+    for (size_t j = 0; j < kBlock / kLanes; ++j) _mm256_storeu_ps(out + x + kLanes * j, a[j]);
+  }
+  for (; x + kLanes <= stride; x += kLanes) {
+    __m256 a = _mm256_setzero_ps();
+    const uint8_t* row = src + x;
+    for (uint32_t k = 0; k < taps; ++k, row += stride) {
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(weights[k]), floats_at(row)));
+    }
+    _mm256_storeu_ps(out + x, a);
+  }
+  if (x < stride) vertical_pass_plain(src + x, stride, taps, weights, out + x, stride - x);
+}
+#endif
+
+// The vertical pass of the filters: vertical_pass_plain's sums, with AVX2 where the CPU has it.
+void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
+                   float* __restrict out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    vertical_pass_avx2(src, stride, taps, weights, out);
+    return;
+  }
+#endif
+  vertical_pass_plain(src, stride, taps, weights, out, stride);
+}
+
 // Four floats that the compiler keeps in one vector register.
 using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load_floats4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store_rgb(Float4 sum, uint8_t* dst) {
+  for (size_t c = 0; c < 3; ++c) dst[c] = to_byte(sum[c]);
+}
+
+// One output row of the Catmull-Rom filter from the vertically filtered RGB `line` (one float
+// past its end readable). A pixel's red, green and blue sums are three lanes of one vector (the
+// fourth reads the next pixel's red and is dropped), each adding its products in tap order as a
+// sum per channel would; four pixels are summed at once so that their additions overlap.
+void catmull_rom_across(const float* line, const CatmullRomResize::Axis& cols, uint32_t width,
+                        uint8_t* dst) {
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const float* w[4];
+    const float* px[4];
+    uint32_t shared = cols.count[x];
+    for (uint32_t i = 0; i < 4; ++i) {
+      w[i] = &cols.weights[(x + i) * cols.stride];
+      px[i] = line + size_t{cols.first[x + i]} * 3;
+      shared = std::min(shared, cols.count[x + i]);
+    }
+    Float4 sum[4] = {};
+    for (uint32_t k = 0; k < shared; ++k) {
+      for (uint32_t i = 0; i < 4; ++i) sum[i] += w[i][k] * load_floats4(px[i] + 3 * k);
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+      for (uint32_t k = shared; k < cols.count[x + i]; ++k) {
+        sum[i] += w[i][k] * load_floats4(px[i] + 3 * k);
+      }
+      store_rgb(sum[i], dst + (x + i) * 3);
+    }
+  }
+  for (; x < width; ++x) {
+    const float* w = &cols.weights[x * cols.stride];
+    const float* px = line + size_t{cols.first[x]} * 3;
+    Float4 sum = {};
+    for (uint32_t k = 0; k < cols.count[x]; ++k) sum += w[k] * load_floats4(px + 3 * k);
+    store_rgb(sum, dst + x * 3);
+  }
+}
 
 // The triangle filter for pictures of C channels, rows of `out` one at a time. Three- and
 // four-channel pixels are summed as one vector of four lanes each (the fourth lane of an RGB
@@ -331,37 +428,42 @@ Image resize_triangle(const Image& image, Size target) {
 }
 
 Image resize_catmull_rom(const Image& image, Size target) {
-  const uint32_t width = target.width;
-  const uint32_t height = target.height;
-  if (image.width == width && image.height == height) return image;
-  Image out{width, height, PixelFormat::kRgb, {}};
-  out.pixels.assign(size_t{width} * height * 3, 0);
-  if (image.empty() || width == 0 || height == 0) return out;
-
-  const CubicTaps rows = cubic_taps(image.height, height);
-  const CubicTaps cols = cubic_taps(image.width, width);
-  const size_t in_row = image.row_bytes();
-  std::vector<float> line(in_row);
-  for (uint32_t y = 0; y < height; ++y) {
-    // Vertical pass into one row of floats, then the horizontal pass into the output row.
-    vertical_pass(image.pixels.data() + size_t{rows.first[y]} * in_row, in_row, rows.count[y],
-                  &rows.weights[y * rows.stride], line.data());
-    uint8_t* dst = &out.pixels[size_t{y} * width * 3];
-    for (uint32_t x = 0; x < width; ++x) {
-      const float* wx = &cols.weights[x * cols.stride];
-      const float* src = &line[size_t{cols.first[x]} * 3];
-      float r = 0, g = 0, b = 0;
-      for (uint32_t k = 0; k < cols.count[x]; ++k, src += 3) {
-        r += wx[k] * src[0];
-        g += wx[k] * src[1];
-        b += wx[k] * src[2];
-      }
-      dst[x * 3] = to_byte(r);
-      dst[x * 3 + 1] = to_byte(g);
-      dst[x * 3 + 2] = to_byte(b);
-    }
-  }
+  if (image.width == target.width && image.height == target.height) return image;
+  Image out{target.width, target.height, PixelFormat::kRgb, {}};
+  out.pixels.resize(size_t{target.width} * target.height * 3);
+  CatmullRomResize(image, target).rows(0, target.height, out.pixels.data(), out.row_bytes());
   return out;
+}
+
+CatmullRomResize::CatmullRomResize(const Image& image, Size target)
+    : image_(image), target_(target) {
+  if (image.empty() || target.width == 0 || target.height == 0 || image.size() == target) return;
+  down_ = cubic_taps(image.height, target.height);
+  across_ = cubic_taps(image.width, target.width);
+}
+
+void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t out_stride) const {
+  const uint32_t width = target_.width;
+  const size_t out_row = size_t{width} * 3;
+  if (image_.size() == target_) {
+    for (uint32_t y = begin; y < end; ++y) {
+      std::memcpy(out + (y - begin) * out_stride, &image_.pixels[y * image_.row_bytes()], out_row);
+    }
+    return;
+  }
+  if (image_.empty() || width == 0) {
+    for (uint32_t y = begin; y < end; ++y) std::memset(out + (y - begin) * out_stride, 0, out_row);
+    return;
+  }
+  const size_t in_row = image_.row_bytes();
+  // One float more than a row: the four-lane loads of the last pixel read it (and drop it).
+  std::vector<float> line(in_row + 1, 0.0f);
+  for (uint32_t y = begin; y < end; ++y) {
+    // Vertical pass into one row of floats, then the horizontal pass into the output row.
+    vertical_pass(image_.pixels.data() + size_t{down_.first[y]} * in_row, in_row, down_.count[y],
+                  &down_.weights[y * down_.stride], line.data());
+    catmull_rom_across(line.data(), across_, width, out + (y - begin) * out_stride);
+  }
 }
 
 Image to_rgb(Image image) {

@@ -1,7 +1,9 @@
 // Scaling and channel conversion of decoded pictures. Pure functions, safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/image.h"
 
@@ -27,6 +29,33 @@ Image resize_triangle(const Image& image, Size target);
 // the scale when shrinking); the result is RGB. The same size gives an identical copy; a side of
 // 0 in the source or the target gives an all-black picture of the target size.
 Image resize_catmull_rom(const Image& image, Size target);
+
+// resize_catmull_rom planned once (the filter taps of both axes) and run a band of output rows at
+// a time, so that a caller can spread the rows over threads and put each row where it needs it
+// without the whole resized picture. Keeps a reference to `image`, which must outlive it and stay
+// unchanged; `rows` may run on several threads at once.
+class CatmullRomResize {
+ public:
+  CatmullRomResize(const Image& image, Size target);
+
+  // Writes output rows [begin, end) (end at most the target's height), each target.width × 3
+  // bytes exactly as resize_catmull_rom gives them, row y at out + (y - begin) × out_stride.
+  void rows(uint32_t begin, uint32_t end, uint8_t* out, size_t out_stride) const;
+
+  // The filter taps along one axis: the source range and normalised weights of each output.
+  struct Axis {
+    std::vector<uint32_t> first;  // first source index of output i
+    std::vector<uint32_t> count;  // how many source indices it reads
+    std::vector<float> weights;   // `stride` slots per output
+    size_t stride = 0;
+  };
+
+ private:
+  const Image& image_;
+  Size target_;
+  Axis down_;
+  Axis across_;
+};
 
 // The picture as 8-bit RGB: grey is repeated into the three channels and alpha is dropped
 // without compositing (transparent areas keep their stored colour).

@@ -112,16 +112,16 @@ TEST(ResizeTriangleTest, MatchesTheFilterWithinOneLevel) {
   struct Case {
     Size from, to;
   } cases[] = {
-      {{40, 30}, {16, 16}},    {{37, 23}, {5, 7}},   {{10, 6}, {25, 13}}, {{64, 1}, {7, 1}},
-      {{1, 1}, {3, 2}},        {{120, 90}, {100, 71}}, {{9, 9}, {9, 9}},  {{5, 80}, {2, 3}},
+      {{40, 30}, {16, 16}}, {{37, 23}, {5, 7}},     {{10, 6}, {25, 13}}, {{64, 1}, {7, 1}},
+      {{1, 1}, {3, 2}},     {{120, 90}, {100, 71}}, {{9, 9}, {9, 9}},    {{5, 80}, {2, 3}},
   };
   std::mt19937 random(7);
   for (PixelFormat format :
        {PixelFormat::kGray, PixelFormat::kGrayAlpha, PixelFormat::kRgb, PixelFormat::kRgba}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << static_cast<int>(format) << " channels, "
-                                        << c.from.width << "x" << c.from.height << " to "
-                                        << c.to.width << "x" << c.to.height);
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(format) << " channels, " << c.from.width << "x"
+                   << c.from.height << " to " << c.to.width << "x" << c.to.height);
       Image image{c.from.width, c.from.height, format, {}};
       image.pixels.resize(image.row_bytes() * image.height);
       for (uint8_t& v : image.pixels) v = static_cast<uint8_t>(random());
@@ -183,6 +183,106 @@ TEST(ResizeCatmullRomTest, WeightsAndEdgeCases) {
   EXPECT_EQ(resize_catmull_rom(colour, {301, 97}).pixels, colour.pixels);
   Image none{0, 5, PixelFormat::kRgb, {}};
   EXPECT_EQ(resize_catmull_rom(none, {2, 2}).pixels, std::vector<uint8_t>(12, 0));
+}
+
+// The Catmull-Rom resize written plainly, one channel sum at a time: normalised taps per axis
+// (support widened by the reduction), each output row summed down the source into floats tap by
+// tap, then across. The resize proper vectorises these sums; it must give the very same bytes.
+std::vector<uint8_t> plain_catmull_rom(const Image& image, Size to) {
+  struct Axis {
+    std::vector<uint32_t> first;
+    std::vector<std::vector<float>> weights;
+  };
+  const auto axis = [](uint32_t in, uint32_t out) {
+    const double scale = static_cast<double>(in) / out;
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = 2.0 * filter_scale;
+    const auto slots = static_cast<int64_t>(std::ceil(support)) * 2 + 2;
+    Axis a;
+    for (uint32_t i = 0; i < out; ++i) {
+      const double centre = (i + 0.5) * scale;
+      const int64_t lo = std::max<int64_t>(static_cast<int64_t>(std::floor(centre - support)), 0);
+      const int64_t hi =
+          std::min<int64_t>(static_cast<int64_t>(std::ceil(centre + support)), int64_t{in});
+      const int64_t n = std::min(std::max<int64_t>(hi - lo, 1), slots);
+      std::vector<double> w;
+      double sum = 0;
+      for (int64_t k = 0; k < n; ++k) {
+        const double d = std::abs((static_cast<double>(lo + k) + 0.5 - centre) / filter_scale);
+        w.push_back(d < 1   ? (1.5 * d - 2.5) * d * d + 1
+                    : d < 2 ? ((-0.5 * d + 2.5) * d - 4) * d + 2
+                            : 0);
+        sum += w.back();
+      }
+      a.first.push_back(static_cast<uint32_t>(std::min<int64_t>(lo, in - 1)));
+      a.weights.emplace_back();
+      for (double v : w) a.weights.back().push_back(static_cast<float>(sum != 0 ? v / sum : 0));
+    }
+    return a;
+  };
+  const Axis down = axis(image.height, to.height);
+  const Axis across = axis(image.width, to.width);
+  std::vector<uint8_t> out;
+  std::vector<float> line(size_t{image.width} * 3);
+  for (uint32_t y = 0; y < to.height; ++y) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      float acc = 0;
+      for (size_t k = 0; k < down.weights[y].size(); ++k) {
+        acc += down.weights[y][k] *
+               static_cast<float>(image.pixels[(down.first[y] + k) * line.size() + i]);
+      }
+      line[i] = acc;
+    }
+    for (uint32_t x = 0; x < to.width; ++x) {
+      for (size_t c = 0; c < 3; ++c) {
+        float acc = 0;
+        for (size_t k = 0; k < across.weights[x].size(); ++k) {
+          acc += across.weights[x][k] * line[(across.first[x] + k) * 3 + c];
+        }
+        out.push_back(static_cast<uint8_t>(std::clamp(acc + 0.5f, 0.0f, 255.0f)));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ResizeCatmullRomTest, GivesThePlainFiltersBytesWholeAndInBands) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const struct {
+    Size from, to;
+  } cases[] = {
+      {{401, 301}, {128, 96}},  // reductions of about 3 and 6, as the detector's inputs
+      {{401, 301}, {64, 48}},  {{130, 70}, {37, 21}},  // widths that end in every kind of remainder
+      {{23, 9}, {5, 3}},       {{1, 40}, {1, 7}},     {{30, 20}, {71, 45}},  // enlarged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from.width << "x" << c.from.height << " to " << c.to.width
+                                    << "x" << c.to.height);
+    Image noise{c.from.width, c.from.height, PixelFormat::kRgb, {}};
+    for (size_t i = 0; i < size_t{c.from.width} * c.from.height * 3; ++i)
+      noise.pixels.push_back(static_cast<uint8_t>(byte(random)));
+    const std::vector<uint8_t> expected = plain_catmull_rom(noise, c.to);
+    EXPECT_EQ(resize_catmull_rom(noise, c.to).pixels, expected);
+
+    // Bands of uneven heights into rows wider than the picture's, as a caller's buffer may be.
+    const size_t row = size_t{c.to.width} * 3;
+    const size_t stride = row + 5;
+    std::vector<uint8_t> banded(stride * c.to.height, 0xAB);
+    const CatmullRomResize resize(noise, c.to);
+    uint32_t begin = 0;
+    for (uint32_t height = 1; begin < c.to.height; height = height % 3 + 1) {
+      const uint32_t end = std::min(begin + height, c.to.height);
+      resize.rows(begin, end, banded.data() + begin * stride, stride);
+      begin = end;
+    }
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < c.to.height; ++y) {
+      rows.insert(rows.end(), banded.begin() + y * stride, banded.begin() + y * stride + row);
+      EXPECT_EQ(banded[y * stride + row], 0xAB);
+    }
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 }  // namespace
