@@ -22,6 +22,7 @@ import {
 } from "./folder-status";
 import { FolderMenu } from "./FolderMenu";
 import * as text from "./settings-text";
+import { useVideoSupport } from "./use-video-support";
 
 async function reveal(path: string) {
   try {
@@ -36,11 +37,13 @@ function FolderRow({
   settings,
   model,
   running,
+  videoReady,
 }: {
   folder: LibraryFolder;
   settings: Settings;
   model: ModelStatus | null;
   running: IndexProgress | null;
+  videoReady: boolean;
 }) {
   const { index, indexFolders, cancelIndexing, dequeueFolder } = useIndexing();
   const { removeFolder } = useSettings();
@@ -100,7 +103,13 @@ function FolderRow({
                 : text.LIBRARY.index}
           </Button>
         )}
-        <FolderMenu folder={folder} settings={settings} model={model} />
+        <FolderMenu
+          folder={folder}
+          settings={settings}
+          model={model}
+          counts={counts}
+          videoReady={videoReady}
+        />
         <Button variant="outline" size="sm" onClick={() => void reveal(folder.path)}>
           {text.LIBRARY.show}
         </Button>
@@ -124,6 +133,8 @@ export function LibrarySettings() {
   const { settings, setWatchFolders } = useSettings();
   const { model } = useModel();
   const running = currentProgress(useIndexProgress());
+  // One status for every folder's menu, not one request per folder.
+  const videoReady = useVideoSupport().status?.ready ?? false;
   const folders = settings?.folders ?? [];
 
   return (
@@ -143,6 +154,7 @@ export function LibrarySettings() {
                 settings={settings}
                 model={model}
                 running={running}
+                videoReady={videoReady}
               />
             ))}
           </ul>

@@ -79,6 +79,10 @@ export const LIBRARY = {
   model: "Model",
   photoDetail: "Photo detail",
   notDownloaded: "Not downloaded",
+  people: "People",
+  findPeople: "Find people",
+  peopleIsOff: "People is off",
+  facesInVideos: "Faces in videos",
 } as const;
 
 export const reindexTo = (label: string) => `Re-index to use ${label}.`;

@@ -12,11 +12,13 @@ import {
   callsOf,
   emit,
   expect,
+  indexStatus,
   setAnswer,
   settle,
   section,
   shows,
   waitForCall,
+  waitForCalls,
 } from "./support.mjs";
 
 const MB = 1024 * 1024;
@@ -544,6 +546,201 @@ export const CASES = {
         JSON.stringify([
           { id: "f1", variant: "precise", detail: "high" },
           { id: "f1", variant: "precise", detail: null },
+        ]),
+      sent,
+    );
+  },
+
+  async "settings: a folder's Find people goes off at once without faces, and asks with faces"(
+    env,
+  ) {
+    const [pictures, documents] = LIBRARY_FOLDERS;
+    const folders = [
+      pictures,
+      documents,
+      { ...pictures, id: "f3", path: "/home/user/Scans", people: false },
+    ];
+    const withFaces = (faces, videoFaces) => ({
+      indexed: 10,
+      failed: 0,
+      skipped: 0,
+      lastIndexedAt: null,
+      models: [],
+      faces,
+      videoFaces,
+    });
+    const page = await openSettings(env, {
+      get_settings: { ...SETTINGS, peopleEnabled: true, folders },
+      index_status: indexStatus(
+        {},
+        {
+          folders: { f1: withFaces(0, 0), f2: withFaces(0, 3), f3: withFaces(0, 0) },
+        },
+      ),
+      set_folder_people: { ...SETTINGS, peopleEnabled: true, folders },
+    });
+    const library = section(page, "Library");
+    const openMenu = async (name) => {
+      await library
+        .locator("li")
+        .filter({ hasText: name })
+        .getByRole("button", { name: "Folder settings" })
+        .click();
+      return page.getByRole("menu");
+    };
+    const findPeople = (menu) => menu.getByRole("menuitemcheckbox", { name: "Find people" });
+
+    let menu = await openMenu("Pictures");
+    await shows(menu, "People", "Find people", "Faces in videos", "Not downloaded");
+    expect(
+      "the folder finds people",
+      (await findPeople(menu).getAttribute("aria-checked")) === "true",
+      "",
+    );
+    await findPeople(menu).click();
+    await waitForCall(page, "set_folder_people");
+    await menu.waitFor({ state: "detached" });
+    expect(
+      "no question without faces",
+      (await page.getByRole("alertdialog").count()) === 0,
+      "asked",
+    );
+
+    // Faces found in the folder's videos count too.
+    menu = await openMenu("Documents");
+    await findPeople(menu).click();
+    let dialog = page.getByRole("alertdialog");
+    await shows(
+      dialog,
+      "Stop finding people in Documents?",
+      "Faces already found there can stay in People or be removed.",
+      "Cancel",
+      "Keep faces",
+      "Remove faces",
+    );
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    menu = await openMenu("Documents");
+    await findPeople(menu).click();
+    dialog = page.getByRole("alertdialog");
+    await dialog.getByRole("button", { name: "Remove faces", exact: true }).click();
+    await waitForCalls(page, "set_folder_people", 2);
+    await dialog.waitFor({ state: "detached" });
+
+    menu = await openMenu("Scans");
+    expect(
+      "off for this folder",
+      (await findPeople(menu).getAttribute("aria-checked")) === "false",
+      "",
+    );
+    await findPeople(menu).click();
+    await waitForCalls(page, "set_folder_people", 3);
+    const sent = await callsOf(page, "set_folder_people");
+    expect(
+      "off at once, off with the faces removed after asking, then on",
+      JSON.stringify(sent) ===
+        JSON.stringify([
+          { id: "f1", people: false, remove: false },
+          { id: "f2", people: false, remove: true },
+          { id: "f3", people: true, remove: false },
+        ]),
+      sent,
+    );
+  },
+
+  async "settings: with People off a folder's people items are disabled"(env) {
+    const page = await openSettings(env, {
+      get_settings: { ...SETTINGS, peopleEnabled: false, folders: [LIBRARY_FOLDERS[0]] },
+      video_support_status: { ...VIDEO_OFF, supported: true, ready: true },
+    });
+    await section(page, "Library").getByRole("button", { name: "Folder settings" }).click();
+    const menu = page.getByRole("menu");
+    await shows(menu, "People is off");
+    const findPeople = menu.getByRole("menuitemcheckbox", { name: "Find people" });
+    expect("Find people disabled", (await findPeople.getAttribute("aria-disabled")) === "true", "");
+    const videos = menu.getByRole("menuitem", { name: "Faces in videos" });
+    expect("Faces in videos disabled", (await videos.getAttribute("aria-disabled")) === "true", "");
+    // Off as its hint: the default follows the global videos switch, which is off.
+    await shows(videos, "Off");
+  },
+
+  async "settings: a folder's faces in videos ask before going off, never when turned on"(env) {
+    const folder = LIBRARY_FOLDERS[0];
+    const settings = { ...SETTINGS, peopleEnabled: true, peopleVideos: true, folders: [folder] };
+    const page = await openSettings(env, {
+      get_settings: settings,
+      video_support_status: { ...VIDEO_OFF, supported: true, ready: true },
+      index_status: indexStatus(
+        {},
+        {
+          folders: {
+            f1: {
+              indexed: 10,
+              failed: 0,
+              skipped: 0,
+              lastIndexedAt: null,
+              models: [],
+              faces: 0,
+              videoFaces: 4,
+            },
+          },
+        },
+      ),
+      set_folder_video_faces: { ...settings, folders: [{ ...folder, peopleVideos: "off" }] },
+    });
+    const library = section(page, "Library");
+    const openSubmenu = async () => {
+      await library.getByRole("button", { name: "Folder settings" }).click();
+      const trigger = page.getByRole("menu").getByRole("menuitem", { name: "Faces in videos" });
+      await trigger.click();
+      return { trigger, submenu: page.getByRole("menu").last() };
+    };
+
+    let { trigger, submenu } = await openSubmenu();
+    await shows(trigger, "Balanced");
+    await shows(submenu, "Default (Balanced)", "Off", "Faster", "Balanced", "Detailed");
+    const choice = (name) => page.getByRole("menuitemradio", { name, exact: true });
+    expect(
+      "the folder follows the default",
+      (await choice("Default (Balanced)").getAttribute("aria-checked")) === "true",
+      "",
+    );
+    await choice("Off").click();
+    const dialog = page.getByRole("alertdialog");
+    await shows(
+      dialog,
+      "Stop finding people in videos in Pictures?",
+      "Faces already found there can stay in People or be removed.",
+      "Cancel",
+      "Keep faces",
+      "Remove faces",
+    );
+    await dialog.getByRole("button", { name: "Keep faces", exact: true }).click();
+    await waitForCall(page, "set_folder_video_faces");
+    await dialog.waitFor({ state: "detached" });
+
+    await setAnswer(page, "set_folder_video_faces", {
+      ...settings,
+      folders: [{ ...folder, peopleVideos: "faster" }],
+    });
+    ({ trigger, submenu } = await openSubmenu());
+    await shows(trigger, "Off");
+    expect("Off chosen", (await choice("Off").getAttribute("aria-checked")) === "true", "");
+    await choice("Faster").click();
+    await waitForCalls(page, "set_folder_video_faces", 2);
+    await submenu.waitFor({ state: "detached" });
+    expect(
+      "no question when turned on",
+      (await page.getByRole("alertdialog").count()) === 0,
+      "asked",
+    );
+    const sent = await callsOf(page, "set_folder_video_faces");
+    expect(
+      "off keeping the faces, then faster at once",
+      JSON.stringify(sent) ===
+        JSON.stringify([
+          { id: "f1", choice: "off", remove: false },
+          { id: "f1", choice: "faster", remove: false },
         ]),
       sent,
     );
