@@ -1,15 +1,16 @@
 // What the library test lays out besides its pictures and video: a one-page PDF with a word in
 // it, the stand-in embedding model as the installed compact variant (every file of exactly the
 // size the program expects of the real one), and settings.json naming the library folder, in the
-// file layout the program writes. The XDG folders come from the environment.
-// Usage: node library_fixture.mjs <library folder> <stand-in model folder>
+// file layout the program writes. The XDG folders come from the environment. With "people" as
+// the third argument the settings have People on.
+// Usage: node library_fixture.mjs <library folder> <stand-in model folder> [people]
 import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { SETTINGS } from "../../ui/tests/e2e/support.mjs";
 
-const [library, models] = process.argv.slice(2);
+const [library, models, people] = process.argv.slice(2);
 const appId = "app.lumetra.Lumetra";
 
 // One US Letter page with `lines` in Helvetica, the cross-reference offsets computed.
@@ -95,6 +96,7 @@ for (const [name, size] of [["onnx/model_q4.onnx_data", 174028800],
 // The default settings, as the program writes them, with the library folder added.
 const settings = {
   ...SETTINGS,
+  peopleEnabled: people === "people",
   folders: [{
     id: randomUUID(),
     path: library,

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the WebDriver test of the people pages over a library it makes here: three painted
+# pictures of one "face" (a red square, which the stand-in detector finds) on blue and three on
+# bright green (which the stand-in recogniser tells apart), the stand-in embedding and face models
+# installed where downloaded ones would lie, and settings naming the folder with People on. All
+# of it lives in the work folder, which is the home and the XDG folders of the program too.
+# Usage: webdriver_people.sh <lumetra> <stand-in model folder> <work folder>
+set -euo pipefail
+lumetra=$1 models=$2 work=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_CONFIG_HOME="$work/config"
+
+if [[ -z "${LUMETRA_PEOPLE_INSIDE:-}" ]]; then
+  rm -rf "$work" && mkdir -p "$work/home"
+  lib="$work/home/Pictures"
+  mkdir -p "$lib"
+  # The red square fills the 32-pixel cell (2, 1), where the stand-in detector scores it 1.
+  for n in 1 2 3; do
+    for bg in blue lime; do
+      convert -size 256x128 "xc:$bg" -fill red -draw "rectangle 64,32 95,63" \
+        -quality 100 -sampling-factor 1x1 "$lib/$bg $n.jpg"
+    done
+  done
+  node "$here/library_fixture.mjs" "$lib" "$models" people
+  faces="$XDG_DATA_HOME/app.lumetra.Lumetra/models/faces"
+  mkdir -p "$faces"
+  cp "$models/face_detector.onnx" "$faces/face_detection_yunet_2026may.onnx"
+  cp "$models/face_recognizer.onnx" "$faces/face_recognition_sface_2021dec.onnx"
+  export LUMETRA_PEOPLE_INSIDE=1
+  exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
+fi
+
+port=$((20000 + RANDOM % 20000))
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+driver=$!
+trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
+node "$here/webdriver_people.mjs" "$lumetra" "$port" "$work"
