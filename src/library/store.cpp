@@ -331,7 +331,10 @@ void EmbeddingStore::compact() {
   for (size_t row = 0; row < ids_.size(); ++row) {
     if (file_ids_[row] == kRemovedFile) continue;
     if (out != row) {
-      std::memmove(values_.data() + out * dim_, values_.data() + row * dim_, dim_);
+      // A store of rows without values has no buffer to move within.
+      if (dim_ != 0) {
+        std::memmove(values_.data() + out * dim_, values_.data() + row * dim_, dim_);
+      }
       scales_[out] = scales_[row];
       ids_[out] = ids_[row];
       file_ids_[out] = file_ids_[row];
