@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "shell/setup.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_services.h"
+#include "shell/theme.h"
 #include "shell/updater.h"
 #include "shell/web_context.h"
 #include "shell/window_edges.h"
@@ -61,15 +65,24 @@ struct Shell {
   windows::WindowSet windows;  // what the window, tray and shortcut handlers work on
   std::shared_ptr<GtkShellServices> services;
   std::unique_ptr<Updater> updater;  // the updater plugin, once installed
-  // The shared state the commands work on, once the set-up has succeeded; until then every
-  // command name answers as an unknown one.
+  // The shared state the commands work on, once the set-up has succeeded.
   std::optional<commands::AppRegistry> registry;
+  // Main thread only. Whether the set-up has ended; until then every request of the pages waits
+  // in `held`, in arrival order, so none sees a half set-up program.
+  bool set_up = false;
+  std::vector<std::pair<BridgeRequest, Responder>> held;
+  // The core's set-up, which runs beside the main window's first load.
+  std::optional<std::thread> core_setup;
 };
 
-// Every request of the pages: a shell command runs when it is granted to the calling window and
-// is refused otherwise; any other name goes to the command dispatcher, which leaves unknown names
-// to the not-found answer.
-void route(const Shell& shell, BridgeRequest request, Responder responder) {
+// Every request of the pages: held while the set-up runs; then a shell command runs when it is
+// granted to the calling window and is refused otherwise; any other name goes to the command
+// dispatcher, which leaves unknown names to the not-found answer.
+void route(Shell& shell, BridgeRequest request, Responder responder) {
+  if (!shell.set_up) {
+    shell.held.emplace_back(std::move(request), std::move(responder));
+    return;
+  }
   if (request.name.starts_with(plugin::kPrefix)) {
     GtkWindow* window = request.window == windows::kMainLabel    ? shell.windows.main
                         : request.window == windows::kQuickLabel ? shell.windows.quick
@@ -200,6 +213,40 @@ void create_main_window(Shell& shell) {
   gtk_widget_show_all(window);
 }
 
+// The set-up's end on the main thread, once the core's set-up has returned `core`: the windows'
+// set-up, the media server's video check, then every request held so far, in arrival order.
+void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::SetupStop> core) {
+  if (!core) fatal(core.error().text());
+  if (auto windows = set_up_windows(shell.windows, *core, shell.services); !windows) {
+    fatal(windows.error().text());
+  }
+  shell.registry.emplace(std::move(*core));
+  if (shell.media) {
+    shell.media->set_video_check(
+        [index = shell.registry->app.index](const std::filesystem::path& path) {
+          return commands::playable_video(*index, path);
+        });
+  }
+  shell.set_up = true;
+  std::vector<std::pair<BridgeRequest, Responder>> held = std::exchange(shell.held, {});
+  for (auto& [request, responder] : held) route(shell, std::move(request), std::move(responder));
+}
+
+// Starts the core's set-up on a thread of its own, so the library's open does not hold up the
+// main window's first load; its end comes back to the main loop. Without a thread it runs here.
+void start_setup(Shell& shell) {
+  auto run_core = [&shell] {
+    auto core = std::make_shared<tl::expected<commands::AppRegistry, commands::SetupStop>>(
+        set_up_core(shell.services));
+    on_main_thread([&shell, core] { finish_setup(shell, std::move(*core)); });
+  };
+  try {
+    shell.core_setup.emplace(run_core);
+  } catch (const std::system_error&) {
+    finish_setup(shell, set_up_core(shell.services));
+  }
+}
+
 // The single-instance plugin: the first command line starts the application, every later one
 // (a second launch, handed over by GApplication's uniqueness) brings the main window forward.
 int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
@@ -212,15 +259,8 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
   create_main_window(*shell);
   shell->services =
       std::make_shared<GtkShellServices>(*shell->bridge, shell->grants, shell->windows);
-  auto registry = setup(shell->windows, shell->main_view, shell->services);
-  if (!registry) fatal(registry.error().text());
-  shell->registry.emplace(std::move(*registry));
-  if (shell->media) {
-    shell->media->set_video_check(
-        [index = shell->registry->app.index](const std::filesystem::path& path) {
-          return commands::playable_video(*index, path);
-        });
-  }
+  start_dark(shell->windows.main, shell->main_view);
+  start_setup(*shell);
   return 0;
 }
 
@@ -321,6 +361,9 @@ void run(int argc, char** argv, const ContextBuilder& build) {
   });
   shell.context = context_on_own_thread(build);
   const int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
+  // The application may end before its set-up has (the window closed at once): the set-up works
+  // on the shell's members, so it ends first. It never waits on the main thread.
+  if (shell.core_setup) shell.core_setup->join();
   shell.media.reset();
   if (shell.updater) {
     if (auto program = shell.updater->restart_program()) restart_into(*program, argc, argv);

@@ -1,15 +1,27 @@
 #include "shell/setup.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "shell/quick_window.h"
-#include "shell/theme.h"
 #include "shell/tray.h"
 
 namespace lumetra::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef LUMETRA_TEST_BUILD
+// Reads the FIFO kSetupGateVariable names to its end: opening it blocks until a writer opens it.
+void wait_for_setup_gate() {
+  const char* gate = std::getenv(kSetupGateVariable);
+  if (gate == nullptr) return;
+  std::ifstream file(gate, std::ios::binary);
+  file.ignore(std::numeric_limits<std::streamsize>::max());
+}
+#endif
 
 }  // namespace
 
@@ -20,18 +32,20 @@ std::optional<fs::path> resource_dir() {
   return (executable.parent_path() / LUMETRA_RESOURCE_RELDIR).lexically_normal();
 }
 
-tl::expected<commands::AppRegistry, commands::SetupStop> setup(
-    windows::WindowSet& windows, WebKitWebView* view,
+tl::expected<commands::AppRegistry, commands::SetupStop> set_up_core(
     const std::shared_ptr<ShellServices>& services) {
-  start_dark(windows.main, view);
-
+#ifdef LUMETRA_TEST_BUILD
+  wait_for_setup_gate();
+#endif
   commands::SetupOptions options;
   options.resource_dir = resource_dir();
-  tl::expected<commands::AppRegistry, commands::SetupStop> registry =
-      commands::set_up_app(services, options);
-  if (!registry) return registry;
+  return commands::set_up_app(services, options);
+}
 
-  windows.settings = registry->app.settings;
+tl::expected<void, commands::SetupStop> set_up_windows(
+    windows::WindowSet& windows, const commands::AppRegistry& registry,
+    const std::shared_ptr<ShellServices>& services) {
+  windows.settings = registry.app.settings;
   if (Result<void> built = tray::build_tray(windows); !built) {
     return tl::unexpected(commands::SetupStop::failed(built.error()));
   }
@@ -40,8 +54,8 @@ tl::expected<commands::AppRegistry, commands::SetupStop> setup(
   }
   // Without a shortcut the program runs on; the user can choose another in the settings.
   (void)services->register_quick_search_shortcut(
-      registry->app.settings->snapshot().quick_search_shortcut);
-  return registry;
+      registry.app.settings->snapshot().quick_search_shortcut);
+  return {};
 }
 
 }  // namespace lumetra::shell

@@ -1,13 +1,14 @@
-// Drives the real program through WebKitWebDriver: the window's title, size and position, that
-// the window manager gives it no frame, the embedded page, the bridge's answer to an unknown
-// command, a screenshot.
-// Usage: node webdriver_smoke.mjs <lumetra binary> <driver port> <screenshot path>
+// Drives the real program through WebKitWebDriver: the page painting while the set-up is held at
+// its gate and the calls it made meanwhile answered in order once the gate opens, the window's
+// title, size and position, that the window manager gives it no frame, the embedded page, the
+// bridge's answer to an unknown command, a screenshot.
+// Usage: node webdriver_smoke.mjs <lumetra binary> <driver port> <screenshot path> <set-up gate>
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { closeSync, constants, openSync, writeFileSync } from "node:fs";
 
 import { check, open_session } from "./webdriver_client.mjs";
 
-const [binary, port, shot] = process.argv.slice(2);
+const [binary, port, shot, gate] = process.argv.slice(2);
 
 // The window manager's frame extents (left, right, top, bottom) of every visible window titled
 // "Lumetra", once it has set them on each.
@@ -26,10 +27,33 @@ async function frameExtents() {
   }
 }
 
+// Opens the set-up's gate: the program cannot end while its set-up waits there. Without a reader
+// waiting (the gate open already) nothing happens.
+function openGate() {
+  try {
+    closeSync(openSync(gate, constants.O_WRONLY | constants.O_NONBLOCK));
+  } catch {}
+}
+
 const { call, run, s } = await open_session(binary, port);
 try {
   await run("const done = arguments[0]; if (document.readyState === 'complete') done(); " +
             "else addEventListener('load', () => done());");
+  // The program's set-up waits at the gate (a FIFO) until this side opens it.
+  const early = await run(
+    "const done = arguments[0]; window.__held = []; " +
+    "const note = (name) => (value) => window.__held.push([name, value]); " +
+    "window.__LUMETRA__.invoke('get_settings', {}).then(note('settings'), note('no settings')); " +
+    "window.__LUMETRA__.invoke('nope', {}).then(note('nope resolved'), note('nope')); " +
+    "requestAnimationFrame(() => requestAnimationFrame(() => done(window.__held.slice())));");
+  check("the page paints while the set-up runs, its calls unanswered", early.length === 0, early);
+  openGate();
+  const held = await run(
+    "const done = arguments[0]; const look = () => window.__held.length === 2 ? " +
+    "done(window.__held) : setTimeout(look, 20); look();");
+  check("the calls made meanwhile answered in order once the set-up ends",
+        held[0][0] === "settings" && Array.isArray(held[0][1].folders) &&
+          held[1][0] === "nope" && held[1][1] === "Command nope not found", held);
   const title = await call("GET", `${s}/title`);
   check("title", title === "Lumetra", title);
   const extents = await frameExtents();
@@ -55,5 +79,6 @@ try {
   writeFileSync(shot, Buffer.from(png, "base64"));
   console.log(`screenshot: ${shot}`);
 } finally {
+  openGate();
   await call("DELETE", s).catch(() => {});
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the WebDriver smoke test of the program under a display of its own (tests/support/
-# display_run.sh, with a window manager), then checks that a second launch leaves one process
+# display_run.sh, with a window manager; the program's set-up held at a FIFO gate the test
+# opens), then checks that a second launch leaves one process
 # and that a failing context builder exits 101.
 # Usage: webdriver_smoke.sh <lumetra> <failing-context program> <work folder>
 set -euo pipefail
@@ -16,10 +17,11 @@ if [[ -z "${LUMETRA_SMOKE_INSIDE:-}" ]]; then
 fi
 
 port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+mkfifo "$work/setup-gate"
+LUMETRA_TEST_SETUP_GATE="$work/setup-gate" WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 driver=$!
 trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/webdriver_smoke.mjs" "$lumetra" "$port" "$work/window.png"
+node "$here/webdriver_smoke.mjs" "$lumetra" "$port" "$work/window.png" "$work/setup-gate"
 
 "$lumetra" >"$work/first.log" 2>&1 &
 first=$!
