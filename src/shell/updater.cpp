@@ -78,7 +78,7 @@ void Updater::download_and_install(uint32_t rid, std::string window, Responder r
   std::thread([this, rid, window = std::move(window), responder = std::move(responder),
                offer = std::move(offer), settings = settings_(), version = version_()]() mutable {
     const std::atomic<bool> never{false};
-    auto send = [&](Json event) {
+    auto send = [&](const Json& event) {
       emit_(window, event.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
     std::optional<std::filesystem::path> restart;
