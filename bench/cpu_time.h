@@ -3,8 +3,6 @@
 // child tool's as the kernel reports it when the child is reaped (wait4).
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -12,8 +10,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace lumetra::bench {
 
@@ -47,28 +43,7 @@ struct ChildRun {
   double cpu_seconds = 0;  // user + system of the child and of the children it waited for
 };
 
-// Starts `args` (found on PATH) with the environment plus `extra_env` ("NAME=value") and its
-// standard output and error sent to /dev/null; its process id, or -1 when it could not start.
-inline pid_t start_quiet_tool(const std::vector<std::string>& args,
-                              const std::vector<std::string>& extra_env = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// Waits for the child `pid` (started by start_quiet_tool, test::start_tool or posix_spawn) with
+// Waits for the child `pid` (started by test::start_tool or posix_spawn) with
 // wait4.
 inline ChildRun wait_tool_cpu(pid_t pid) {
   ChildRun run;

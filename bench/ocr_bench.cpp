@@ -314,9 +314,9 @@ Run read_tool(const fs::path& list) {
   Run run;
   const auto start = Clock::now();
   const bench::ChildRun child = bench::wait_tool_cpu(
-      bench::start_quiet_tool({"tesseract", list.string(), "stdout", "-l", "eng", "--oem", "1",
-                               "--psm", "3", "--dpi", "70"},
-                              {"OMP_THREAD_LIMIT=1"}));
+      test::start_tool({"tesseract", list.string(), "stdout", "-l", "eng", "--oem", "1", "--psm",
+                        "3", "--dpi", "70"},
+                       {"OMP_THREAD_LIMIT=1"}, {}, test::ToolErrors::kDiscarded));
   run.wall = seconds_since(start);
   run.cpu = child.cpu_seconds;
   run.ok = child.exit_code == 0;

@@ -19,6 +19,7 @@
 #include "bench/cpu_time.h"
 #include "bench/median_times.h"
 #include "imaging/decode.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
 #include "video/sampling.h"
@@ -75,7 +76,8 @@ void BM_FfmpegAlone(benchmark::State& state) {
                                          "-"};
   double child_cpu = 0;
   for (auto _ : state) {
-    const bench::ChildRun run = bench::wait_tool_cpu(bench::start_quiet_tool(args));
+    const bench::ChildRun run =
+        bench::wait_tool_cpu(test::start_tool(args, {}, {}, test::ToolErrors::kDiscarded));
     if (run.exit_code != 0) state.SkipWithError("ffmpeg failed");
     child_cpu += run.cpu_seconds;
   }

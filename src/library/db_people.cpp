@@ -417,6 +417,18 @@ Result<void> reject_suggestion(db::Database& conn, int64_t face_id, int64_t pers
 
 }  // namespace people
 
+namespace {
+
+// A JSON array of each row's own JSON form.
+template <typename Row>
+nlohmann::ordered_json json_list(std::span<const Row> rows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Row& row : rows) out.push_back(to_json(row));
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const PersonSummary& person) {
   nlohmann::ordered_json out;
   out["id"] = person.id;
@@ -431,11 +443,7 @@ nlohmann::ordered_json to_json(const PersonSummary& person) {
   return out;
 }
 
-nlohmann::ordered_json to_json(std::span<const PersonSummary> people) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const PersonSummary& person : people) out.push_back(to_json(person));
-  return out;
-}
+nlohmann::ordered_json to_json(std::span<const PersonSummary> people) { return json_list(people); }
 
 nlohmann::ordered_json to_json(const ReviewItem& item) {
   nlohmann::ordered_json out;
@@ -448,11 +456,7 @@ nlohmann::ordered_json to_json(const ReviewItem& item) {
   return out;
 }
 
-nlohmann::ordered_json to_json(std::span<const ReviewItem> items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const ReviewItem& item : items) out.push_back(to_json(item));
-  return out;
-}
+nlohmann::ordered_json to_json(std::span<const ReviewItem> items) { return json_list(items); }
 
 Result<std::vector<FaceInfo>> SearchIndex::faces_in_file(int64_t file_id) {
   LM_TRY(require_face_tier());

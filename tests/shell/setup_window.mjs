@@ -25,7 +25,14 @@ try {
   const text = await run("arguments[0](document.body.innerText)");
   check("page shown", text.includes("Lumetra"), text);
   const rect = await call("GET", `${s}/window/rect`);
-  const seen = pixel(rect.x + 8, rect.y + 8);
+  // The page's first frames may reach the screen after its load event on a busy machine, so the
+  // corner is read until it shows the colour or a minute has gone by.
+  const deadline = Date.now() + 60_000;
+  let seen = pixel(rect.x + 8, rect.y + 8);
+  while (seen !== expected && Date.now() < deadline) {
+    await new Promise((done) => setTimeout(done, 100));
+    seen = pixel(rect.x + 8, rect.y + 8);
+  }
   check(`window shows ${expected}`, seen === expected, seen);
 } finally {
   await call("DELETE", s).catch(() => {});

@@ -8,8 +8,9 @@
 set -euo pipefail
 lumetra=$1 models=$2 work=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config"
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
+webdriver_home "$work"
 
 if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
   rm -rf "$work" && mkdir -p "$work/home" "$work/backups"
@@ -24,8 +25,4 @@ fi
 
 # The driver hands its environment to the program it starts.
 export LUMETRA_TEST_DIALOG_ANSWER="$work/dialog-answer.json"
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/webdriver_backup.mjs" "$lumetra" "$port" "$work"
+run_webdriver_script "$here/webdriver_backup.mjs" "$lumetra" "$work"

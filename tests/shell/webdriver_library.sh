@@ -9,8 +9,9 @@
 set -euo pipefail
 lumetra=$1 models=$2 work=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config"
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
+webdriver_home "$work"
 
 if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
   rm -rf "$work" && mkdir -p "$work/home"
@@ -41,8 +42,4 @@ if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
 
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/webdriver_library.mjs" "$lumetra" "$port" "$work"
+run_webdriver_script "$here/webdriver_library.mjs" "$lumetra" "$work"

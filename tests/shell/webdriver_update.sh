@@ -8,8 +8,9 @@
 set -euo pipefail
 lumetra=$1 work=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config"
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
+webdriver_home "$work"
 
 if [[ -z "${LUMETRA_UPDATE_INSIDE:-}" ]]; then
   rm -rf "$work" && mkdir -p "$work/home"

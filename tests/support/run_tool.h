@@ -14,11 +14,14 @@ extern char** environ;
 
 namespace lumetra::test {
 
+// What becomes of a tool's standard error; its standard output is always discarded.
+enum class ToolErrors { kShown, kDiscarded };
+
 // Starts the tool with the environment plus `extra_env` ("NAME=value"), in `cwd` when one is
 // given; its process id, or -1 when it could not be started.
 inline pid_t start_tool(const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_env = {},
-                        const std::string& cwd = {}) {
+                        const std::vector<std::string>& extra_env = {}, const std::string& cwd = {},
+                        ToolErrors errors = ToolErrors::kShown) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -29,6 +32,9 @@ inline pid_t start_tool(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errors == ToolErrors::kDiscarded) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
