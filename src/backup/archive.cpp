@@ -471,7 +471,9 @@ ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
 ArchiveReader::~ArchiveReader() = default;
 
 Result<ArchiveReader> ArchiveReader::open(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a FIFO at the chosen path is refused below instead of hanging the
+  // restore that holds the library. O_NONBLOCK does nothing to the reads of a regular file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(sys_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sys_error(errno));

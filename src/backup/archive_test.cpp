@@ -1,6 +1,7 @@
 #include "backup/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -171,14 +172,15 @@ TEST_F(ArchiveTest, EntryNamesMapOnlyToTheDatabaseAndThePictureFolders) {
   }
 }
 
-// libzip shows a NUL in a stored name as a blank; a NUL patched into a name (in both headers, so the
-// archive agrees with itself) must not make "manifest.json\0..." pass for the manifest.
+// libzip shows a NUL in a stored name as a blank; a NUL patched into a name (in both headers, so
+// the archive agrees with itself) must not make "manifest.json\0..." pass for the manifest.
 TEST_F(ArchiveTest, AStoredNameWithANulMatchesNothing) {
   make_zip(zip_, {{"manifest.jsonX", manifest_text()}, {"thumbs/a.jpgX", "pixels"}});
   for (const char* name : {"manifest.jsonX", "thumbs/a.jpgX"}) {
     const std::vector<size_t> at = find_all(zip_, name);
     ASSERT_EQ(at.size(), 2u);  // the local header and the central record
-    for (size_t offset : at) patch_bytes(zip_, offset + std::string(name).size() - 1, std::string(1, '\0'));
+    for (size_t offset : at)
+      patch_bytes(zip_, offset + std::string(name).size() - 1, std::string(1, '\0'));
   }
   Result<ArchiveReader> opened = ArchiveReader::open(zip_);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -187,6 +189,13 @@ TEST_F(ArchiveTest, AStoredNameWithANulMatchesNothing) {
   EXPECT_EQ(archive.entries()[1].name, std::string("thumbs/a.jpg\0", 13));
   EXPECT_EQ(entry_target(archive.entries()[1].name, dir_.path()), std::nullopt);
   EXPECT_EQ(read_manifest(archive).error().kind(), Kind::kNotABackup);
+}
+
+TEST_F(ArchiveTest, AFifoInTheArchivesPlaceIsNotABackupAndDoesNotBlock) {
+  ASSERT_EQ(::mkfifo(zip_.c_str(), 0600), 0);
+  Result<ArchiveReader> opened = ArchiveReader::open(zip_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), Kind::kNotABackup);
 }
 
 TEST_F(ArchiveTest, LocalHeadersThatDisagreeWithTheDirectoryMakeTheArchiveDamaged) {

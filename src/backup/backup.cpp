@@ -1,5 +1,6 @@
 #include "backup/backup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,14 +81,31 @@ Result<void> check_space(const AvailableBytes& available, const fs::path& folder
 // Removes the temporary files of a backup on every way out; the archive's only on failure.
 struct Cleanup {
   fs::path copy;
+  fs::path pictures;
   fs::path partial;
   bool succeeded = false;
   ~Cleanup() {
     std::error_code ignored;
     fs::remove(copy, ignored);
+    fs::remove_all(pictures, ignored);
     if (!succeeded) fs::remove(partial, ignored);
   }
 };
+
+// The file a listed picture is copied from. The archive reads its entries only when it is
+// committed, after the database copy; a picture deleted meanwhile (its file moved to the Trash,
+// a thumbnail replaced) would fail the whole backup. So each picture is hard-linked into the
+// backup's own folder as it is added, and the link, which the deletion leaves, is read instead:
+// the archive then holds the pictures as they were listed, beside the database copied before.
+// No file when the picture is already gone; the picture itself when the data folder's file
+// system makes no links, so that the backup still runs (and fails if it loses one).
+std::optional<fs::path> pinned_copy(const fs::path& picture, const fs::path& pictures,
+                                    size_t number) {
+  fs::path link = pictures / std::to_string(number);
+  if (::link(picture.c_str(), link.c_str()) == 0) return link;
+  if (errno == ENOENT) return std::nullopt;
+  return picture;
+}
 
 Result<void> vacuum_into(index::SearchIndex& index, const fs::path& live, const fs::path& copy) {
   Result<void> done = [&]() -> Result<void> {
@@ -137,10 +155,16 @@ Result<void> write_archive(const BackupRequest& request) {
   if (index.problem() != index::IndexProblem::kNone) {
     return fail(AppError(AppError::Kind::kLibraryUnavailable));
   }
-  Cleanup cleanup{copy, partial};
+  const fs::path pictures = live_dir.parent_path() / index::kBackupPicturesDirName;
+  Cleanup cleanup{copy, pictures, partial};
   std::error_code ec;
   fs::remove(copy, ec);
   if (ec) return fail(AppError::io(ec));
+  fs::remove_all(pictures, ec);
+  if (ec) return fail(AppError::io(ec));
+  if (::mkdir(pictures.c_str(), 0700) != 0) {
+    return fail(AppError::io(std::error_code(errno, std::generic_category())));
+  }
   LM_TRY(vacuum_into(index, live, copy));
 
   const fs::path thumbs = index.thumbs_dir();
@@ -171,15 +195,18 @@ Result<void> write_archive(const BackupRequest& request) {
                     std::make_unique<FileEntry>(copy, static_cast<uint64_t>(copy_size), context)));
   const std::string faces_prefix =
       std::string(data_layout::kThumbsDir) + "/" + data_layout::kFaceCropsDir;
+  size_t pinned = 0;
   for (const auto* list : {&thumb_files, &face_files}) {
     const std::string folder = list == &thumb_files ? data_layout::kThumbsDir : faces_prefix;
     for (const auto& [path, listed] : *list) {
       if (!path.has_filename()) continue;
       // A file gone since the listing is left out; its size stays in the total.
-      Result<RegularFile> file = open_regular_file(path);
+      const std::optional<fs::path> source = pinned_copy(path, pictures, pinned++);
+      if (!source) continue;
+      Result<RegularFile> file = open_regular_file(*source);
       if (!file) continue;
       LM_TRY(writer.add(entry_name(folder.c_str(), path),
-                        std::make_unique<FileEntry>(path, file->size, context)));
+                        std::make_unique<FileEntry>(*source, file->size, context)));
     }
   }
   LM_TRY(writer.commit());

@@ -145,6 +145,30 @@ TEST_F(BackupRestoreTest, ACancelDuringTheDatabaseCopyLeavesNoFileBehind) {
   EXPECT_EQ(sink.seen.back()["done"].get<uint64_t>(), kCopyBufferSize);
 }
 
+// The pictures are read after the database copy; one deleted meanwhile (moved to the Trash with
+// its file, say) must not fail the backup, and goes into the archive as it was listed.
+TEST_F(BackupRestoreTest, PicturesDeletedDuringTheDatabaseCopyAreArchivedAsListed) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  grow_database(lib);
+  WatchingSink sink;
+  bool deleted = false;
+  sink.on_event = [&](const settings::Json& e) {
+    if (deleted || e["done"].get<uint64_t>() == 0) return;
+    fs::remove(lib.thumbs() / "p0.jpg");
+    fs::remove(lib.faces() / "1.jpg");
+    deleted = true;
+  };
+  ASSERT_TRUE(write_archive({.index = lib.index(), .state = lib.state, .events = sink,
+                             .destination = archive_, .folders = {}, .now = racing_clock()}));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
+  ArchiveReader archive = ArchiveReader::open(archive_).value();
+  EXPECT_TRUE(archive.find("thumbs/p0.jpg"));
+  EXPECT_TRUE(archive.find("thumbs/faces/1.jpg"));
+  EXPECT_FALSE(fs::exists(lib.data() / index::kBackupPicturesDirName));
+}
+
 TEST_F(BackupRestoreTest, ADestinationShortOfSpaceNamesTheMissingAmount) {
   BackupLibrary lib(sub("a"));
   lib.fill();

@@ -16,6 +16,7 @@ void remove_leftovers(const fs::path& index_dir) {
   const fs::path parent = index_dir.parent_path();
   std::error_code ignored;
   fs::remove(parent / kBackupCopyName, ignored);
+  fs::remove_all(parent / kBackupPicturesDirName, ignored);
   fs::remove_all(parent / kRestoreDirName, ignored);
   fs::remove_all(parent / kDiscardDirName, ignored);
 }

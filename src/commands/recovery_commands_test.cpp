@@ -145,8 +145,11 @@ TEST(StartupCheck, RemovesLeftoversUnlessABackupRuns) {
     const fs::path backup_file = lib.data() / "index-backup.db";
     const fs::path restore_dir = lib.data() / "index-restore";
     const fs::path discard_dir = lib.data() / "index-discard";
+    const fs::path pictures_dir = lib.data() / "index-backup-pictures";
     fs::create_directories(restore_dir / "index");
     fs::create_directories(discard_dir);
+    fs::create_directories(pictures_dir);
+    std::ofstream(pictures_dir / "0") << "a picture's link";
     std::ofstream(backup_file) << "partial";
     std::ofstream(restore_dir / "index" / "lumetra.db") << "partial";
     if (backup_running) {
@@ -160,6 +163,7 @@ TEST(StartupCheck, RemovesLeftoversUnlessABackupRuns) {
     EXPECT_EQ(fs::exists(backup_file), backup_running);
     EXPECT_EQ(fs::exists(restore_dir), backup_running);
     EXPECT_EQ(fs::exists(discard_dir), backup_running);
+    EXPECT_EQ(fs::exists(pictures_dir), backup_running);
     EXPECT_EQ(lib.backup_.cancel_requested(), backup_running);
     EXPECT_EQ(lib.backup_.busy(), backup_running);  // the check gives back only what it took
   }

@@ -65,10 +65,11 @@ inline constexpr std::string_view kCompactTier = "compact";
 inline constexpr std::string_view kInMemoryFailure = "in-memory database opens";
 
 // Beside the index folder: the previous library a restore keeps, and what an interrupted backup
-// or restore can leave (the database copy of a backup, the staging folder of a restore, the
-// previous library a restore throws away).
+// or restore can leave (the database copy of a backup and the links to the pictures it copies,
+// the staging folder of a restore, the previous library a restore throws away).
 inline constexpr const char* kBeforeRestoreDirName = "index-before-restore";
 inline constexpr const char* kBackupCopyName = "index-backup.db";
+inline constexpr const char* kBackupPicturesDirName = "index-backup-pictures";
 inline constexpr const char* kRestoreDirName = "index-restore";
 inline constexpr const char* kDiscardDirName = "index-discard";
 
