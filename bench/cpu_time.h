@@ -3,10 +3,12 @@
 // child tool's as the kernel reports it when the child is reaped (wait4).
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -23,6 +25,16 @@ inline double timeval_seconds(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 
+// The cores this process may run on (its affinity mask, as `taskset` sets it), at least 1. The
+// benchmarks size their threads by it so that a pinned run does not oversubscribe its cores.
+inline unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
 // CPU seconds of every thread of this process so far.
 inline double process_cpu_seconds() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
@@ -35,6 +47,22 @@ inline double children_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   return timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime);
+}
+
+// Wall and CPU seconds of one piece of work; the CPU of this process's threads and of the
+// children it reaped meanwhile (ffmpeg, say).
+struct Spent {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <typename F>
+Spent measure_spent(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = process_cpu_seconds() + children_cpu_seconds();
+  f();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          process_cpu_seconds() + children_cpu_seconds() - cpu};
 }
 
 // What wait_tool_cpu saw of a child.

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -54,10 +53,10 @@ constexpr const char* kUsage =
        index_folder_bench FOLDER --library DIR --rescan-only [--quick] [--cold]
        index_folder_bench --help
 
-Indexes FOLDER on every core (text reading on, as by default) and prints the files found, what
-was stored by kind, what failed by reason and what was skipped; then each stage alone over the
-same files, the pipeline's time and CPU, the share of each stage in the CPU time, and the time
-of a second scan of the unchanged folder.
+Indexes FOLDER on every core it may run on (all, or those `taskset` gives it; text reading on, as
+by default) and prints the files found, what was stored by kind, what failed by reason and what
+was skipped; then each stage alone over the same files, the pipeline's time and CPU, the share of
+each stage in the CPU time, and the time of a second scan of the unchanged folder.
 
   --library DIR   index into the library of the data folder DIR, checked first as at start-up
                   and kept (without it, a temporary library removed at the end)
@@ -117,9 +116,6 @@ double seconds_since(Clock::time_point start) {
 
 double cpu_clock(clockid_t clock) { return bench::clock_seconds(clock); }
 
-// CPU seconds of this process and of the children it waited for (ffmpeg).
-double process_cpu() { return bench::process_cpu_seconds() + bench::children_cpu_seconds(); }
-
 // Drops the cached pages of every regular file under the given paths (each a file or a folder),
 // written back first so that freshly written files can be dropped too. Only pages no process
 // maps are dropped; the file system's own metadata caches stay (dropping those needs root).
@@ -165,19 +161,7 @@ double resident_share(const std::vector<index::ScanEntry>& entries) {
   return pages == 0 ? 0.0 : static_cast<double>(resident) / static_cast<double>(pages);
 }
 
-// Wall and CPU time of one stage.
-struct Spent {
-  double wall = 0;
-  double cpu = 0;
-};
-
-template <typename F>
-Spent measure(F&& f) {
-  const auto start = Clock::now();
-  const double cpu = process_cpu();
-  f();
-  return {seconds_since(start), process_cpu() - cpu};
-}
+using bench::Spent;
 
 // Thread CPU seconds summed over the threads of a parallel stage.
 class CpuTally {
@@ -268,7 +252,7 @@ int main(int argc, char** argv) {
           : test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact, tokenizer,
                                            (costly / "text_costly.onnx").string(),
                                            (costly / "vision_costly.onnx").string()));
-  const unsigned threads = std::thread::hardware_concurrency();
+  const unsigned threads = bench::usable_cores();
   runtime->set_threads(threads);
   pdf::load_engine({LUMETRA_RESOURCE_DIR});
   video::locate_ffmpeg(video::ffmpeg_dirs(data));
@@ -333,8 +317,8 @@ int main(int argc, char** argv) {
                         0,
                         index::loaded_engines()};
     Result<index::IndexPhase> phase;
-    const Spent spent =
-        measure([&] { arena.execute([&] { phase = index::scan::scan_folder(job, folder); }); });
+    const Spent spent = bench::measure_spent(
+        [&] { arena.execute([&] { phase = index::scan::scan_folder(job, folder); }); });
     if (!phase) std::printf("scan ended with: %s\n", phase.error().message().c_str());
     *added = job.added;
     *failed = job.failed;
@@ -374,11 +358,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<index::SearchIndex> scratch_library;
   if (!quick) {
     make_cold({});
-    hashing = measure(
+    hashing = bench::measure_spent(
         [&] { arena.execute([&] { index::fingerprint::fill_hashes(std::span(entries)); }); });
 
     make_cold({});
-    extraction = measure([&] {
+    extraction = bench::measure_spent([&] {
       arena.execute([&] {
         tbb::parallel_for(size_t{0}, entries.size(), [&](size_t i) {
           (void)index::extract_file(entries[i], context,
@@ -440,14 +424,14 @@ int main(int argc, char** argv) {
       });
       for (index::ExtractedFile& file : files) {
         Result<std::optional<index::FileToWrite>> made;
-        const Spent e = measure([&] {
+        const Spent e = bench::measure_spent([&] {
           made = index::embed_file(*runtime, model_context, *scratch_library, folder.id,
                                    std::move(file));
         });
         embedding.wall += e.wall;
         embedding.cpu += e.cpu;
         if (!made || !*made) continue;
-        const Spent d = measure([&] {
+        const Spent d = bench::measure_spent([&] {
           (void)scratch_library->write_indexed_file((*made)->row, std::move((*made)->chunks));
         });
         database.wall += d.wall;
