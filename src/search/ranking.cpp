@@ -1,8 +1,14 @@
 #include "search/ranking.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "base/siphash.h"
 
@@ -12,11 +18,95 @@ namespace {
 
 bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
 
-// The element ⌊n/2⌋ of the ascending order, found by selection. `values` must not be empty.
+// Below this many values a selection in place is quicker than the two counting passes.
+constexpr size_t kCountingFrom = 16384;
+// From this many values (or rows) the passes below share the scan pool, in pieces of kGrain;
+// counting only from kCountInParallelFrom, as each thread's counts must be added up after.
+constexpr size_t kParallelFrom = 65536;
+constexpr size_t kCountInParallelFrom = size_t{1} << 19;
+constexpr size_t kGrain = 32768;
+constexpr size_t kBuckets = size_t{1} << 16;
+constexpr uint32_t kNotCounted = UINT32_MAX;
+
+// The total-order key as an unsigned number, so that counting buckets run in ascending order.
+uint32_t ascending_key(float f) { return static_cast<uint32_t>(total_order_key(f)) ^ 0x8000'0000u; }
+
+float from_ascending_key(uint32_t key) {
+  const auto bits = static_cast<int32_t>(key ^ 0x8000'0000u);
+  // total_order_key flips the magnitude bits of negative values; flipping again undoes it.
+  return std::bit_cast<float>(bits ^ static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1));
+}
+
+// Runs body(begin, end) on each piece [k × kGrain, (k + 1) × kGrain) of [0, n): one after the
+// other for small n, else on the scan pool.
+template <typename Body>
+void for_pieces(size_t n, const Body& body, size_t parallel_from = kParallelFrom) {
+  const size_t pieces = (n + kGrain - 1) / kGrain;
+  auto run = [&](size_t piece) { body(piece * kGrain, std::min(n, (piece + 1) * kGrain)); };
+  if (n < parallel_from) {
+    for (size_t piece = 0; piece < pieces; ++piece) run(piece);
+    return;
+  }
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces, 1),
+                      [&](const tbb::blocked_range<size_t>& r) {
+                        for (size_t piece = r.begin(); piece < r.end(); ++piece) run(piece);
+                      });
+  });
+}
+
+// How many values fall in each of the 2^16 buckets `bucket_of` puts them in (kNotCounted for a
+// value it leaves out). Counts are exact whatever the pieces, so the result is the same.
+template <typename BucketOf>
+std::vector<uint32_t> count_buckets(std::span<const float> values, const BucketOf& bucket_of) {
+  tbb::enumerable_thread_specific<std::vector<uint32_t>> local(
+      [] { return std::vector<uint32_t>(kBuckets, 0); });
+  for_pieces(
+      values.size(),
+      [&](size_t begin, size_t end) {
+        std::vector<uint32_t>& counts = local.local();
+        for (size_t i = begin; i < end; ++i) {
+          const uint32_t bucket = bucket_of(values[i]);
+          if (bucket != kNotCounted) ++counts[bucket];
+        }
+      },
+      kCountInParallelFrom);
+  std::vector<uint32_t> total(kBuckets, 0);
+  for (const std::vector<uint32_t>& counts : local) {
+    for (size_t b = 0; b < kBuckets; ++b) total[b] += counts[b];
+  }
+  return total;
+}
+
+// The bucket holding the element of rank `rank` (counted from 0) in ascending order; `rank` then
+// counts within that bucket.
+uint32_t bucket_of_rank(std::span<const uint32_t> counts, size_t& rank) {
+  uint32_t bucket = 0;
+  while (rank >= counts[bucket]) rank -= counts[bucket++];
+  return bucket;
+}
+
+// The element ⌊n/2⌋ of the ascending total order: by selection in place for few values, else by
+// counting the keys' high 16 bits and then, within the bucket that holds it, their low 16 bits
+// (two reads of the values instead of nth_element's many). Both give the same element: the key
+// is one-to-one with the value's bits. `values` must not be empty.
 float upper_median(std::span<float> values) {
-  auto middle = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end(), total_less);
-  return *middle;
+  size_t rank = values.size() / 2;
+  if (values.size() < kCountingFrom) {
+    auto middle = values.begin() + static_cast<ptrdiff_t>(rank);
+    std::nth_element(values.begin(), middle, values.end(), total_less);
+    return *middle;
+  }
+  const uint32_t high =
+      bucket_of_rank(count_buckets(values, [](float v) { return ascending_key(v) >> 16; }), rank);
+  const uint32_t low =
+      bucket_of_rank(count_buckets(values,
+                                   [high](float v) {
+                                     const uint32_t key = ascending_key(v);
+                                     return (key >> 16) == high ? key & 0xffffu : kNotCounted;
+                                   }),
+                     rank);
+  return from_ascending_key((high << 16) | low);
 }
 
 bool admitted(AllowedFiles allowed, int64_t file_id) {
@@ -34,6 +124,11 @@ class BestPerFile {
     } else if (score > hits_[it->second].score) {
       hits_[it->second] = {file_id, entry_id, score};
     }
+  }
+  // Offers another's hits in their order: after offering the pieces of a scan in scan order, the
+  // same hits in the same order as one pass over the whole scan.
+  void offer_all(const BestPerFile& later) {
+    for (const ScoredHit& hit : later.hits_) offer(hit.file_id, hit.entry_id, hit.score);
   }
   std::vector<ScoredHit> take() { return std::move(hits_); }
 
@@ -56,23 +151,54 @@ ScoreStats stats_of(const EmbeddingStore& store, std::span<const float> raw, boo
 }  // namespace
 
 GroupScores group_scores(const EmbeddingStore& store, std::span<const float> raw, bool text) {
+  auto in_group = [&](size_t row) { return store.live(row) && store.text(row) == text; };
+  // What each piece of rows holds of the group: how many scores, and its runs of equal owners
+  // with the first and last owner, so that runs that go on across pieces count once.
+  struct Piece {
+    size_t scores = 0;
+    size_t runs = 0;
+    int64_t first_owner = 0;
+    int64_t last_owner = 0;
+  };
+  std::vector<Piece> pieces((store.rows() + kGrain - 1) / kGrain);
+  for_pieces(store.rows(), [&](size_t begin, size_t end) {
+    Piece& piece = pieces[begin / kGrain];
+    for (size_t row = begin; row < end; ++row) {
+      if (!in_group(row)) continue;
+      const int64_t owner = store.file_id(row);
+      if (piece.scores == 0) piece.first_owner = owner;
+      if (piece.scores == 0 || owner != piece.last_owner) ++piece.runs;
+      piece.last_owner = owner;
+      ++piece.scores;
+    }
+  });
   GroupScores group;
-  bool any = false;
-  int64_t last_owner = 0;
-  for (size_t row = 0; row < store.rows(); ++row) {
-    if (!store.live(row) || store.text(row) != text) continue;
-    group.scores.push_back(raw[row]);
-    if (!any || store.file_id(row) != last_owner) ++group.files;
-    any = true;
-    last_owner = store.file_id(row);
+  std::vector<size_t> offsets(pieces.size());
+  size_t total = 0;
+  std::optional<int64_t> last_owner;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    offsets[k] = total;
+    total += pieces[k].scores;
+    if (pieces[k].scores == 0) continue;
+    group.files += pieces[k].runs - (last_owner == pieces[k].first_owner ? 1 : 0);
+    last_owner = pieces[k].last_owner;
   }
+  group.scores.resize(total);
+  for_pieces(store.rows(), [&](size_t begin, size_t end) {
+    float* out = group.scores.data() + offsets[begin / kGrain];
+    for (size_t row = begin; row < end; ++row) {
+      if (in_group(row)) *out++ = raw[row];
+    }
+  });
   return group;
 }
 
 ScoreStats robust_stats(std::span<float> scores, size_t files, const ScoreStats& prior) {
   if (scores.empty()) return prior;
   const float median = upper_median(scores);
-  for (float& s : scores) s = std::fabs(s - median);
+  for_pieces(scores.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) scores[i] = std::fabs(scores[i] - median);
+  });
   const float mad = upper_median(scores);
   const float n = static_cast<float>(files);
   const float w = n / (n + 20.0f);
@@ -95,13 +221,19 @@ std::vector<ScoredHit> rank_text_vector(std::span<const float> query, const Embe
   const std::vector<float> raw = raw_scores(query, store);
   const ScoreStats visual = stats_of(store, raw, false, kTextVisualPrior);
   const ScoreStats document = stats_of(store, raw, true, kTextDocumentPrior);
+  // Each piece of rows keeps its own best entries; merged in row order they are one pass's.
+  std::vector<BestPerFile> best_of_piece((store.rows() + kGrain - 1) / kGrain);
+  for_pieces(store.rows(), [&](size_t begin, size_t end) {
+    BestPerFile& best = best_of_piece[begin / kGrain];
+    for (size_t row = begin; row < end; ++row) {
+      if (!store.live(row) || !admitted(allowed, store.file_id(row))) continue;
+      const float score = robust_score(raw[row], store.text(row) ? document : visual);
+      if (score < kAnchorScore) continue;
+      best.offer(store.file_id(row), store.id(row), score);
+    }
+  });
   BestPerFile best;
-  for (size_t row = 0; row < store.rows(); ++row) {
-    if (!store.live(row) || !admitted(allowed, store.file_id(row))) continue;
-    const float score = robust_score(raw[row], store.text(row) ? document : visual);
-    if (score < kAnchorScore) continue;
-    best.offer(store.file_id(row), store.id(row), score);
-  }
+  for (const BestPerFile& piece : best_of_piece) best.offer_all(piece);
   std::vector<ScoredHit> hits = best.take();
   if (hits.empty()) return hits;
   float top = hits.front().score;

@@ -60,7 +60,8 @@ struct GroupScores {
 GroupScores group_scores(const EmbeddingStore& store, std::span<const float> raw, bool text);
 
 // The group's statistics: the prior when `scores` is empty, else median and MAD (element ⌊n/2⌋
-// of the ascending order) weighed against the prior by files / (files + 20). Reorders `scores`.
+// of the ascending order) weighed against the prior by files / (files + 20). Reorders or
+// overwrites `scores`.
 ScoreStats robust_stats(std::span<float> scores, size_t files, const ScoreStats& prior);
 
 // The robust score of a raw score under `stats`.

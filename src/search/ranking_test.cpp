@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace lumetra::index::search {
@@ -81,6 +83,46 @@ TEST(RobustStatsTest, MedianMadWeightAndFloor) {
   }
 }
 
+// Large groups take the counting selection; it must find the element a full sort puts at ⌊n/2⌋,
+// bit for bit, for ties, signed zeros, negatives and values that differ only in their last bits.
+TEST(RobustStatsTest, LargeGroupsGiveTheMedianAndMadOfAFullSort) {
+  std::mt19937 rng(3);
+  auto generated = [&](size_t n, auto value) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = value(i);
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+  };
+  std::uniform_real_distribution<float> any(-1.0f, 1.0f);
+  const std::vector<std::pair<const char*, std::vector<float>>> cases = {
+      {"uniform, odd count", generated(20'001, [&](size_t) { return any(rng); })},
+      {"few distinct values", generated(30'000, [](size_t i) { return 0.25f * (i % 7); })},
+      {"signed zeros", generated(16'384, [](size_t i) { return i % 3 ? -0.0f : 0.0f; })},
+      {"negatives only", generated(17'000, [&](size_t) { return -std::fabs(any(rng)) - 0.5f; })},
+      {"counted on the scan pool", generated(600'000, [&](size_t) { return any(rng); })},
+      {"last bits only", generated(40'000,
+                                   [](size_t i) {
+                                     return std::bit_cast<float>(std::bit_cast<uint32_t>(0.5f) +
+                                                                 static_cast<uint32_t>(i % 300));
+                                   })},
+  };
+  auto total_less = [](float a, float b) { return total_order_key(a) < total_order_key(b); };
+  for (const auto& [name, values] : cases) {
+    std::vector<float> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), total_less);
+    const float median = sorted[sorted.size() / 2];
+    for (float& v : sorted) v = std::fabs(v - median);
+    std::sort(sorted.begin(), sorted.end(), total_less);
+    const float mad = sorted[sorted.size() / 2];
+    // A weight of all but nothing and a prior of 0 leave the statistics themselves.
+    std::vector<float> scores = values;
+    const ScoreStats got = robust_stats(scores, 1'000'000'000, ScoreStats{0.0f, 0.0f, 9.0f});
+    const float w = 1e9f / (1e9f + 20.0f);
+    EXPECT_EQ(got.centre, w * median + (1.0f - w) * 0.0f) << name;
+    EXPECT_EQ(got.spread, std::max(w * (1.4826f * mad), 0.005f)) << name;
+  }
+}
+
 TEST(GroupScoresTest, LiveEntriesOfTheFlagAndFilesCountedAsRuns) {
   EmbeddingStore store = store_of({{1, 1, 0.1f},
                                    {1, 2, 0.2f},
@@ -100,6 +142,37 @@ TEST(GroupScoresTest, LiveEntriesOfTheFlagAndFilesCountedAsRuns) {
   GroupScores text = group_scores(store, raw, true);
   EXPECT_EQ(text.scores.size(), 1u);
   EXPECT_EQ(text.files, 1u);
+}
+
+// A store large enough to be read in pieces on the scan pool: the same scores in store order and
+// the same count of files as one pass, with runs of one owner that go on across pieces.
+TEST(GroupScoresTest, PiecesOnTheScanPoolGiveOnePasssScoresAndFiles) {
+  std::vector<StoreEntry> entries;
+  for (size_t i = 0; i < 200'000; ++i) {
+    // Runs of 7 rows per file, flags in runs of 5, so that both kinds cross every piece's edge.
+    entries.push_back({"image", store::quantize(std::vector<float>{0.001f * (i % 1000)}),
+                       static_cast<int64_t>(i), static_cast<int64_t>(i / 7), (i / 5) % 2 == 0});
+  }
+  EmbeddingStore store;
+  store.append(std::move(entries));
+  std::unordered_set<int64_t> gone;
+  for (int64_t file = 0; file < 200'000 / 7; file += 13) gone.insert(file);
+  store.remove_files(gone);
+  const std::vector<float> raw = store.score_all(std::vector<float>{1.0f});
+  for (bool text : {false, true}) {
+    std::vector<float> want;
+    size_t files = 0;
+    std::optional<int64_t> last;
+    for (size_t row = 0; row < store.rows(); ++row) {
+      if (!store.live(row) || store.text(row) != text) continue;
+      want.push_back(raw[row]);
+      if (store.file_id(row) != last) ++files;
+      last = store.file_id(row);
+    }
+    const GroupScores got = group_scores(store, raw, text);
+    EXPECT_EQ(got.scores, want) << text;
+    EXPECT_EQ(got.files, files) << text;
+  }
 }
 
 TEST(RankingTest, ThresholdsBestEntryAndFileFilters) {
