@@ -88,6 +88,14 @@ Result<int> run_with(db::Database& conn, std::string_view sql, int64_t first,
   return conn.changes();
 }
 
+// Records that the face is not the person, so that grouping never offers it to them again.
+Result<void> reject_person(db::Database& conn, int64_t face_id, int64_t person_id) {
+  LM_TRY(run_with(conn,
+                  "INSERT OR IGNORE INTO face_rejections (face_id, person_id) VALUES (?1, ?2)",
+                  face_id, person_id));
+  return {};
+}
+
 // The box of a face row from four consecutive REAL columns.
 void read_box(const db::Statement& row, int first, FaceInfo& face) {
   face.x = static_cast<float>(row.column_double(first));
@@ -351,9 +359,7 @@ Result<void> remove_from_person(db::Database& conn, int64_t face_id, int64_t per
   const std::vector<int64_t> faces = LM_TRY(track_face_ids(conn, face_id));
   db::Transaction tx = LM_TRY(db::Transaction::begin(conn));
   for (int64_t f : faces) {
-    LM_TRY(run_with(conn,
-                    "INSERT OR IGNORE INTO face_rejections (face_id, person_id) VALUES (?1, ?2)", f,
-                    person_id));
+    LM_TRY(reject_person(conn, f, person_id));
     LM_TRY(run_with(conn,
                     "UPDATE faces SET person_id = NULL, assigned_by = NULL, suggested_id = NULL, "
                     "suggested_score = NULL, grouped = 0\n       WHERE id = ?1 AND person_id = ?2",
@@ -404,9 +410,7 @@ Result<void> reject_suggestion(db::Database& conn, int64_t face_id, int64_t pers
   const std::vector<int64_t> faces = LM_TRY(track_face_ids(conn, face_id));
   db::Transaction tx = LM_TRY(db::Transaction::begin(conn));
   for (int64_t f : faces) {
-    LM_TRY(run_with(conn,
-                    "INSERT OR IGNORE INTO face_rejections (face_id, person_id) VALUES (?1, ?2)", f,
-                    person_id));
+    LM_TRY(reject_person(conn, f, person_id));
     LM_TRY(run_with(conn,
                     "UPDATE faces SET suggested_id = NULL, suggested_score = NULL WHERE id = ?1 "
                     "AND suggested_id = ?2",

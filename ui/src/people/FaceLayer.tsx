@@ -21,6 +21,7 @@ import {
   hasBox,
   showPersonLabel,
 } from "./people-text";
+import { menuPanel, menuRow } from "../components/ui/menu";
 
 const keep = (e: SyntheticEvent) => e.stopPropagation();
 /** Handlers that keep an element's pointer, click and key events from the picture. */
@@ -33,10 +34,8 @@ export const KEEP_FROM_PICTURE = {
   onWheel: keep,
 };
 
-const MENU =
-  "z-[60] min-w-48 rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg";
-const ITEM =
-  "relative flex cursor-default items-center gap-2 rounded-md px-3 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground data-[state=open]:bg-accent";
+const MENU = menuPanel("z-[60] min-w-48");
+const ITEM = menuRow("relative px-3 data-[state=open]:bg-accent");
 
 /** The faces of one file, reloaded when the file or the people revision changes. */
 export function useFacesInFile(fileId: number, revision: number): FaceInfo[] {

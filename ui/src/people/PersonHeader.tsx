@@ -27,9 +27,9 @@ import {
   pairMergeOrder,
   personUrl,
 } from "./people-text";
+import { menuPanel, menuRow } from "../components/ui/menu";
 
-const ITEM =
-  "relative flex cursor-default items-center gap-2 rounded-md px-3 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground";
+const ITEM = menuRow("relative px-3");
 
 function usePersonFaces(personId: number, open: boolean, revision: number): FaceInfo[] {
   const [faces, setFaces] = useState<FaceInfo[]>([]);
@@ -176,11 +176,7 @@ export function PersonHeader({ person }: { person: PersonSummary }) {
           </Button>
         </DropdownMenu.Trigger>
         <DropdownMenu.Portal>
-          <DropdownMenu.Content
-            align="end"
-            sideOffset={4}
-            className="z-50 min-w-44 rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg"
-          >
+          <DropdownMenu.Content align="end" sideOffset={4} className={menuPanel("z-50 min-w-44")}>
             <DropdownMenu.Item className={ITEM} onSelect={() => setDialog("cover")}>
               {PERSON.chooseCover}
             </DropdownMenu.Item>

@@ -8,6 +8,7 @@ import type { PersonSummary } from "../core";
 import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";
 import { ADD_NAME, PERSON, displayName, nameSuggestions } from "./people-text";
+import { menuPanel } from "../components/ui/menu";
 
 export function PersonNameEditor({
   person,
@@ -106,7 +107,7 @@ export function PersonNameEditor({
           id={listId}
           role="listbox"
           aria-label={PERSON.name}
-          className="absolute inset-x-0 top-full z-30 mt-1 rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg"
+          className={menuPanel("absolute inset-x-0 top-full z-30 mt-1")}
         >
           {suggestions.map((name, i) => (
             <li

@@ -18,9 +18,9 @@ import { activationLabel, useActivate } from "./activation";
 import { HitPicture } from "./HitPicture";
 import type { HitActionProps } from "./ResultTile";
 import * as text from "./results-text";
+import { menuRow } from "../components/ui/menu";
 
-const ITEM =
-  "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground";
+const ITEM = menuRow("px-2");
 const COLUMN = {
   type: "hidden w-36 sm:table-cell",
   size: "hidden w-28 sm:table-cell",

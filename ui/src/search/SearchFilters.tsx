@@ -14,11 +14,11 @@ import { DATE_RANGES } from "./search-options";
 import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
+import { menuRow } from "../components/ui/menu";
 
 const TRIGGER =
   "glass inline-flex h-8 max-w-48 items-center gap-1.5 rounded-lg px-2.5 text-sm hover:text-foreground";
-const ITEM =
-  "flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground";
+const ITEM = menuRow("px-2");
 
 function Menu({ label, shown, children }: { label: string; shown: string; children: ReactNode }) {
   return (

@@ -22,9 +22,9 @@ import { effectiveVideoFaces, fromDefault, videoFacesLabel } from "./folder-stat
 import { DEFAULT, FOLDER_VIDEO_FACES, IMAGE_DETAILS, MODEL_VARIANTS, labelOf } from "./options";
 import * as text from "./settings-text";
 import { StopFacesDialog, type PendingStop } from "./StopFacesDialog";
+import { menuPanel, menuRow } from "../components/ui/menu";
 
-const ITEM =
-  "relative flex cursor-default items-center gap-2 rounded-md py-1.5 pr-3 pl-8 text-sm outline-none select-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground";
+const ITEM = menuRow("relative pr-3 pl-8 data-[disabled]:opacity-50");
 
 function RadioItem({
   value,
@@ -108,11 +108,7 @@ export function FolderMenu({
           </Button>
         </DropdownMenu.Trigger>
         <DropdownMenu.Portal>
-          <DropdownMenu.Content
-            align="end"
-            sideOffset={4}
-            className="z-50 min-w-60 rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg"
-          >
+          <DropdownMenu.Content align="end" sideOffset={4} className={menuPanel("z-50 min-w-60")}>
             <DropdownMenu.Group>
               <GroupLabel>{text.LIBRARY.model}</GroupLabel>
               <DropdownMenu.RadioGroup
@@ -192,10 +188,7 @@ export function FolderMenu({
                   <ChevronRight aria-hidden="true" className="size-4" />
                 </DropdownMenu.SubTrigger>
                 <DropdownMenu.Portal>
-                  <DropdownMenu.SubContent
-                    sideOffset={4}
-                    className="z-50 min-w-44 rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg"
-                  >
+                  <DropdownMenu.SubContent sideOffset={4} className={menuPanel("z-50 min-w-44")}>
                     <DropdownMenu.RadioGroup
                       value={folder.peopleVideos}
                       onValueChange={(v) => changeVideoFaces(v as VideoFacesChoice)}
