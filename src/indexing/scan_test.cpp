@@ -717,10 +717,8 @@ TEST_F(StalledFfmpegScanTest, PicturesBehindAStalledVideoAreStoredWhileItWaits) 
 
   start_scan();
   ASSERT_TRUE(
-      test::poll_until([&] { return sampling_log().find(clip.string()) != std::string::npos; },
-                       std::chrono::seconds(60)));
-  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() == kPicturesAfterVideo; },
-                               std::chrono::seconds(60)));
+      test::poll_until([&] { return sampling_log().find(clip.string()) != std::string::npos; }));
+  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() == kPicturesAfterVideo; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE kind = 'video'"), 0);
 
   release();
@@ -746,7 +744,7 @@ TEST_F(StalledFfmpegScanTest, ACopyOfAStalledVideoInALaterBatchStillTakesItsWork
 
   start_scan();
   // The rest of the video's batch is stored; the copy's reuse step waits for the video.
-  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() >= 7; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(test::poll_until([&] { return pictures_stored() >= 7; }));
   release();
   scanning_.join();
   ASSERT_EQ(phase_, IndexPhase::kDone);

@@ -6,13 +6,15 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/poll.h"
+
 namespace lumetra::shell {
 namespace {
 
 // Spins the default main context on this thread until `done()` or a generous deadline.
 template <typename Done>
 bool spin_until(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     g_main_context_iteration(nullptr, FALSE);

@@ -1,5 +1,7 @@
 // Waiting in tests for something another thread does: poll the condition until it holds or a
-// generous deadline passes, never a fixed sleep.
+// generous deadline passes, never a fixed sleep. The deadline only turns a hang into a failure:
+// a sanitizer build on two busy cores runs face models tens of times slower than a release build,
+// so it is minutes, not seconds.
 #pragma once
 
 #include <chrono>
@@ -7,7 +9,7 @@
 
 namespace lumetra::test {
 
-inline constexpr std::chrono::seconds kPatience{10};
+inline constexpr std::chrono::seconds kPatience{300};
 
 // True as soon as `done()` holds; false when it still fails after `patience`.
 template <typename Done>
