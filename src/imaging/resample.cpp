@@ -202,16 +202,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256 floats_at(const uin
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
 }
 
-// vertical_pass_plain with AVX2: the same sums, each a lane that starts at 0 and adds the rounded
-// products in tap order (no fused multiply-add), so the same floats. Sixty-four columns stay in
-// registers while every tap is added, so per tap only the source bytes are read.
+// vertical_pass_plain with AVX2 for the first `columns` columns: the same sums, each a lane that
+// starts at 0 and adds the rounded products in tap order (no fused multiply-add: the target has
+// none), so the same floats. Sixty-four columns stay in registers while every tap is added, so per
+// tap only the source bytes are read.
 __attribute__((target("avx2"))) void vertical_pass_avx2(const uint8_t* src, size_t stride,
                                                         uint32_t taps, const float* weights,
-                                                        float* __restrict out) {
+                                                        float* __restrict out, size_t columns) {
   constexpr size_t kLanes = 8;
   constexpr size_t kBlock = 8 * kLanes;
   size_t x = 0;
-  for (; x + kBlock <= stride; x += kBlock) {
+  for (; x + kBlock <= columns; x += kBlock) {
     __m256 a[kBlock / kLanes];
     for (__m256& v : a) v = _mm256_setzero_ps();
     const uint8_t* row = src + x;
@@ -223,7 +224,7 @@ __attribute__((target("avx2"))) void vertical_pass_avx2(const uint8_t* src, size
     }
     for (size_t j = 0; j < kBlock / kLanes; ++j) _mm256_storeu_ps(out + x + kLanes * j, a[j]);
   }
-  for (; x + kLanes <= stride; x += kLanes) {
+  for (; x + kLanes <= columns; x += kLanes) {
     __m256 a = _mm256_setzero_ps();
     const uint8_t* row = src + x;
     for (uint32_t k = 0; k < taps; ++k, row += stride) {
@@ -231,17 +232,53 @@ __attribute__((target("avx2"))) void vertical_pass_avx2(const uint8_t* src, size
     }
     _mm256_storeu_ps(out + x, a);
   }
-  if (x < stride) vertical_pass_plain(src + x, stride, taps, weights, out + x, stride - x);
+  if (x < columns) vertical_pass_plain(src + x, stride, taps, weights, out + x, columns - x);
+}
+
+// Sixteen bytes as sixteen floats.
+__attribute__((target("avx512f"), always_inline)) inline __m512 floats16_at(const uint8_t* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
+}
+
+// vertical_pass_avx2 with sixteen lanes and 128 columns in registers. This target has fused
+// multiply-add, which would round once where the plain sums round twice: the library is built
+// with -ffp-contract=off so that the multiplication and the addition stay two roundings.
+__attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src, size_t stride,
+                                                            uint32_t taps, const float* weights,
+                                                            float* __restrict out) {
+  constexpr size_t kLanes = 16;
+  constexpr size_t kBlock = 8 * kLanes;
+  size_t x = 0;
+  for (; x + kBlock <= stride; x += kBlock) {
+    __m512 a[kBlock / kLanes];
+    for (__m512& v : a) v = _mm512_setzero_ps();
+    const uint8_t* row = src + x;
+    for (uint32_t k = 0; k < taps; ++k, row += stride) {
+      const __m512 w = _mm512_set1_ps(weights[k]);
+      for (size_t j = 0; j < kBlock / kLanes; ++j) {
+        a[j] = _mm512_add_ps(a[j], _mm512_mul_ps(w, floats16_at(row + kLanes * j)));
+      }
+    }
+    for (size_t j = 0; j < kBlock / kLanes; ++j) _mm512_storeu_ps(out + x + kLanes * j, a[j]);
+  }
+  if (x < stride) vertical_pass_avx2(src + x, stride, taps, weights, out + x, stride - x);
 }
 #endif
 
-// The vertical pass of the filters: vertical_pass_plain's sums, with AVX2 where the CPU has it.
+// The vertical pass of the filters: vertical_pass_plain's sums, with AVX-512 or AVX2 where the
+// CPU has them.
 void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
                    float* __restrict out) {
 #if defined(__x86_64__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx512) {
+    vertical_pass_avx512(src, stride, taps, weights, out);
+    return;
+  }
   if (avx2) {
-    vertical_pass_avx2(src, stride, taps, weights, out);
+    vertical_pass_avx2(src, stride, taps, weights, out, stride);
     return;
   }
 #endif
