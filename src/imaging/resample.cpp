@@ -494,7 +494,8 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
   }
   const size_t in_row = image_.row_bytes();
   // One float more than a row: the four-lane loads of the last pixel read it (and drop it).
-  std::vector<float> line(in_row + 1, 0.0f);
+  Scratch line(in_row + 1);
+  line.data()[in_row] = 0.0f;
   for (uint32_t y = begin; y < end; ++y) {
     // Vertical pass into one row of floats, then the horizontal pass into the output row.
     vertical_pass(image_.pixels.data() + size_t{down_.first[y]} * in_row, in_row, down_.count[y],
