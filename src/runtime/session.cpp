@@ -107,20 +107,35 @@ std::string shape_text(std::span<const int64_t> shape) {
   return text + "]";
 }
 
+void release_memory_info(OrtMemoryInfo* m) { api().ReleaseMemoryInfo(m); }
+
+// Where the caller's input values live: plain process memory.
+ModelResult<const OrtMemoryInfo*> host_memory() {
+  static const ModelResult<CHandle<OrtMemoryInfo, &release_memory_info>> memory =
+      []() -> ModelResult<CHandle<OrtMemoryInfo, &release_memory_info>> {
+    OrtMemoryInfo* raw = nullptr;
+    LM_ORT(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw));
+    return CHandle<OrtMemoryInfo, &release_memory_info>(raw);
+  }();
+  if (!memory) return model_fail(memory.error());
+  return memory->get();
+}
+
+// A tensor over the caller's values, read in place by the run: an input of a detector is
+// megabytes, and a copy would cost a fresh allocation and its page faults on every run. The
+// runtime never writes an input, so the values stay as the caller left them.
 template <typename T>
-ModelResult<ValuePtr> make_tensor(OrtAllocator* allocator, const std::vector<int64_t>& shape,
-                                  std::span<const T> values,
+ModelResult<ValuePtr> wrap_tensor(const std::vector<int64_t>& shape, std::span<const T> values,
                                   ONNXTensorElementDataType element_type) {
   LM_TRY(check_tensor(shape, values.size()));
+  const OrtMemoryInfo* memory = LM_TRY(host_memory());
+  // A tensor without values still needs an address; this one is never read.
+  static T none{};
+  T* data = values.empty() ? &none : const_cast<T*>(values.data());
   OrtValue* raw = nullptr;
-  LM_ORT(api().CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), element_type, &raw));
-  ValuePtr value(raw);
-  if (!values.empty()) {
-    void* data = nullptr;
-    LM_ORT(api().GetTensorMutableData(value.get(), &data));
-    std::memcpy(data, values.data(), values.size_bytes());
-  }
-  return value;
+  LM_ORT(api().CreateTensorWithDataAsOrtValue(memory, data, values.size_bytes(), shape.data(),
+                                              shape.size(), element_type, &raw));
+  return ValuePtr(raw);
 }
 
 ModelResult<FloatTensor> read_float_tensor(const OrtValue* value, const std::string& name) {
@@ -186,9 +201,6 @@ void detail::release_session(OrtSession* session) { api().ReleaseSession(session
 
 ModelResult<std::vector<FloatTensor>> Session::run(std::span<const TensorInput> inputs,
                                                    std::span<const std::string> output_names) {
-  OrtAllocator* allocator = nullptr;
-  LM_ORT(api().GetAllocatorWithDefaultOptions(&allocator));
-
   std::vector<ValuePtr> owned_inputs;
   std::vector<const OrtValue*> input_values;
   std::vector<const char*> input_names;
@@ -197,9 +209,9 @@ ModelResult<std::vector<FloatTensor>> Session::run(std::span<const TensorInput> 
         [&](auto values) {
           using T = typename decltype(values)::value_type;
           if constexpr (std::is_same_v<T, float>) {
-            return make_tensor(allocator, input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+            return wrap_tensor(input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
           } else {
-            return make_tensor(allocator, input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+            return wrap_tensor(input.shape, values, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
           }
         },
         input.values);

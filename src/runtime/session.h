@@ -28,7 +28,8 @@ namespace lumetra::runtime {
 inline constexpr std::string_view kModelThreadName = "lumetra-model";
 inline constexpr size_t kModelThreadStackBytes = size_t{2} << 20;
 
-// One named input. The values are copied into the runtime's tensor when the session runs.
+// One named input. The run reads the values in place: they must stay alive and unchanged until
+// it returns.
 struct TensorInput {
   std::string name;
   std::vector<int64_t> shape;
