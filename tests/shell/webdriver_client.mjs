@@ -39,7 +39,7 @@ export async function open_session(binary, port) {
 
 // The steps the window tests take on a session (what open_session answers): `until` polls an
 // async script until its result holds, `screenshot` saves the settled window into `shots`, and
-// `find` and `click` reach an element by XPath.
+// `find` and `click` reach an element by XPath, waiting for it to be there.
 export function session_steps({ call, run, s }, shots) {
   // Polls `probe` (an async script's result) until `ok` holds of it. The deadline is generous:
   // indexing runs the model over every file first.
@@ -80,12 +80,28 @@ export function session_steps({ call, run, s }, shots) {
     console.log(`screenshot: ${path}`);
   }
 
+  // The element at `xpath`, once it is there: a page just shown, or shown again after the core
+  // announced a change, may still be rendering it.
   async function find(xpath) {
-    return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
+    for (let i = 0; ; ++i) {
+      try {
+        return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
+      } catch (e) {
+        if (i >= 1200 || !e.message.includes("no such element")) throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
   }
 
+  // Clicks it; an element rendered again between the lookup and the click is looked up anew.
   async function click(xpath) {
-    await call("POST", `${s}/element/${await find(xpath)}/click`, {});
+    for (let i = 0; ; ++i) {
+      try {
+        return await call("POST", `${s}/element/${await find(xpath)}/click`, {});
+      } catch (e) {
+        if (i >= 20 || !e.message.includes("stale element")) throw e;
+      }
+    }
   }
 
   return { until, screenshot, find, click };

@@ -191,7 +191,11 @@ try {
   const left = await run(favorites);
   check("the heart turned off on the favorites page leaves the core no favourite",
         left.length === 0, left);
+  // Only while the toast is still there: a lookup would wait for a button that is gone.
   const undo = async () => {
+    const shown = await run("arguments[0]([...document.querySelectorAll('button')]" +
+                            ".some((b) => b.innerText.trim() === 'Undo'))");
+    if (!shown) return false;
     try { await click('//button[normalize-space(.)="Undo"]'); return true; } catch { return false; }
   };
   if (empty.text.includes(removed) && await undo()) {
