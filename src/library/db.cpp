@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <string>
 
 namespace lumetra::index::db {
 namespace {
@@ -29,6 +30,16 @@ AppError last_error(sqlite3* db, int rc) {
   e.primary = e.extended & 0xff;
   e.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return AppError::database(std::move(e));
+}
+
+std::string json_id_array(std::span<const int64_t> ids) {
+  std::string array = "[";
+  for (int64_t id : ids) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(id);
+  }
+  array += ']';
+  return array;
 }
 
 bool is_damage_error(const AppError& error) {

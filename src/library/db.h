@@ -140,6 +140,10 @@ class Transaction {
   Database* db_;
 };
 
+// `ids` as a JSON array ("[3,1,2]"), bound as the one parameter of
+// "... IN (SELECT value FROM json_each(?))": a single statement reads the rows of many ids.
+std::string json_id_array(std::span<const int64_t> ids);
+
 // A row that cannot be read as its reader needs (wrong storage class, out of range, not UTF-8):
 // AppError::Database of kind kWrongType, with `what` as its message.
 AppError wrong_type_error(std::string what);

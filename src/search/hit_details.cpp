@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -26,10 +28,41 @@ struct ChunkDetails {
 
 // What hit_details reads under "index lock".
 struct DetailRows {
-  std::vector<index::FileRecord> files;
-  std::unordered_map<int64_t, ChunkDetails> chunks;  // chunk id → details
+  std::unordered_map<int64_t, index::FileRecord> files;  // file id → record
+  std::unordered_map<int64_t, ChunkDetails> chunks;      // chunk id → details
   std::unordered_set<int64_t> favorites;
 };
+
+// The rows of the candidates and of their matched chunks, one statement for each table: SQLite
+// starts and ends a read for every statement, which costs several times the lookup of one row.
+Result<DetailRows> read_details(Database& conn, std::span<const int64_t> candidates,
+                                std::span<const int64_t> matched_chunks) {
+  constexpr int kFavoriteColumn = 11;  // the one after FileRecord::kColumns
+  DetailRows out;
+  Statement files = LM_TRY(conn.prepare(
+      std::string("SELECT ") + index::FileRecord::kColumns +
+      ", EXISTS (SELECT 1 FROM favorites WHERE file_id = files.id)\n     FROM files WHERE id IN "
+      "(SELECT value FROM json_each(?1))"));
+  LM_TRY(files.bind(1, std::string_view(index::db::json_id_array(candidates))));
+  while (LM_TRY(files.step())) {
+    index::FileRecord file = LM_TRY(index::FileRecord::from_row(files));
+    if (files.column_int64(kFavoriteColumn) != 0) out.favorites.insert(file.id);
+    out.files.insert_or_assign(file.id, std::move(file));
+  }
+  Statement details = LM_TRY(conn.prepare(
+      "SELECT chunks.id, page, CASE WHEN files.kind = 'document' THEN chunks.text END, time_ms\n"
+      "     FROM chunks JOIN files ON files.id = chunks.file_id\n     WHERE chunks.id IN (SELECT "
+      "value FROM json_each(?1))"));
+  LM_TRY(details.bind(1, std::string_view(index::db::json_id_array(matched_chunks))));
+  while (LM_TRY(details.step())) {
+    ChunkDetails chunk;
+    chunk.page = LM_TRY(index::db::read_optional_u32(details, 1));
+    chunk.snippet = LM_TRY(index::db::read_optional_text(details, 2));
+    chunk.time_ms = LM_TRY(index::db::read_optional_u32(details, 3));
+    out.chunks.insert_or_assign(details.column_int64(0), std::move(chunk));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -94,32 +127,16 @@ Result<std::vector<SearchHit>> hit_details(index::search::HitTables tables,
     }
   }
 
-  const auto read = [&](Database& conn) -> Result<DetailRows> {
-    DetailRows out;
-    out.files = LM_TRY(index::db::files_by_ids(conn, candidates));
-    Statement details = LM_TRY(conn.prepare(
-        "SELECT page, CASE WHEN files.kind = 'document' THEN chunks.text END, time_ms\n     FROM "
-        "chunks JOIN files ON files.id = chunks.file_id WHERE chunks.id = ?1"));
-    for (int64_t chunk_id : matched_chunks) {
-      LM_TRY(details.bind(1, chunk_id));
-      if (!LM_TRY(details.step())) continue;
-      ChunkDetails chunk;
-      chunk.page = LM_TRY(index::db::read_optional_u32(details, 0));
-      chunk.snippet = LM_TRY(index::db::read_optional_text(details, 1));
-      chunk.time_ms = LM_TRY(index::db::read_optional_u32(details, 2));
-      out.chunks.insert_or_assign(chunk_id, std::move(chunk));
-    }
-    out.favorites = LM_TRY(favorite_ids(conn, candidates));
-    return out;
-  };
-  DetailRows rows = LM_TRY(index.on_library(read));
+  DetailRows rows = LM_TRY(index.on_library(
+      [&](Database& conn) { return read_details(conn, candidates, matched_chunks); }));
 
   std::vector<SearchHit> hits;
   hits.reserve(rows.files.size());
-  for (index::FileRecord& file : rows.files) {
+  for (int64_t id : candidates) {
+    auto file = rows.files.find(id);
+    if (file == rows.files.end()) continue;
     SearchHit hit;
-    const int64_t id = file.id;
-    hit.file = std::move(file);
+    hit.file = std::move(file->second);
     hit.score = tables.scores[id];
     if (auto entry = tables.entries.find(id); entry != tables.entries.end()) {
       if (auto chunk = rows.chunks.find(entry->second); chunk != rows.chunks.end()) {

@@ -128,7 +128,8 @@ Result<std::vector<int64_t>> name_matches(Database& conn, const std::vector<std:
   }
   // Every name LIKE matches holds the word's trigrams with their case folded, so the trigram
   // index gives a superset of the matches; LIKE then decides on those rows alone. Words of fewer
-  // than three characters have no trigram and narrow nothing.
+  // than three characters have no trigram and narrow nothing. The index gives its rows in id
+  // order, so reading stops at the limit rather than after every name holding a common word.
   std::string phrases;
   for (const std::string& word : words) {
     if (count_characters(word) < kTrigramLength) continue;
@@ -140,13 +141,14 @@ Result<std::vector<int64_t>> name_matches(Database& conn, const std::vector<std:
     }
     phrases += '"';
   }
-  std::string sql = "SELECT id FROM files WHERE ";
-  if (!phrases.empty()) sql += "id IN (SELECT rowid FROM file_names WHERE file_names MATCH ?) AND ";
+  std::string sql = phrases.empty() ? "SELECT id FROM files WHERE "
+                                    : "SELECT files.id FROM file_names JOIN files ON files.id = "
+                                      "file_names.rowid WHERE file_names MATCH ? AND ";
   for (size_t i = 0; i < words.size(); ++i) {
-    sql += i == 0 ? "name LIKE ? ESCAPE '\\'" : " AND name LIKE ? ESCAPE '\\'";
+    sql += i == 0 ? "files.name LIKE ? ESCAPE '\\'" : " AND files.name LIKE ? ESCAPE '\\'";
   }
   // The limit applies before the allowed set, so filters can leave fewer name matches.
-  sql += " ORDER BY id LIMIT ?";
+  sql += phrases.empty() ? " ORDER BY id LIMIT ?" : " ORDER BY file_names.rowid LIMIT ?";
   Statement select = LM_TRY(conn.prepare(sql));
   int param = 1;
   if (!phrases.empty()) LM_TRY(select.bind(param++, std::string_view(phrases)));
@@ -222,16 +224,10 @@ Result<std::vector<FtsMatch>> fts_matches(Database& conn, std::string_view query
   // given row of a query by opening the query anew, which costs about as much as reading a
   // thousand matching rows in order; so the rows are read in order between the first and the last
   // chunk kept, unless the query matches so many rows that looking each one up costs less.
-  std::string ids = "[";
-  int64_t first = matches.front().chunk_id;
-  int64_t last = first;
-  for (const FtsMatch& match : matches) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(match.chunk_id);
-    first = std::min(first, match.chunk_id);
-    last = std::max(last, match.chunk_id);
-  }
-  ids += ']';
+  std::vector<int64_t> chunk_ids;
+  chunk_ids.reserve(matches.size());
+  for (const FtsMatch& match : matches) chunk_ids.push_back(match.chunk_id);
+  const auto [first, last] = std::ranges::minmax(chunk_ids);
   const bool look_up_each = ranked.matched > kRowsReadPerLookUp * matches.size();
   Statement select = LM_TRY(conn.prepare(
       look_up_each ? "SELECT rowid, snippet(chunks_fts, 0, '', '', '…', 32) FROM chunks_fts "
@@ -245,7 +241,7 @@ Result<std::vector<FtsMatch>> fts_matches(Database& conn, std::string_view query
     LM_TRY(select.bind(2, first));
     LM_TRY(select.bind(3, last));
   }
-  LM_TRY(select.bind(4, std::string_view(ids)));
+  LM_TRY(select.bind(4, std::string_view(index::db::json_id_array(chunk_ids))));
   std::unordered_map<int64_t, std::string> snippets;
   while (LM_TRY(select.step())) {
     snippets.emplace(select.column_int64(0), std::string(select.column_text(1)));
