@@ -1,6 +1,7 @@
 #include "search/text_search.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -27,6 +28,10 @@ constexpr std::string_view kQueryPrefix = "task: search result | query: ";
 
 // Matching rows FTS5 reads in order in about the time it takes to open a query anew.
 constexpr size_t kRowsReadPerLookUp = 1024;
+
+// From this many chunk vectors the ranking takes milliseconds and spreads over the scan pool
+// anyway; it then runs beside the database steps on a thread of its own.
+constexpr size_t kRankAlongsideFrom = size_t{1} << 16;
 
 struct NamedPerson {
   int64_t id = 0;
@@ -287,18 +292,34 @@ Result<std::vector<SearchHit>> search_text_by_vector(
   const std::optional<std::unordered_set<int64_t>> allowed =
       LM_TRY(index.on_library([&](Database& conn) { return allowed_files(conn, filters); }));
   const std::vector<std::string> words = name_words(query);
-  HitTables tables;
 
-  if (query_vector) {
-    index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
-      const auto hits =
-          index::search::rank_text_vector(*query_vector, store, allowed ? &*allowed : nullptr);
-      index::search::merge_vector_hits(tables, hits);
+  // The vector ranking and the database steps take no lock in common, so over a large store the
+  // ranking runs on a thread of its own meanwhile (over a small one it costs less than starting a
+  // thread on a busy machine). Its hits are still merged first, as if the two ran one after the
+  // other, so every score is summed in the same order. A failed step returns at once: the
+  // future's destructor waits for the ranking, which reads the locals it refers to.
+  const auto rank = [&] {
+    return index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
+      return index::search::rank_text_vector(*query_vector, store, allowed ? &*allowed : nullptr);
     });
+  };
+  std::future<std::vector<index::search::ScoredHit>> ranking;
+  if (query_vector) {
+    const bool large = index.read_chunk_vectors([](const index::EmbeddingStore& store) {
+      return store.rows() >= kRankAlongsideFrom;
+    });
+    ranking = std::async(large ? std::launch::async : std::launch::deferred, rank);
   }
-
   const std::vector<FtsMatch> matches =
       LM_TRY(index.on_library([&](Database& conn) { return fts_matches(conn, query); }));
+  std::vector<int64_t> named;
+  if (!words.empty()) {
+    named =
+        LM_TRY(index.on_library([&](Database& conn) { return name_matches(conn, words, limit); }));
+  }
+
+  HitTables tables;
+  if (ranking.valid()) index::search::merge_vector_hits(tables, ranking.get());
   const float count = static_cast<float>(std::max<size_t>(matches.size(), 1));
   for (size_t i = 0; i < matches.size(); ++i) {
     const FtsMatch& match = matches[i];
@@ -308,12 +329,8 @@ Result<std::vector<SearchHit>> search_text_by_vector(
     tables.snippets[match.file_id] = match.snippet;
   }
 
-  if (!words.empty()) {
-    const std::vector<int64_t> named =
-        LM_TRY(index.on_library([&](Database& conn) { return name_matches(conn, words, limit); }));
-    for (int64_t id : named) {
-      if (admitted(allowed, id)) tables.scores[id] += kNameMatchScore;
-    }
+  for (int64_t id : named) {
+    if (admitted(allowed, id)) tables.scores[id] += kNameMatchScore;
   }
 
   std::vector<SearchHit> hits = LM_TRY(hit_details(std::move(tables), index, limit));

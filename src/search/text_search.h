@@ -4,8 +4,10 @@
 //
 // Thread contract: call from a blocking worker thread. "index lock" is taken separately for each
 // database step and never while the model runs; the read side of "vector lock" only while
-// ranking and merging; the model's lock through ModelRuntime::lock_priority. fts_matches runs
-// on a connection the caller holds under "index lock".
+// ranking, on a thread that search_text_by_vector starts for the ranking and joins before it
+// returns, while the calling thread runs the database steps (the two never nest); the model's
+// lock through ModelRuntime::lock_priority. fts_matches runs on a connection the caller holds
+// under "index lock".
 #pragma once
 
 #include <cstdint>

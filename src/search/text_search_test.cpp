@@ -151,6 +151,43 @@ TEST_F(TextSearchTest, BlankQueryTouchesNeitherDatabaseNorModel) {
   EXPECT_EQ(asked.error().kind(), AppError::Kind::kDatabase);
 }
 
+// Over a store large enough for the ranking to run beside the database steps, the vector hits
+// still reach the result: a file found by its vector alone, and a full-text match that its
+// vector lifts above the others. The same search twice gives the same hits and scores.
+TEST_F(TextSearchTest, ALargeStoresVectorHitsJoinTheDatabasesMatches) {
+  std::vector<index::StoreEntry> entries;
+  const auto entry = [](int64_t chunk, int64_t file, float value) {
+    return index::StoreEntry{"document", index::store::quantize(std::vector<float>{value}), chunk,
+                             file, true};
+  };
+  entries.push_back(entry(6, 16, 1.0f));   // "unrelated": found by its vector only
+  entries.push_back(entry(1, 11, 0.9f));   // "zebra": the weakest full-text match, lifted
+  for (int64_t i = 0; i < 70'000; ++i) entries.push_back(entry(100'000 + i, 1'000 + i, 0.0f));
+  std::vector<int64_t> files = {16, 11};
+  for (int64_t i = 0; i < 70'000; ++i) files.push_back(1'000 + i);
+  index_->replace_chunk_vectors(files, entries);
+
+  const auto run = [&] {
+    auto hits = search_text_by_vector(*index_, "zebra", std::vector<float>{1.0f}, {},
+                                      HitLimit::from_argument(std::nullopt));
+    EXPECT_TRUE(hits);
+    return hits.value_or(std::vector<SearchHit>());
+  };
+  const std::vector<SearchHit> hits = run();
+  std::vector<int64_t> order = ids(hits);
+  std::erase_if(order, [](int64_t id) { return id >= 1'000; });  // the fillers' files are gone
+  EXPECT_EQ(order, (std::vector<int64_t>{16, 11, 14, 12, 13}));
+  ASSERT_GE(hits.size(), 2u);
+  EXPECT_EQ(hits[0].snippet, "unrelated");  // the vector's chunk, for want of a full-text one
+  EXPECT_EQ(hits[1].snippet, "zebra");
+
+  const std::vector<SearchHit> again = run();
+  EXPECT_EQ(ids(again), ids(hits));
+  for (size_t i = 0; i < std::min(hits.size(), again.size()); ++i) {
+    EXPECT_EQ(again[i].score, hits[i].score) << i;
+  }
+}
+
 // The full-text step must give what reading FTS5's "ORDER BY rank" gives: the same chunks, files
 // and snippets in the same order. "alpha" fills two files' chunks (so few snippets among many
 // matches: each is looked up), the other words are spread over every file (read in order).
