@@ -1,6 +1,8 @@
 #include "library/file_record.h"
 
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "base/utf8.h"
 
@@ -100,13 +102,21 @@ Result<std::optional<std::string>> read_optional_text(const Statement& row, int 
 }
 
 Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids) {
-  Statement lookup = LM_TRY(
-      conn.prepare(std::string("SELECT ") + FileRecord::kColumns + " FROM files WHERE id = ?1"));
+  // One statement for all the ids: SQLite begins and ends a read around every statement, which
+  // costs several times the lookup of one row.
+  Statement select = LM_TRY(conn.prepare(std::string("SELECT ") + FileRecord::kColumns +
+                                         " FROM files WHERE id IN (SELECT value FROM json_each(?1))"));
+  LM_TRY(select.bind(1, std::string_view(json_id_array(ids))));
+  std::unordered_map<int64_t, FileRecord> found;
+  while (LM_TRY(select.step())) {
+    FileRecord record = LM_TRY(FileRecord::from_row(select));
+    const int64_t id = record.id;
+    found.insert_or_assign(id, std::move(record));
+  }
   std::vector<FileRecord> records;
+  records.reserve(found.size());
   for (int64_t id : ids) {
-    LM_TRY(lookup.bind(1, id));
-    if (!LM_TRY(lookup.step())) continue;
-    records.push_back(LM_TRY(FileRecord::from_row(lookup)));
+    if (auto record = found.find(id); record != found.end()) records.push_back(record->second);
   }
   return records;
 }

@@ -28,27 +28,19 @@ struct ChunkDetails {
 
 // What hit_details reads under "index lock".
 struct DetailRows {
-  std::unordered_map<int64_t, index::FileRecord> files;  // file id → record
-  std::unordered_map<int64_t, ChunkDetails> chunks;      // chunk id → details
+  std::vector<index::FileRecord> files;              // in the candidates' order
+  std::unordered_map<int64_t, ChunkDetails> chunks;  // chunk id → details
   std::unordered_set<int64_t> favorites;
 };
 
-// The rows of the candidates and of their matched chunks, one statement for each table: SQLite
-// starts and ends a read for every statement, which costs several times the lookup of one row.
+// The rows of the candidates and of their matched chunks, one statement for each table (SQLite
+// begins and ends a read around every statement, which costs several times the lookup of one
+// row).
 Result<DetailRows> read_details(Database& conn, std::span<const int64_t> candidates,
                                 std::span<const int64_t> matched_chunks) {
-  constexpr int kFavoriteColumn = 11;  // the one after FileRecord::kColumns
   DetailRows out;
-  Statement files = LM_TRY(conn.prepare(
-      std::string("SELECT ") + index::FileRecord::kColumns +
-      ", EXISTS (SELECT 1 FROM favorites WHERE file_id = files.id)\n     FROM files WHERE id IN "
-      "(SELECT value FROM json_each(?1))"));
-  LM_TRY(files.bind(1, std::string_view(index::db::json_id_array(candidates))));
-  while (LM_TRY(files.step())) {
-    index::FileRecord file = LM_TRY(index::FileRecord::from_row(files));
-    if (files.column_int64(kFavoriteColumn) != 0) out.favorites.insert(file.id);
-    out.files.insert_or_assign(file.id, std::move(file));
-  }
+  out.files = LM_TRY(index::db::files_by_ids(conn, candidates));
+  out.favorites = LM_TRY(favorite_ids(conn, candidates));
   Statement details = LM_TRY(conn.prepare(
       "SELECT chunks.id, page, CASE WHEN files.kind = 'document' THEN chunks.text END, time_ms\n"
       "     FROM chunks JOIN files ON files.id = chunks.file_id\n     WHERE chunks.id IN (SELECT "
@@ -99,12 +91,11 @@ std::vector<SearchHit> kind_quota(std::vector<SearchHit> hits, HitLimit limit) {
 }
 
 Result<std::unordered_set<int64_t>> favorite_ids(Database& conn, std::span<const int64_t> ids) {
-  Statement lookup = LM_TRY(conn.prepare("SELECT 1 FROM favorites WHERE file_id = ?1"));
+  Statement select = LM_TRY(conn.prepare(
+      "SELECT file_id FROM favorites WHERE file_id IN (SELECT value FROM json_each(?1))"));
+  LM_TRY(select.bind(1, std::string_view(index::db::json_id_array(ids))));
   std::unordered_set<int64_t> favorites;
-  for (int64_t id : ids) {
-    LM_TRY(lookup.bind(1, id));
-    if (LM_TRY(lookup.step())) favorites.insert(id);
-  }
+  while (LM_TRY(select.step())) favorites.insert(select.column_int64(0));
   return favorites;
 }
 
@@ -132,11 +123,10 @@ Result<std::vector<SearchHit>> hit_details(index::search::HitTables tables,
 
   std::vector<SearchHit> hits;
   hits.reserve(rows.files.size());
-  for (int64_t id : candidates) {
-    auto file = rows.files.find(id);
-    if (file == rows.files.end()) continue;
+  for (index::FileRecord& file : rows.files) {
     SearchHit hit;
-    hit.file = std::move(file->second);
+    const int64_t id = file.id;
+    hit.file = std::move(file);
     hit.score = tables.scores[id];
     if (auto entry = tables.entries.find(id); entry != tables.entries.end()) {
       if (auto chunk = rows.chunks.find(entry->second); chunk != rows.chunks.end()) {
