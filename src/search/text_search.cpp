@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -308,7 +309,12 @@ Result<std::vector<SearchHit>> search_text_by_vector(
     const bool large = index.read_chunk_vectors([](const index::EmbeddingStore& store) {
       return store.rows() >= kRankAlongsideFrom;
     });
-    ranking = std::async(large ? std::launch::async : std::launch::deferred, rank);
+    try {
+      ranking = std::async(large ? std::launch::async : std::launch::deferred, rank);
+    } catch (const std::system_error&) {
+      // No thread to be had (the process's limit): the ranking runs after the database steps.
+      ranking = std::async(std::launch::deferred, rank);
+    }
   }
   const std::vector<FtsMatch> matches =
       LM_TRY(index.on_library([&](Database& conn) { return fts_matches(conn, query); }));
