@@ -239,8 +239,10 @@ TEST_F(SamplingTest, FaceSamplingEndsWhenFfmpegStalls) {
   const fs::path bmp = small_bmp("frame.bmp");
   const fs::path ffmpeg = fake_ffmpeg("cat '" + bmp.string() + "'\nsleep 30\n");
   test::RecordingReceiver receiver;
+  // The quiet limit counts from the start too: long enough for a shell to start and send its
+  // frame on a loaded machine, so that the frame always comes before the stall.
   auto outcome = sample_face_frames({ffmpeg, "/v/a.mp4", 10.0, 3.0, 1, false}, false, false,
-                                    cancel_, receiver, 0, 300ms);
+                                    cancel_, receiver, 0, 3s);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), VideoError::message("ffmpeg stopped sending frames"));
   EXPECT_EQ(receiver.times.size(), 1u);
