@@ -59,26 +59,22 @@ void for_pieces(size_t n, const Body& body, size_t parallel_from = kParallelFrom
 // value it leaves out). Counts are exact whatever the pieces, so the result is the same.
 template <typename BucketOf>
 std::vector<uint32_t> count_buckets(std::span<const float> values, const BucketOf& bucket_of) {
+  const auto count = [&](size_t begin, size_t end, std::vector<uint32_t>& counts) {
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t bucket = bucket_of(values[i]);
+      if (bucket != kNotCounted) ++counts[bucket];
+    }
+  };
   if (values.size() < kCountInParallelFrom) {
     // One thread: straight into the result, without a table of its own to add up after.
     std::vector<uint32_t> counts(kBuckets, 0);
-    for (const float value : values) {
-      const uint32_t bucket = bucket_of(value);
-      if (bucket != kNotCounted) ++counts[bucket];
-    }
+    count(0, values.size(), counts);
     return counts;
   }
   tbb::enumerable_thread_specific<std::vector<uint32_t>> local(
       [] { return std::vector<uint32_t>(kBuckets, 0); });
   for_pieces(
-      values.size(),
-      [&](size_t begin, size_t end) {
-        std::vector<uint32_t>& counts = local.local();
-        for (size_t i = begin; i < end; ++i) {
-          const uint32_t bucket = bucket_of(values[i]);
-          if (bucket != kNotCounted) ++counts[bucket];
-        }
-      },
+      values.size(), [&](size_t begin, size_t end) { count(begin, end, local.local()); },
       kCountInParallelFrom);
   std::vector<uint32_t> total(kBuckets, 0);
   for (const std::vector<uint32_t>& counts : local) {
