@@ -94,7 +94,7 @@ std::vector<DetectedFace> at_least(std::vector<DetectedFace> faces, float min_fa
 }
 
 // Output rows resized per band: a band's bytes stay in the first-level cache until they are
-// spread over the planes.
+// spread over the planes. The resizer sums eight rows at a time, so a band is a multiple of eight.
 constexpr uint32_t kBandRows = 8;
 
 // `input` as the detector's [3, input_height, input_width] planes (blue, green, red; bytes 0 to
@@ -109,11 +109,14 @@ void fill_input(const imaging::Image& picture, imaging::Size resized, uint32_t i
   const imaging::CatmullRomResize resize(picture, resized);
   const size_t band_row = size_t{resized.width} * 3;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, input_height, kBandRows),
-                      [&](const tbb::blocked_range<uint32_t>& rows) {
+    // Split by whole bands, not rows, so that no split leaves a band of a few rows.
+    const uint32_t bands = (input_height + kBandRows - 1) / kBandRows;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, bands),
+                      [&](const tbb::blocked_range<uint32_t>& range) {
                         std::vector<uint8_t> band(band_row * kBandRows);
-                        for (uint32_t top = rows.begin(); top < rows.end(); top += kBandRows) {
-                          const uint32_t bottom = std::min(top + kBandRows, rows.end());
+                        for (uint32_t b = range.begin(); b < range.end(); ++b) {
+                          const uint32_t top = b * kBandRows;
+                          const uint32_t bottom = std::min(top + kBandRows, input_height);
                           const uint32_t filled = std::min(bottom, std::max(top, resized.height));
                           if (filled > top) resize.rows(top, filled, band.data(), band_row);
                           for (uint32_t y = top; y < bottom; ++y) {

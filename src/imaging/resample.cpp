@@ -245,12 +245,13 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 floats16_at(cons
 // multiply-add, which would round once where the plain sums round twice: the library is built
 // with -ffp-contract=off so that the multiplication and the addition stay two roundings.
 __attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src, size_t stride,
-                                                            uint32_t taps, const float* weights,
-                                                            float* __restrict out) {
+                                                             uint32_t taps, const float* weights,
+                                                             float* __restrict out,
+                                                             size_t columns) {
   constexpr size_t kLanes = 16;
   constexpr size_t kBlock = 8 * kLanes;
   size_t x = 0;
-  for (; x + kBlock <= stride; x += kBlock) {
+  for (; x + kBlock <= columns; x += kBlock) {
     __m512 a[kBlock / kLanes];
     for (__m512& v : a) v = _mm512_setzero_ps();
     const uint8_t* row = src + x;
@@ -262,27 +263,36 @@ __attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src,
     }
     for (size_t j = 0; j < kBlock / kLanes; ++j) _mm512_storeu_ps(out + x + kLanes * j, a[j]);
   }
-  if (x < stride) vertical_pass_avx2(src + x, stride, taps, weights, out + x, stride - x);
+  if (x < columns) vertical_pass_avx2(src + x, stride, taps, weights, out + x, columns - x);
 }
 #endif
 
-// The vertical pass of the filters: vertical_pass_plain's sums, with AVX-512 or AVX2 where the
-// CPU has them.
+bool has_avx2() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+// The vertical pass of the filters over the first `columns` columns (all of them by default):
+// vertical_pass_plain's sums, with AVX-512 or AVX2 where the CPU has them.
 void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
-                   float* __restrict out) {
+                   float* __restrict out, size_t columns = 0) {
+  if (columns == 0) columns = stride;
 #if defined(__x86_64__)
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx512) {
-    vertical_pass_avx512(src, stride, taps, weights, out);
+    vertical_pass_avx512(src, stride, taps, weights, out, columns);
     return;
   }
-  if (avx2) {
-    vertical_pass_avx2(src, stride, taps, weights, out, stride);
+  if (has_avx2()) {
+    vertical_pass_avx2(src, stride, taps, weights, out, columns);
     return;
   }
 #endif
-  vertical_pass_plain(src, stride, taps, weights, out, stride);
+  vertical_pass_plain(src, stride, taps, weights, out, columns);
 }
 
 // Four floats that the compiler keeps in one vector register.
@@ -333,6 +343,80 @@ void catmull_rom_across(const float* line, const CatmullRomResize::Axis& cols, u
     store_rgb(sum, dst + x * 3);
   }
 }
+
+#if defined(__x86_64__)
+// Eight rows of `n` floats, `pitch` apart, as eight-lane columns: out[8 × i + r] = rows[r × pitch
+// + i].
+__attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
+                                                      float* __restrict out) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, out += 64) {
+    __m256 r[8];
+    for (size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(rows + j * pitch + i);
+    // The usual 8 × 8 transpose: pairs of rows, then quadruples, then the two halves.
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm256_storeu_ps(out + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(out + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(out + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(out + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(out + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
+  }
+  for (; i < n; ++i, out += 8) {
+    for (size_t j = 0; j < 8; ++j) out[j] = rows[j * pitch + i];
+  }
+}
+
+// catmull_rom_across for eight rows at once from their interleaved lines (`tile`, as
+// interleave_eight leaves them): a lane per row, each adding the same products in the same tap
+// order as the per-row pass, so the same bytes; one weight serves all eight rows.
+__attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
+                                                              const CatmullRomResize::Axis& cols,
+                                                              uint32_t width, uint8_t* dst,
+                                                              size_t dst_stride) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  for (uint32_t x = 0; x < width; ++x) {
+    const float* w = &cols.weights[x * cols.stride];
+    const float* p = tile + size_t{cols.first[x]} * 24;
+    __m256 a[3] = {zero, zero, zero};
+    for (uint32_t k = 0; k < cols.count[x]; ++k, p += 24) {
+      const __m256 wk = _mm256_set1_ps(w[k]);
+      for (size_t c = 0; c < 3; ++c) {
+        a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(wk, _mm256_loadu_ps(p + 8 * c)));
+      }
+    }
+    // to_byte on every lane: clamp(v + 0.5, 0, 255), then cut towards zero.
+    alignas(32) int32_t bytes[3][8];
+    for (size_t c = 0; c < 3; ++c) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a[c], half), zero), top);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c]), _mm256_cvttps_epi32(v));
+    }
+    uint8_t* d = dst + size_t{x} * 3;
+    for (size_t r = 0; r < 8; ++r, d += dst_stride) {
+      for (size_t c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(bytes[c][r]);
+    }
+  }
+}
+#endif
 
 // The triangle filter for pictures of C channels, rows of `out` one at a time. Three- and
 // four-channel pixels are summed as one vector of four lanes each (the fourth lane of an RGB
@@ -493,10 +577,34 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
     return;
   }
   const size_t in_row = image_.row_bytes();
+  uint32_t y = begin;
+#if defined(__x86_64__)
+  if (has_avx2() && end - begin >= 8) {
+    // Eight rows at a time: their vertical sums a piece of the row at a time, interleaved so that
+    // the horizontal pass sums all eight in one vector.
+    constexpr size_t kPiece = 512;
+    Scratch buffer(in_row * 8 + 8 * kPiece);
+    float* tile = buffer.data();
+    float* lines = tile + in_row * 8;
+    for (; y + 8 <= end; y += 8) {
+      for (size_t x = 0; x < in_row; x += kPiece) {
+        const size_t n = std::min(kPiece, in_row - x);
+        for (uint32_t r = 0; r < 8; ++r) {
+          vertical_pass(image_.pixels.data() + size_t{down_.first[y + r]} * in_row + x, in_row,
+                        down_.count[y + r], &down_.weights[(y + r) * down_.stride],
+                        lines + r * kPiece, n);
+        }
+        interleave_eight(lines, kPiece, n, tile + x * 8);
+      }
+      catmull_rom_across_eight(tile, across_, width, out + (y - begin) * out_stride, out_stride);
+    }
+    if (y == end) return;
+  }
+#endif
   // One float more than a row: the four-lane loads of the last pixel read it (and drop it).
   Scratch line(in_row + 1);
   line.data()[in_row] = 0.0f;
-  for (uint32_t y = begin; y < end; ++y) {
+  for (; y < end; ++y) {
     // Vertical pass into one row of floats, then the horizontal pass into the output row.
     vertical_pass(image_.pixels.data() + size_t{down_.first[y]} * in_row, in_row, down_.count[y],
                   &down_.weights[y * down_.stride], line.data());

@@ -271,8 +271,10 @@ TEST(ResizeCatmullRomTest, GivesThePlainFiltersBytesWholeAndInBands) {
     std::vector<uint8_t> banded(stride * c.to.height, 0xAB);
     const CatmullRomResize resize(noise, c.to);
     uint32_t begin = 0;
-    for (uint32_t height = 1; begin < c.to.height; height = height % 3 + 1) {
-      const uint32_t end = std::min(begin + height, c.to.height);
+    // Heights of a few rows and of eight and more, which the resize sums eight rows at a time.
+    constexpr uint32_t kHeights[] = {1, 3, 8, 2, 11, 17};
+    for (size_t band = 0; begin < c.to.height; ++band) {
+      const uint32_t end = std::min(begin + kHeights[band % std::size(kHeights)], c.to.height);
       resize.rows(begin, end, banded.data() + begin * stride, stride);
       begin = end;
     }
