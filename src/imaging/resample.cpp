@@ -276,11 +276,10 @@ bool has_avx2() {
 #endif
 }
 
-// The vertical pass of the filters over the first `columns` columns (all of them by default):
-// vertical_pass_plain's sums, with AVX-512 or AVX2 where the CPU has them.
+// The vertical pass of the filters over the first `columns` columns: vertical_pass_plain's sums,
+// with AVX-512 or AVX2 where the CPU has them.
 void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
-                   float* __restrict out, size_t columns = 0) {
-  if (columns == 0) columns = stride;
+                   float* __restrict out, size_t columns) {
 #if defined(__x86_64__)
   static const bool avx512 = __builtin_cpu_supports("avx512f");
   if (avx512) {
@@ -432,7 +431,8 @@ void triangle_rows(const Image& image, Image& out) {
   if constexpr (kVector && C == 3) line.data()[src_row] = 0.0f;
   for (uint32_t y = 0; y < out.height; ++y) {
     vertical_pass(&image.pixels[size_t{down.first[y]} * src_row], src_row,
-                  static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data());
+                  static_cast<uint32_t>(down.count), &down.weights[y * down.count], line.data(),
+                  src_row);
     uint8_t* dst = &out.pixels[y * out.row_bytes()];
     for (uint32_t x = 0; x < out.width; ++x) {
       const float* w = &across.weights[x * across.count];
@@ -607,7 +607,7 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
   for (; y < end; ++y) {
     // Vertical pass into one row of floats, then the horizontal pass into the output row.
     vertical_pass(image_.pixels.data() + size_t{down_.first[y]} * in_row, in_row, down_.count[y],
-                  &down_.weights[y * down_.stride], line.data());
+                  &down_.weights[y * down_.stride], line.data(), in_row);
     catmull_rom_across(line.data(), across_, width, out + (y - begin) * out_stride);
   }
 }
