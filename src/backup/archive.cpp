@@ -27,10 +27,6 @@ using ZipFile = CHandle<zip_file_t, &zip_fclose>;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = 0x21;
 
-AppError sys_error(int code) {
-  return AppError::io(std::error_code(code, std::generic_category()));
-}
-
 AppError zip_text_error(const zip_error_t* error) {
   return AppError::io(std::string(zip_error_strerror(const_cast<zip_error_t*>(error))));
 }
@@ -185,11 +181,13 @@ class MemoryEntry : public EntryData {
 
 }  // namespace
 
+AppError damaged() { return AppError(AppError::Kind::kBackupDamaged); }
+
 AppError map_read_error(int errno_value) {
   if (errno_value == 0 || errno_value == EILSEQ || errno_value == EBADMSG) {
-    return AppError(AppError::Kind::kBackupDamaged);
+    return damaged();
   }
-  return sys_error(errno_value);
+  return errno_error(errno_value);
 }
 
 std::unique_ptr<EntryData> memory_entry(std::string bytes) {
@@ -292,9 +290,9 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 Result<ArchiveWriter> ArchiveWriter::create(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_error(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error(errno));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sys_error(errno));
+  if (fd < 0) return fail(errno_error(errno));
   auto state = std::make_unique<State>();
   state->out.fd.reset(fd);
   zip_error_init(&state->out.error);
@@ -365,15 +363,13 @@ uint64_t le64(const uint8_t* p) {
   return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
 
-AppError damaged() { return AppError(AppError::Kind::kBackupDamaged); }
-
 Result<std::vector<uint8_t>> read_at(int fd, uint64_t offset, uint64_t size) {
   std::vector<uint8_t> bytes(size);
   uint64_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(sys_error(errno));
+    if (n < 0) return fail(errno_error(errno));
     if (n == 0) return fail(damaged());
     done += static_cast<uint64_t>(n);
   }
@@ -446,9 +442,9 @@ AppError open_error(int code, int system) {
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
-      return system != 0 ? sys_error(system) : damaged();
+      return system != 0 ? errno_error(system) : damaged();
     case ZIP_ER_MEMORY:
-      return sys_error(ENOMEM);
+      return errno_error(ENOMEM);
     default:
       return AppError(AppError::Kind::kNotABackup);
   }
@@ -474,14 +470,14 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path) {
   // Opened without blocking: a FIFO at the chosen path is refused below instead of hanging the
   // restore that holds the library. O_NONBLOCK does nothing to the reads of a regular file.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(sys_error(errno));
+  if (!fd) return fail(errno_error(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(sys_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(sys_error(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(AppError(AppError::Kind::kNotABackup));
   // The walk of the names reads through its own descriptor; zip_fdopen takes `fd` on success.
   UniqueFd walk(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!walk) return fail(sys_error(errno));
+  if (!walk) return fail(errno_error(errno));
 
   int code = 0;
   zip_t* raw = zip_fdopen(fd.get(), ZIP_RDONLY | ZIP_CHECKCONS, &code);

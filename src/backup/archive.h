@@ -34,6 +34,9 @@ namespace lumetra::backup {
 // The size of the one copy buffer of a backup or restore.
 inline constexpr size_t kCopyBufferSize = 1'048'576;
 
+// The error of an archive that is not a whole, readable backup.
+AppError damaged();
+
 // The error of a failed read of an entry's source or of an archive entry: invalid data and an
 // unexpected end of file make the backup damaged, any other system error is the file system's.
 AppError map_read_error(int errno_value);

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace db = index::db;
 
-AppError damaged() { return AppError(AppError::Kind::kBackupDamaged); }
-AppError sys_error(int code) { return AppError::io(std::error_code(code, std::generic_category())); }
-
 std::string sql_identifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -66,7 +63,7 @@ Result<void> make_staging(const fs::path& staging) {
   }
   for (const fs::path& dir : {staging, staging / data_layout::kThumbsDir,
                               staging / data_layout::kThumbsDir / data_layout::kFaceCropsDir}) {
-    if (::mkdir(dir.c_str(), 0700) != 0) return fail(sys_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0) return fail(errno_error(errno));
   }
   return {};
 }
@@ -76,8 +73,8 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
   while (off < size) {
     ssize_t n = ::write(fd, data + off, size - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(sys_error(errno));
-    if (n == 0) return fail(sys_error(EIO));
+    if (n < 0) return fail(errno_error(errno));
+    if (n == 0) return fail(errno_error(EIO));
     off += static_cast<size_t>(n);
   }
   return {};
@@ -138,7 +135,7 @@ Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreReques
     if (entries[i].name == kDatabaseEntry) database_seen = true;
     UniqueFd out(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         0600));
-    if (!out) return fail(sys_error(errno));
+    if (!out) return fail(errno_error(errno));
     while (true) {
       if (request.state.cancel_requested()) return fail(AppError(AppError::Kind::kCanceled));
       const size_t n = LM_TRY(entry.read(buffer));

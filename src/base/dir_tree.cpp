@@ -44,8 +44,6 @@ uint64_t tree_size(UniqueFd folder) {
 
 std::error_code errno_code(int code = errno) { return {code, std::generic_category()}; }
 
-AppError errno_error(int code = errno) { return AppError::io(errno_code(code)); }
-
 struct FileId {
   dev_t dev;
   ino_t ino;

@@ -7,11 +7,12 @@
 #include <cerrno>
 
 namespace lumetra {
-namespace {
 
-AppError errno_error(int code = errno) {
+AppError errno_error(int code) {
   return AppError::io(std::error_code(code, std::generic_category()));
 }
+
+namespace {
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

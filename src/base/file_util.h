@@ -2,6 +2,7 @@
 // replacement of a file, and private folders. All functions are safe to call from any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,9 @@
 #include "base/result.h"
 
 namespace lumetra {
+
+// The I/O error for an errno value, by default the one the last failed call left.
+AppError errno_error(int code = errno);
 
 // Owns a file descriptor; closes it on destruction.
 class UniqueFd {

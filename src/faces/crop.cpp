@@ -52,7 +52,7 @@ imaging::Image crop_face_thumbnail(const imaging::Image& source, const FaceBox& 
   }
   const uint32_t target = std::min(std::max(whole, 1u), kFaceCropMaxSide);
   if (region.width == target && region.height == target) return region;
-  return embed::image_prep::resize_rgb(region, target, target);
+  return lumetra::embed::image_prep::resize_rgb(region, target, target);
 }
 
 void write_face_crop(const std::filesystem::path& folder, int64_t face_id,

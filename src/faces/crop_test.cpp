@@ -91,7 +91,7 @@ std::string segment(const std::string& jpeg, uint8_t marker) {
 }
 
 TEST(WriteFaceCrop, WritesAFullChromaQuality80JpegNamedByTheId) {
-  test::TempDir dir;
+  lumetra::test::TempDir dir;
   const imaging::Image crop = crop_face_thumbnail(positions(640, 480), {0.4f, 0.4f, 0.2f, 0.2f});
   std::ofstream(dir.path() / "42.jpg") << std::string(200000, 'x');
   write_face_crop(dir.path(), 42, crop);
@@ -117,7 +117,7 @@ TEST(WriteFaceCrop, WritesAFullChromaQuality80JpegNamedByTheId) {
 }
 
 TEST(WriteFaceCrops, WritesEveryFaceOnTheCallersArena) {
-  test::TempDir dir;
+  lumetra::test::TempDir dir;
   const imaging::Image picture = positions(800, 600);
   const std::vector<std::pair<int64_t, FaceBox>> faces = {{1, {0.1f, 0.1f, 0.05f, 0.05f}},
                                                           {2, {0.5f, 0.5f, 0.3f, 0.3f}},

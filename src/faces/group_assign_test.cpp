@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace lumetra::faces::group {
+namespace lumetra::faces::group::assign_test {
 namespace {
 
 using index::EmbeddingStore;
@@ -291,4 +291,4 @@ TEST(GroupAssignTest, OutcomesDoNotDependOnThePoolsScheduling) {
 }
 
 }  // namespace
-}  // namespace lumetra::faces::group
+}  // namespace lumetra::faces::group::assign_test

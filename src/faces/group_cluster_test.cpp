@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace lumetra::faces::group {
+namespace lumetra::faces::group::cluster_test {
 namespace {
 
 using index::EmbeddingStore;
@@ -158,4 +158,4 @@ TEST(GroupClusterTest, LowestMeanGoesToTheLowerPositionOnTies) {
 }
 
 }  // namespace
-}  // namespace lumetra::faces::group
+}  // namespace lumetra::faces::group::cluster_test

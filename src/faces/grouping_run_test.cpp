@@ -10,7 +10,7 @@
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumetra::faces::group {
+namespace lumetra::faces::group::run_test {
 namespace {
 
 using index::SearchIndex;
@@ -298,4 +298,4 @@ TEST(GroupingRunTest, ARunThatThrowsMidwayDoesNotBlockTheNext) {
 }
 
 }  // namespace
-}  // namespace lumetra::faces::group
+}  // namespace lumetra::faces::group::run_test

@@ -17,6 +17,7 @@
 
 #include "imaging/decode_budget.h"
 #include "imaging/resample.h"
+#include "tests/support/bmp_file.h"
 #include "tests/support/png_file.h"
 #include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
@@ -327,9 +328,6 @@ void put_be32(std::string& s, size_t at, uint32_t v) {
   put_be16(s, at, static_cast<uint16_t>(v >> 16));
   put_be16(s, at + 2, static_cast<uint16_t>(v));
 }
-void put_le32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 TEST(DecodeLimitTest, PicturesOverTheMemoryLimitAreRefused) {
   test::TempDir dir;
@@ -354,8 +352,8 @@ TEST(DecodeLimitTest, PicturesOverTheMemoryLimitAreRefused) {
   put_be16(jpeg, sof + 5, 30000);
   put_be16(jpeg, sof + 7, 30000);
   std::string bmp = read_bytes(dir.path() / "BMP3");
-  put_le32(bmp, 18, 30000);
-  put_le32(bmp, 22, 30000);
+  test::put_le32(bmp, 18, 30000);
+  test::put_le32(bmp, 22, 30000);
   for (const std::string* huge : {&png, &jpeg, &bmp}) {
     write_bytes(dir.path() / "huge", *huge);
     expect_unreadable(decode_file(dir.path() / "huge"));

@@ -10,7 +10,7 @@
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumetra::index {
+namespace lumetra::index::person_refs_test {
 namespace {
 
 // A vector along axis `k` of 32: dissimilar to every other axis.
@@ -245,4 +245,4 @@ TEST(PersonRefsTest, ChoosesAndStoresReferenceFaces) {
 }
 
 }  // namespace
-}  // namespace lumetra::index
+}  // namespace lumetra::index::person_refs_test

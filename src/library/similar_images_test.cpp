@@ -13,7 +13,7 @@
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumetra::index {
+namespace lumetra::index::similar_images_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST(SimilarPairs, AgreesWithTheStoreOverEveryPair) {
 }
 
 }  // namespace
-}  // namespace lumetra::index
+}  // namespace lumetra::index::similar_images_test

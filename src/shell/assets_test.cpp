@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "base/sha256.h"
 
-namespace lumetra::shell {
+namespace lumetra::shell::assets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST(AssetTable, ADamagedStreamIsAnError) {
 }
 
 }  // namespace
-}  // namespace lumetra::shell
+}  // namespace lumetra::shell::assets_test

@@ -13,10 +13,10 @@ namespace {
 
 using json_fields::Json;
 
-constexpr std::string_view kWhere = "model BPE";
+constexpr std::string_view kModelWhere = "model BPE";
 
 tl::unexpected<std::string> error(std::string text) {
-  return tl::unexpected(std::string(kWhere) + ": " + std::move(text));
+  return tl::unexpected(std::string(kModelWhere) + ": " + std::move(text));
 }
 
 uint64_t pair_key(uint32_t left, uint32_t right) {
@@ -84,19 +84,21 @@ Reasoned<Bpe> Bpe::from_json(const Json& model, BpeTables tables) {
       !(dropout->is_number() && dropout->get<double>() == 0.0)) {
     return error("\"dropout\" is not supported (it makes encoding random)");
   }
-  bpe.unk_token_ = LM_TRY(json_fields::optional_string(model, "unk_token", kWhere));
+  bpe.unk_token_ = LM_TRY(json_fields::optional_string(model, "unk_token", kModelWhere));
   bpe.continuing_subword_prefix_ =
-      LM_TRY(json_fields::optional_string(model, "continuing_subword_prefix", kWhere)).value_or("");
+      LM_TRY(json_fields::optional_string(model, "continuing_subword_prefix", kModelWhere))
+          .value_or("");
   bpe.end_of_word_suffix_ =
-      LM_TRY(json_fields::optional_string(model, "end_of_word_suffix", kWhere)).value_or("");
-  bpe.fuse_unk_ = LM_TRY(json_fields::optional_bool(model, "fuse_unk", kWhere)).value_or(false);
+      LM_TRY(json_fields::optional_string(model, "end_of_word_suffix", kModelWhere)).value_or("");
+  bpe.fuse_unk_ =
+      LM_TRY(json_fields::optional_bool(model, "fuse_unk", kModelWhere)).value_or(false);
   bpe.byte_fallback_ =
-      LM_TRY(json_fields::optional_bool(model, "byte_fallback", kWhere)).value_or(false);
+      LM_TRY(json_fields::optional_bool(model, "byte_fallback", kModelWhere)).value_or(false);
   bpe.ignore_merges_ =
-      LM_TRY(json_fields::optional_bool(model, "ignore_merges", kWhere)).value_or(false);
+      LM_TRY(json_fields::optional_bool(model, "ignore_merges", kModelWhere)).value_or(false);
 
   if (!tables.vocab) {
-    LM_TRY(json_fields::required(model, "vocab", kWhere));
+    LM_TRY(json_fields::required(model, "vocab", kModelWhere));
     return error("\"vocab\" must be an object of tokens and ids");
   }
   bpe.vocab_ = std::move(*tables.vocab);

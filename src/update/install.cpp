@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppError sys_error(int code) {
-  return AppError::io(std::error_code(code, std::generic_category()));
-}
-
 AppError not_per_user(const std::string& why) {
   return AppError::shell("updates install only into a per-user installation: " + why);
 }
@@ -31,7 +27,7 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
     const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sys_error(errno));
+      return fail(errno_error(errno));
     }
     done += static_cast<size_t>(n);
   }
@@ -40,7 +36,7 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
 
 Result<void> sync_dir(const fs::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return fail(sys_error(errno));
+  if (!fd || ::fsync(fd.get()) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -114,7 +110,7 @@ Result<void> download(net::HttpClient& client, const std::string& url, int fd,
   };
   const bool taken = LM_TRY(client.get(url, 0, handler, cancel));
   if (!taken) return fail(AppError::network("the update package was not sent"));
-  if (::fsync(fd) != 0) return fail(sys_error(errno));
+  if (::fsync(fd) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -131,14 +127,14 @@ Result<void> unpack(backup::ArchiveReader& archive, const std::vector<PackageEnt
     // O_EXCL: a name given twice, or a file where a folder was, fails instead of overwriting.
     UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         entry.executable ? 0755 : 0644));
-    if (!out) return fail(sys_error(errno));
+    if (!out) return fail(errno_error(errno));
     while (true) {
       if (cancel.load()) return fail(AppError(AppError::Kind::kCanceled));
       const size_t n = LM_TRY(reader.read(buffer));
       if (n == 0) break;
       LM_TRY(write_all(out.get(), buffer.data(), n));
     }
-    if (::fsync(out.get()) != 0) return fail(sys_error(errno));
+    if (::fsync(out.get()) != 0) return fail(errno_error(errno));
   }
   return {};
 }
@@ -148,11 +144,11 @@ Result<void> switch_current(const fs::path& prefix, const std::string& version) 
   const fs::path next = prefix / (std::string(kCurrentLink) + ".next");
   LM_TRY(clear(next));
   const std::string target = std::string(kVersionsDir) + "/" + version;
-  if (::symlink(target.c_str(), next.c_str()) != 0) return fail(sys_error(errno));
+  if (::symlink(target.c_str(), next.c_str()) != 0) return fail(errno_error(errno));
   if (::rename(next.c_str(), (prefix / kCurrentLink).c_str()) != 0) {
     const int error = errno;
     ::unlink(next.c_str());
-    return fail(sys_error(error));
+    return fail(errno_error(error));
   }
   // The switch counts as done once renamed, even when the folder cannot be flushed.
   (void)sync_dir(prefix);
@@ -289,7 +285,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   // The package goes beside the versions, on their file system, under a name made anew.
   std::string temp = (installation.prefix / ".update-XXXXXX.zip").string();
   UniqueFd file(::mkostemps(temp.data(), 4, O_CLOEXEC));
-  if (!file) return fail(sys_error(errno));
+  if (!file) return fail(errno_error(errno));
   RemoveOnExit remove_package{temp};
   LM_TRY(download(client, offer.url, file.get(), progress, cancel));
   file.reset();
@@ -302,7 +298,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   const fs::path versions = installation.prefix / kVersionsDir;
   const fs::path partial = versions / (*version + ".partial");
   LM_TRY(clear(partial));
-  if (::mkdir(partial.c_str(), 0755) != 0) return fail(sys_error(errno));
+  if (::mkdir(partial.c_str(), 0755) != 0) return fail(errno_error(errno));
   RemoveOnExit remove_partial{partial};
   LM_TRY(unpack(archive, plan, partial, cancel));
   (void)sync_dir(partial);
@@ -313,7 +309,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   const fs::path folder = versions / *version;
   // A folder of this version not in use is what an interrupted install left behind.
   LM_TRY(clear(folder));
-  if (::rename(partial.c_str(), folder.c_str()) != 0) return fail(sys_error(errno));
+  if (::rename(partial.c_str(), folder.c_str()) != 0) return fail(errno_error(errno));
   remove_partial.disarm();
   RemoveOnExit remove_folder{folder};
   (void)sync_dir(versions);

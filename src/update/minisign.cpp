@@ -21,7 +21,7 @@ constexpr size_t kKeyBytes = 2 + 8 + 32;
 constexpr size_t kSignatureBytes = 2 + 8 + 64;
 constexpr size_t kPiece = 1 << 20;
 
-tl::unexpected<AppError> refuse(std::string_view why) {
+tl::unexpected<AppError> unverified(std::string_view why) {
   return fail(AppError::shell(std::string(why)));
 }
 
@@ -42,21 +42,21 @@ Result<void> check_global(const PublicKey& key, const Signature& sig) {
   signed_part.insert(signed_part.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_part.data(),
                                   signed_part.size(), key.key.data()) != 0) {
-    return refuse("The signature's trusted comment doesn't match its signature.");
+    return unverified("The signature's trusted comment doesn't match its signature.");
   }
   return {};
 }
 
 Result<void> check_key(const PublicKey& key, const Signature& sig) {
-  if (!sodium_ready()) return refuse("The signature checker couldn't start.");
-  if (key.key_id != sig.key_id) return refuse("The update was signed with another key.");
+  if (!sodium_ready()) return unverified("The signature checker couldn't start.");
+  if (key.key_id != sig.key_id) return unverified("The update was signed with another key.");
   return {};
 }
 
 Result<void> check_data(const PublicKey& key, const Signature& sig, const uint8_t* data,
                         size_t size) {
   if (crypto_sign_verify_detached(sig.signature.data(), data, size, key.key.data()) != 0) {
-    return refuse("The update's signature doesn't match it.");
+    return unverified("The update's signature doesn't match it.");
   }
   return check_global(key, sig);
 }
@@ -80,14 +80,14 @@ std::optional<std::string> decode_base64(std::string_view encoded) {
 
 Result<PublicKey> parse_public_key(std::string_view encoded) {
   auto file = decode_base64(encoded);
-  if (!file) return refuse("The update key isn't base64.");
+  if (!file) return unverified("The update key isn't base64.");
   auto lines = split_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
-    return refuse("The update key isn't a minisign key file.");
+    return unverified("The update key isn't a minisign key file.");
   }
   auto bytes = decode_base64(lines[1]);
   if (!bytes || bytes->size() != kKeyBytes || bytes->substr(0, 2) != "Ed") {
-    return refuse("The update key isn't an Ed25519 minisign key.");
+    return unverified("The update key isn't an Ed25519 minisign key.");
   }
   PublicKey key;
   take(key.key_id, *bytes, 2);
@@ -99,11 +99,11 @@ Result<Signature> parse_signature(std::string_view text) {
   auto lines = split_lines(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
-    return refuse("The update's signature isn't a minisign signature.");
+    return unverified("The update's signature isn't a minisign signature.");
   }
   auto bytes = decode_base64(lines[1]);
   if (!bytes || bytes->size() != kSignatureBytes) {
-    return refuse("The update's signature line is malformed.");
+    return unverified("The update's signature line is malformed.");
   }
   Signature sig;
   std::string_view algorithm = std::string_view(*bytes).substr(0, 2);
@@ -112,14 +112,14 @@ Result<Signature> parse_signature(std::string_view text) {
   } else if (algorithm == "Ed") {
     sig.algorithm = SignatureAlgorithm::kPlain;
   } else {
-    return refuse("The update's signature uses an unknown algorithm.");
+    return unverified("The update's signature uses an unknown algorithm.");
   }
   take(sig.key_id, *bytes, 2);
   take(sig.signature, *bytes, 10);
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = decode_base64(lines[3]);
   if (!global || global->size() != sig.global_signature.size()) {
-    return refuse("The update's global signature is malformed.");
+    return unverified("The update's global signature is malformed.");
   }
   take(sig.global_signature, *global, 0);
   return sig;

@@ -16,7 +16,7 @@
 #include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
-namespace lumetra::watcher {
+namespace lumetra::watcher::fs_watcher_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +239,4 @@ TEST_F(FsWatcherTest, HandlerNeverRunsAfterDestruction) {
 }
 
 }  // namespace
-}  // namespace lumetra::watcher
+}  // namespace lumetra::watcher::fs_watcher_test
