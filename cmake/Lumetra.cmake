@@ -3,6 +3,11 @@
 # Warnings and include root for a target of ours.
 function(lumetra_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+  # g++ takes a source read into a batch for a header, and a type of a source's own anonymous
+  # namespace inside its class for one that headers could spread.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND LUMETRA_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND LUMETRA_THREAD_SAFETY)
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
@@ -51,4 +56,7 @@ function(lumetra_test name)
     endif()
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(lumetra_unit_tests ${name})
+  endif()
 endfunction()

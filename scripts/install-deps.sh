@@ -16,7 +16,7 @@ packages=(
   libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libsodium-dev libbrotli-dev libtbb-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libexif-dev
   libgtest-dev libgmock-dev libbenchmark-dev uuid-dev libutf8proc-dev libicu-dev ninja-build cmake g++ clang
-  pkg-config
+  lld pkg-config
   # the web view's media decoders (only a Recommends of WebKitGTK)
   gstreamer1.0-libav
   # tests

@@ -43,6 +43,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // One page environment and module graph per worker rather than per file: setting up jsdom
+    // and importing React and the pages again for every file took five sixths of the run.
+    isolate: false,
     // Generous: the suite shares the machine with the native tests, which can load it heavily.
     testTimeout: 30_000,
   },
