@@ -13,6 +13,18 @@ function(lumetra_defaults target)
   endif()
 endfunction()
 
+# LUMETRA_TEST_CODE_FLAGS: compile options for the code of the test and benchmark programs only,
+# after the build type's (the sanitizer presets compile it at -O0: it is most of what they
+# compile, and the libraries it drives keep their own optimisation).
+set(LUMETRA_TEST_CODE_FLAGS "" CACHE STRING "Compile options for the test and benchmark programs' own code")
+
+function(lumetra_test_code target)
+  if(LUMETRA_TEST_CODE_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${LUMETRA_TEST_CODE_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
+
 # lumetra_library(name SOURCES ... DEPS ... PUBLIC_DEPS ...): one library per layer folder. DEPS
 # are linked PRIVATE, so a layer reaches only what it asks for; PUBLIC_DEPS are the third-party
 # libraries whose headers a layer's own headers include.
@@ -44,6 +56,7 @@ function(lumetra_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   lumetra_defaults(${name})
+  lumetra_test_code(${name})
   if(ARG_STAND_IN_MODELS)
     add_dependencies(${name} lumetra_test_models)
     target_compile_definitions(${name} PRIVATE
