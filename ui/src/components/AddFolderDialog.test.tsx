@@ -1,6 +1,6 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { callsOf, renderWithAppState, tearDownAppState } from "./with-app-state.test-support";
 
@@ -71,10 +71,26 @@ describe("AddFolderDialog", () => {
   });
 
   it("is disabled while the folder is being added", async () => {
-    await start(false, { add_folder: { delayMs: 200, value: { id: "new", path: PICKED } } });
+    await renderWithAppState(<AddFolderDialog />, {
+      get_settings: { peopleEnabled: false },
+      "plugin:dialog|open": PICKED,
+      add_folder: { delayMs: 200, value: { id: "new", path: PICKED } },
+    });
     const button = () => screen.getByRole("button", { name: "Add folder" }) as HTMLButtonElement;
-    await waitFor(() => expect(button().disabled).toBe(true));
-    await waitFor(() => expect(button().disabled).toBe(false));
-    expect(callsOf("add_folder")).toHaveLength(1);
+    // The answer's delay runs on the fake clock, so the button is seen both while the folder is
+    // being added and after, however slowly the test runs.
+    vi.useFakeTimers();
+    try {
+      fireEvent.click(button());
+      await act(() => vi.advanceTimersByTimeAsync(199));
+      expect(callsOf("add_folder")).toEqual([{ path: PICKED }]);
+      expect(button().disabled).toBe(true);
+      fireEvent.click(button());
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(button().disabled).toBe(false);
+      expect(callsOf("add_folder")).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -8,6 +8,7 @@ import {
   callsOf,
   expect,
   INSTALLED_MODEL,
+  openWithClock,
   readyAnswers,
   setAnswer,
   SETTINGS,
@@ -62,6 +63,17 @@ const SIMILAR = [
 async function openDuplicates(env, changes = {}, library = readyAnswers) {
   const { page } = await env.open("/duplicates", {
     fake: { label: "main", answers: library(changes) },
+  });
+  await page.getByRole("heading", { name: "Duplicates", exact: true }).waitFor();
+  return page;
+}
+
+// The same page on a paused clock, for the cases that look at the state between a call and its
+// delayed answer: the answer comes only when the case moves the clock.
+async function openDuplicatesWithClock(env, changes) {
+  const { page } = await openWithClock(env, "/duplicates", {
+    label: "main",
+    answers: readyAnswers(changes),
   });
   await page.getByRole("heading", { name: "Duplicates", exact: true }).waitFor();
   return page;
@@ -185,11 +197,12 @@ export const CASES = {
   },
 
   async "duplicates: a mode switch looks again and shows the similar shots"(env) {
-    const page = await openDuplicates(env, { find_duplicates: EXACT });
+    const page = await openDuplicatesWithClock(env, { find_duplicates: EXACT });
     await text(page, "Identical · 3 files").waitFor();
     await setAnswer(page, "find_duplicates", { delayMs: 400, value: SIMILAR });
     await button(page, "Similar shots").click();
     await text(page, "Looking for duplicates…").waitFor();
+    await page.clock.runFor(400);
     await text(page, SIMILAR_DESCRIPTION).waitFor();
     await text(page, "Similar shots · 2 photos").waitFor();
     await text(page, "1 group · one photo of each is kept. Select the ones to remove.").waitFor();
@@ -208,7 +221,7 @@ export const CASES = {
   },
 
   async "duplicates: empty answers, Scan again and failures"(env) {
-    const page = await openDuplicates(env, { find_duplicates: [] });
+    const page = await openDuplicatesWithClock(env, { find_duplicates: [] });
     await text(page, "No copies").waitFor();
     await text(page, "Every file in your library is unique.").waitFor();
     expect("no bar without groups", (await count(moveButton(page))) === 0, "a bar");
@@ -221,6 +234,7 @@ export const CASES = {
       );
       return b?.disabled === true;
     });
+    await page.clock.runFor(400);
     await page.waitForFunction(() => {
       const b = [...document.querySelectorAll("button")].find(
         (e) => e.textContent === "Scan again",
@@ -228,6 +242,8 @@ export const CASES = {
       return b?.disabled === false;
     });
     await button(page, "Similar shots").click();
+    await text(page, "Looking for duplicates…").waitFor();
+    await page.clock.runFor(400);
     await text(page, "No similar shots").waitFor();
     await text(page, "Your photos have no burst shots to clean up.").waitFor();
 
