@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -87,6 +89,48 @@ class WindowEdgesDisplay : public ::testing::Test {
     ASSERT_EQ(test::run_tool({"xdotool", "click", "1"}), 0);
   }
 
+  // Where the pointer is now, in the window's coordinates, whoever holds it.
+  std::pair<int, int> pointer() const {
+    GdkDevice* device =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    int x = 0;
+    int y = 0;
+    gdk_window_get_device_position(gtk_widget_get_window(GTK_WIDGET(window_)), device, &x, &y,
+                                   nullptr);
+    return {x, y};
+  }
+
+  // Releases the button that holds the window manager's drag and waits until the manager has let
+  // go of the pointer: the window's width stays put and the view sees the pointer again. Until
+  // then the manager takes every move (the view sees none) and the window may follow them. On a
+  // loaded machine the manager can miss the release, taking the pointer only after it came, and
+  // then holds it for good; so each round that ends without the view seeing the pointer at a new
+  // point sends the release again and, since the server drops a release of a button already up,
+  // Escape as well, which ends a drag of the manager's (it holds the keyboard meanwhile) and
+  // otherwise goes to the page, which ignores it. The new points lie below the drag's end, which a
+  // drag of the right edge does not follow, and inside the window's width of the moment. A round's
+  // patience only paces those retries; spin_until's deadline ends a manager that never lets go.
+  void end_drag() {
+    ASSERT_EQ(test::run_tool({"xdotool", "mouseup", "1"}), 0);
+    const auto [x, y] = pointer();
+    int round = 0;
+    const bool let_go = spin_until([&] {
+      const int before = width();
+      const std::pair probe(std::min(x, before - 3), y + 1 + round++);
+      const auto [sx, sy] = on_screen(probe.first, probe.second);
+      test::run_tool({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)});
+      if (spin_until([&] { return seen_ == probe; }, std::chrono::seconds(2)) &&
+          width() == before) {
+        return true;
+      }
+      test::run_tool({"xdotool", "mouseup", "1"});
+      test::run_tool({"xdotool", "key", "Escape"});
+      return false;
+    });
+    ASSERT_TRUE(let_go) << "the window manager still holds the pointer after " << round
+                        << " rounds; last seen at " << seen_.first << "," << seen_.second;
+  }
+
   GdkCursor* cursor() const {
     return gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(view_)));
   }
@@ -117,7 +161,7 @@ TEST_F(WindowEdgesDisplay, ADragFromTheRightEdgeResizesThePageKeepsItsPressesIns
     test::run_tool({"xdotool", "mousemove", std::to_string(to), std::to_string(sy)});
     return width() >= start + 50;
   });
-  ASSERT_EQ(test::run_tool({"xdotool", "mouseup", "1"}), 0);
+  ASSERT_NO_FATAL_FAILURE(end_drag());
   ASSERT_TRUE(followed) << "width " << width() << " from " << start;
   EXPECT_LE(width(), start + 62);
 

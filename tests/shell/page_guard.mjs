@@ -6,11 +6,21 @@ import { check, open_session } from "./webdriver_client.mjs";
 
 const [binary, port] = process.argv.slice(2);
 const { call, run, s } = await open_session(binary, port);
-// Sets off a navigation of the top page and reports, a little later, that the page is still the
-// same document at the same address.
+// Page script that runs `then` once the program has decided on every navigation the page set off
+// before it. A scripted navigation starts in a task of its own, which a zero timeout set after it
+// follows; it then asks the program, which answers the page's messages in the order they come, so
+// the answer to a bridge call made from that timeout comes after the decision. A navigation let
+// through begins to leave the document as soon as its decision arrives, firing beforeunload; one
+// held back leaves no trace. So the checks read a listener of that event once the decisions are
+// in, instead of waiting a while in case the page goes.
+const decided = (then) =>
+  `setTimeout(() => window.__LUMETRA__.invoke('nope').catch(() => {}).then(() => { ${then} }), 0);`;
+// Sets off a navigation of the top page and reports, once the program has decided on it, that the
+// page never began to leave and is still the same document at the same address.
 const stays = (start) => run(
-  "const done = arguments[0]; window.__guard = 'here'; const from = location.href; " + start +
-  "; setTimeout(() => done(window.__guard === 'here' && location.href === from), 800);");
+  "const done = arguments[0]; window.__guard = 'here'; const from = location.href; " +
+  "let leaving = false; addEventListener('beforeunload', () => { leaving = true; }); " + start +
+  "; " + decided("done(!leaving && window.__guard === 'here' && location.href === from);"));
 try {
   await run("const done = arguments[0]; if (document.readyState === 'complete') done(); " +
             "else addEventListener('load', () => done());");
@@ -33,12 +43,16 @@ try {
     "!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.lumetra)]);");
   check("a frame has no bridge", frame[0] && frame[1], frame);
 
+  // The frame is in place, with its first empty document, before its navigation is set off, so
+  // that its beforeunload is heard.
   for (const target of ["data:text/html,<p>elsewhere</p>", "https://example.invalid/"]) {
     const framed = await run(
       "const done = arguments[0]; const f = document.createElement('iframe'); " +
-      `f.src = ${JSON.stringify(target)}; document.body.appendChild(f); ` +
-      "setTimeout(() => { let at; try { at = f.contentWindow.location.href; } " +
-      "catch (e) { at = 'elsewhere'; } done(at); }, 800);");
+      "document.body.appendChild(f); let leaving = false; " +
+      "f.contentWindow.addEventListener('beforeunload', () => { leaving = true; }); " +
+      `f.src = ${JSON.stringify(target)}; ` +
+      decided("let at; try { at = f.contentWindow.location.href; } " +
+              "catch (e) { at = 'elsewhere'; } done(leaving ? 'leaving for ' + at : at);"));
     check(`a frame's navigation to ${target} refused`, framed === "about:blank", framed);
   }
 

@@ -23,9 +23,10 @@ export async function open_session(binary, port) {
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
     return json.value;
   }
-  for (let i = 0; ; ++i) {
+  // WebKitWebDriver answers once it listens; a loaded machine may take a while to start it.
+  for (const deadline = Date.now() + 120_000; ;) {
     try { await call("GET", "/status"); break; } catch (e) {
-      if (i > 100) throw e;
+      if (Date.now() > deadline) throw e;
       await new Promise((r) => setTimeout(r, 100));
     }
   }

@@ -25,10 +25,11 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/$app" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-program="" watcher=""
+program="" watcher="" grabber=""
 finish() {
   [[ -n "$program" ]] && kill "$program" 2>/dev/null
   [[ -n "$watcher" ]] && kill "$watcher" 2>/dev/null
+  [[ -n "$grabber" ]] && kill "$grabber" 2>/dev/null
   wait 2>/dev/null || true
 }
 trap finish EXIT
@@ -36,9 +37,10 @@ trap finish EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 ok() { echo "ok: $*"; }
 
-# Waits (up to 20 s) until the command succeeds.
+# Waits until the command succeeds. The deadline only turns a hang into a failure: a debug build
+# starting its web views on two busy cores takes well over the 20 s of an idle one.
 until_true() {
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
@@ -133,17 +135,14 @@ grep -qx 'menu Open Lumetra|Quick search|-|Quit Lumetra' "$work/tray.log" ||
 ok "the tray item registers with the title Lumetra and its menu in order"
 
 # A close of the quick window by the window manager destroys it: the shortcut then does nothing,
-# the tray's "Quick search" makes it anew.
+# the tray's "Quick search" makes it anew. The program takes its X events in the order the server
+# sent them, so the shortcut's press is handled before the close of main that the manager sends
+# after it: once main is hidden, a quick window the shortcut made would exist.
 until_true quick_focused || fail "the quick window lost its focus"
 xdotool key alt+F4
 until_true bash -c "! xdotool search --name '^Quick search\$'" ||
   fail "closing the quick window did not destroy it"
 xdotool key alt+shift+space
-sleep 1
-quick_exists && fail "the shortcut made a destroyed quick window anew"
-echo "click Quick search" >&3
-until_true quick_visible || fail "the tray's Quick search did not make and show the window"
-ok "the tray's Quick search makes a destroyed quick window anew; the shortcut does not"
 
 xdotool windowactivate "$main"
 until_true main_focused || fail "the main window did not take the focus back"
@@ -151,6 +150,11 @@ xdotool key alt+F4
 until_true main_hidden || fail "closing main with keepInTray on did not hide it"
 kill -0 "$program" || fail "closing main with keepInTray on ended the program"
 ok "closing main with keepInTray on hides it"
+
+quick_exists && fail "the shortcut made a destroyed quick window anew"
+echo "click Quick search" >&3
+until_true quick_visible || fail "the tray's Quick search did not make and show the window"
+ok "the tray's Quick search makes a destroyed quick window anew; the shortcut does not"
 
 echo "click Open Lumetra" >&3
 until_true main_visible || fail "the tray's Open Lumetra did not bring main back"
@@ -160,7 +164,7 @@ xdotool windowactivate --sync "$main"
 xdotool key alt+F4
 until_true main_hidden || fail "the second close did not hide main"
 status=0
-timeout 30 "$lumetra" >"$work/second.log" 2>&1 || status=$?
+timeout 300 "$lumetra" >"$work/second.log" 2>&1 || status=$?
 [[ $status == 0 ]] || fail "the second launch exited $status"
 until_true main_visible || fail "the second launch did not bring main back"
 ok "a second launch exits 0 and brings back the hidden main window"
@@ -190,9 +194,19 @@ until_true grep -q '^key$' "$work/grab.log" || fail "the helper did not get the 
 quick_hidden || fail "the program answered a key another client holds"
 kill "$grabber"
 wait "$grabber" 2>/dev/null || true
+# The key is free now, and a grab of it holds only while no other client holds one: a second
+# helper's grab shows that the program took none when the first let go, and the press then goes
+# to that helper alone, which says so.
+"$key_grab" >"$work/grab2.log" 2>&1 &
+grabber=$!
+until_true grep -q -e '^grabbed$' -e 'refused' "$work/grab2.log" || fail "the second helper's grab"
+grep -q '^grabbed$' "$work/grab2.log" || fail "a refused grab left a shortcut behind"
 xdotool key alt+shift+space
-sleep 1
-quick_hidden || fail "a refused grab left a shortcut behind"
+until_true grep -q '^key$' "$work/grab2.log" || fail "the second helper did not get the key"
+quick_hidden || fail "the program answered a key it does not hold"
+kill "$grabber"
+wait "$grabber" 2>/dev/null || true
+grabber=""
 stop_program
 ok "a key another client holds leaves the program without a shortcut"
 
