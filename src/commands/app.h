@@ -7,7 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "backup/backup_state.h"
 #include "base/shell.h"
@@ -20,6 +23,7 @@
 #include "model/download.h"
 #include "runtime/model_runtime.h"
 #include "settings/settings_store.h"
+#include "settings/volumes.h"
 #include "watcher/folder_watcher.h"
 
 namespace lumetra::commands {
@@ -37,6 +41,18 @@ struct App {
   index::FolderJob index_folder;  // the folder pipeline
   index::MonotonicClock clock = &std::chrono::steady_clock::now;
   index::ThreadStarter start_thread = &index::start_detached_thread;
+  // The mounted volumes, asked afresh on every call: list_drives answers them and every check of
+  // free space reads them. Tests put a fixed list here, so that no answer depends on the
+  // machine's mount table or on how full its disks are.
+  std::function<std::vector<volumes::DriveInfo>()> list_volumes = &volumes::list_volumes;
+
+  // The free space of the listed volume that holds a path (the rule of available_bytes_in); none
+  // when no listed volume holds it, which the checks take as room enough.
+  index::SearchIndex::AvailableBytes available_bytes() const {
+    return [list = list_volumes](const std::filesystem::path& path) {
+      return volumes::available_bytes_in(list(), path);
+    };
+  }
 
   // The view the indexing worker, regrouping and the debounce thread work with.
   index::IndexingContext indexing() const {

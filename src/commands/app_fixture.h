@@ -1,17 +1,28 @@
 // The shared state objects a commands test's App takes beside its settings, library, runtime and
-// shell: the backup flag, the download state, an unwatched folder watcher and a worker that can
-// never start, so that queued folders stay queued.
+// shell: the backup flag, the download state, an unwatched folder watcher, a worker that can
+// never start, so that queued folders stay queued, and a fixed volume list in place of the
+// machine's, so that no answer depends on its mount table or on how full its disks are.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/app.h"
 
 namespace lumetra::test {
 
+// The root file system with room to spare and a removable disk, each with its own free space.
+inline std::vector<volumes::DriveInfo> fixed_volumes() {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  return {{"Computer", "/", 512 * kGiB, 256 * kGiB, false},
+          {"Backup", "/media/backup", 64 * kGiB, 16 * kGiB, true}};
+}
+
 inline void add_idle_state(commands::App& app) {
+  app.list_volumes = &fixed_volumes;
   app.backup = std::make_shared<backup::BackupState>();
   app.downloads = std::make_shared<model::download::DownloadState>();
   app.folders =

@@ -69,7 +69,7 @@ Result<void> run_backup(const App& app, const fs::path& destination, const Backu
                                     .events = *app.shell,
                                     .destination = destination,
                                     .folders = std::move(folders),
-                                    .available = hooks.available,
+                                    .available = app.available_bytes(),
                                     .now = hooks.now});
     } catch (const std::exception& e) {
       return fail(AppError::io(std::string(e.what())));
@@ -87,7 +87,7 @@ Result<Settings> run_restore(const App& app, const fs::path& archive, const Back
                                       .state = *app.backup,
                                       .events = *app.shell,
                                       .archive = archive,
-                                      .available = hooks.available,
+                                      .available = app.available_bytes(),
                                       .now = hooks.now,
                                       .rename = hooks.rename});
     } catch (const std::exception& e) {

@@ -19,9 +19,9 @@
 
 namespace lumetra::commands {
 
-// What the tests put in place of the volumes, the monotonic clock and the folder rename.
+// What the tests put in place of the monotonic clock and the folder rename; the free space comes
+// from the App's volumes.
 struct BackupHooks {
-  backup::AvailableBytes available = &volumes::available_bytes_for;
   backup::MonotonicNow now = &std::chrono::steady_clock::now;
   index::SearchIndex::RenameFolder rename = &index::SearchIndex::rename_folder;
 };

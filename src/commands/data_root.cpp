@@ -88,9 +88,9 @@ Result<void> check_outside_moved_folders(const index::SearchIndex& index, const 
     return fail(AppError::invalid_location("Choose a folder by its full path."));
   }
   const fs::path library = index.index_dir();
-  const fs::path moved[] = {data_layout::embedding_model_dir(from), video::ffmpeg_dirs(from).front(),
-                            data_layout::face_models_dir(from), library,
-                            library.parent_path() / index::kBeforeRestoreDirName};
+  const fs::path moved[] = {data_layout::embedding_model_dir(from),
+                            video::ffmpeg_dirs(from).front(), data_layout::face_models_dir(from),
+                            library, library.parent_path() / index::kBeforeRestoreDirName};
   std::error_code ec;
   const fs::path target = fs::weakly_canonical(to, ec);
   if (ec) return fail(AppError::io(ec));
@@ -161,11 +161,12 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
 
 IpcReply set_model_root_ipc(const index::IndexingContext& app,
                             const model::download::DownloadState& downloads,
-                            const backup::BackupState& backup, const Json& args) {
+                            const backup::BackupState& backup, const Json& args,
+                            const AvailableBytes& available_bytes) {
   const auto root = LM_TRY(Args("set_model_root", args).optional_text("root"));
   std::optional<fs::path> folder;
   if (root) folder = fs::path(*root);
-  return respond_settings(set_model_root(app, downloads, backup, folder));
+  return respond_settings(set_model_root(app, downloads, backup, folder, available_bytes));
 }
 
 }  // namespace lumetra::commands

@@ -25,16 +25,16 @@ namespace lumetra::commands {
 using AvailableBytes = index::SearchIndex::AvailableBytes;
 
 // The move itself, from the data root `from` to `to`: the embedding model files and partial
-// downloads file by file (after checking that the volume of `to`, when known, has room for
-// them), the ffmpeg and face-model folders, then the library (SearchIndex::relocate); finally
-// grants the pages the library's thumbnails and previews folders. What moved before a failure
-// stays at `to`; nothing is moved back.
+// downloads file by file (after checking that the volume of `to`, when `available_bytes` knows
+// it, has room for them), the ffmpeg and face-model folders, then the library
+// (SearchIndex::relocate); finally grants the pages the library's thumbnails and previews
+// folders. What moved before a failure stays at `to`; nothing is moved back.
 // Errors: AppError::InsufficientSpace (the model files do not fit; nothing moved);
 // AppError::Io (a file or folder could not be moved); relocate's errors; AppError::Shell when a
 // grant is refused.
 Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
                             const std::filesystem::path& from, const std::filesystem::path& to,
-                            const AvailableBytes& available_bytes = &volumes::available_bytes_for);
+                            const AvailableBytes& available_bytes);
 
 // Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as
 // given; then locates ffmpeg at the new place. Refuses before anything moves with AppError::Busy
@@ -47,15 +47,18 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
 // the old root unless the library had already moved: then it names the new root (where the
 // library lies now) and the move's error is still returned. Errors: the refusals, then those of
 // move_data_root and of saving the settings.
-Result<settings::Settings> set_model_root(
-    const index::IndexingContext& app, const model::download::DownloadState& downloads,
-    const backup::BackupState& backup, const std::optional<std::filesystem::path>& root,
-    const AvailableBytes& available_bytes = &volumes::available_bytes_for);
+Result<settings::Settings> set_model_root(const index::IndexingContext& app,
+                                          const model::download::DownloadState& downloads,
+                                          const backup::BackupState& backup,
+                                          const std::optional<std::filesystem::path>& root,
+                                          const AvailableBytes& available_bytes);
 
-// The IPC command set_model_root {root: text or null}: answers the saved settings
-// (respond_settings), or the argument error when `root` is neither a text nor null.
+// The IPC command set_model_root {root: text or null}, the free space read from
+// `available_bytes` (the App's volumes): answers the saved settings (respond_settings), or the
+// argument error when `root` is neither a text nor null.
 IpcReply set_model_root_ipc(const index::IndexingContext& app,
                             const model::download::DownloadState& downloads,
-                            const backup::BackupState& backup, const Json& args);
+                            const backup::BackupState& backup, const Json& args,
+                            const AvailableBytes& available_bytes);
 
 }  // namespace lumetra::commands

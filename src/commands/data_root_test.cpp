@@ -13,8 +13,8 @@
 #include "library/db_library.h"
 #include "model/model_files.h"
 #include "settings/data_layout.h"
-#include "tests/support/recording_shell.h"
 #include "tests/support/face_models.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 #include "video/ffmpeg.h"
 
@@ -201,7 +201,8 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
     EXPECT_TRUE(library_answers());
   }
 
-  IpcReply wrong = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", 7}});
+  IpcReply wrong =
+      set_model_root_ipc(app_, downloads_, backup_, Json{{"root", 7}}, &unknown_volume);
   ASSERT_FALSE(wrong);
   ASSERT_TRUE(wrong.error().refusal());
   EXPECT_EQ(wrong.error().refusal()->text,
@@ -232,7 +233,8 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   EXPECT_EQ(granted[1], app_.index->previews_dir());
 
   fs::remove(model::download::model_dir(default_root()) / "notes.txt");
-  IpcReply back = set_model_root_ipc(app_, downloads_, backup_, Json{{"root", nullptr}});
+  IpcReply back =
+      set_model_root_ipc(app_, downloads_, backup_, Json{{"root", nullptr}}, &unknown_volume);
   ASSERT_TRUE(back) << to_ipc_payload(back).error();
   EXPECT_TRUE((*back)["modelRoot"].is_null());
   EXPECT_FALSE(saved_root());

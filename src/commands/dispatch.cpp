@@ -73,6 +73,13 @@ FaceModelHooks face_model_hooks(const App& app) {
               [app](const settings::Settings& settings) { queue_people_scan(app, settings); }};
 }
 
+// The downloads' settings with the App's free-space check.
+DownloadEnv download_env(const App& app) {
+  DownloadEnv env;
+  env.available_bytes = app.available_bytes();
+  return env;
+}
+
 VideoSupportHooks video_support_hooks(const App& app) {
   return {.indexing_busy = [index = app.index] { return index->jobs().indexing_busy(); },
           .locate_ffmpeg =
@@ -140,7 +147,8 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json&) { return dismiss_settings_notice(*app.settings); }},
     {"set_model_root", "root", Runs::kTaskPool,
      [](const App& app, const Json& args) {
-       return set_model_root_ipc(app.indexing(), *app.downloads, *app.backup, args);
+       return set_model_root_ipc(app.indexing(), *app.downloads, *app.backup, args,
+                                 app.available_bytes());
      }},
 
     // The library's recovery.
@@ -184,12 +192,13 @@ constexpr Command kCommands[] = {
        const std::filesystem::path root = app.settings->data_root();
        return model::model_status(app.settings->snapshot(), root,
                                   app.downloads->downloading_variant(),
-                                  volumes::available_bytes_for(root));
+                                  volumes::available_bytes_in(app.list_volumes(), root));
      }},
     {"download_model", "variant", Runs::kTask,
      [](const App& app, const Json& args) -> IpcReply {
        const auto variant = LM_TRY(enum_arg<ModelVariant>("download_model", args, "variant"));
-       return nothing(download_model(*app.settings, *app.downloads, *app.shell, variant));
+       return nothing(
+           download_model(*app.settings, *app.downloads, *app.shell, variant, download_env(app)));
      }},
     {"cancel_model_download", nullptr, Runs::kInline,
      [](const App& app, const Json&) -> IpcReply {
@@ -232,7 +241,7 @@ constexpr Command kCommands[] = {
      [](const App& app, const Json& args) -> IpcReply {
        const auto tier = LM_TRY(enum_arg<FaceTier>("download_face_models", args, "tier"));
        return nothing(download_face_models(*app.settings, *app.downloads, *app.shell, tier,
-                                           face_model_hooks(app)));
+                                           face_model_hooks(app), download_env(app)));
      }},
     {"remove_face_models", nullptr, Runs::kTask,
      [](const App& app, const Json&) {
@@ -305,7 +314,8 @@ constexpr Command kCommands[] = {
     {"remove_folder", "id", Runs::kInline,
      [](const App& app,
         const Json& args) { return remove_folder(app.indexing(), *app.folders, args); }},
-    {"list_drives", nullptr, Runs::kInline, [](const App&, const Json&) { return list_drives(); }},
+    {"list_drives", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return list_drives(app.list_volumes()); }},
     {"cancel_indexing", "all", Runs::kInline,
      [](const App& app, const Json& args) { return cancel_indexing(*app.index, args); }},
     {"is_store_install", nullptr, Runs::kInline,

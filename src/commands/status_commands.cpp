@@ -136,7 +136,9 @@ IpcReply retry_issues(const index::IndexingContext& app, const Json& args) {
   return Json();
 }
 
-IpcReply list_drives() { return volumes::drives_to_json(volumes::list_volumes()); }
+IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives) {
+  return volumes::drives_to_json(drives);
+}
 
 IpcReply is_store_install() { return Json(false); }
 

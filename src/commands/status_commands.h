@@ -9,10 +9,13 @@
 // A poisoned lock throws LockPoisoned with its text.
 #pragma once
 
+#include <vector>
+
 #include "commands/args.h"
 #include "indexing/worker.h"
 #include "library/search_index.h"
 #include "settings/settings_store.h"
+#include "settings/volumes.h"
 
 namespace lumetra::commands {
 
@@ -45,8 +48,8 @@ IpcReply index_issues(index::SearchIndex& index, const Json& args);
 // and nothing is queued.
 IpcReply retry_issues(const index::IndexingContext& app, const Json& args);
 
-// list_drives: the mounted volumes as DriveInfo objects.
-IpcReply list_drives();
+// list_drives: `drives` (the App's mounted volumes) as DriveInfo objects.
+IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives);
 
 // is_store_install: always false.
 IpcReply is_store_install();

@@ -219,7 +219,7 @@ TEST_F(FolderLibrary, RetryInALibraryWithoutProblemsQueuesNothing) {
   EXPECT_TRUE(answer->is_null());
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(*is_store_install(), Json(false));
-  EXPECT_TRUE(list_drives()->is_array());
+  EXPECT_EQ(*list_drives({}), Json::array());
 }
 
 }  // namespace

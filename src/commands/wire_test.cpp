@@ -35,13 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keys whose values come from the clock, the disk, the host or the generated stand-in models, the
-// ids and thumbnail names of files, which follow the order the parallel scan stored them in, and
-// the model's scores, whose last digits may differ between processors.
+// Keys whose values come from the clock, the disk or the generated stand-in models, the ids and
+// thumbnail names of files, which follow the order the parallel scan stored them in, and the
+// model's scores, whose last digits may differ between processors. The volumes and their free
+// space are the fixture's own, so their values stay.
 const std::set<std::string, std::less<>> kVaryingKeys = {
-    "addedAt",    "modified",    "lastIndexedAt", "attemptedAt", "availableBytes",
-    "indexBytes", "modelsBytes", "score",         "id",          "fileId",
-    "thumb"};
+    "addedAt", "modified", "lastIndexedAt", "attemptedAt", "indexBytes", "modelsBytes",
+    "score",   "id",       "fileId",        "thumb"};
 
 // A stable value of the same JSON type.
 Json placeholder(const Json& value) {
@@ -101,7 +101,9 @@ fs::path golden_path(std::string_view command) {
 // with the stand-in model, in a second folder's company (on a volume, with its own model); one
 // face of a named person on the red picture and one on the blue suggested for her, with an
 // unnamed person beside her; People on with face model files in place; every
-// shared state object of the App and the recording shell. The worker never starts.
+// shared state object of the App and the recording shell; the fixed volumes of add_idle_state in
+// place of the machine's, so that list_drives and model_status answer alike on every machine. The
+// worker never starts.
 class WireContract : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,7 +217,7 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
       {"video_support_status"},
       {"text_reading_available", "{}", std::nullopt, true},
       {"is_store_install"},
-      {"list_drives", "{}", std::nullopt, true},
+      {"list_drives"},
       {"index_status"},
       {"index_issues", R"({"query":""})"},
       {"storage_usage"},
