@@ -49,6 +49,10 @@ class ShellServices : public EventSink {
   // Whether the main window has the keyboard focus now (false when it is hidden).
   virtual bool main_window_focused() = 0;
 
+  // Whether a tray shows the application's icon now. Without one nothing could bring a hidden
+  // main window back, so closing the main window ends the application whatever keepInTray says.
+  virtual bool tray_shown() = 0;
+
   // Shows a desktop notification. Errors: AppError::Shell when no notification service answers.
   virtual Result<void> show_notification(std::string_view title, std::string_view body) = 0;
 

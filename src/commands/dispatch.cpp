@@ -151,10 +151,13 @@ constexpr Command kCommands[] = {
                                  app.available_bytes());
      }},
 
-    // The library's recovery.
+    // The library's recovery. recovery_status carries `trayShown` too, read by the pages with the
+    // notice, so that the settings page can say whether closing the window keeps Lumetra running.
     {"recovery_status", nullptr, Runs::kInline,
-     [](const App& app, const Json&) {
-       return value(index::recovery_status(*app.settings, *app.index));
+     [](const App& app, const Json&) -> IpcReply {
+       Json status = LM_TRY(index::recovery_status(*app.settings, *app.index));
+       status["trayShown"] = app.shell->tray_shown();
+       return status;
      }},
     {"restore_folders", nullptr, Runs::kInline,
      [](const App& app, const Json&) {

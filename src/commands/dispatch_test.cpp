@@ -365,5 +365,14 @@ TEST_F(CommandsOverALibrary, HandsTheQuickSearchOverToMainAndStagesAPastedPictur
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), gif);
 }
 
+// The settings page says what closing the window does from this answer, so it must follow the
+// shell's tray as it is at the moment of asking.
+TEST_F(CommandsOverALibrary, RecoveryStatusSaysWhetherATrayShowsTheIcon) {
+  const std::string healthy = R"({"index":null,"settings":null,"restorableFolders":[],)";
+  EXPECT_EQ(answer("recovery_status"), ok(healthy + R"("trayShown":true})"));
+  shell_->set_tray_shown(false);
+  EXPECT_EQ(answer("recovery_status"), ok(healthy + R"("trayShown":false})"));
+}
+
 }  // namespace
 }  // namespace lumetra::commands

@@ -5,6 +5,7 @@
 
 #include "platform/notifications.h"
 #include "shell/shortcut.h"
+#include "shell/tray.h"
 
 namespace lumetra::shell {
 
@@ -56,6 +57,10 @@ Result<void> GtkShellServices::set_library_asset_folders(
 bool GtkShellServices::main_window_focused() {
   return ask_main_thread<bool>(
       [this] { return windows_.main != nullptr && gtk_window_is_active(windows_.main); });
+}
+
+bool GtkShellServices::tray_shown() {
+  return ask_main_thread<bool>([this] { return tray::shown(windows_); });
 }
 
 Result<void> GtkShellServices::show_notification(std::string_view title, std::string_view body) {

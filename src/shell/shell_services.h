@@ -35,6 +35,8 @@ class GtkShellServices final : public ShellServices {
   Result<void> set_library_asset_folders(
       const std::vector<std::filesystem::path>& folders) override;
   bool main_window_focused() override;
+  // tray::shown, asked on the main thread.
+  bool tray_shown() override;
   Result<void> show_notification(std::string_view title, std::string_view body) override;
   // windows::register_quick_shortcut.
   Result<void> register_quick_search_shortcut(const std::optional<std::string>& shortcut) override;

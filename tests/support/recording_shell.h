@@ -1,7 +1,8 @@
 // A ShellServices for tests: records events (as RecordingEventSink does, which it wraps), grants,
 // notifications and shortcut registrations in order, and the window operations with the events to
 // one window in one ordered log; grants of chosen folders and chosen shortcuts can be refused and
-// the focus set. The library folders set last follow the lasting grants.
+// the focus and whether a tray shows the icon set. The library folders set last follow the lasting
+// grants.
 #pragma once
 
 #include <filesystem>
@@ -74,6 +75,11 @@ class RecordingShell : public ShellServices {
     return focused_;
   }
 
+  bool tray_shown() override {
+    std::lock_guard lock(mutex_);
+    return tray_shown_;
+  }
+
   Result<void> show_notification(std::string_view title, std::string_view body) override {
     std::lock_guard lock(mutex_);
     notifications_.push_back({std::string(title), std::string(body)});
@@ -100,6 +106,10 @@ class RecordingShell : public ShellServices {
   void set_focused(bool focused) {
     std::lock_guard lock(mutex_);
     focused_ = focused;
+  }
+  void set_tray_shown(bool shown) {
+    std::lock_guard lock(mutex_);
+    tray_shown_ = shown;
   }
 
   // What the pages may read now: the lasting grants in order, then the library folders.
@@ -128,6 +138,7 @@ class RecordingShell : public ShellServices {
   std::set<std::filesystem::path> refused_;
   std::set<std::string> refused_shortcuts_;
   bool focused_ = false;
+  bool tray_shown_ = true;
   std::vector<std::filesystem::path> grants_;
   std::vector<std::filesystem::path> library_grants_;
   std::vector<Notification> notifications_;

@@ -53,6 +53,8 @@ export interface RecoveryStatus {
   index: "damaged" | "unavailable" | null;
   settings: "restored" | "reset" | null;
   restorableFolders: string[];
+  /** Whether a system tray shows Lumetra's icon, so that closing the main window can hide it. */
+  trayShown: boolean;
 }
 
 export interface FolderModelCount {

@@ -4,7 +4,7 @@
 // mode switch, on the next turn of the event loop; only the latest scan stores its answer.
 
 import { RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import * as core from "../core";
 import type { DuplicateGroup, DuplicateMode, FileRecord } from "../core";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -18,7 +18,7 @@ import { useFileActions } from "../lib/use-file-actions";
 import { HitPicture } from "../results/HitPicture";
 import { useSearch } from "../search/search";
 import { showSuccess } from "../state/toaster";
-import { chosenBytes, defaultChoice, fileDetails, trashName } from "./duplicates";
+import { chosenBytes, defaultChoice, fileDetails } from "./duplicates";
 import * as text from "./duplicates-text";
 
 const MODE_ORDER: readonly DuplicateMode[] = ["exact", "similar"];
@@ -168,10 +168,6 @@ export function DuplicateFinder() {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const latestScan = useRef(0);
-  const trash = useMemo(
-    () => trashName(typeof navigator === "undefined" ? undefined : navigator.userAgent),
-    [],
-  );
   const words = text.MODES[mode];
 
   const scan = useCallback(async (scanMode: DuplicateMode) => {
@@ -214,7 +210,7 @@ export function DuplicateFinder() {
     const ids = [...chosen];
     setBusy(true);
     const done = await guarded(() => core.recycleFiles(ids));
-    if (done.ok) showSuccess(text.moved(done.value, words, trash));
+    if (done.ok) showSuccess(text.moved(done.value, words));
     await scan(mode);
   };
 
@@ -278,16 +274,16 @@ export function DuplicateFinder() {
             disabled={chosen.size === 0 || busy}
             onClick={() => setConfirming(true)}
           >
-            {text.moveTo(trash)}
+            {text.MOVE_TO_TRASH}
           </Button>
         </div>
       )}
       <ConfirmDialog
         open={confirming}
         onOpenChange={setConfirming}
-        title={text.confirmTitle(chosen.size, words, trash)}
-        text={text.confirmText(bytes, trash)}
-        action={text.moveTo(trash)}
+        title={text.confirmTitle(chosen.size, words)}
+        text={text.confirmText(bytes)}
+        action={text.MOVE_TO_TRASH}
         onAction={() => void moveChosen()}
       />
     </div>

@@ -61,13 +61,13 @@ export const nothingSelected = (words: ModeWords) => `No ${words.nouns} selected
 export const chosenLine = (count: number, bytes: number, words: ModeWords) =>
   `${count.toLocaleString()} ${counted(count, words)} · ${formatBytes(bytes)}`;
 
-export const moveTo = (trash: string) => `Move to ${trash}`;
+export const MOVE_TO_TRASH = "Move to Trash";
 
-export const confirmTitle = (count: number, words: ModeWords, trash: string) =>
-  `Move ${count.toLocaleString()} ${counted(count, words)} to the ${trash}?`;
+export const confirmTitle = (count: number, words: ModeWords) =>
+  `Move ${count.toLocaleString()} ${counted(count, words)} to the Trash?`;
 
-export const confirmText = (bytes: number, trash: string) =>
-  `This frees ${formatBytes(bytes)}. You can restore them from the ${trash}.`;
+export const confirmText = (bytes: number) =>
+  `This frees ${formatBytes(bytes)}. You can restore them from the Trash.`;
 
-export const moved = (count: number, words: ModeWords, trash: string) =>
-  `Moved ${count} ${counted(count, words)} to the ${trash}.`;
+export const moved = (count: number, words: ModeWords) =>
+  `Moved ${count} ${counted(count, words)} to the Trash.`;

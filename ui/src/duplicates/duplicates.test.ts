@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DuplicateGroup, FileRecord } from "../core";
-import { chosenBytes, defaultChoice, fileDetails, trashName } from "./duplicates";
+import { chosenBytes, defaultChoice, fileDetails } from "./duplicates";
 
 const file = (id: number, size: number, more: Partial<FileRecord> = {}): FileRecord => ({
   id,
@@ -40,14 +40,5 @@ describe("the duplicates page's rules", () => {
     [null, 3024, 512, "512 B"],
   ])("details a %s × %s photo of %s bytes", (width, height, size, details) => {
     expect(fileDetails({ width, height, size })).toBe(details);
-  });
-
-  it.each([
-    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15", "Trash"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Trash"],
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "Recycle Bin"],
-    [undefined, "Recycle Bin"],
-  ])("names the trash of %s", (agent, name) => {
-    expect(trashName(agent)).toBe(name);
   });
 });

@@ -1,5 +1,5 @@
 // The duplicates page's rules over the groups the core found: which files start out chosen for
-// removal, how many bytes the choice frees, a photo's details line and the name of the trash.
+// removal, how many bytes the choice frees and a photo's details line.
 
 import type { DuplicateGroup, FileRecord } from "../core";
 import { formatBytes } from "../lib/format";
@@ -31,14 +31,4 @@ export function fileDetails(file: Pick<FileRecord, "width" | "height" | "size">)
   if (file.width && file.height) parts.push(`${file.width} × ${file.height}`);
   parts.push(formatBytes(file.size));
   return parts.join(" · ");
-}
-
-/**
- * The system's name for where removed files go: "Trash" on macOS and on Linux, whose desktops
- * follow the freedesktop Trash (WebKitGTK says "X11; Linux"), else "Recycle Bin"; also "Recycle
- * Bin" without a user agent, while the page is pre-rendered.
- */
-export function trashName(userAgent: string | undefined): string {
-  if (userAgent === undefined) return "Recycle Bin";
-  return /Macintosh|Mac OS X|Linux/.test(userAgent) ? "Trash" : "Recycle Bin";
 }

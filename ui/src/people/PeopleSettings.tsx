@@ -20,34 +20,9 @@ import { VIDEO_DETAILS } from "../settings/options";
 import { DOWNLOAD, READY, REMOVE, RESUME } from "../settings/settings-text";
 import { useVideoSupport } from "../settings/use-video-support";
 import { useModelDownloadRunning } from "../settings/VideoSettings";
-import { facesSummary } from "./people-text";
+import { facesSummary, PEOPLE_SETTINGS } from "./people-text";
 import { useFacesStatus } from "./use-faces-status";
 
-export const PEOPLE_SETTINGS = {
-  title: "People",
-  description: "Find photos of the people in your library. Faces stay on this PC.",
-  turnOn: "Turn on People",
-  turnOnHelp: "Lumetra looks for faces in your photos and groups them by person.",
-  videos: "Include videos",
-  videosHelp: "Finds people in videos too, which takes much longer than photos.",
-  videosNeedSupport: "Download video support in Videos above to find people in videos.",
-  videoDetail: "Video detail",
-  downloading: "Downloading face models",
-  models: "Face models",
-  modelsOff: "Turn on People to find faces in your photos.",
-  modelsMissing: "Download them once to find faces in your library.",
-  readyToast: "People is ready.",
-  readyToastText: "Faces are found as your library updates.",
-  data: "Face data",
-  removeModels: "Remove models",
-  removeModelsTitle: "Remove face models?",
-  removeModelsText:
-    "Faces already found stay. New photos aren't scanned until you download them again.",
-  removeData: "Remove face data",
-  removeDataTitle: "Remove face data?",
-  removeDataText:
-    "Every face found in your photos is deleted from this PC. Your photos aren't changed.",
-} as const;
 const T = PEOPLE_SETTINGS;
 
 function PeopleControls() {

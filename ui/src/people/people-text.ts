@@ -1,5 +1,6 @@
-// The people pages' fixed texts and the pure rules they share: names, counts, the person's
-// address, merge orders, name suggestions, the drawn face's rectangle and where a face box sits.
+// The people pages' fixed texts, People in the settings page among them, and the pure rules
+// they share: names, counts, the person's address, merge orders, name suggestions, the drawn
+// face's rectangle and where a face box sits.
 // Counts shown in the toolbar, a person's counts and the review count use the locale's digit
 // grouping; other numbers are plain integers.
 
@@ -67,6 +68,33 @@ export const FACES = {
   hint: "Drag around a face to add it.",
   cancel: "Cancel",
   saving: "Saving face",
+} as const;
+
+/** The People section of the settings page. */
+export const PEOPLE_SETTINGS = {
+  title: "People",
+  description: "Find photos of the people in your library. Faces stay on this computer.",
+  turnOn: "Turn on People",
+  turnOnHelp: "Lumetra looks for faces in your photos and groups them by person.",
+  videos: "Include videos",
+  videosHelp: "Finds people in videos too, which takes much longer than photos.",
+  videosNeedSupport: "Download video support in Videos above to find people in videos.",
+  videoDetail: "Video detail",
+  downloading: "Downloading face models",
+  models: "Face models",
+  modelsOff: "Turn on People to find faces in your photos.",
+  modelsMissing: "Download them once to find faces in your library.",
+  readyToast: "People is ready.",
+  readyToastText: "Faces are found as your library updates.",
+  data: "Face data",
+  removeModels: "Remove models",
+  removeModelsTitle: "Remove face models?",
+  removeModelsText:
+    "Faces already found stay. New photos aren't scanned until you download them again.",
+  removeData: "Remove face data",
+  removeDataTitle: "Remove face data?",
+  removeDataText:
+    "Every face found in your photos is deleted from this computer. Your photos aren't changed.",
 } as const;
 
 const plural = (n: number, one: string, many: string, grouped = true) =>

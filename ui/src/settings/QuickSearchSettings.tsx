@@ -1,11 +1,14 @@
 // The quick search section: the global shortcut and staying in the tray when the window closes.
 
-import { useSettings } from "../state/app-state";
+import { useRecovery, useSettings } from "../state/app-state";
 import { Section, Select, SettingRow, Switch } from "./controls";
 import { QUICK_SEARCH, SHORTCUTS, SHORTCUT_OFF } from "./settings-text";
 
 export function QuickSearchSettings() {
   const { settings, setQuickSearchShortcut, setKeepInTray } = useSettings();
+  // Without a tray nothing could bring a hidden window back, so the shell quits on close then;
+  // taken as shown until the core answers.
+  const trayShown = useRecovery()?.trayShown ?? true;
   const shortcut = settings ? (settings.quickSearchShortcut ?? SHORTCUT_OFF) : SHORTCUTS[0].value;
   // A shortcut written into settings.json by hand is none of the presets: it is listed as it is,
   // so that the field shows the shortcut in use rather than the first preset.
@@ -28,7 +31,7 @@ export function QuickSearchSettings() {
       />
       <SettingRow
         label={QUICK_SEARCH.keepInTray}
-        help={QUICK_SEARCH.keepInTrayHelp}
+        help={trayShown ? QUICK_SEARCH.keepInTrayHelp : QUICK_SEARCH.noTrayHelp}
         control={(id) => (
           <Switch
             id={id}

@@ -99,13 +99,13 @@ export const stopVideoPeopleTitle = (name: string) => `Stop finding people in vi
 
 export const INDEXING = {
   title: "Indexing",
-  description: "Keep your PC responsive while your library updates.",
+  description: "Keep your computer responsive while your library updates.",
   cpu: "Processor use",
   cpuHelp: "Lower settings leave more room for other apps; indexing takes longer.",
   readText: "Find text in screenshots",
   readTextHelp: "Search for words, codes and numbers shown in screenshots and saved images.",
   readTextUnavailable:
-    "Add a language with text recognition in Windows Settings → Time & language to use this.",
+    "Install Tesseract's English language data (the package tesseract-ocr-eng) to use this.",
   battery: "Pause on battery",
   batteryHelp: "Indexing waits until your laptop is plugged in.",
   notify: "Notify when done",
@@ -124,7 +124,8 @@ export const QUICK_SEARCH = {
   shortcutHelp: "Opens a small search window over whatever you're doing.",
   keepInTray: "Keep running in the background",
   keepInTrayHelp:
-    "Closing the window keeps Lumetra in the notification area, so quick search and updates keep working.",
+    "Closing the window keeps Lumetra running in the system tray, so quick search and updates keep working.",
+  noTrayHelp: "Closing the window quits Lumetra, as your desktop shows no system tray.",
 } as const;
 
 /** The shortcut value that turns quick search's shortcut off; the core takes it as null. */

@@ -22,7 +22,6 @@ const STATUS: Record<CheckState, string | null> = {
 
 export function AppVersion() {
   const [version, setVersion] = useState<string | null>(null);
-  const [storeInstall, setStoreInstall] = useState(false);
   const [state, setState] = useState<CheckState>("idle");
   const [offer, setOffer] = useState<UpdateOffer | null>(null);
 
@@ -31,10 +30,6 @@ export function AppVersion() {
     let live = true;
     core.appVersion().then(
       (v) => live && setVersion(v),
-      () => {},
-    );
-    core.isStoreInstall().then(
-      (s) => live && setStoreInstall(s === true),
       () => {},
     );
     return () => {
@@ -61,9 +56,7 @@ export function AppVersion() {
         <span className="tabular-nums">{version ?? UPDATE.noVersion}</span>
       </p>
       <div>
-        {storeInstall ? (
-          <p className="text-sm text-muted-foreground">{UPDATE.storeInstall}</p>
-        ) : state === "available" && offer ? (
+        {state === "available" && offer ? (
           <Button size="sm" onClick={() => void installUpdate(offer)}>
             <Download aria-hidden="true" />
             {updateTo(offer.version)}

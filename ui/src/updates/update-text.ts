@@ -12,7 +12,6 @@ export const UPDATE = {
   checking: "Checking for updates…",
   current: "You have the latest version.",
   checkFailed: "Couldn't check for updates. Check your connection and try again.",
-  storeInstall: "Updates install from the Microsoft Store.",
   noVersion: "–",
 } as const;
 

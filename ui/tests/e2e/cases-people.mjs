@@ -641,7 +641,7 @@ export const CASES = {
     const people = page.getByRole("region", { name: "People", exact: true });
     await shows(
       people,
-      "Find photos of the people in your library. Faces stay on this PC.",
+      "Find photos of the people in your library. Faces stay on this computer.",
       "Lumetra looks for faces in your photos and groups them by person.",
       "Download video support in Videos above to find people in videos.",
       "Turn on People to find faces in your photos.",
@@ -702,7 +702,7 @@ export const CASES = {
     await shows(
       dialog,
       "Remove face data?",
-      "Every face found in your photos is deleted from this PC. Your photos aren't changed.",
+      "Every face found in your photos is deleted from this computer. Your photos aren't changed.",
     );
     await dialog.getByRole("button", { name: "Remove", exact: true }).click();
     await waitForCall(page, "remove_face_data");

@@ -4,6 +4,7 @@
 // asserted is one of the page's own, fixed texts.
 
 import {
+  HEALTHY,
   LIBRARY_FOLDERS,
   MODEL,
   SETTINGS,
@@ -166,7 +167,7 @@ export const CASES = {
     const indexing = section(page, "Indexing");
     await shows(
       indexing,
-      "Keep your PC responsive while your library updates.",
+      "Keep your computer responsive while your library updates.",
       "Processor use",
       "Lower settings leave more room for other apps; indexing takes longer.",
       "Find text in screenshots",
@@ -188,7 +189,7 @@ export const CASES = {
       "Shortcut",
       "Opens a small search window over whatever you're doing.",
       "Keep running in the background",
-      "Closing the window keeps Lumetra in the notification area, so quick search and updates keep working.",
+      "Closing the window keeps Lumetra running in the system tray, so quick search and updates keep working.",
     );
     const presets = await quick.getByLabel("Shortcut").locator("option").allTextContents();
     expect(
@@ -759,10 +760,12 @@ export const CASES = {
     const indexing = section(page, "Indexing");
     await shows(
       indexing,
-      "Add a language with text recognition in Windows Settings → Time & language to use this.",
+      "Install Tesseract's English language data (the package tesseract-ocr-eng) to use this.",
       "Indexing is paused",
       "Resume",
     );
+    await indexing.scrollIntoViewIfNeeded();
+    await env.shot(page);
     const reading = switchOf(indexing, "Find text in screenshots");
     expect("text reading off", !(await reading.isChecked()), "on");
     expect("text reading disabled", await reading.isDisabled(), "enabled");
@@ -818,5 +821,17 @@ export const CASES = {
     const stored = await page.evaluate(() => localStorage.getItem("theme"));
     expect("the theme stored", stored === "dark", stored);
     expect("Dark chosen", await radio(appearance, "Dark").isChecked(), "");
+  },
+
+  async "settings: without a system tray, keeping Lumetra running says closing quits it"(env) {
+    const page = await openSettings(env, { recovery_status: { ...HEALTHY, trayShown: false } });
+    const quick = section(page, "Quick search");
+    await shows(quick, "Closing the window quits Lumetra, as your desktop shows no system tray.");
+    const trayText = quick.getByText(/system tray, so quick search/);
+    expect("no promise of the tray", (await trayText.count()) === 0, "");
+    const keep = switchOf(quick, "Keep running in the background");
+    expect("the switch still works", !(await keep.isDisabled()), "disabled");
+    await quick.scrollIntoViewIfNeeded();
+    await env.shot(page);
   },
 };

@@ -100,11 +100,9 @@ export const CASES = {
     expect("the quick window never checks", (await checks(quick)) === 0, "");
 
     const store = await openApp(env, "/about", { is_store_install: true });
-    await shows(store, "Updates install from the Microsoft Store.");
     await waitForCall(store, "is_store_install");
     await settle(store);
     expect("a store install never checks", (await checks(store)) === 0, "");
-    expect("no check button", (await button(store, "Check for updates").count()) === 0, "");
   },
 
   async "about: the version widget checks: latest, failed, then an offer"(env) {

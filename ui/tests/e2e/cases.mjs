@@ -235,7 +235,7 @@ export const CASES = {
       label: "main",
       answers: answers({
         recovery_status: {
-          index: null,
+          ...HEALTHY,
           settings: "reset",
           restorableFolders: ["/media/photos", "/home/user/Pictures"],
         },

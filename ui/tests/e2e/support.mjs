@@ -29,7 +29,7 @@ export const MODEL = {
   variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 0, installed: false }],
 };
 
-export const HEALTHY = { index: null, settings: null, restorableFolders: [] };
+export const HEALTHY = { index: null, settings: null, restorableFolders: [], trayShown: true };
 
 // The answers of the five commands of the full load, with `changes` on top.
 export function answers(changes = {}) {
