@@ -42,7 +42,7 @@ Result<void> download_model(const settings::SettingsStore& store, DownloadState&
   LM_TRY(model::download::check_writable(root));
   const std::vector<DownloadItem> items = model::download::model_items(root, variant, env);
   const uint64_t total = total_size(items);
-  ProgressThrottle throttle;
+  ProgressThrottle throttle(env.progress_clock);
   auto emit = [&](uint64_t downloaded, bool forced) {
     model::download::emit_model_progress(events, throttle, variant, total, downloaded, forced);
   };
@@ -70,7 +70,7 @@ Result<void> download_face_models(const settings::SettingsStore& store, Download
   LM_TRY(model::download::check_writable(root));
   const std::vector<DownloadItem> items = model::download::face_items(root, env.config);
   const uint64_t total = total_size(items);
-  ProgressThrottle throttle;
+  ProgressThrottle throttle(env.progress_clock);
   auto emit = [&](uint64_t downloaded, bool forced) {
     model::download::emit_face_progress(events, throttle, total, downloaded, forced);
   };

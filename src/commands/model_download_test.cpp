@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <thread>
 
 #include "base/file_util.h"
@@ -11,6 +15,7 @@
 #include "commands/model_commands.h"
 #include "settings/data_layout.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/poll.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,16 +44,58 @@ void write_text(const fs::path& path, std::string_view bytes) {
 
 std::string read_text(const fs::path& path) { return read_file(path).value_or("<missing>"); }
 
-// Waits (at most 10 s) until the file holds `size` bytes: the client has taken what the server
-// sent before it stalled.
+// Waits until the file holds `size` bytes: the client has taken what the server sent before it
+// stalled.
 bool wait_for_size(const fs::path& path, uint64_t size) {
-  for (int i = 0; i < 1000; ++i) {
+  return test::poll_until([&] {
     std::error_code ec;
-    if (fs::file_size(path, ec) == size && !ec) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+    return fs::file_size(path, ec) == size && !ec;
+  });
 }
+
+// A steady clock that the test moves: by advance(), and by `tick` at every reading. The
+// download's thread reads it while the test's thread moves it.
+class ManualClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ManualClock(std::chrono::nanoseconds tick = {}) : tick_(tick.count()) {}
+
+  Clock::time_point now() { return Clock::time_point{} + std::chrono::nanoseconds(ns_ += tick_); }
+  void advance(std::chrono::nanoseconds by) { ns_ += by.count(); }
+  std::function<Clock::time_point()> reader() {
+    return [this] { return now(); };
+  }
+
+ private:
+  const int64_t tick_;
+  std::atomic<int64_t> ns_{std::chrono::nanoseconds(1h).count()};
+};
+
+// Runs a download on a thread of its own. A test that stops before it takes the outcome cancels
+// the download, so that the thread never outlives what it uses.
+class DownloadThread {
+ public:
+  DownloadThread(DownloadState& state, std::function<Result<void>()> run)
+      : state_(state), thread_([this, run = std::move(run)] { outcome_ = run(); }) {}
+  ~DownloadThread() {
+    if (!thread_.joinable()) return;
+    state_.request_cancel();
+    thread_.join();
+  }
+  DownloadThread(const DownloadThread&) = delete;
+  DownloadThread& operator=(const DownloadThread&) = delete;
+
+  // Waits for the download to end.
+  Result<void> outcome() {
+    thread_.join();
+    return *outcome_;
+  }
+
+ private:
+  DownloadState& state_;
+  std::optional<Result<void>> outcome_;
+  std::thread thread_;  // last: it writes outcome_ as soon as it starts
+};
 
 std::string sha256_of(std::string_view bytes) {
   test::TempDir dir;
@@ -68,7 +115,11 @@ class DownloadTest : public testing::Test {
     env_.config.sface_repository = "org/sface";
     env_.config.sface_revision = kRevision;
     env_.http.test_ca_file = server_.certificate();
-    env_.http.stall_timeout = 5s;
+    // Only a hang ends by a time-out: a handshake on a starved core takes seconds. The test of
+    // the stall time-out moves a fake clock; the one of the minimum rate sets its own window.
+    env_.http.connect_timeout = test::kPatience;
+    env_.http.stall_timeout = test::kPatience;
+    env_.http.min_rate_window = test::kPatience;
     env_.available_bytes = [this](const fs::path&) { return available_; };
     env_.model_files.shared = {{"config.json", shared_.size(), {}}};
     for (size_t v = 0; v < 3; ++v) {
@@ -90,9 +141,11 @@ class DownloadTest : public testing::Test {
   Result<void> download() {
     return commands::download_model(store_, state_, events_, ModelVariant::kCompact, env_);
   }
-  std::vector<uint64_t> progress() const {
+  // The downloadedBytes of every event from the `from`th on.
+  std::vector<uint64_t> progress(size_t from = 0) const {
     std::vector<uint64_t> counts;
-    for (const auto& e : events_.events()) {
+    const auto events = events_.events();
+    for (const auto& e : std::span(events).subspan(std::min(from, events.size()))) {
       auto json = settings::Json::parse(e.payload);
       EXPECT_EQ(e.name, "model-download-progress");
       EXPECT_EQ(json["variant"], "compact");
@@ -116,28 +169,39 @@ class DownloadTest : public testing::Test {
 };
 
 TEST_F(DownloadTest, FetchesEveryFileWithThrottledProgress) {
-  serve_model(Resource().chunked(4096, 20ms));
+  // The variant's file arrives in pieces, and each piece asks for an event.
+  serve_model(Resource().chunked(4096, 0ms));
+  // A clock that stands still: of the events only those forced at the start and after each
+  // file go out.
+  ManualClock still;
+  env_.progress_clock = still.reader();
   ASSERT_TRUE(download());
 
   EXPECT_EQ(read_text(model_file("config.json")), shared_);
   EXPECT_EQ(read_text(model_file("onnx/model_q4.onnx")), variant_);
   EXPECT_FALSE(fs::exists(partial_path(model_file("onnx/model_q4.onnx"))));
   EXPECT_FALSE(state_.current());
-
-  // Forced at the start and after each file; in between far fewer events than chunks.
-  std::vector<uint64_t> counts = progress();
-  ASSERT_GE(counts.size(), 4u);
-  EXPECT_LT(counts.size(), 2u + 64 / 4);
-  EXPECT_EQ(counts.front(), 0u);
-  EXPECT_EQ(counts[1], shared_.size());
-  EXPECT_EQ(counts.back(), total());
-  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(progress(), (std::vector<uint64_t>{0, shared_.size(), total()}));
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, model_path("config.json"));
   EXPECT_EQ(requests[0].user_agent, "Lumetra/0.3.1");
   EXPECT_FALSE(requests[0].range);
+
+  // A clock that passes the interval between any two readings: the pieces go out as well.
+  fs::remove_all(root());
+  const size_t before = events_.events().size();
+  ManualClock racing(kProgressInterval);
+  env_.progress_clock = racing.reader();
+  ASSERT_TRUE(download());
+  std::vector<uint64_t> counts = progress(before);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 0u);
+  EXPECT_EQ(counts.back(), total());
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_TRUE(std::any_of(counts.begin(), counts.end(),
+                          [&](uint64_t c) { return c > shared_.size() && c < total(); }));
 }
 
 TEST_F(DownloadTest, ResumesPartialFilesByRange) {
@@ -227,14 +291,13 @@ TEST_F(DownloadTest, AFullPartialFileIsSettledWithoutARequest) {
 
 TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
   const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
-  env_.http.stall_timeout = 1s;
   struct Case {
     const char* name;
     Resource answer;
     AppError::Kind error;
   };
   const Case cases[] = {
-      {"a whole body cut short", Resource().ignoring_range().stalling_after(1000),
+      {"a whole body cut short", Resource().ignoring_range().closing_after(1000),
        AppError::Kind::kNetwork},
       {"a whole body of the wrong size", Resource(variant_ + "x").ignoring_range(),
        AppError::Kind::kCorrupt},
@@ -254,28 +317,33 @@ TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
     // Nothing of the answer is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(partial.parent_path()), {}), 1);
   }
-  server_.release_stalls();
 }
 
 TEST_F(DownloadTest, AServerThatDripsIsCutOff) {
   env_.http.min_rate = 64;
   env_.http.min_rate_window = 2s;
+  // However late the cut comes, before or after the first dripped byte, the partial file keeps
+  // what it held and what came.
+  const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
+  write_text(partial, variant_.substr(0, 100));
   serve_model(Resource().chunked(1, 1s));
   EXPECT_EQ(download().error(), AppError::Kind::kNetwork);
-  EXPECT_TRUE(fs::exists(partial_path(model_file("onnx/model_q4.onnx"))));
+  const std::string kept = read_text(partial);
+  EXPECT_GE(kept.size(), 100u);
+  EXPECT_EQ(kept, variant_.substr(0, kept.size()));
 }
 
 TEST_F(DownloadTest, CancelDuringAStallResolvesAndTheNextRunResumes) {
+  // Far above what the waits below may take together: only the cancel ends the stall.
+  env_.http.stall_timeout = 4 * test::kPatience;
   serve_model(Resource().stalling_after(1000));
-  std::optional<Result<void>> outcome;
-  std::thread run([&] { outcome = download(); });
-  ASSERT_TRUE(server_.wait_for_stall(10s));
   const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
+  DownloadThread run(state_, [&] { return download(); });
+  ASSERT_TRUE(server_.wait_for_stall());
   ASSERT_TRUE(wait_for_size(partial, 1000));
   commands::cancel_model_download(state_);
-  run.join();
-  // A cancelled download is no failure; the stall time-out (5 s here) would be Network.
-  EXPECT_TRUE(*outcome);
+  // A cancelled download is no failure; the stall time-out would be Network.
+  EXPECT_TRUE(run.outcome());
   EXPECT_FALSE(state_.current());
   EXPECT_EQ(read_text(partial), variant_.substr(0, 1000));
 
@@ -286,11 +354,22 @@ TEST_F(DownloadTest, CancelDuringAStallResolvesAndTheNextRunResumes) {
 }
 
 TEST_F(DownloadTest, AStalledTransferTimesOut) {
-  env_.http.stall_timeout = 1s;
+  // The time-out runs on the test's clock, which moves only once the stall holds every byte
+  // sent before it: a slow handshake or a slow first byte cannot end the transfer early.
+  ManualClock clock;
+  env_.http.clock = clock.reader();
   serve_model(Resource().stalling_after(1000));
-  EXPECT_EQ(download().error(), AppError::Kind::kNetwork);
+  const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
+  DownloadThread run(state_, [&] { return download(); });
+  ASSERT_TRUE(server_.wait_for_stall());
+  ASSERT_TRUE(wait_for_size(partial, 1000));
+  clock.advance(env_.http.stall_timeout + 1ms);
+  AppError error = run.outcome().error();
+  EXPECT_EQ(error, AppError::Kind::kNetwork);
+  // The time-out's own cause; libcurl's minimum rate would end the transfer too, much later.
+  EXPECT_THAT(error.source().value_or(""), testing::HasSubstr("sent nothing"));
   server_.release_stalls();
-  EXPECT_EQ(read_text(partial_path(model_file("onnx/model_q4.onnx"))), variant_.substr(0, 1000));
+  EXPECT_EQ(read_text(partial), variant_.substr(0, 1000));
 }
 
 TEST_F(DownloadTest, OneDownloadAtATimeOfAnyKind) {
@@ -467,15 +546,15 @@ TEST_F(FaceDownloadTest, CancelLeavesThePartialFileAndQueuesNothing) {
   server_.serve(
       "/hub/org/sface/resolve/" + std::string(kRevision) + "/face_recognition_sface_2021dec.onnx",
       Resource(sface_).stalling_after(1000));
-  std::optional<Result<void>> outcome;
-  std::thread run([&] { outcome = download_faces(); });
-  ASSERT_TRUE(server_.wait_for_stall(10s));
+  // Far above what the waits below may take together: only the cancel ends the stall.
+  env_.http.stall_timeout = 4 * test::kPatience;
+  DownloadThread run(state_, [&] { return download_faces(); });
+  ASSERT_TRUE(server_.wait_for_stall());
   ASSERT_TRUE(wait_for_size(partial_path(face_file("face_recognition_sface_2021dec.onnx")), 1000));
   // Another download is refused while this one runs.
   EXPECT_EQ(download().error(), AppError::Kind::kBusy);
   commands::cancel_model_download(state_);
-  run.join();
-  EXPECT_TRUE(*outcome);
+  EXPECT_TRUE(run.outcome());
   EXPECT_EQ(scans_, 0);
   EXPECT_EQ(read_text(face_file("face_detection_yunet_2026may.onnx")), yunet_);
   EXPECT_EQ(read_text(partial_path(face_file("face_recognition_sface_2021dec.onnx"))),
@@ -485,7 +564,8 @@ TEST_F(FaceDownloadTest, CancelLeavesThePartialFileAndQueuesNothing) {
 TEST(DownloadPartsTest, ProgressThrottle) {
   using Clock = ProgressThrottle::Clock;
   const Clock::time_point t0{std::chrono::seconds(100)};
-  ProgressThrottle throttle(t0);
+  Clock::time_point now = t0;
+  ProgressThrottle throttle([&] { return now; });
   struct Step {
     std::chrono::milliseconds at;
     bool forced;
@@ -497,7 +577,8 @@ TEST(DownloadPartsTest, ProgressThrottle) {
       {310ms, false, true}, {300ms, false, false}, {300ms, true, true},
   };
   for (const Step& s : steps) {
-    EXPECT_EQ(throttle.admit(s.forced, t0 + s.at), s.admitted) << s.at.count();
+    now = t0 + s.at;
+    EXPECT_EQ(throttle.admit(s.forced), s.admitted) << s.at.count();
   }
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "base/app_dirs.h"
@@ -17,6 +20,7 @@
 #include "library/thumbnails.h"
 #include "settings/data_layout.h"
 #include "settings/settings_store.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index {
@@ -28,6 +32,16 @@ using namespace std::chrono_literals;
 void exec(db::Database& db, const std::string& sql) {
   Result<void> done = db.exec(sql.c_str());
   ASSERT_TRUE(done) << sql << ": " << done.error().source().value_or("");
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (state S of its /proc stat line):
+// blocked in a wait, not just waiting for a core.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t name_end = line.rfind(')');  // the name in parentheses may hold anything
+  return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
 }
 
 int64_t count(SearchIndex& index, const std::string& sql) {
@@ -315,10 +329,19 @@ TEST(SearchIndexHoldTest, WaiterAtThePauseGateReturnsOnCancelAndOnDamage) {
     index->jobs().wait_while_held();  // not paused: returns at once
 
     index->jobs().set_user_hold(true);
-    std::packaged_task<void()> wait([&] { index->jobs().wait_while_held(); });
+    std::atomic<pid_t> waiter_tid{0};
+    std::packaged_task<void()> wait([&] {
+      waiter_tid = ::gettid();
+      index->jobs().wait_while_held();
+    });
     std::future<void> done = wait.get_future();
     std::thread waiter(std::move(wait));
-    EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);  // held
+    // Past that mark the waiter can only sleep at the gate: once it sleeps, it is held there.
+    EXPECT_TRUE(test::poll_until([&] {
+      return done.wait_for(0s) == std::future_status::ready ||
+             (waiter_tid != 0 && thread_sleeps(waiter_tid));
+    }));
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // held
     if (by_damage) {
       index->mark_damaged();
     } else {

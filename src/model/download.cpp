@@ -332,7 +332,8 @@ HttpClient& with_user_agent(HttpClient& client) {
   return client;
 }
 
-bool ProgressThrottle::admit(bool forced, Clock::time_point now) {
+bool ProgressThrottle::admit(bool forced) {
+  const Clock::time_point now = clock_();
   if (!forced && (now < last_ || now - last_ < kProgressInterval)) return false;
   last_ = now;
   return true;

@@ -101,6 +101,11 @@ struct DownloadEnv {
   std::function<std::optional<uint64_t>(const std::filesystem::path&)> available_bytes =
       &volumes::available_bytes_for;
   ModelFileTable model_files = builtin_file_table();
+  // The clock that paces the progress events; never empty. Tests pass a fake one, so that what
+  // they see does not depend on how fast the bytes arrive.
+  std::function<std::chrono::steady_clock::time_point()> progress_clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 // One file to fetch: an absolute HTTPS address, the final path, the exact size and an optional
@@ -139,12 +144,14 @@ net::HttpClient& with_user_agent(net::HttpClient& client);
 class ProgressThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit ProgressThrottle(Clock::time_point start = Clock::now())
-      : last_(start - kProgressInterval) {}
-  // Whether an event goes out now; when it does, `now` becomes the last event's time.
-  bool admit(bool forced, Clock::time_point now = Clock::now());
+  // Reads the time from `clock` (never empty), once now and once per admit().
+  explicit ProgressThrottle(std::function<Clock::time_point()> clock = [] { return Clock::now(); })
+      : clock_(std::move(clock)), last_(clock_() - kProgressInterval) {}
+  // Whether an event goes out now; when it does, the time now becomes the last event's time.
+  bool admit(bool forced);
 
  private:
+  std::function<Clock::time_point()> clock_;
   Clock::time_point last_;
 };
 

@@ -37,11 +37,12 @@ struct Transfer {
   const HttpClient::Handler& handler;
   const std::atomic<bool>& cancel;
   CURL* easy;
+  const std::function<std::chrono::steady_clock::time_point()>& clock;
   HttpResponse response;
   bool response_seen = false;
   bool declined = false;
   std::optional<AppError> error;
-  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_byte = clock();
 
   // Hands the final response to the handler once; false stops the transfer.
   bool deliver_response() {
@@ -60,7 +61,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.last_byte = std::chrono::steady_clock::now();
+  t.last_byte = t.clock();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect): forget the headers of the one before.
@@ -85,7 +86,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  t.last_byte = std::chrono::steady_clock::now();
+  t.last_byte = t.clock();
   if (t.cancel.load()) {
     t.error = AppError(AppError::Kind::kCanceled);
     return bytes == 0 ? 1 : 0;
@@ -150,7 +151,7 @@ Result<bool> HttpClient::get(const std::string& url, uint64_t offset, const Hand
                              const std::atomic<bool>& cancel) {
   CURL* easy = handles_->easy.get();
   CURLM* multi = handles_->multi.get();
-  Transfer transfer{handler, cancel, easy, {}, false, false, std::nullopt};
+  Transfer transfer{handler, cancel, easy, options_.clock, {}, false, false, std::nullopt};
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string range = std::to_string(offset) + "-";
 
@@ -205,7 +206,7 @@ Result<bool> HttpClient::get(const std::string& url, uint64_t offset, const Hand
     }
     // libcurl's low-speed check averages over seconds of history; a silent server is caught
     // sooner and exactly by the time of its last byte.
-    if (std::chrono::steady_clock::now() - transfer.last_byte > options_.stall_timeout) {
+    if (options_.clock() - transfer.last_byte > options_.stall_timeout) {
       transfer.error = AppError::network("the server sent nothing for " +
                                          std::to_string(options_.stall_timeout.count()) + " ms");
       break;

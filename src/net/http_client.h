@@ -26,6 +26,11 @@ struct HttpOptions {
   // A request that receives no byte for this long fails with AppError::Network, so a stalled
   // server does not hold a download for ever.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The clock the stall time-out is measured on; never empty. Tests move a fake one rather than
+  // race the real one against their server.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
   // A transfer slower than min_rate bytes a second over a whole min_rate_window fails with
   // AppError::Network: a server that drips a byte now and then never trips the stall timeout.
   long min_rate = 1024;

@@ -1,8 +1,9 @@
 // A small HTTPS server on 127.0.0.1 for the download tests: serves fixed bodies with or without
-// range requests, with a chosen status, Content-Range or redirect, throttled, or stalled until
-// released. Its certificate is made with `openssl` for the test; clients trust it through the
-// certificate file. Each connection answers one request and closes. Everything it starts ends
-// with it.
+// range requests, with a chosen status, Content-Range or redirect, throttled, cut short, or
+// stalled until released. Its certificate is made with `openssl` for the test; clients trust it
+// through the certificate file. Each connection answers one request and closes. Everything it
+// starts ends with it, at once: the destructor wakes the acceptor and every connection, whatever it
+// waits for.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,11 +25,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/file_util.h"
+#include "tests/support/poll.h"
 #include "tests/support/run_tool.h"
 
 namespace lumetra::test {
@@ -48,6 +53,7 @@ class HttpsTestServer {
       return *this;
     }
     Resource& stalling_after(size_t bytes) { return stall_after = bytes, *this; }
+    Resource& closing_after(size_t bytes) { return cut_after = bytes, *this; }
 
     std::string body;
     int status = 0;                            // 0: 206 for a range request, else 200
@@ -57,6 +63,7 @@ class HttpsTestServer {
     size_t chunk = 0;                          // send the body in pieces of this size...
     std::chrono::milliseconds pause{0};        // ...with this pause after each
     std::optional<size_t> stall_after;         // hold the connection after this many bytes
+    std::optional<size_t> cut_after;           // close the connection after this many bytes
   };
   struct Request {
     std::string path;
@@ -79,14 +86,16 @@ class HttpsTestServer {
         SSL_CTX_use_PrivateKey_file(ctx_.get(), key_.c_str(), SSL_FILETYPE_PEM) != 1) {
       std::abort();
     }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    wake_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (!listen_fd_ || !wake_fd_ ||
+        ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_.get(), 16) != 0 ||
+        ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       std::abort();
     }
     port_ = ntohs(addr.sin_port);
@@ -97,10 +106,14 @@ class HttpsTestServer {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
+      // Ends every read, write and handshake a connection blocks in; its thread then finds
+      // stopping_ set wherever else it waits.
+      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     cv_.notify_all();
+    const uint64_t one = 1;
+    if (::write(wake_fd_.get(), &one, sizeof one) != sizeof one) std::abort();
     acceptor_.join();
-    ::close(listen_fd_);
     std::vector<std::thread> connections;
     {
       std::lock_guard lock(mu_);
@@ -127,7 +140,7 @@ class HttpsTestServer {
     return requests_;
   }
   // Waits until a stalled answer holds its connection; false after `timeout`.
-  bool wait_for_stall(std::chrono::milliseconds timeout) {
+  bool wait_for_stall(std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [this] { return stalled_ > 0; });
   }
@@ -141,17 +154,22 @@ class HttpsTestServer {
   }
 
  private:
+  // Accepts until the destructor writes to wake_fd_.
   void accept_loop() {
     for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-      }
-      pollfd pfd{listen_fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, 50) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd pfds[] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+      if (::poll(pfds, 2, -1) < 0) continue;  // EINTR
+      if (pfds[1].revents != 0) return;
+      if (pfds[0].revents == 0) continue;
+      int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mu_);
+      // A connection accepted after the destructor shut the open ones down would wait unseen.
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      open_fds_.insert(fd);
       connections_.emplace_back([this, fd] { handle(fd); });
     }
   }
@@ -183,7 +201,9 @@ class HttpsTestServer {
   }
 
   void handle(int fd) {
-    timeval timeout{2, 0};
+    // Only a client that hangs while its test goes on meets these: a handshake of a sanitizer
+    // build on a starved core takes seconds, and the destructor ends every wait at once anyway.
+    timeval timeout{static_cast<time_t>(kPatience.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     CHandle<SSL, &SSL_free> ssl(SSL_new(ctx_.get()));
@@ -191,6 +211,12 @@ class HttpsTestServer {
     if (SSL_accept(ssl.get()) == 1) respond(ssl.get());
     SSL_shutdown(ssl.get());
     ssl.reset();
+    {
+      // Out of the set before the number can be reused, so the destructor never shuts down
+      // another socket.
+      std::lock_guard lock(mu_);
+      open_fds_.erase(fd);
+    }
     ::close(fd);
   }
 
@@ -251,12 +277,20 @@ class HttpsTestServer {
         stall();
         return;
       }
+      if (resource.cut_after && sent >= *resource.cut_after) return;
       size_t n = std::min(piece, payload.size() - sent);
       if (resource.stall_after) n = std::min(n, *resource.stall_after - sent);
+      if (resource.cut_after) n = std::min(n, *resource.cut_after - sent);
       if (!write_all(ssl, std::string_view(payload).substr(sent, n))) return;
       sent += n;
-      if (resource.pause.count() > 0) std::this_thread::sleep_for(resource.pause);
+      if (resource.pause.count() > 0 && pause_ends_in_stop(resource.pause)) return;
     }
+  }
+
+  // Waits `pause` unless the server stops first; true when it stops.
+  bool pause_ends_in_stop(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, pause, [this] { return stopping_; });
   }
 
   void stall() {
@@ -270,7 +304,8 @@ class HttpsTestServer {
   std::filesystem::path cert_;
   std::filesystem::path key_;
   CHandle<SSL_CTX, &SSL_CTX_free> ctx_;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
+  UniqueFd wake_fd_;  // an eventfd the destructor writes to stop the acceptor
   uint16_t port_ = 0;
   std::thread acceptor_;
 
@@ -282,6 +317,7 @@ class HttpsTestServer {
   std::map<std::string, Resource> resources_;
   std::vector<Request> requests_;
   std::vector<std::thread> connections_;
+  std::set<int> open_fds_;  // the sockets of connections whose thread has not closed them
 };
 
 }  // namespace lumetra::test
