@@ -111,7 +111,7 @@ class DownloadTest : public testing::Test {
     env_.config.model_repository = "org/model";
     env_.config.model_revision = kRevision;
     env_.config.model_digests.clear();
-    env_.config.face_release_feed = server_.url("/releases");
+    env_.config.yunet_url = server_.url("/zoo/face_detection_yunet.onnx");
     env_.config.sface_repository = "org/sface";
     env_.config.sface_revision = kRevision;
     env_.http.test_ca_file = server_.certificate();
@@ -419,6 +419,17 @@ TEST_F(DownloadTest, FreeSpaceCoversTheMissingBytesAndTheMargin) {
   EXPECT_EQ(progress().back(), total());
 }
 
+TEST_F(DownloadTest, TheShippedDigestsRefuseASameSizeFileOfOtherBytes) {
+  // config.json of the size the real export's has, but not its bytes.
+  const std::string other(5031, 'x');
+  env_.config.model_digests = builtin_download_config().model_digests;
+  env_.model_files.shared = {{"config.json", other.size(), {}}};
+  server_.serve(model_path("config.json"), Resource(other));
+  EXPECT_EQ(download().error(), AppError::Kind::kCorrupt);
+  EXPECT_FALSE(fs::exists(model_file("config.json")));
+  EXPECT_FALSE(fs::exists(partial_path(model_file("config.json"))));
+}
+
 TEST_F(DownloadTest, ConfiguredDigestsAreChecked) {
   const fs::path file = model_file("onnx/model_q4.onnx");
   env_.config.model_digests["onnx/model_q4.onnx"] = std::string(kSha256Abc);
@@ -486,7 +497,7 @@ class FaceDownloadTest : public DownloadTest {
   FaceDownloadTest() {
     env_.config.yunet = {"face_detection_yunet_2026may.onnx", yunet_.size(), sha256_of(yunet_)};
     env_.config.sface = {"face_recognition_sface_2021dec.onnx", sface_.size(), sha256_of(sface_)};
-    server_.serve("/releases/faces-v1/face_detection_yunet_2026may.onnx", Resource(yunet_));
+    server_.serve("/zoo/face_detection_yunet.onnx", Resource(yunet_));
     server_.serve(
         "/hub/org/sface/resolve/" + std::string(kRevision) + "/face_recognition_sface_2021dec.onnx",
         Resource(sface_));
@@ -619,11 +630,29 @@ TEST(DownloadPartsTest, BuiltinItems) {
   }
   EXPECT_EQ(total, 541792313u);
 
+  // Every file but the fp16 ones is checked by its digest as well as its size.
+  for (const ModelVariant variant :
+       {ModelVariant::kCompact, ModelVariant::kBalanced, ModelVariant::kPrecise}) {
+    for (const DownloadItem& item : model_items("/data", variant, env)) {
+      const bool fp16 = item.url.find("_fp16.onnx") != std::string::npos;
+      EXPECT_EQ(item.digest.has_value(), !fp16) << item.url;
+      if (item.digest) {
+        EXPECT_EQ(item.digest->size(), 64u) << item.url;
+      }
+    }
+  }
+
+  // The detector comes from its own address, under the name it is kept by.
   auto faces = face_items("/data", config);
   ASSERT_EQ(faces.size(), 2u);
-  EXPECT_EQ(faces[0].url, config.face_release_feed + "/faces-v1/face_detection_yunet_2026may.onnx");
+  EXPECT_EQ(faces[0].url, config.yunet_url);
+  EXPECT_TRUE(faces[0].url.starts_with("https://"));
+  EXPECT_TRUE(faces[0].url.ends_with("/face_detection_yunet_2026may.onnx"));
   EXPECT_EQ(faces[0].destination, "/data/models/faces/face_detection_yunet_2026may.onnx");
+  EXPECT_EQ(faces[1].url, config.model_hub + "/" + config.sface_repository + "/resolve/" +
+                              config.sface_revision + "/face_recognition_sface_2021dec.onnx");
   EXPECT_EQ(faces[0].size + faces[1].size, 38926091u);
+  EXPECT_EQ(faces[0].digest->size(), 64u);
   EXPECT_EQ(faces[1].digest->size(), 64u);
 }
 

@@ -98,16 +98,19 @@ TEST(ImagePromptTest, HoldsOnePlaceholderPerImageToken) {
 TEST(EmbedImageTest, SimilarPicturesGiveSimilarVectors) {
   Session text = session("text.onnx");
   Session vision = session("vision.onnx");
-  auto embed = [&](uint8_t r, uint8_t g, uint8_t b) {
-    auto v = embed_image(text, vision, image_prep::prepare_image(picture(64, 48, r, g, b), 140));
+  Session batched = session("vision_batched.onnx");
+  auto embed = [&](Session& encoder, uint8_t r, uint8_t g, uint8_t b) {
+    auto v = embed_image(text, encoder, image_prep::prepare_image(picture(64, 48, r, g, b), 140));
     EXPECT_TRUE(v) << v.error().describe();
-    return first_normalized(*v);
+    return v ? first_normalized(*v) : std::vector<float>();
   };
-  const std::vector<float> red = embed(230, 20, 20);
-  const std::vector<float> blue = embed(20, 20, 230);
-  const std::vector<float> dark_red = embed(150, 10, 30);
+  // The real encoder answers its rows as [N, 512]; a batch axis in front changes nothing.
+  const std::vector<float> red = embed(vision, 230, 20, 20);
+  const std::vector<float> blue = embed(vision, 20, 20, 230);
+  const std::vector<float> dark_red = embed(vision, 150, 10, 30);
   ASSERT_EQ(red.size(), 256u);
   EXPECT_GT(cosine(dark_red, red), cosine(dark_red, blue));
+  EXPECT_EQ(embed(batched, 230, 20, 20), red);
 }
 
 TEST(EmbedImageTest, UnusableEncoderOutputIsInvalid) {

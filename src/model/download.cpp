@@ -264,7 +264,7 @@ const DownloadConfig& builtin_download_config() {
     for (const auto& [path, digest] : v::kModelDigests) {
       if (!path.empty()) c.model_digests.emplace(path, digest);
     }
-    c.face_release_feed = v::kFaceReleaseFeed;
+    c.yunet_url = v::kYunetAddress;
     c.sface_repository = v::kSfaceRepository;
     c.sface_revision = v::kSfaceRevision;
     c.yunet = {std::string(kFaceDetectorFile.path), kFaceDetectorFile.size,
@@ -301,10 +301,8 @@ std::vector<DownloadItem> model_items(const fs::path& data_root, ModelVariant va
 
 std::vector<DownloadItem> face_items(const fs::path& data_root, const DownloadConfig& config) {
   const fs::path folder = data_layout::face_models_dir(data_root);
-  std::string yunet_url = config.face_release_feed;
-  yunet_url.append("/").append(kFaceReleaseTag).append("/").append(config.yunet.name);
   return {
-      {yunet_url, folder / config.yunet.name, config.yunet.size, config.yunet.digest},
+      {config.yunet_url, folder / config.yunet.name, config.yunet.size, config.yunet.digest},
       {hub_url(config.model_hub, config.sface_repository, config.sface_revision, config.sface.name),
        folder / config.sface.name, config.sface.size, config.sface.digest},
   };

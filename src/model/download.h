@@ -84,10 +84,10 @@ struct DownloadConfig {
   std::string model_revision;    // pinned commit, 40 hexadecimal digits
   // SHA-256 of embedding-model files by their path in the model folder; most have none.
   std::map<std::string, std::string, std::less<>> model_digests;
-  std::string face_release_feed;  // download address of the maker's releases
+  std::string yunet_url;  // the address of the detector's file, which the model zoo publishes
   std::string sface_repository;
   std::string sface_revision;
-  FaceModelFile yunet;  // the detector, from the release feed
+  FaceModelFile yunet;  // the detector, from yunet_url
   FaceModelFile sface;  // the recogniser, from the model hub
 };
 
@@ -117,8 +117,6 @@ struct DownloadItem {
   std::optional<std::string> digest;
 };
 
-// The release tag under the release feed that holds the detector.
-inline constexpr std::string_view kFaceReleaseTag = "faces-v1";
 inline constexpr std::string_view kUserAgent = "Lumetra/0.3.1";
 // Free space asked for beyond the missing bytes.
 inline constexpr uint64_t kSpaceMargin = 67'108'864;

@@ -85,7 +85,7 @@ TEST(SessionRunTest, RunsNamedTensorsAndReturnsTheOutputShape) {
   auto result = session->run(inputs, outputs);
   ASSERT_TRUE(result) << result.error().describe();
   ASSERT_EQ(result->size(), 1u);
-  EXPECT_THAT((*result)[0].shape, testing::ElementsAre(1, 1, 512));
+  EXPECT_THAT((*result)[0].shape, testing::ElementsAre(1, 512));
   EXPECT_FLOAT_EQ((*result)[0].values[0], 0.5f);
 }
 

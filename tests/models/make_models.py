@@ -5,9 +5,10 @@ They have the real models' input and output names, element types and shapes, and
 something meaningful so that tests can assert rankings:
 
 - vision.onnx: pixel_values [1, P, 768], pixel_position_ids [1, P, 2] -> image_features
-  [1, V / 9, 512], where V is the number of patches whose position is not (-1, -1). Each feature
-  row is the mean colour (r, g, b) of nine consecutive valid patches, mapped to 512 values by a
-  fixed matrix whose first three columns are the identity.
+  [V / 9, 512], as the real vision encoder answers, where V is the number of patches whose
+  position is not (-1, -1). Each feature row is the mean colour (r, g, b) of nine consecutive
+  valid patches, mapped to 512 values by a fixed matrix whose first three columns are the
+  identity. vision_batched.onnx answers the same rows with a batch axis, [1, V / 9, 512].
 - text.onnx: input_ids, attention_mask [B, L] (int64), image_features [N, 512],
   video_features [0, 512], audio_features [0, 512] -> sentence_embedding [B, 768]. Row b is
     [colour vote of the ids + the first three image-feature means,
@@ -161,7 +162,7 @@ def text_model(path):
     g.save(path, text_inputs(), "sentence_embedding", out, ["B", 3 + HASH_DIMS + FEATURES])
 
 
-def vision_model(path, extra_row=False, fill=None):
+def vision_model(path, extra_row=False, fill=None, batched=False):
     g = Graph()
     column = g.op("Gather", ["pixel_position_ids", g.const(np.int64(0))], axis=2)  # [1, P]
     valid = g.op("ReduceSum", [g.op("Cast", [g.op("GreaterOrEqual", [column, g.const(
@@ -184,8 +185,11 @@ def vision_model(path, extra_row=False, fill=None):
     if fill is not None:
         features = g.op("Add", [g.op("Mul", [features, g.const(np.float32(0.0))]),
                                 g.const(np.float32(fill))])
-    out = g.op("Unsqueeze", [features, g.const(np.array([0], np.int64))])
-    g.save(path, vision_inputs(), "image_features", out, [1, "R", FEATURES])
+    if batched:
+        out = g.op("Unsqueeze", [features, g.const(np.array([0], np.int64))])
+        g.save(path, vision_inputs(), "image_features", out, [1, "R", FEATURES])
+    else:
+        g.save(path, vision_inputs(), "image_features", features, ["R", FEATURES])
 
 
 def tokenizer_json():
@@ -237,6 +241,7 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     text_model(out / "text.onnx")
     vision_model(out / "vision.onnx")
+    vision_model(out / "vision_batched.onnx", batched=True)
     filled_text(out / "text_nan.onnx", np.nan, 8)
     filled_text(out / "text_no_width.onnx", 0.0, 0)
     vision_model(out / "vision_extra_row.onnx", extra_row=True)
