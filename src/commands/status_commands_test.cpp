@@ -214,9 +214,13 @@ TEST_F(IssuesTest, RetryMarksFailedFilesAndQueuesTheirFoldersOnce) {
 TEST_F(FolderLibrary, RetryInALibraryWithoutProblemsQueuesNothing) {
   add_row({.folder = "A", .path = "/lib/fine.jpg"});
   add_skipped("A", "/lib/doc.txt", "unsupported");
+  // Trying again reads the same name: only renaming the file helps.
+  add_skipped("A", "/lib/caf\uFFFD.jpg", "unreadableName");
   IpcReply answer = retry_issues(app_, Json::object());
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
+  EXPECT_TRUE(queued().empty());
+  ASSERT_TRUE(retry_issues(app_, {{"paths", {"/lib/caf\uFFFD.jpg"}}}));
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(*is_store_install(), Json(false));
   EXPECT_EQ(*list_drives({}), Json::array());

@@ -152,7 +152,7 @@ ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context
   // that no longer names the file, so it is not indexed at all.
   const std::string& native = entry.path.native();
   if (path_utf8(entry.path) != native) {
-    file.content = failed(FailReason::kUnsupported);
+    file.content = failed(FailReason::kUnreadableName);
     return file;
   }
   switch (entry.kind) {

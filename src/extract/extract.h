@@ -146,10 +146,11 @@ struct ExtractedFile {
 
 // Extracts `entry` by its kind. Never fails: every problem ends up in `content` as Failed with
 // "unreadable", "locked", "protected", "needsPdfSupport" (also while the context's engines lack
-// PDF), "needsVideoSupport" (also while they lack ffmpeg) or (for a path that is not valid UTF-8,
-// which could not be stored and reopened faithfully) "unsupported", or as Canceled when the
-// cancel flag stopped a video. The thumbnail is written to `thumb`, the file the caller chose for
-// it in the library's thumbnails folder.
+// PDF), "needsVideoSupport" (also while they lack ffmpeg), "noVideo" (a video file with no video
+// stream, such as a sound-only MP4) or (for a path that is not valid UTF-8, which could not be
+// stored and reopened faithfully) "unreadableName", or as Canceled when the cancel flag stopped a
+// video. The thumbnail is written to `thumb`, the file the caller chose for it in the library's
+// thumbnails folder.
 ExtractedFile extract_file(const ScanEntry& entry, const ExtractContext& context,
                            const std::filesystem::path& thumb);
 

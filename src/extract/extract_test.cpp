@@ -179,7 +179,7 @@ TEST_F(ExtractTest, PicturesThatCannotBeReadSayWhy) {
            Case{"fifo.jpg", FailReason::kUnreadable},     // refused without waiting for a writer
            Case{"removed.jpg", FailReason::kUnreadable},  // gone between listing and opening
            Case{"in-use.jpg", FailReason::kLocked},
-           Case{"caf\xE9.jpg", FailReason::kUnsupported},  // Latin-1, not UTF-8
+           Case{"caf\xE9.jpg", FailReason::kUnreadableName},  // Latin-1, not UTF-8
        }) {
     ExtractedFile file = extract(dir_.path() / c.name, FileKind::kImage, true);
     EXPECT_EQ(reason(file), c.reason) << c.name;

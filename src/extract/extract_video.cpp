@@ -21,6 +21,8 @@ Content from_error(const video::VideoError& error) {
     case video::VideoError::Kind::kNoFfmpeg:
       return Content{Content::Failed{FailReason::kNeedsVideoSupport}};
     case video::VideoError::Kind::kMessage:
+      if (error.is_sound_only()) return Content{Content::Failed{FailReason::kNoVideo}};
+      break;
     case video::VideoError::Kind::kIo:
       break;
   }

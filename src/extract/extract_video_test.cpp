@@ -82,6 +82,8 @@ TEST_F(ExtractVideoTest, VideosThatCannotBeReadOrWereStopped) {
   write(dir_.path() / "text.mp4", "not a video at all");
   ASSERT_TRUE(test::make_clip(dir_.path() / "tone.mkv",
                               {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le"}));
+  ASSERT_TRUE(test::make_clip(dir_.path() / "tone.mp4",
+                              {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"}));
   ASSERT_EQ(::mkfifo((dir_.path() / "fifo.mp4").c_str(), 0600), 0);
   fs::copy_file(clip, dir_.path() / "in-use.mp4");
   test::FileLease lease(dir_.path() / "in-use.mp4");
@@ -93,9 +95,9 @@ TEST_F(ExtractVideoTest, VideosThatCannotBeReadOrWereStopped) {
   };
   for (const Case& c :
        {Case{"text.mp4", FailReason::kUnreadable},
-        Case{"tone.mkv", FailReason::kUnreadable},  // no video stream
-        Case{"fifo.mp4", FailReason::kUnreadable}, Case{"removed.mp4", FailReason::kUnreadable},
-        Case{"in-use.mp4", FailReason::kLocked}}) {
+        Case{"tone.mkv", FailReason::kNoVideo},  // sound only
+        Case{"tone.mp4", FailReason::kNoVideo}, Case{"fifo.mp4", FailReason::kUnreadable},
+        Case{"removed.mp4", FailReason::kUnreadable}, Case{"in-use.mp4", FailReason::kLocked}}) {
     EXPECT_EQ(reason(extract(dir_.path() / c.name, FileKind::kVideo)), c.reason) << c.name;
   }
 

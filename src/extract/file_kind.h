@@ -22,12 +22,24 @@ enum class FailReason : uint8_t {
   kNeedsVideoSupport = 6,  // a video while no ffmpeg executable is available
   kNeedsPdfSupport = 7,    // a PDF while the PDF engine is not loaded
   kInaccessible = 8,       // an entry the folder walk could not read
+  kUnreadableName = 9,     // a file whose name is not valid UTF-8, which a row cannot hold
+  kNoVideo = 10,           // a video file in which ffmpeg finds no video stream (sound only)
 };
 
 inline constexpr std::array<std::string_view, 3> kFileKindTexts = {"image", "document", "video"};
-inline constexpr std::array<std::string_view, 9> kFailReasonTexts = {
-    "unreadable",        "locked",          "protected",   "model", "empty", "unsupported",
-    "needsVideoSupport", "needsPdfSupport", "inaccessible"};
+// Reasons are only ever appended: the texts are stored, and a library written by a later version
+// may hold one an earlier version does not know (it reads as "unreadable" there).
+inline constexpr std::array<std::string_view, 11> kFailReasonTexts = {"unreadable",
+                                                                      "locked",
+                                                                      "protected",
+                                                                      "model",
+                                                                      "empty",
+                                                                      "unsupported",
+                                                                      "needsVideoSupport",
+                                                                      "needsPdfSupport",
+                                                                      "inaccessible",
+                                                                      "unreadableName",
+                                                                      "noVideo"};
 
 constexpr std::string_view to_text(FileKind kind) {
   return kFileKindTexts[static_cast<size_t>(kind)];

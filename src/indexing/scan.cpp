@@ -101,7 +101,7 @@ class Walker {
     if (!kind) return;
     // Rows hold paths as UTF-8 text: a row for any other path would name no file.
     if (path_utf8(path) != path.native()) {
-      out_.skips.push_back({path, FailReason::kUnsupported});
+      out_.skips.push_back({path, FailReason::kUnreadableName});
       return;
     }
     out_.entries.push_back(

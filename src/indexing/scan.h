@@ -43,8 +43,8 @@ struct WalkedDir {
 
 // What the walk of a folder found.
 struct WalkResult {
-  std::vector<ScanEntry> entries;                  // files of a known kind, in the walk's order
-  std::vector<SkipEntry> skips;                    // "unsupported" and "inaccessible" entries
+  std::vector<ScanEntry> entries;  // files of a known kind, in the walk's order
+  std::vector<SkipEntry> skips;    // "unsupported", "unreadableName" and "inaccessible" entries
   std::vector<std::filesystem::path> error_paths;  // entries the walk could not read
   // The folder itself and each subfolder on another file system than its parent.
   std::vector<WalkedDir> file_systems;
@@ -58,8 +58,8 @@ using ExistingRows = std::unordered_map<std::string, db::ExistingRow>;
 // after the walk, or when it is empty while rows lie under it and it is on another file system
 // than at the last scan (an unmounted drive's mount folder); AppError::FolderUnreadable when it
 // cannot be listed; nothing is retired then). A subfolder found empty on another file system
-// than its recorded one keeps the rows under it. Documents and videos are recorded as skipped while job.engines lacks their engine.
-// Advances job.added and job.failed.
+// than its recorded one keeps the rows under it. Documents and videos are recorded as skipped while
+// job.engines lacks their engine. Advances job.added and job.failed.
 Result<IndexPhase> scan_folder(IndexJob& job, const settings::LibraryFolder& folder);
 
 // Paths of the other library folders that lie strictly inside `folder`.
@@ -71,7 +71,7 @@ std::string folder_prefix(const std::filesystem::path& folder);
 
 // Walks `folder` without following links below it, leaving out hidden entries, `skip_dirs`
 // (the library folder, nested library folders) and everything below them. A file of a known
-// kind whose path is not valid UTF-8 is a skip ("unsupported"), never an entry.
+// kind whose path is not valid UTF-8 is a skip ("unreadableName"), never an entry.
 WalkResult walk_folder(const std::filesystem::path& folder,
                        std::span<const std::filesystem::path> skip_dirs);
 

@@ -371,8 +371,8 @@ TEST_F(ScanTest, TimesBeyondMillisecondsKeepTheirSide) {
 }
 
 // Rows hold paths as UTF-8 text, so such a file is skipped before reuse or extraction could
-// record it under a path that names no file.
-TEST_F(ScanTest, PathsThatAreNotUtf8AreSkippedAsUnsupported) {
+// record it under a path that names no file, and the skip says that the name is the problem.
+TEST_F(ScanTest, PathsThatAreNotUtf8AreSkippedForTheirName) {
   write_picture(lib() / "b.jpg", 0, 0, 250);
   ASSERT_EQ(scan(), IndexPhase::kDone);
   fs::copy_file(lib() / "b.jpg", lib() / "b\xff.jpg");
@@ -382,7 +382,7 @@ TEST_F(ScanTest, PathsThatAreNotUtf8AreSkippedAsUnsupported) {
   EXPECT_EQ(job_.failed, 0u);
   EXPECT_EQ(texts("SELECT name FROM files"), std::vector<std::string>{"b.jpg"});
   EXPECT_EQ(texts("SELECT reason FROM skipped"),
-            (std::vector<std::string>{"unsupported", "unsupported"}));
+            (std::vector<std::string>{"unreadableName", "unreadableName"}));
 }
 
 TEST_F(ScanTest, FileMovedFromAnotherFolderTakesItsRowAlong) {

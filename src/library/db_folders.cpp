@@ -14,12 +14,15 @@ constexpr const char* kDeleteFiles = "DELETE FROM files WHERE folder_id = ?1 RET
 
 constexpr const char* kRetryAllFailed =
     "UPDATE files SET modified = -1 WHERE failed = 1 RETURNING folder_id";
+// Another scan skips an unsupported type or an unreadable name just the same, so neither queues
+// its folder.
 constexpr const char* kRetryAllSkipped =
-    "SELECT folder_id FROM skipped WHERE reason <> 'unsupported'";
+    "SELECT folder_id FROM skipped WHERE reason NOT IN ('unsupported', 'unreadableName')";
 constexpr const char* kRetryFailed =
     "UPDATE files SET modified = -1 WHERE failed = 1 AND path = ?1 RETURNING folder_id";
 constexpr const char* kRetrySkipped =
-    "SELECT folder_id FROM skipped WHERE path = ?1 AND reason <> 'unsupported'";
+    "SELECT folder_id FROM skipped WHERE path = ?1 AND reason NOT IN ('unsupported', "
+    "'unreadableName')";
 
 constexpr const char* kAddFavorite =
     "INSERT OR IGNORE INTO favorites (file_id, added_at) SELECT id, ?2 FROM files WHERE id = ?1";

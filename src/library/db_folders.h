@@ -101,8 +101,8 @@ Result<IssueList> list_issues(Database& db, std::string_view like_pattern, int64
 
 // Sets `modified` to -1 on the failed rows (all, or those of `paths`, one path after the other)
 // so the next scan tries them again. Returns the folder ids of those rows and of the skipped rows
-// that are not "unsupported" (all, or at `paths`), each once, sorted. The first error ends it;
-// updates made before it stay.
+// that are neither "unsupported" nor "unreadableName" (all, or at `paths`), each once, sorted. The
+// first error ends it; updates made before it stay.
 Result<std::vector<std::string>> mark_issues_for_retry(
     Database& db, const std::optional<std::vector<std::string>>& paths);
 

@@ -106,6 +106,7 @@ TEST_F(ClipsTest, ProbesClipsMadeByFfmpeg) {
     p = probe(test::kSystemFfmpeg, no_video);
     ASSERT_FALSE(p) << no_video;
     EXPECT_EQ(p.error(), VideoError::message("no video stream"));
+    EXPECT_EQ(p.error().is_sound_only(), no_video == tone) << no_video;
   }
 }
 

@@ -210,13 +210,21 @@ VideoResult<VideoProbe> parse_probe(std::string_view stderr_text) {
   const std::string text = utf8_lossy(stderr_text);
   const std::vector<std::string_view> lines = split_lines(text);
   const std::string_view* stream = nullptr;
+  bool any_stream = false;
   for (const std::string_view& line : lines) {
-    if (contains(line, "Stream #") && contains(line, "Video:")) {
+    if (!contains(line, "Stream #")) continue;
+    any_stream = true;
+    if (contains(line, "Video:")) {
       stream = &line;
       break;
     }
   }
-  if (stream == nullptr) return video_fail(VideoError::message("no video stream"));
+  // Streams listed but none a picture: ffmpeg read the file, which holds only sound (or data).
+  // Without any stream line ffmpeg could not read the file at all.
+  if (stream == nullptr) {
+    return video_fail(any_stream ? VideoError::sound_only()
+                                 : VideoError::message("no video stream"));
+  }
   auto size = stream_size(*stream);
   if (!size) return video_fail(VideoError::message("no video stream"));
 

@@ -82,7 +82,8 @@ VideoResult<VideoProbe> probe(const std::filesystem::path& ffmpeg,
                               std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 // The probe read from ffmpeg's standard-error text (any bytes; invalid UTF-8 is replaced).
-// Errors: kMessage "no video stream" when no line names a video stream with a non-zero size.
+// Errors: kMessage "no video stream" when no line names a video stream with a non-zero size;
+// VideoError::is_sound_only() when stream lines are listed and none of them is a video stream.
 VideoResult<VideoProbe> parse_probe(std::string_view stderr_text);
 
 // The argument that names `file` as an input of ffmpeg: an absolute path, so that no file name

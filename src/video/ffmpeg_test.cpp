@@ -86,12 +86,22 @@ TEST(ParseProbeTest, ReadsWhatEachVersionWrites) {
   }
 }
 
+// Only a file whose streams ffmpeg lists, none of them a picture, is sound only; text without
+// any stream (ffmpeg could not read the file) is not.
 TEST(ParseProbeTest, FindsNoVideoStream) {
-  for (std::string_view text :
-       {kAudioOnly, kNoSize, std::string_view(), std::string_view("\n\n")}) {
-    auto probe = parse_probe(text);
-    ASSERT_FALSE(probe) << text;
+  const struct {
+    std::string_view text;
+    bool sound_only;
+  } kCases[] = {{kAudioOnly, true},
+                {kNoSize, false},
+                {std::string_view(), false},
+                {std::string_view("\n\n"), false},
+                {"/photos/a.mp4: Invalid data found when processing input\n", false}};
+  for (const auto& c : kCases) {
+    auto probe = parse_probe(c.text);
+    ASSERT_FALSE(probe) << c.text;
     EXPECT_EQ(probe.error(), VideoError::message("no video stream"));
+    EXPECT_EQ(probe.error().is_sound_only(), c.sound_only) << c.text;
   }
 }
 

@@ -28,6 +28,20 @@ class VideoError : public KindedError<VideoErrorKind> {
   static VideoError no_ffmpeg() { return {Kind::kNoFfmpeg, {}}; }
   static VideoError canceled() { return {Kind::kCanceled, {}}; }
   static VideoError io(std::string text) { return {Kind::kIo, std::move(text)}; }
+
+  // kMessage "no video stream" for a file whose streams ffmpeg lists, none of them a picture (a
+  // sound-only MP4). It reads and compares as every other "no video stream", which also stands
+  // for a file ffmpeg cannot read at all, so callers that only tell "unreadable" need not know
+  // it; is_sound_only() lets the indexer say why instead.
+  static VideoError sound_only() {
+    VideoError error = message("no video stream");
+    error.sound_only_ = true;
+    return error;
+  }
+  bool is_sound_only() const { return sound_only_; }
+
+ private:
+  bool sound_only_ = false;
 };
 
 template <typename T>

@@ -103,7 +103,9 @@ export type IssueProblem =
   | "unsupported"
   | "needsVideoSupport"
   | "needsPdfSupport"
-  | "inaccessible";
+  | "inaccessible"
+  | "unreadableName"
+  | "noVideo";
 
 export interface IndexIssue {
   fileId: number | null;

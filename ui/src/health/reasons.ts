@@ -67,6 +67,19 @@ export const REASONS: Readonly<Record<IssueProblem, Reason>> = {
     supported: true,
     retry: true,
   },
+  // The type is fine; trying again reads the same name, so only renaming helps.
+  unreadableName: {
+    label: "Name can't be read",
+    description: "This file's name can't be read. Rename it to index it.",
+    supported: true,
+    retry: false,
+  },
+  noVideo: {
+    label: "No video",
+    description: "This file has no video to show.",
+    supported: true,
+    retry: false,
+  },
 };
 
 export const FOLDER_FORMAT = "Folder";

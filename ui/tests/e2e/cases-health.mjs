@@ -32,6 +32,8 @@ const REASONS = {
     "Folder can't be opened",
     "Check that you have access to this folder, then try again.",
   ],
+  unreadableName: ["Name can't be read", "This file's name can't be read. Rename it to index it."],
+  noVideo: ["No video", "This file has no video to show."],
 };
 
 const NAMES = {
@@ -44,6 +46,8 @@ const NAMES = {
   needsVideoSupport: "trip.mp4",
   needsPdfSupport: "notes.pdf",
   inaccessible: "Private",
+  unreadableName: "caf\uFFFD.jpg",
+  noVideo: "voice memo.mp4",
 };
 
 const issue = (problem, n = 0, name = NAMES[problem]) => ({
