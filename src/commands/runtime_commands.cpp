@@ -9,18 +9,25 @@ namespace {
 
 const char* device(bool on_accelerator) { return on_accelerator ? "gpu" : "cpu"; }
 
+// The answer of the three commands, for what is loaded on this computer.
+settings::Json runtime_status_here(runtime::ModelRuntime& runtime) {
+  return runtime_status_json(runtime.status(), runtime::accelerator_available());
+}
+
 }  // namespace
 
-settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status) {
+settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status,
+                                   bool accelerator_available) {
   settings::Json json;
   if (!status) {
     json["loaded"] = nullptr;
     json["devices"] = nullptr;
-    return json;
+  } else {
+    json["loaded"] = settings::to_text(status->variant);
+    json["devices"]["text"] = device(status->text_on_accelerator);
+    json["devices"]["vision"] = device(status->vision_on_accelerator);
   }
-  json["loaded"] = settings::to_text(status->variant);
-  json["devices"]["text"] = device(status->text_on_accelerator);
-  json["devices"]["vision"] = device(status->vision_on_accelerator);
+  json["gpuAvailable"] = accelerator_available;
   return json;
 }
 
@@ -32,16 +39,16 @@ Result<settings::Json> load_model(runtime::ModelRuntime& runtime,
     runtime::ModelRuntime::EmbedderLock lock = runtime.lock_priority();
     LM_TRY(runtime.ensure_embedder(lock, data_root, snapshot.model_variant));
   }
-  return runtime_status_json(runtime.status());
+  return runtime_status_here(runtime);
 }
 
 settings::Json runtime_status(runtime::ModelRuntime& runtime) {
-  return runtime_status_json(runtime.status());
+  return runtime_status_here(runtime);
 }
 
 settings::Json unload_model(runtime::ModelRuntime& runtime) {
   runtime.unload();
-  return runtime_status_json(runtime.status());
+  return runtime_status_here(runtime);
 }
 
 settings::Json text_reading_available() {

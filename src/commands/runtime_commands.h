@@ -16,8 +16,10 @@
 
 namespace lumetra::commands {
 
-// The pages' RuntimeStatus: {"loaded": variant or null, "devices": {"text","vision"} or null}.
-settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status);
+// The pages' RuntimeStatus: {"loaded": variant or null, "devices": {"text","vision"} or null,
+// "gpuAvailable": whether a graphics card can be used on this computer at all}.
+settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status,
+                                   bool accelerator_available);
 
 // load_model: loads the `modelVariant` setting with priority and answers the status. Errors: as
 // for ModelRuntime::ensure_embedder.

@@ -52,14 +52,16 @@ class RuntimeCommandsTest : public testing::Test {
 };
 
 TEST_F(RuntimeCommandsTest, LoadsOnceAndReportsTheLoadedVariant) {
-  EXPECT_EQ(status(), R"({"loaded":null,"devices":null})");
+  EXPECT_EQ(status(), R"({"loaded":null,"devices":null,"gpuAvailable":false})");
   auto first = load(ModelVariant::kCompact);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(first->dump(), R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"}})");
+  EXPECT_EQ(first->dump(),
+            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false})");
   // Loaded already: the disk is not looked at again.
   fs::remove_all(model::download::model_dir(dir_.path()) / "onnx");
   EXPECT_TRUE(load(ModelVariant::kCompact));
-  EXPECT_EQ(unload_model(*runtime_).dump(), R"({"loaded":null,"devices":null})");
+  EXPECT_EQ(unload_model(*runtime_).dump(),
+            R"({"loaded":null,"devices":null,"gpuAvailable":false})");
 }
 
 TEST_F(RuntimeCommandsTest, MissingVariantKeepsTheLoadedOne) {
@@ -80,14 +82,15 @@ TEST_F(RuntimeCommandsTest, DamagedTokenizerFailsTheLoad) {
   auto loaded = load(ModelVariant::kCompact);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "The search model couldn't be loaded. Download it again.");
-  EXPECT_EQ(status(), R"({"loaded":null,"devices":null})");
+  EXPECT_EQ(status(), R"({"loaded":null,"devices":null,"gpuAvailable":false})");
 }
 
 TEST_F(RuntimeCommandsTest, AcceleratorRequestsEndOnTheCpuAndAreRemembered) {
   runtime_->set_accelerator(true);
   auto loaded = load(ModelVariant::kCompact);
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->dump(), R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"}})");
+  EXPECT_EQ(loaded->dump(),
+            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false})");
   EXPECT_TRUE(runtime_->cpu_only(ModelVariant::kCompact, ModelPart::kText));
   EXPECT_TRUE(runtime_->cpu_only(ModelVariant::kCompact, ModelPart::kVision));
   EXPECT_FALSE(runtime_->cpu_only(ModelVariant::kPrecise, ModelPart::kText));
@@ -110,6 +113,26 @@ TEST_F(RuntimeCommandsTest, ThreadCountShapesTheSessions) {
   runtime_->set_threads(2);
   EXPECT_FALSE(runtime_->status());
   EXPECT_EQ(test::count_threads_named(kModelThreadName), 0);
+}
+
+// The answer says whether a graphics card can be used at all, loaded or not, so that the settings
+// page can tell "no card here" from "this model runs on the processor".
+TEST(RuntimeStatusJson, CarriesWhetherAGraphicsCardCanBeUsed) {
+  using runtime::LoadedStatus;
+  struct Case {
+    std::optional<LoadedStatus> status;
+    bool accelerator;
+    const char* json;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, R"({"loaded":null,"devices":null,"gpuAvailable":false})"},
+      {std::nullopt, true, R"({"loaded":null,"devices":null,"gpuAvailable":true})"},
+      {LoadedStatus{ModelVariant::kBalanced, true, false}, true,
+       R"({"loaded":"balanced","devices":{"text":"gpu","vision":"cpu"},"gpuAvailable":true})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runtime_status_json(c.status, c.accelerator).dump(), c.json);
+  }
 }
 
 TEST(TextReadingAvailable, AnswersTheTasksBooleanAndFalseWhenItFails) {

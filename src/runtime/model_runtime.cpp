@@ -16,7 +16,8 @@ unsigned online_processors() {
 
 ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
                                         bool use_accelerator, unsigned threads) {
-  if (use_accelerator) {
+  // The setting stays as the user chose it; without a usable card it is simply not acted on.
+  if (use_accelerator && accelerator_available()) {
     if (auto session = build_session(model_path, true, threads)) {
       return LoadedSession{std::move(*session), true};
     }

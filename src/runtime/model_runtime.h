@@ -60,8 +60,8 @@ struct LoadedStatus {
   bool vision_on_accelerator = false;
 };
 
-// Builds a session for one model file: first on the accelerator when asked (its failure is
-// discarded), else or then on the CPU. Errors: the CPU build's ModelError.
+// Builds a session for one model file: first on the accelerator when asked and one is available
+// (that failure is discarded), else or then on the CPU. Errors: the CPU build's ModelError.
 ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
                                         bool use_accelerator, unsigned threads);
 

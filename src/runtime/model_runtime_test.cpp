@@ -9,6 +9,16 @@
 namespace lumetra::runtime {
 namespace {
 
+// The library lists graphics providers (CUDA, TensorRT, WebGPU) that no session is placed on,
+// so the switch's setting alone never moves a model off the processor.
+TEST(AcceleratorTest, NothingRunsOnAGraphicsCardHere) {
+  EXPECT_FALSE(accelerator_available());
+  const std::filesystem::path models = LUMETRA_TEST_MODELS_DIR;
+  auto loaded = load_session(models / "text.onnx", /*use_accelerator=*/true, 1);
+  ASSERT_TRUE(loaded) << loaded.error().describe();
+  EXPECT_FALSE(loaded->on_accelerator);
+}
+
 TEST(ModelRuntimeLockTest, InteractiveCallersGoBeforeWaitingIndexing) {
   ModelRuntime runtime;
   std::mutex order_mu;

@@ -284,6 +284,8 @@ ModelResult<std::vector<std::string>> Session::output_names() const {
   return names;
 }
 
+bool accelerator_available() { return false; }
+
 ModelResult<Session> build_session(const std::filesystem::path& model_path, bool use_accelerator,
                                    unsigned threads) {
   OrtEnv* env = LM_TRY(environment());

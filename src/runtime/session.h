@@ -77,6 +77,13 @@ class Session {
   Handle session_;
 };
 
+// Whether a session can be placed on a graphics card on this computer. It cannot on any yet: no
+// execution provider is appended to a session, so the library's CPU provider runs every model.
+// The library's own list of providers is no guide to a usable card: ours names its CUDA, TensorRT
+// and WebGPU providers on a computer without a graphics card, as it was built with them, though
+// we ship none of their device libraries. Never fails.
+bool accelerator_available();
+
 // Builds a session from a model file (its external weights are read from beside it) with the
 // program's options and `threads` intra-op threads. Errors: kMessage "no GPU runtime on this
 // system" when `use_accelerator` is set (before any file is opened), else kMessage with the

@@ -142,6 +142,8 @@ export type Device = "gpu" | "cpu";
 export interface RuntimeStatus {
   loaded: ModelVariant | null;
   devices: { text: Device; vision: Device } | null;
+  /** Whether a graphics card can be used on this computer at all, loaded or not. */
+  gpuAvailable: boolean;
 }
 
 export interface VideoSupportStatus {

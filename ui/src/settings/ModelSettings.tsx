@@ -187,12 +187,18 @@ function PhotoDetail() {
 function GraphicsCard() {
   const { settings, setUseGpu } = useSettings();
   const { runtime } = useModel();
-  const on = settings?.useGpu ?? true;
+  // Until the runtime has answered, the card counts as usable. Without one the switch shows off
+  // and cannot be changed, while the stored setting stays for a computer that gains a card.
+  const usable = runtime?.gpuAvailable !== false;
+  const on = usable && (settings?.useGpu ?? true);
   return (
     <SettingRow
       label={text.MODEL.useGpu}
-      help={text.gpuText(on, runtime?.devices ?? null)}
-      control={(id) => <Switch id={id} checked={on} onChange={(v) => void setUseGpu(v)} />}
+      help={usable ? text.gpuText(on, runtime?.devices ?? null) : text.GPU.unavailable}
+      dimmed={!usable}
+      control={(id) => (
+        <Switch id={id} checked={on} disabled={!usable} onChange={(v) => void setUseGpu(v)} />
+      )}
     />
   );
 }

@@ -34,6 +34,7 @@ export const GPU = {
   all: "Running on your graphics card.",
   part: "Partly running on your graphics card.",
   none: "Your graphics card can't run this model, so your processor is used.",
+  unavailable: "No graphics card that Lumetra can use was found on this computer.",
 } as const;
 
 /** What "Use graphics card" says under its switch, by where the model's parts run. */

@@ -307,6 +307,24 @@ export const CASES = {
     );
   },
 
+  async "settings: with no graphics card to use, its switch is off, disabled and says why"(env) {
+    const page = await openSettings(env, {
+      get_settings: { ...SETTINGS, useGpu: true },
+      runtime_status: { loaded: null, devices: null, gpuAvailable: false },
+    });
+    const model = section(page, "Search model");
+    await shows(model, "No graphics card that Lumetra can use was found on this computer.");
+    const gpu = switchOf(model, "Use graphics card");
+    await gpu.scrollIntoViewIfNeeded();
+    await env.shot(page);
+    expect("shown off", !(await gpu.isChecked()), "on");
+    expect("disabled", await gpu.isDisabled(), "enabled");
+    await gpu.click({ force: true });
+    await settle(page);
+    const sent = await callsOf(page, "set_use_gpu");
+    expect("the stored setting left as it is", sent.length === 0, sent);
+  },
+
   async "settings: video support ready, and a download that makes it ready"(env) {
     const ready = await openSettings(env, {
       video_support_status: { ...VIDEO_OFF, ready: true },

@@ -1,6 +1,13 @@
-import { describe, expect, it } from "vitest";
-import type { ModelStatus, ModelVariant, VariantStatus } from "../core";
-import { modelView } from "./ModelSettings";
+import { screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  callsOf,
+  renderWithAppState,
+  tearDownAppState,
+} from "../components/with-app-state.test-support";
+import type { ModelStatus, ModelVariant, RuntimeStatus, VariantStatus } from "../core";
+import { ModelSettings, modelView } from "./ModelSettings";
 
 const MB = 1024 * 1024;
 const variant = (v: ModelVariant, more: Partial<VariantStatus> = {}): VariantStatus => ({
@@ -65,5 +72,45 @@ describe("what the model section derives from the model status", () => {
   it("is not loaded while the runtime holds another variant", () => {
     expect(modelView(status(), null, "balanced").loaded).toBe(false);
     expect(modelView(status(), null, null).loaded).toBe(false);
+  });
+});
+
+describe("the graphics card switch", () => {
+  afterEach(tearDownAppState);
+
+  const runtime = (gpuAvailable: boolean): RuntimeStatus => ({
+    loaded: null,
+    devices: null,
+    gpuAvailable,
+  });
+
+  it.each([
+    [
+      "no card that can be used: off, disabled, and why",
+      false,
+      { checked: false, disabled: true },
+      "No graphics card that Lumetra can use was found on this computer.",
+    ],
+    [
+      "a card that can be used: the setting as it is",
+      true,
+      { checked: true, disabled: false },
+      "Indexes photos and videos faster on supported graphics cards.",
+    ],
+  ])("%s", async (_, gpuAvailable, shown, help) => {
+    await renderWithAppState(<ModelSettings />, {
+      get_settings: { useGpu: true },
+      model_status: status(),
+      runtime_status: runtime(gpuAvailable),
+    });
+    const toggle = await screen.findByRole("switch", { name: "Use graphics card" });
+    await waitFor(() => expect(screen.getByText(help)).toBeTruthy());
+    expect({
+      checked: toggle.getAttribute("aria-checked") === "true",
+      disabled: toggle.hasAttribute("disabled"),
+    }).toEqual(shown);
+    await userEvent.click(toggle);
+    // The stored setting is never changed for the card's absence.
+    expect(callsOf("set_use_gpu")).toEqual(gpuAvailable ? [{ enabled: false }] : []);
   });
 });
