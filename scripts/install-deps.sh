@@ -19,9 +19,12 @@ packages=(
   lld pkg-config
   # the web view's media decoders (only a Recommends of WebKitGTK)
   gstreamer1.0-libav
+  # drawing the application's SVG icon (GdkPixbuf's SVG loader)
+  librsvg2-common
   # tests
   xvfb xauth dbus-daemon webkit2gtk-driver imagemagick x11-apps chromium python3-onnx xdotool
   xclip openbox x11-utils qpdf poppler-utils fonts-dejavu-core shared-mime-info zip unzip minisign
+  desktop-file-utils
   # fuzzing (libFuzzer)
   libclang-rt-14-dev
   # benchmarks against references

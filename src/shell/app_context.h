@@ -50,8 +50,12 @@ struct AppContext {
   std::vector<WindowConfig> windows;  // exactly the main window
   UpdaterConfig updater;
   const AssetTable* assets = nullptr;
-  std::vector<uint8_t> default_icon_rgba;  // kDefaultIconSide² RGBA pixels, rows top-down
+  std::vector<uint8_t> default_icon_rgba;  // app_icon_rgba(kDefaultIconSide)
 };
+
+// The application's icon (the SVG installed as app.lumetra.Lumetra, built into the program) as
+// side × side RGBA pixels, rows top-down; a plain green disc where SVG cannot be drawn.
+std::vector<uint8_t> app_icon_rgba(int side);
 
 // The one configuration of the program over `assets`. Cannot fail on the build's own data; the
 // Result lets a caller treat a failing builder as the fatal start-up error it is.

@@ -122,13 +122,24 @@ void apply_background(GtkWidget* window, const Rgba& colour) {
   g_object_unref(provider);
 }
 
-void set_default_icon(const AppContext& context) {
-  GBytes* pixels = g_bytes_new(context.default_icon_rgba.data(), context.default_icon_rgba.size());
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSide,
-                                              kDefaultIconSide, kDefaultIconSide * 4);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+// A new pixbuf over a copy of `rgba` (side × side, packed rows).
+GdkPixbuf* icon_pixbuf(const std::vector<uint8_t>& rgba, int side) {
+  GBytes* pixels = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
   g_bytes_unref(pixels);
+  return icon;
+}
+
+// The application's icon at the sizes window managers and task switchers pick from; the window
+// manager scales the nearest one, so a large one keeps the switcher's icon sharp.
+void set_default_icon(const AppContext& context) {
+  GList* icons = g_list_append(nullptr, icon_pixbuf(context.default_icon_rgba, kDefaultIconSide));
+  for (const int side : {16, 48, 64, 128}) {
+    icons = g_list_append(icons, icon_pixbuf(app_icon_rgba(side), side));
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {

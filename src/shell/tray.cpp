@@ -19,7 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kIconName = "lumetra-tray";
+// The PNG in the item's own folder is named as the application, so a host that looks the name up
+// in the icon theme instead finds the installed icon of the same drawing.
+const std::string& icon_name() {
+  static const std::string name(kAppId);
+  return name;
+}
 
 struct Item {
   const char* id;
@@ -50,7 +55,7 @@ std::optional<fs::path> write_icon(const AppContext& context) {
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(
       const_cast<guchar*>(context.default_icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
       kDefaultIconSide, kDefaultIconSide, kDefaultIconSide * 4, nullptr, nullptr);
-  const std::string file = (dir / (std::string(kIconName) + ".png")).string();
+  const std::string file = (dir / (icon_name() + ".png")).string();
   const bool saved = gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(icon);
   if (!saved) return std::nullopt;
@@ -143,11 +148,11 @@ Result<void> build_tray(windows::WindowSet& windows) {
   const std::optional<fs::path> icon_dir =
       windows.context ? write_icon(*windows.context) : std::nullopt;
   AppIndicator* indicator =
-      icon_dir
-          ? app_indicator_new_with_path(
-                "lumetra", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str())
-          : app_indicator_new("lumetra", "image-x-generic",
-                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      icon_dir ? app_indicator_new_with_path("lumetra", icon_name().c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon_dir->c_str())
+               : app_indicator_new("lumetra", "image-x-generic",
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return fail(AppError::shell("the tray icon cannot be made"));
   app_indicator_set_title(indicator, "Lumetra");
   app_indicator_set_menu(indicator, GTK_MENU(menu));

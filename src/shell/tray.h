@@ -14,9 +14,10 @@
 namespace lumetra::shell::tray {
 
 // Builds the icon and its menu once; they live until the process ends. The icon is the
-// application's default window icon, written as a PNG into a private folder under the user's
-// runtime folder. From then on `windows.tray_host` follows whether the session bus's
-// StatusNotifierWatcher has a host registered, asked without waiting on the bus. Errors:
+// application's icon (its default window icon), written as a PNG into a private folder under the
+// user's runtime folder and named app.lumetra.Lumetra, as the installed icon of the theme is.
+// From then on `windows.tray_host` follows whether the session bus's StatusNotifierWatcher has a
+// host registered, asked without waiting on the bus. Errors:
 // AppError::Shell when the menu or the icon cannot be made.
 Result<void> build_tray(windows::WindowSet& windows);
 
