@@ -52,6 +52,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "Your library can't be opened right now, so it can't be backed up.",
     "",  // Shell
     "No app on this computer can open this file.",
+    "No file manager is available to show this file.",
 };
 
 [[maybe_unused]] bool carries_value(Kind kind) {

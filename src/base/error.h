@@ -65,8 +65,9 @@ class AppError {
     kLibraryUnavailable,
     kShell,
     kNoApplication,
+    kNoFileManager,
   };
-  static constexpr int kVariantCount = 36;
+  static constexpr int kVariantCount = 37;
 
   // A variant without a cause or parameter. Passing one of the eight that carry a value is a
   // programming error (checked in debug builds).

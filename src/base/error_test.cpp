@@ -65,6 +65,7 @@ std::vector<MessageCase> message_cases() {
        "Your library can't be opened right now, so it can't be backed up."},
       {AppError::shell("window creation failed"), 34, "window creation failed"},
       {AppError(Kind::kNoApplication), 35, "No app on this computer can open this file."},
+      {AppError(Kind::kNoFileManager), 36, "No file manager is available to show this file."},
   };
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/channel.h"
@@ -291,13 +292,19 @@ TEST_F(CommandsOverALibrary, LaunchingALibraryFileHandsOverItsPathAndSaysWhyItFa
   Result<void> refused = launch_library_file(*app_.settings, *app_.index, file_id_, refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), AppError::Kind::kFileMissing);
-  // Only a desktop without an application for the file says so.
-  const FileLauncher unhandled = [](const fs::path&) -> Result<void> {
-    return fail(AppError::Kind::kNoApplication);
+  // Only a desktop without an application for the file, or without a file manager, says so.
+  const std::pair<AppError::Kind, const char*> kDesktopLacks[] = {
+      {AppError::Kind::kNoApplication, "No app on this computer can open this file."},
+      {AppError::Kind::kNoFileManager, "No file manager is available to show this file."},
   };
-  Result<void> no_app = launch_library_file(*app_.settings, *app_.index, file_id_, unhandled);
-  ASSERT_FALSE(no_app);
-  EXPECT_EQ(no_app.error().message(), "No app on this computer can open this file.");
+  for (const auto& [lacks, message] : kDesktopLacks) {
+    const FileLauncher lacking = [kind = lacks](const fs::path&) -> Result<void> {
+      return fail(kind);
+    };
+    Result<void> lacked = launch_library_file(*app_.settings, *app_.index, file_id_, lacking);
+    ASSERT_FALSE(lacked) << message;
+    EXPECT_EQ(lacked.error().message(), message);
+  }
 
   // Located errors pass unchanged and launch nothing.
   fs::remove(folder() / "a b#1.txt");

@@ -18,7 +18,10 @@ Result<void> launch_library_file(const settings::SettingsStore& settings, index:
                                  int64_t id, const FileLauncher& launcher) {
   const std::filesystem::path path = LM_TRY(index.locate_file(settings, id));
   Result<void> launched = launcher(path);
-  if (launched || launched.error() == AppError::Kind::kNoApplication) return launched;
+  if (launched || launched.error() == AppError::Kind::kNoApplication ||
+      launched.error() == AppError::Kind::kNoFileManager) {
+    return launched;
+  }
   return fail(AppError::Kind::kFileMissing);
 }
 

@@ -1,7 +1,7 @@
 // open_file and reveal_file: a library file, found where it is now (SearchIndex::locate_file),
 // opened with its default application or shown in the file manager. When no application on the
-// desktop opens it the page hears so; whatever else makes the launch or the reveal fail, it hears
-// "This file is no longer in your library.".
+// desktop opens it, or no file manager can show it, the page hears so; whatever else makes the
+// launch or the reveal fail, it hears "This file is no longer in your library.".
 //
 // Thread contract: callable from any thread; "index lock" and "settings lock" are held only while
 // the file is located (a poisoned one throws LockPoisoned). A reveal waits for the file manager
@@ -24,7 +24,8 @@ namespace lumetra::commands {
 using FileLauncher = std::function<Result<void>(const std::filesystem::path&)>;
 
 // Locates file `id` and launches `launcher` on its path. Errors: locate_file's unchanged, then
-// the launcher's AppError::NoApplication, and AppError::FileMissing for any other failure of it.
+// the launcher's AppError::NoApplication or AppError::NoFileManager, and AppError::FileMissing for
+// any other failure of it.
 Result<void> launch_library_file(const settings::SettingsStore& settings, index::SearchIndex& index,
                                  int64_t id, const FileLauncher& launcher);
 

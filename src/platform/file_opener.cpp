@@ -88,7 +88,12 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
   const std::filesystem::path real(resolved.get());
   GText uri = LM_TRY(file_uri(real));
   if (show_items(uri.get())) return {};
-  return launch_default(real.parent_path());
+  Result<void> opened = launch_default(real.parent_path());
+  // Nothing opens folders either: the user is missing a file manager, not an app for the file.
+  if (!opened && opened.error() == AppError::Kind::kNoApplication) {
+    return fail(AppError::Kind::kNoFileManager);
+  }
+  return opened;
 }
 
 Result<void> open_uri(const std::string& uri) { return launch_default_for_uri(uri.c_str()); }

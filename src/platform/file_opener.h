@@ -22,7 +22,7 @@ Result<void> open_with_default_app(const std::filesystem::path& path);
 
 // Resolves `path` (absolute, links followed), then asks the file manager to show it selected;
 // when no file manager answers on the session bus, opens the parent folder with its default
-// application instead. Errors: AppError::NoApplication when no file manager answers and no
+// application instead. Errors: AppError::NoFileManager when no file manager answers and no
 // application opens folders; AppError::Shell (the path cannot be resolved, or both ways fail).
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
 

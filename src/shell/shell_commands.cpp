@@ -190,6 +190,22 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& given, bool 
   }
 }
 
+// The page's add-folder flow asks for the folder to add under this title.
+constexpr std::string_view kAddFolderTitle = "Add folder";
+
+// Where a folder picker opens when the page names no folder. Left alone, GTK opens on its Recent
+// list, which holds files only, so nothing there can be picked. The folders people add to the
+// library mostly hold their photos: that picker opens in the Pictures folder the desktop names,
+// when it exists; any other folder picker, and that one without it, in the home folder.
+std::filesystem::path first_folder(bool adding) {
+  if (adding) {
+    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    std::error_code error;
+    if (pictures != nullptr && std::filesystem::is_directory(pictures, error)) return pictures;
+  }
+  return g_get_home_dir();
+}
+
 void show_dialog(const Caller& caller, const char* command, const Json& args, Responder& responder,
                  bool save) {
   auto options = commands::Args(command, args).optional_parsed("options", read_options);
@@ -204,13 +220,21 @@ void show_dialog(const Caller& caller, const char* command, const Json& args, Re
   const GtkFileChooserAction action = save                 ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options->title ? options->title->c_str() : nullptr, caller.window, action, nullptr, nullptr);
+  const bool folder = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const bool adding = folder && options->title == kAddFolderTitle;
+  // The pick adds the folder to the library, which GTK's own "Open" would not tell.
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(options->title ? options->title->c_str() : nullptr, caller.window,
+                                  action, adding ? "_Add" : nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   const bool multiple = !save && options->multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (options->default_path) apply_default_path(chooser, *options->default_path, save);
+  if (options->default_path) {
+    apply_default_path(chooser, *options->default_path, save);
+  } else if (folder) {
+    gtk_file_chooser_set_current_folder(chooser, first_folder(adding).c_str());
+  }
   for (const Filter& wanted : options->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, wanted.name.c_str());

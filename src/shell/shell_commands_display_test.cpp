@@ -69,6 +69,8 @@ class ShellCommandsDisplay : public ::testing::Test {
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // GLib reads the home folder once, before GTK starts; the folder picker starts from there.
+    setenv("HOME", root.c_str(), 1);
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under display_run.sh";
 
@@ -353,6 +355,68 @@ TEST_F(ShellCommandsDisplay, DialogsAnswerTheChoiceOrNullWhenCancelled) {
                               "while (chosen === 'pending') await new Promise((r) => "
                               "setTimeout(r, 5)); return chosen;"),
             json::array({target.string()}));
+}
+
+std::string current_folder(GtkFileChooserDialog* dialog) {
+  gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  std::string text = folder ? folder : "(none)";
+  g_free(folder);
+  return text;
+}
+
+// Which folder a folder picker shows first, for the Pictures folder the user's folder list
+// (user-dirs.dirs) names or doesn't, and what its accept button says: only the add-folder picker
+// starts among the pictures and says "Add".
+TEST_F(ShellCommandsDisplay, TheAddFolderPickerStartsInPicturesElseHomeAndSaysAdd) {
+  const std::filesystem::path home = home_->path();
+  const std::filesystem::path user_dirs = home / "config" / "user-dirs.dirs";
+  // GLib keeps the first home and config folders of the process; a repeat needs a process of its
+  // own, or these files would not be the ones read.
+  ASSERT_EQ(g_get_home_dir(), home.string());
+  ASSERT_EQ(g_get_user_config_dir(), user_dirs.parent_path().string());
+  const char* const kPhotos = "XDG_PICTURES_DIR=\"$HOME/My photos\"\n";
+  std::filesystem::create_directories(home / "My photos");
+  const struct {
+    const char* title;
+    const char* user_dirs;  // null: no such file
+    std::filesystem::path start;
+    const char* accept;
+  } kCases[] = {
+      {"Add folder", kPhotos, home / "My photos", "_Add"},
+      {"Add folder", "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", home, "_Add"},
+      {"Add folder", nullptr, home, "_Add"},
+      {"Choose storage location", kPhotos, home, "_Open"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.title) + " with " + (c.user_dirs ? c.user_dirs : "no user-dirs"));
+    std::filesystem::remove(user_dirs);
+    if (c.user_dirs) write_file(user_dirs, c.user_dirs);
+    g_reload_user_special_dirs_cache();
+    ASSERT_EQ(test::run_in_page(main_.view,
+                                "window.chosen = 'pending'; window.__LUMETRA__.invoke("
+                                "'plugin:dialog|open', { options: { title: " +
+                                    json(c.title).dump() +
+                                    ", directory: true, multiple: false } }).then((v) => { "
+                                    "chosen = [v]; }, (e) => { chosen = ['rejected', e]; }); "
+                                    "return null;"),
+              nullptr);
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = chooser_titled(c.title)) != nullptr; }));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
+              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(GTK_IS_BUTTON(accept));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), c.accept);
+    EXPECT_TRUE(gtk_widget_get_visible(accept));
+    // The chooser takes its folder once GIO has looked it up.
+    EXPECT_TRUE(spin_until([&] { return current_folder(dialog) == c.start.string(); }))
+        << current_folder(dialog) << " is not " << c.start;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(test::run_in_page(main_.view,
+                                "while (chosen === 'pending') await new Promise((r) => "
+                                "setTimeout(r, 5)); return chosen;"),
+              json::array({nullptr}));
+  }
 }
 
 TEST_F(ShellCommandsDisplay, DroppedFilesReachThePageWithoutALeaveBeforeTheDrop) {
