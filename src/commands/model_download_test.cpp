@@ -338,12 +338,14 @@ TEST_F(DownloadTest, CancelDuringAStallResolvesAndTheNextRunResumes) {
   env_.http.stall_timeout = 4 * test::kPatience;
   serve_model(Resource().stalling_after(1000));
   const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
+  testing::internal::CaptureStderr();
   DownloadThread run(state_, [&] { return download(); });
   ASSERT_TRUE(server_.wait_for_stall());
   ASSERT_TRUE(wait_for_size(partial, 1000));
   commands::cancel_model_download(state_);
-  // A cancelled download is no failure; the stall time-out would be Network.
+  // A cancelled download is no failure, and logs none; the stall time-out would be Network.
   EXPECT_TRUE(run.outcome());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(state_.current());
   EXPECT_EQ(read_text(partial), variant_.substr(0, 1000));
 
@@ -551,6 +553,36 @@ TEST_F(FaceDownloadTest, ADigestMismatchKeepsOnlyTheFilesBeforeIt) {
   write_text(partial_path(face_file("face_recognition_sface_2021dec.onnx")), std::string(100, '#'));
   EXPECT_EQ(download_faces().error(), AppError::Kind::kCorrupt);
   EXPECT_FALSE(fs::exists(face_file("face_recognition_sface_2021dec.onnx")));
+}
+
+TEST_F(FaceDownloadTest, AFailedFileIsLoggedWithItsAddressAndCause) {
+  // The user reads the same "check your connection" whatever the cause; the log tells which
+  // file failed and why, so a file missing from the server (404) is not taken for the network.
+  env_.config.model_repository = "org/gone";
+  env_.config.yunet_url = server_.url("/zoo/gone.onnx?token=abc");
+  struct Case {
+    const char* what;
+    std::function<Result<void>()> run;
+    std::string logged_url;
+  };
+  const Case cases[] = {
+      {"model", [&] { return download(); },
+       server_.url("/hub/org/gone/resolve/" + std::string(kRevision) + "/config.json")},
+      // The query stays out of the log: an address may carry a token there.
+      {"face detector", [&] { return download_faces(); }, server_.url("/zoo/gone.onnx")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    Result<void> outcome = c.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), AppError::Kind::kNetwork);
+    EXPECT_EQ(outcome.error().message(),
+              "The download failed. Check your connection and try again.");
+    EXPECT_EQ(log, "lumetra: download of " + c.logged_url + " failed: HTTP status 404\n");
+  }
+  EXPECT_FALSE(state_.current());
 }
 
 TEST_F(FaceDownloadTest, CancelLeavesThePartialFileAndQueuesNothing) {

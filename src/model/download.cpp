@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -182,6 +183,17 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
   running = base + received;
   emit(running, true);
   return running;
+}
+
+// Writes one line on stderr (the journal, for a program started from the desktop) naming the
+// file and the cause: the user's text says "check your connection" for every network failure,
+// a missing file (HTTP status 404) included. The query and fragment are left out, as an address
+// may carry a token there.
+void log_download_failure(std::string_view url, const AppError& error) {
+  const std::string address(url.substr(0, url.find_first_of("?#")));
+  const std::string cause = error.source().value_or(error.message());
+  std::fprintf(stderr, "lumetra: download of %s failed: %s\n", address.c_str(), cause.c_str());
+  std::fflush(stderr);
 }
 
 // The bytes of `items` already on disk; drops final and partial files larger than their item.
@@ -387,8 +399,14 @@ Result<void> download_files(DownloadState& state, std::span<const DownloadItem> 
     }
     std::error_code ec;
     fs::create_directories(item.destination.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec));
-    running = LM_TRY(fetch_item(client, item, running, emit, state.cancel_flag()));
+    Result<uint64_t> fetched =
+        ec ? fail(AppError::io(ec)) : fetch_item(client, item, running, emit, state.cancel_flag());
+    if (!fetched) {
+      if (fetched.error() != AppError::Kind::kCanceled)
+        log_download_failure(item.url, fetched.error());
+      return fail(std::move(fetched).error());
+    }
+    running = *fetched;
   }
   return {};
 }

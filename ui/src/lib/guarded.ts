@@ -1,17 +1,18 @@
 // Runs a user action's command and turns its failure into an error toast, so that every caller
-// only learns whether it worked (and its result when it did).
+// only learns whether it worked: its result when it did, the toast's text when it did not.
 
 import { errorText } from "../core";
 import { showError } from "../state/toaster";
 
-export type Guarded<T> = { ok: true; value: T } | { ok: false };
+export type Guarded<T> = { ok: true; value: T } | { ok: false; message: string };
 
 export async function guarded<T>(call: () => Promise<T>): Promise<Guarded<T>> {
   try {
     return { ok: true, value: await call() };
   } catch (e) {
-    showError(errorText(e));
-    return { ok: false };
+    const message = errorText(e);
+    showError(message);
+    return { ok: false, message };
   }
 }
 

@@ -53,7 +53,10 @@ export function PeopleGate({ children }: { children: ReactNode }) {
           </Button>
         </div>
       ) : (
-        <Button onClick={() => void faces.download(status.tier)}>{GATE.download}</Button>
+        <div className="grid w-full justify-items-center gap-3">
+          <Button onClick={() => void faces.download(status.tier)}>{GATE.download}</Button>
+          {faces.failure !== null && <p className="text-sm text-destructive">{faces.failure}</p>}
+        </div>
       )}
     </PeopleCard>
   );

@@ -120,7 +120,10 @@ function PeopleControls() {
           label={T.models}
           help={T.modelsMissing}
           control={() => (
-            <div className="flex items-center gap-3">
+            <div className="flex flex-wrap items-center gap-3">
+              {faces.failure !== null && (
+                <p className="text-sm text-destructive">{faces.failure}</p>
+              )}
               <p className="text-sm text-muted-foreground">{formatBytes(total, 0)}</p>
               <Button disabled={modelDownloading} onClick={() => void download()}>
                 {entry?.resumable ? RESUME : DOWNLOAD}

@@ -11,6 +11,8 @@ import { holdSubscriptions } from "../lib/subscriptions";
 export interface FacesStatusState {
   status: FacesStatus | null;
   progress: FaceDownloadProgress | null;
+  /** The last download's failure text, kept after its toast until the next download starts. */
+  failure: string | null;
   refresh: () => Promise<FacesStatus | null>;
   /** Answers whether the tier is installed afterwards. */
   download: (tier: FaceTier) => Promise<boolean>;
@@ -22,6 +24,7 @@ export interface FacesStatusState {
 export function useFacesStatus(): FacesStatusState {
   const [status, setStatus] = useState<FacesStatus | null>(null);
   const [progress, setProgress] = useState<FaceDownloadProgress | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
 
   const refresh = useCallback(async () => {
     if (!core.inShell()) return null;
@@ -46,7 +49,10 @@ export function useFacesStatus(): FacesStatusState {
   const download = useCallback(
     async (tier: FaceTier) => {
       setStatus((s) => (s ? { ...s, downloading: tier } : s));
-      await guarded(() => core.downloadFaceModels(tier));
+      setFailure(null);
+      // A cancel resolves, so it leaves no failure.
+      const result = await guarded(() => core.downloadFaceModels(tier));
+      setFailure(result.ok ? null : result.message);
       setProgress(null);
       const after = await refresh();
       return after?.tiers.some((t) => t.tier === tier && t.installed) ?? false;
@@ -69,7 +75,7 @@ export function useFacesStatus(): FacesStatusState {
   }, [refresh]);
 
   return useMemo(
-    () => ({ status, progress, refresh, download, cancel, removeModels, removeData }),
-    [status, progress, refresh, download, cancel, removeModels, removeData],
+    () => ({ status, progress, failure, refresh, download, cancel, removeModels, removeData }),
+    [status, progress, failure, refresh, download, cancel, removeModels, removeData],
   );
 }

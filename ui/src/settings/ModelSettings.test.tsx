@@ -1,7 +1,8 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  LOADED_ANSWERS,
   callsOf,
   renderWithAppState,
   tearDownAppState,
@@ -112,5 +113,56 @@ describe("the graphics card switch", () => {
     await userEvent.click(toggle);
     // The stored setting is never changed for the card's absence.
     expect(callsOf("set_use_gpu")).toEqual(gpuAvailable ? [{ enabled: false }] : []);
+  });
+});
+
+describe("a failed download", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    tearDownAppState();
+  });
+
+  const FAILED = "The download failed. Check your connection and try again.";
+
+  it("keeps the core's text beside the button after its toast, until the next try starts", async () => {
+    await renderWithAppState(<ModelSettings />, {
+      model_status: status(),
+      download_model: { error: FAILED },
+    });
+    const model = screen.getByRole("region", { name: "Search model" });
+    const download = await within(model).findByRole("button", { name: "Download" });
+    // The toast's time runs on the fake clock: it is seen gone however slowly the test runs.
+    vi.useFakeTimers();
+    fireEvent.click(download);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(within(model).getByText(FAILED).className).toContain("text-destructive");
+    expect(document.querySelector("[data-sonner-toast]")?.textContent).toContain(FAILED);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(document.querySelector("[data-sonner-toast]")).toBeNull();
+    expect(within(model).getByText(FAILED)).toBeTruthy();
+
+    // The next try takes the text away as it starts; a cancel, which resolves, brings none.
+    window.__FAKE__!.setAnswer("download_model", { delayMs: 1000, value: null });
+    fireEvent.click(download);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(callsOf("download_model")).toHaveLength(2);
+    expect(within(model).queryByText(FAILED)).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(within(model).queryByText(FAILED)).toBeNull();
+  });
+
+  it("is not shown for another variant than the one that failed", async () => {
+    await renderWithAppState(<ModelSettings />, {
+      model_status: status(),
+      download_model: { error: FAILED },
+    });
+    const model = screen.getByRole("region", { name: "Search model" });
+    fireEvent.click(await within(model).findByRole("button", { name: "Download" }));
+    await within(model).findByText(FAILED);
+    window.__FAKE__!.setAnswer("set_model_variant", LOADED_ANSWERS.get_settings);
+    window.__FAKE__!.setAnswer("model_status", status({ active: "balanced" }));
+    fireEvent.click(within(model).getByRole("radio", { name: "Balanced" }));
+    await waitFor(() => expect(within(model).queryByText(FAILED)).toBeNull());
+    expect(within(model).getByRole("button", { name: "Download" })).toBeTruthy();
   });
 });

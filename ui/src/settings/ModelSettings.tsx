@@ -9,7 +9,13 @@ import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { formatBytes } from "../lib/format";
-import { useDownloadProgress, useModel, useRefresh, useSettings } from "../state/app-state";
+import {
+  useDownloadFailure,
+  useDownloadProgress,
+  useModel,
+  useRefresh,
+  useSettings,
+} from "../state/app-state";
 import { DownloadPanel, Placeholder, Section, SettingRow, Switch } from "./controls";
 import { IMAGE_DETAILS, MODEL_VARIANTS, labelOf, optionOf } from "./options";
 import * as text from "./settings-text";
@@ -103,6 +109,7 @@ function VariantChoice({
 function ModelActions({ model, view }: { model: ModelStatus; view: ModelView }) {
   const { downloadModel, cancelDownload, loadModel, unloadModel, removeModel, modelLoading } =
     useModel();
+  const failure = useDownloadFailure();
   const label = labelOf(MODEL_VARIANTS, model.active);
   if (view.activeDownloading) {
     return (
@@ -149,6 +156,9 @@ function ModelActions({ model, view }: { model: ModelStatus; view: ModelView }) 
         <p className="text-sm text-muted-foreground">
           {text.freeOnDrive(formatBytes(model.availableBytes))}
         </p>
+      )}
+      {failure?.variant === model.active && (
+        <p className="text-sm text-destructive">{failure.message}</p>
       )}
     </div>
   );

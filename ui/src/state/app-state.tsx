@@ -39,11 +39,18 @@ import {
 import { holdSubscriptions } from "../lib/subscriptions";
 import { showError, showSuccess } from "./toaster";
 
+export interface DownloadFailure {
+  variant: ModelVariant;
+  message: string;
+}
+
 interface AppStateValues {
   ready: boolean;
   settings: Settings | null;
   model: ModelStatus | null;
   progress: ModelDownloadProgress | null;
+  /** The last model download's failure, kept until the next one starts. */
+  downloadFailure: DownloadFailure | null;
   runtime: RuntimeStatus | null;
   modelLoading: boolean;
   index: IndexStatus | null;
@@ -140,6 +147,7 @@ const INITIAL: AppStateValues = {
   settings: null,
   model: null,
   progress: null,
+  downloadFailure: null,
   runtime: null,
   modelLoading: false,
   index: null,
@@ -197,11 +205,17 @@ function makeActions(patch: Patch): AppStateActions {
       return ok;
     },
     downloadModel: async (variant) => {
+      patch({ downloadFailure: null });
       // Started before the reload so that the reloaded model status shows the download running.
       const download = guarded(() => core.downloadModel(variant));
       await guardedRefresh();
       const result = await download;
-      patch({ progress: null });
+      // The toast goes after a few seconds; the section keeps the failure beside its button.
+      // A cancel resolves, so it leaves nothing.
+      patch({
+        progress: null,
+        downloadFailure: result.ok ? null : { variant, message: result.message },
+      });
       const model = await ignoringFailure(core.modelStatus);
       if (model) {
         patch({ model });
@@ -410,6 +424,11 @@ export function useModel(): ModelState {
     () => ({ model, runtime, modelLoading, ...actions }),
     [model, runtime, modelLoading, actions],
   );
+}
+
+/** The last model download's failure and its text, null once another download starts. */
+export function useDownloadFailure(): DownloadFailure | null {
+  return useSelected((v) => v.downloadFailure);
 }
 
 /** The running model download's progress, null when none runs. */

@@ -263,6 +263,32 @@ export const CASES = {
     await waitForCall(resume, "cancel_model_download");
   },
 
+  async "settings: a failed download keeps its text by the button after its toast is gone"(env) {
+    const failed = "The download failed. Check your connection and try again.";
+    const page = await openSettings(env, {
+      model_status: modelOf(),
+      download_model: { error: failed },
+    });
+    const model = section(page, "Search model");
+    const toast = page.locator("[data-sonner-toast]");
+    await button(page, "Download").click();
+    await shows(toast, failed);
+    await shows(model, failed);
+    await page.clock.runFor(60_000);
+    await toast.waitFor({ state: "detached" });
+    await shows(model, failed);
+    const colour = (text) =>
+      model.getByText(text, { exact: true }).evaluate((p) => getComputedStyle(p).color);
+    const [told, muted] = [await colour(failed), await colour("50.0 GB free on this drive")];
+    expect("set apart from the muted note beside it", told !== muted, [told, muted]);
+
+    // The next try takes it away as it starts.
+    await setAnswer(page, "download_model", { delayMs: 3_600_000, value: null });
+    await button(page, "Download").click();
+    await waitForCalls(page, "download_model", 2);
+    await model.getByText(failed, { exact: true }).waitFor({ state: "detached" });
+  },
+
   async "settings: an installed model loads, unloads and is removed after asking"(env) {
     const page = await openSettings(env, {
       load_model: { loaded: "compact", devices: { text: "gpu", vision: "gpu" } },

@@ -1,0 +1,73 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  callsOf,
+  renderWithAppState,
+  tearDownAppState,
+} from "../components/with-app-state.test-support";
+import type { FacesStatus } from "../core";
+import { PeopleGate } from "./PeopleGate";
+import { PeopleSettings } from "./PeopleSettings";
+
+const FAILED = "The download failed. Check your connection and try again.";
+const MISSING: FacesStatus = {
+  enabled: true,
+  tier: "compact",
+  downloading: null,
+  tiers: [
+    {
+      tier: "compact",
+      sizeBytes: 40 * 1024 * 1024,
+      downloadedBytes: 0,
+      installed: false,
+      resumable: false,
+    },
+  ],
+  facesFound: 0,
+  photosScanned: 0,
+  videosScanned: 0,
+  modelsBytes: 0,
+  dataBytes: 0,
+};
+
+describe("a failed face model download", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    tearDownAppState();
+  });
+
+  it.each([
+    ["the People settings", <PeopleSettings key="settings" />],
+    ["the gate of the people pages", <PeopleGate key="gate">{null}</PeopleGate>],
+  ])(
+    "keeps the core's text by the button in %s after its toast, until the next try",
+    async (_, ui) => {
+      await renderWithAppState(ui, {
+        get_settings: { peopleEnabled: true, faceTier: "compact" },
+        faces_status: MISSING,
+        video_support_status: { supported: false, ready: false, installed: false },
+        download_face_models: { error: FAILED },
+      });
+      const download = await screen.findByRole("button", { name: "Download" });
+      // The toast's time runs on the fake clock: it is seen gone however slowly the test runs.
+      vi.useFakeTimers();
+      fireEvent.click(download);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(document.querySelector("[data-sonner-toast]")?.textContent).toContain(FAILED);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(document.querySelector("[data-sonner-toast]")).toBeNull();
+      // Beside the button, which came back in place of the progress once the download ended.
+      const panel = screen.getByRole("button", { name: "Download" }).parentElement!;
+      expect(within(panel).getByText(FAILED).className).toContain("text-destructive");
+
+      // A try that is cancelled resolves: the text goes as it starts and does not come back.
+      window.__FAKE__!.setAnswer("download_face_models", { delayMs: 1000, value: null });
+      fireEvent.click(screen.getByRole("button", { name: "Download" }));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(callsOf("download_face_models")).toHaveLength(2);
+      expect(screen.queryByText(FAILED)).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      expect(screen.queryByText(FAILED)).toBeNull();
+    },
+  );
+});
