@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace lumetra {
 
@@ -138,6 +142,30 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
       return fail(AppError::io(std::make_error_code(std::errc::not_a_directory)));
   }
   return {};
+}
+
+std::string unique_name_part() {
+  static std::atomic<uint64_t> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1);
+}
+
+void remove_all_but_newest(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                           size_t kept) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    if (it->path() == keep) continue;
+    const fs::file_time_type modified = it->last_write_time(ec);
+    if (ec) continue;
+    entries.emplace_back(modified, it->path());
+  }
+  if (entries.size() <= kept) return;
+  std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kept; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
 }
 
 }  // namespace lumetra

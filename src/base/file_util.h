@@ -81,6 +81,15 @@ Result<void> write_file_atomically(const std::filesystem::path& target,
 // components (a trailing "/") are ignored. Touches no file.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
+// A text no other call in any running process gets ("<pid>-<count>"): what makes a temporary
+// file's name its own when requests for the same target run at once.
+std::string unique_name_part();
+
+// Deletes every entry of `dir` but `keep` and the `kept` most recently modified others, ignoring
+// every failure (a folder that cannot be listed is left alone). Keeps a cache folder small.
+void remove_all_but_newest(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                           size_t kept);
+
 // Creates `dir` and its missing parents with mode 0700 (existing folders keep their mode).
 // Errors: AppError::Io, also when a component exists and is not a folder.
 Result<void> create_private_dirs(const std::filesystem::path& dir);

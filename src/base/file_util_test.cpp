@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/support/file_lease.h"
 #include "tests/support/temp_dir.h"
@@ -185,4 +186,24 @@ TEST(FileUtilTest, PathStartsWithComparesWholeComponents) {
 }
 
 }  // namespace
+TEST(FileUtilTest, CleaningAFolderKeepsTheGivenEntryAndTheNewestOthers) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> made;
+  for (int i = 0; i < 14; ++i) {
+    made.push_back(dir / (std::to_string(i) + ".jpg"));
+    std::ofstream(made.back()) << i;
+    // 0 is the newest; the kept entry (13) is the oldest of all and must stay anyway.
+    fs::last_write_time(made.back(), now - std::chrono::minutes(i));
+  }
+  remove_all_but_newest(dir, made[13], 11);
+  for (int i = 0; i < 14; ++i) {
+    const bool kept = i < 11 || i == 13;
+    EXPECT_EQ(fs::exists(made[static_cast<size_t>(i)]), kept) << i;
+  }
+  remove_all_but_newest(dir / "missing", dir / "missing" / "a.jpg",
+                        11);  // nothing to list: no failure
+}
+
 }  // namespace lumetra

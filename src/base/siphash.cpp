@@ -73,4 +73,11 @@ uint64_t siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1,
   return hasher.finish();
 }
 
+std::string hex_u64(uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kDigits[value & 0xf];
+  return out;
+}
+
 }  // namespace lumetra

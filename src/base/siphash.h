@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace lumetra {
@@ -44,5 +45,8 @@ class SipHasher {
 // The SipHash-c-d of `bytes` under the key (k0, k1).
 uint64_t siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1,
                  std::span<const uint8_t> bytes);
+
+// `value` as 16 lower-case hex digits, the most significant first: how a hash names a file.
+std::string hex_u64(uint64_t value);
 
 }  // namespace lumetra

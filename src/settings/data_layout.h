@@ -3,6 +3,7 @@
 //   ROOT/index/              the library (lumetra.db and its side files)
 //   ROOT/index/thumbs/       one JPEG per indexed file, named by thumb_path
 //   ROOT/index/previews/     cached preview clips of videos
+//   ROOT/index/views/        cached full-size views of pictures the web view cannot draw
 //   ROOT/index/thumbs/faces/ face crops
 //   ROOT/models/embeddinggemma-2/, ROOT/models/faces/, ROOT/models/ffmpeg/
 //
@@ -16,6 +17,7 @@ namespace lumetra::data_layout {
 inline constexpr const char* kIndexDir = "index";
 inline constexpr const char* kThumbsDir = "thumbs";
 inline constexpr const char* kPreviewsDir = "previews";
+inline constexpr const char* kViewsDir = "views";
 inline constexpr const char* kFaceCropsDir = "faces";
 inline constexpr const char* kModelsDir = "models";
 inline constexpr const char* kEmbeddingModelDir = "embeddinggemma-2";

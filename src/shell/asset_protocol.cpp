@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "shell/byte_range.h"
 
@@ -79,25 +80,28 @@ static void lumetra_range_stream_init(LumetraRangeStream* stream) { stream->fd =
 namespace lumetra::shell {
 namespace {
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* grants = static_cast<const AssetGrants*>(data);
-  auto asset = grants->resolve(webkit_uri_scheme_request_get_uri(request));
-  if (!asset) return fail_scheme_request(request, asset.error().message());
-  const uint64_t size = asset->file.size;
+// What the scheme answers from.
+struct AssetSource {
+  const AssetGrants* grants;
+  const PictureViews* views;
+};
+
+// Answers `request` with `file` as a `mime` picture: whole, or the one byte range it asks for.
+void serve_file(WebKitURISchemeRequest* request, RegularFile file, const std::string& mime) {
+  const uint64_t size = file.size;
   const std::optional<ByteRange> range =
       requested_range(webkit_uri_scheme_request_get_http_headers(request), size);
   if (!range) return fail_scheme_request(request, "range not satisfiable");
   const uint64_t length = range_length(*range, size);
 
   auto* stream = as_range_stream(g_object_new(lumetra_range_stream_get_type(), nullptr));
-  stream->fd = asset->file.fd.release();
+  stream->fd = file.fd.release();
   stream->offset = range->start;
   stream->remaining = length;
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(length));
   g_object_unref(stream);
 
-  const std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
@@ -116,6 +120,47 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
+// A view in the making: the request waits for it, holding its reference.
+struct ViewJob {
+  WebKitURISchemeRequest* request;
+  AssetFile asset;
+  ViewMaker make;
+  std::optional<Result<std::optional<RegularFile>>> made;
+
+  ~ViewJob() { g_object_unref(request); }
+};
+
+void make_view(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<ViewJob*>(data);
+  job->made.emplace(job->make(job->asset.path));
+  g_task_return_boolean(task, TRUE);
+}
+
+// Back on the main thread: the view, the file itself when it needs none, or the failure.
+void on_view_made(GObject*, GAsyncResult* result, gpointer) {
+  auto* job = static_cast<ViewJob*>(g_task_get_task_data(G_TASK(result)));
+  Result<std::optional<RegularFile>>& made = *job->made;
+  if (!made) return fail_scheme_request(job->request, made.error().message());
+  if (!*made)
+    return serve_file(job->request, std::move(job->asset.file), std::string(job->asset.mime));
+  serve_file(job->request, std::move(**made), "image/jpeg");
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* source = static_cast<const AssetSource*>(data);
+  auto asset = source->grants->resolve(webkit_uri_scheme_request_get_uri(request));
+  if (!asset) return fail_scheme_request(request, asset.error().message());
+  if (asset->mime != kUndrawableType || !source->views->make) {
+    return serve_file(request, std::move(asset->file), std::string(asset->mime));
+  }
+  auto* job = new ViewJob{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
+                          std::move(*asset), source->views->make, std::nullopt};
+  GTask* task = g_task_new(nullptr, nullptr, on_view_made, nullptr);
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<ViewJob*>(p); });
+  g_task_run_in_thread(task, make_view);
+  g_object_unref(task);
+}
+
 }  // namespace
 
 void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& text) {
@@ -124,9 +169,11 @@ void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& tex
   g_error_free(error);
 }
 
-void register_asset_scheme(WebKitWebContext* context, const AssetGrants& grants) {
+void register_asset_scheme(WebKitWebContext* context, const AssetGrants& grants,
+                           const PictureViews& views) {
   webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request,
-                                         const_cast<AssetGrants*>(&grants), nullptr);
+                                         new AssetSource{&grants, &views},
+                                         [](gpointer p) { delete static_cast<AssetSource*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

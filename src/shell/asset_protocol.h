@@ -1,15 +1,22 @@
 // The asset scheme of the web context: serves the pages the pictures that AssetGrants admits
 // (thumbnails, face crops, the library's own pictures), whole or one byte range at a time, and
-// answers every other address with a failed load.
+// answers every other address with a failed load. A picture the web view cannot draw (TIFF) is
+// served as its full-size JPEG view once the library is open.
 //
 // Thread contract: register on the main thread; WebKit calls the handler there, and reads the
-// answer's body on GIO worker threads, one read at a time.
+// answer's body on GIO worker threads, one read at a time. Views are made on GLib's worker
+// threads; their answers are finished on the main thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "base/file_util.h"
+#include "base/result.h"
 #include "shell/asset_grants.h"
 
 namespace lumetra::shell {
@@ -17,9 +24,24 @@ namespace lumetra::shell {
 // The origin of the application's own pages, the one origin the asset answers admit by CORS.
 inline constexpr const char* kPageOrigin = "lumetra://localhost";
 
-// Makes `context` answer the scheme "asset" from `grants` (secure and CORS-enabled, as the page
-// scheme is). `grants` must outlive the context.
-void register_asset_scheme(WebKitWebContext* context, const AssetGrants& grants);
+// The picture type of the library that the web view cannot decode.
+inline constexpr std::string_view kUndrawableType = "image/tiff";
+
+// Finds or makes the full-size JPEG view of a picture, opened; nothing when the web view draws the
+// file as it is after all. Called on a worker thread, any number at once.
+using ViewMaker =
+    std::function<Result<std::optional<RegularFile>>(const std::filesystem::path& picture)>;
+
+// Where the asset scheme gets its views: empty until the library is open, and a picture of
+// kUndrawableType goes out as it is until then. Main thread only.
+struct PictureViews {
+  ViewMaker make;
+};
+
+// Makes `context` answer the scheme "asset" from `grants` and `views` (secure and CORS-enabled,
+// as the page scheme is). Both must outlive the context.
+void register_asset_scheme(WebKitWebContext* context, const AssetGrants& grants,
+                           const PictureViews& views);
 
 // Ends `request` with a failed load carrying `text`.
 void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -76,6 +78,14 @@ void write_jpeg(const fs::path& path) {
   g_object_unref(picture);
 }
 
+// A 500 × 300 TIFF: the format the web view cannot decode.
+void write_tiff(const fs::path& path) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 500, 300);
+  gdk_pixbuf_fill(picture, 0x2980b9ff);
+  if (!gdk_pixbuf_save(picture, path.c_str(), "tiff", nullptr, nullptr)) std::abort();
+  g_object_unref(picture);
+}
+
 void spin_until(const bool& done) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
@@ -83,9 +93,9 @@ void spin_until(const bool& done) {
 // One window with a web view of the program's web context on its index page.
 class PageView {
  public:
-  explicit PageView(const AssetGrants& grants)
+  explicit PageView(const AssetGrants& grants, const PictureViews* views = nullptr)
       : bridge_([](BridgeRequest, Responder responder) { responder.reject("no commands"); }) {
-    auto made = make_web_context(embedded_assets(), bridge_, grants);
+    auto made = make_web_context(embedded_assets(), bridge_, grants, views);
     if (!made) std::abort();
     context_ = *made;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
@@ -93,11 +103,12 @@ class PageView {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     bool loaded = false;
-    const gulong handler = g_signal_connect(
-        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-        }),
-        &loaded);
+    const gulong handler =
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
     webkit_web_view_load_uri(view_, page_uri("index.html").c_str());
     spin_until(loaded);
     g_signal_handler_disconnect(view_, handler);
@@ -157,10 +168,9 @@ class AssetProtocolTest : public ::testing::Test {
  protected:
   AssetProtocolTest() {
     fs::create_directories(pics());
-    for (const fs::path& name : {pics() / "a b.jpg", pics() / "ünï cödé.jpg",
-                                 pics() / "#%+&?.jpg", root() / "Pics-private" / "secret.jpg",
-                                 root() / "outside.jpg", pics() / "page.html",
-                                 pics() / "icon.svg"}) {
+    for (const fs::path& name : {pics() / "a b.jpg", pics() / "ünï cödé.jpg", pics() / "#%+&?.jpg",
+                                 root() / "Pics-private" / "secret.jpg", root() / "outside.jpg",
+                                 pics() / "page.html", pics() / "icon.svg"}) {
       fs::create_directories(name.parent_path());
       write_jpeg(name);
     }
@@ -227,6 +237,42 @@ TEST_F(AssetProtocolTest, ARangeAnswersExactlyItsBytes) {
   for (const auto& c : kCases) {
     EXPECT_EQ(page.call(kFetch, pics() / "a b.jpg", "", c.range), c.answer) << c.range;
   }
+}
+
+TEST_F(AssetProtocolTest, APictureTheWebViewCannotDecodeIsDrawnFromItsView) {
+  write_tiff(pics() / "scan.tif");
+  write_jpeg(pics() / "photo.tif");  // a JPEG under a TIFF's name is drawn as it is
+  std::vector<fs::path> asked;
+  PictureViews views;
+  views.make = [&](const fs::path& picture) -> Result<std::optional<RegularFile>> {
+    asked.push_back(picture);
+    if (picture.filename() == "photo.tif") return std::nullopt;
+    return open_regular_file(pics() / "a b.jpg");  // stands for the view made of the TIFF
+  };
+  {
+    // Before the library is open there are no views: the TIFF goes out as it is, undrawable.
+    PageView page(grants_);
+    EXPECT_EQ(page.call(kDraw, pics() / "scan.tif"), "failed");
+  }
+  PageView page(grants_, &views);
+  EXPECT_EQ(page.call(kDraw, pics() / "scan.tif"), "40x30");
+  EXPECT_EQ(page.call(kFetch, pics() / "scan.tif"),
+            "200\nimage/jpeg\n\n" + hex_of(read_bytes(pics() / "a b.jpg")));
+  EXPECT_EQ(page.call(kDraw, pics() / "photo.tif"), "40x30");
+  EXPECT_EQ(page.call(kFetch, pics() / "photo.tif"),
+            "200\nimage/tiff\n\n" + hex_of(read_bytes(pics() / "photo.tif")));
+  // A drawable picture never waits for a view.
+  EXPECT_EQ(page.call(kDraw, pics() / "a b.jpg"), "40x30");
+  std::ranges::sort(asked);
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  EXPECT_EQ(asked, (std::vector<fs::path>{pics() / "photo.tif", pics() / "scan.tif"}));
+
+  // A view that cannot be made fails the load.
+  write_tiff(pics() / "damaged.tif");
+  views.make = [](const fs::path&) -> Result<std::optional<RegularFile>> {
+    return fail(AppError::Kind::kUnreadableImage);
+  };
+  EXPECT_EQ(page.call(kDraw, pics() / "damaged.tif"), "failed");
 }
 
 TEST_F(AssetProtocolTest, WithoutAGrantNothingLoads) {

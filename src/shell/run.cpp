@@ -22,6 +22,7 @@
 
 #include "base/app_dirs.h"
 #include "commands/dispatch.h"
+#include "commands/picture_view.h"
 #include "commands/video_preview.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
@@ -57,6 +58,7 @@ struct Shell {
   GtkApplication* app = nullptr;
   std::unique_ptr<Bridge> bridge;
   AssetGrants grants;                  // what the asset protocol and the media server may serve
+  PictureViews views;                  // the asset protocol's views, once the library is open
   std::unique_ptr<MediaServer> media;  // the videos' loopback server, from the first window on
   WebKitWebContext* web = nullptr;
   GtkWindow* main_window = nullptr;
@@ -170,7 +172,7 @@ void start_media_server(Shell& shell) {
 void create_main_window(Shell& shell) {
   const WindowConfig& config = shell.context.windows.front();
   start_media_server(shell);
-  auto made = make_web_context(*shell.context.assets, *shell.bridge, shell.grants);
+  auto made = make_web_context(*shell.context.assets, *shell.bridge, shell.grants, &shell.views);
   if (!made) fatal("Failed to setup app: " + made.error().message());
   shell.web = *made;
   windows::refuse_downloads(shell.web);
@@ -232,6 +234,9 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
     fatal(windows.error().text());
   }
   shell.registry.emplace(std::move(*core));
+  shell.views.make = [index = shell.registry->app.index](const std::filesystem::path& picture) {
+    return commands::open_picture_view(*index, picture);
+  };
   if (shell.media) {
     shell.media->set_video_check(
         [index = shell.registry->app.index](const std::filesystem::path& path) {

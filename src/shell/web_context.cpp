@@ -78,7 +78,8 @@ std::string page_uri(std::string_view page) {
 }
 
 Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge,
-                                           const AssetGrants& grants) {
+                                           const AssetGrants& grants, const PictureViews* views) {
+  static const PictureViews kNoViews;
   // Beside the settings' folders, not under the data root, which the user may move.
   auto data_home = LM_TRY(app_data_dir());
   auto data = LM_TRY(private_dir(data_home / "webview"));
@@ -95,7 +96,7 @@ Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bri
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-  register_asset_scheme(context, grants);
+  register_asset_scheme(context, grants, views ? *views : kNoViews);
   return context;
 }
 

@@ -2,7 +2,8 @@
 // and cache folders, the page scheme "lumetra" that serves the embedded pages and the bridge's
 // byte uploads, and the asset scheme that serves the granted pictures.
 //
-// Thread contract: main thread only. `assets`, `bridge` and `grants` must outlive the context.
+// Thread contract: main thread only. `assets`, `bridge`, `grants` and `views` must outlive the
+// context.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -11,6 +12,7 @@
 
 #include "base/result.h"
 #include "shell/asset_grants.h"
+#include "shell/asset_protocol.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
@@ -37,9 +39,10 @@ bool software_gl_only(const std::filesystem::path& dri_dir);
 void choose_page_painting();
 
 // A new web context (owned by the caller) whose page scheme answers from `assets` and `bridge`
-// and whose asset scheme from `grants`. Errors: AppError::Shell when the data folders cannot be
-// made.
+// and whose asset scheme from `grants` and `views` (none: pictures go out as they are). Errors:
+// AppError::Shell when the data folders cannot be made.
 Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge,
-                                           const AssetGrants& grants);
+                                           const AssetGrants& grants,
+                                           const PictureViews* views = nullptr);
 
 }  // namespace lumetra::shell

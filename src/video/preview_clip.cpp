@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -31,25 +30,12 @@ constexpr const char* kToneMap =
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,"
     "zscale=t=bt709:m=bt709:r=tv";
 
-std::string hex16(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kDigits[value & 0xf];
-  return out;
-}
-
 // Three decimals whatever the locale: ffmpeg reads "12,500" as a bad time.
 std::string three_decimals(double value) {
   std::array<char, 32> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                  std::chars_format::fixed, 3);
   return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0.000");
-}
-
-// A part of every temporary name that no other request of any instance shares.
-std::string unique_request_part() {
-  static std::atomic<uint64_t> counter{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1);
 }
 
 struct EncoderCache {
@@ -82,7 +68,7 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
   std::error_code ec;
   if (fs::exists(fs::symlink_status(clip, ec))) return clip;
 
-  const fs::path part = previews / temporary_clip_name(name, unique_request_part());
+  const fs::path part = previews / temporary_clip_name(name, unique_name_part());
   const std::string encoder = h264_encoder(ffmpeg);
   TranscodeRequest request{.video = video,
                            .start_seconds = start,
@@ -106,7 +92,7 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
     fs::remove(part, ec);
     return fail(preview_failed());
   }
-  clean_previews(previews, clip);
+  remove_all_but_newest(previews, clip, kKeptOlderClips);
   return clip;
 }
 
@@ -174,7 +160,7 @@ std::string clip_name(const fs::path& video, const std::optional<VideoStamp>& st
     if (stamp->modified_ns) hasher.write_u64(static_cast<uint64_t>(*stamp->modified_ns));
   }
   hasher.write_u64(static_cast<uint64_t>(start_seconds * 10.0));
-  return hex16(hasher.finish()) + std::string(kClipSuffix);
+  return hex_u64(hasher.finish()) + std::string(kClipSuffix);
 }
 
 std::string temporary_clip_name(std::string_view clip, std::string_view unique) {
@@ -240,23 +226,6 @@ std::vector<std::string> transcode_arguments(const TranscodeRequest& request) {
   args.insert(args.end(), {"-b:v", "2500k", "-c:a", "aac", "-b:a", "128k", "-movflags",
                            "+faststart", input_argument(request.output)});
   return args;
-}
-
-void clean_previews(const fs::path& dir, const fs::path& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    if (it->path() == keep) continue;
-    const fs::file_time_type modified = it->last_write_time(ec);
-    if (ec) continue;
-    entries.emplace_back(modified, it->path());
-  }
-  if (entries.size() <= kKeptOlderClips) return;
-  std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (size_t i = kKeptOlderClips; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
 }
 
 }  // namespace lumetra::video

@@ -113,8 +113,4 @@ struct TranscodeRequest {
 // The arguments after the executable's name that make the clip.
 std::vector<std::string> transcode_arguments(const TranscodeRequest& request);
 
-// Deletes all but the kKeptOlderClips most recently modified entries of `dir` other than `keep`,
-// ignoring every failure (a folder that cannot be listed is left alone).
-void clean_previews(const std::filesystem::path& dir, const std::filesystem::path& keep);
-
 }  // namespace lumetra::video

@@ -178,24 +178,5 @@ TEST(PreviewClipTest, PicksOpenH264OnlyWhenListed) {
   EXPECT_EQ(pick_h264_encoder(""), kX264);
 }
 
-TEST(PreviewClipTest, CleaningKeepsTheNewClipAndTheElevenNewestOthers) {
-  test::TempDir tmp;
-  const fs::path dir = tmp.path();
-  const auto now = fs::file_time_type::clock::now();
-  std::vector<fs::path> made;
-  for (int i = 0; i < 14; ++i) {
-    made.push_back(dir / (std::to_string(i) + ".mp4"));
-    std::ofstream(made.back()) << i;
-    // 0 is the newest; the kept clip (13) is the oldest of all and must stay anyway.
-    fs::last_write_time(made.back(), now - std::chrono::minutes(i));
-  }
-  clean_previews(dir, made[13]);
-  for (int i = 0; i < 14; ++i) {
-    const bool kept = i < 11 || i == 13;
-    EXPECT_EQ(fs::exists(made[static_cast<size_t>(i)]), kept) << i;
-  }
-  clean_previews(dir / "missing", dir / "missing" / "a.mp4");  // nothing to list: no failure
-}
-
 }  // namespace
 }  // namespace lumetra::video

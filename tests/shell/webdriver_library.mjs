@@ -1,7 +1,7 @@
 // Drives the real program through WebKitWebDriver over the library webdriver_library.sh made:
 // indexing it from the start page's "Index now" until every file is counted, a typed word's
 // results and their count, the "Past week" filter leaving out the files changed weeks ago, the
-// photo viewer stepping to the next photo, the video's preview playing from the loopback media
+// photo viewer stepping to the next photo and showing a TIFF at its own size, the video's preview playing from the loopback media
 // server, and a hearted file kept by the core as a favourite, found on the favorites page and
 // turned off there, a picture pasted from the clipboard searched by, the quick window's
 // Enter handing a result to the desktop's default handler, the unreadable file on the library
@@ -19,7 +19,9 @@ const [binary, port, shots] = process.argv.slice(2);
 
 // The library's files, and which of them were last changed weeks ago.
 const FILES = ["harbor red.jpg", "harbor green.jpg", "harbor sign.jpg", "harbor blue.jpg",
-               "meadow.jpg", "harbor tour.mp4", "harbor notes.pdf"];
+               "meadow.jpg", "harbor chart.tif", "harbor tour.mp4", "harbor notes.pdf"];
+// The TIFF's size as webdriver_library.sh made it: a format the web view cannot decode itself.
+const CHART = { name: "harbor chart.tif", width: 1200, height: 800 };
 const OLD = ["harbor blue.jpg", "meadow.jpg"];
 const WORD = "harbor";
 
@@ -97,14 +99,14 @@ try {
   const order = await run("arguments[0]([...document.querySelectorAll(" +
                           "'section[aria-label=\"Results\"] button[aria-label^=\"View \"]')]" +
                           ".map((b) => b.getAttribute('aria-label').slice(5)))");
-  const images = expected.filter((f) => f.endsWith(".jpg"));
+  const images = expected.filter((f) => /\.(jpg|tif)$/.test(f));
   check("every recent image is offered for viewing", order.length === images.length &&
         images.every((f) => order.includes(f)), order);
   const viewer = "const d = document.querySelector('[role=\"dialog\"]'); " +
     "const full = d && [...d.querySelectorAll('img')].find((i) => i.src.startsWith('asset:') && " +
     "decodeURIComponent(i.src).endsWith('/' + d.querySelector('h2').textContent)); " +
     "arguments[0](d && { title: d.querySelector('h2').textContent, text: d.innerText, " +
-    "full: full ? full.complete && full.naturalWidth : 0 })";
+    "full: full ? full.complete && full.naturalWidth : 0, height: full ? full.naturalHeight : 0 })";
   await click(button(`View ${order[0]}`));
   const first = await until(viewer, (v) => v && v.title === order[0] && v.full > 0,
                             "the viewer with the first photo's full picture");
@@ -117,6 +119,17 @@ try {
   check("Next photo steps to the second photo", second.text.includes(`2 of ${order.length}`),
         second.text);
   await screenshot("viewer-next");
+  await click(`//*[@role="dialog"]${button("Close")}`);
+  await until(noDialog, (gone) => gone, "the viewer closes");
+
+  // The TIFF, which the web view cannot decode, is shown from the JPEG view the core made of it:
+  // at the file's own size, not as its 360-pixel thumbnail.
+  await click(button(`View ${CHART.name}`));
+  const chart = await until(viewer, (v) => v && v.title === CHART.name && v.full > 0,
+                            "the viewer with the TIFF's full picture");
+  check("the TIFF's full picture has the file's own size",
+        chart.full === CHART.width && chart.height === CHART.height, chart);
+  await screenshot("viewer-tiff");
   await click(`//*[@role="dialog"]${button("Close")}`);
   await until(noDialog, (gone) => gone, "the viewer closes");
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the WebDriver test of the program over a small library it makes here: pictures (two of
-# them last changed weeks ago, one cut short so that it cannot be read), a PDF with a word in it
-# and a short H.264 video, the stand-in model installed where a downloaded one would lie,
+# them last changed weeks ago, one cut short so that it cannot be read, one a TIFF), a PDF with a
+# word in it and a short H.264 video, the stand-in model installed where a downloaded one would lie,
 # settings naming the folder, and a default handler for the files' types that notes what it is
 # asked to open. All of it lives in the work folder, which is the home and the XDG folders of the
 # program too.
@@ -23,6 +23,7 @@ if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
     "$lib/harbor sign.jpg"
   convert -size 320x240 xc:'#2980b9' "$lib/harbor blue.jpg"
   convert -size 320x240 xc:'#8e44ad' "$lib/meadow.jpg"
+  convert -size 1200x800 gradient:'#16a085-#f39c12' "$lib/harbor chart.tif"
   # A JPEG cut off after its first bytes, which no decoder can read.
   head -c 200 "$lib/meadow.jpg" >"$lib/broken.jpg"
   ffmpeg -v error -y -f lavfi -i testsrc=duration=2:size=160x120:rate=10 -c:v libx264 \
@@ -31,7 +32,7 @@ if [[ -z "${LUMETRA_LIBRARY_INSIDE:-}" ]]; then
   touch -d "30 days ago" "$lib/harbor blue.jpg" "$lib/meadow.jpg"
   # The default handler of the library's file types: it notes what it was given to open.
   mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-  types="image/jpeg;video/mp4;application/pdf"
+  types="image/jpeg;image/tiff;video/mp4;application/pdf"
   printf '#!/bin/sh\necho "$1" >>"%s/opened.txt"\n' "$work" >"$work/note-opened"
   chmod +x "$work/note-opened"
   printf '[Desktop Entry]\nType=Application\nName=Note opened\nExec=%s %%u\nMimeType=%s;\n' \

@@ -1,0 +1,22 @@
+// open_picture_view: the full-size view the page's viewer draws for a picture the web view cannot
+// draw (imaging/picture_view.h), made in the library's views folder.
+//
+// Thread contract: any thread, any number at once. Holds the read side of "index dir lock"
+// while it works, so that a restore or a move of the library waits for the view in the making.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/file_util.h"
+#include "base/result.h"
+#include "library/search_index.h"
+
+namespace lumetra::commands {
+
+// The JPEG view of `picture`, open for reading, or nothing when the web view draws the file as it
+// is. Errors: imaging::open_picture_view's.
+Result<std::optional<RegularFile>> open_picture_view(const index::SearchIndex& index,
+                                                     const std::filesystem::path& picture);
+
+}  // namespace lumetra::commands

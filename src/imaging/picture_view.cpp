@@ -1,0 +1,65 @@
+#include "imaging/picture_view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "base/siphash.h"
+#include "imaging/jpeg_writer.h"
+
+namespace lumetra::imaging {
+
+namespace fs = std::filesystem;
+
+bool web_view_draws(ImageFormat format) { return format != ImageFormat::kTiff; }
+
+std::string view_name(const fs::path& picture, uint64_t size, int64_t modified_ns) {
+  SipHasher hasher(1, 3, 0, 0);
+  const std::string& bytes = picture.native();
+  hasher.write_u64(bytes.size());
+  hasher.write(bytes);
+  hasher.write_u64(size);
+  hasher.write_u64(static_cast<uint64_t>(modified_ns));
+  return hex_u64(hasher.finish()) + ".jpg";
+}
+
+Result<PictureView> open_picture_view(const fs::path& picture, const fs::path& views,
+                                      const DecodeOptions& options) {
+  RegularFile file = LM_TRY(open_regular_file(picture));
+  std::array<uint8_t, 12> leading{};
+  const size_t have = static_cast<size_t>(std::min<uint64_t>(leading.size(), file.size));
+  LM_TRY(read_exactly_at(file.fd.get(), leading.data(), have, 0));
+  const std::optional<ImageFormat> format = sniff_format({leading.data(), have});
+  if (!format) return fail(AppError::Kind::kUnreadableImage);
+  if (web_view_draws(*format)) return PictureView{std::move(file), false};
+
+  struct stat st {};
+  if (::fstat(file.fd.get(), &st) != 0) return fail(errno_error());
+  const int64_t modified_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  LM_TRY(create_private_dirs(views));
+  const std::string name = view_name(picture, file.size, modified_ns);
+  const fs::path view = views / name;
+  if (auto made = open_regular_file(view)) return PictureView{std::move(*made), true};
+
+  Decoded decoded = LM_TRY(decode_file(picture, options));
+  const fs::path part = views / (name + "." + unique_name_part() + ".part");
+  std::error_code ec;
+  Result<void> written = write_jpeg(decoded.image, part, kViewJpegQuality);
+  if (written) {
+    fs::rename(part, view, ec);
+    if (ec) written = fail(AppError::io(ec));
+  }
+  if (!written) {
+    fs::remove(part, ec);
+    return tl::unexpected(written.error());
+  }
+  remove_all_but_newest(views, view, kKeptOlderViews);
+  RegularFile made = LM_TRY(open_regular_file(view));
+  return PictureView{std::move(made), true};
+}
+
+}  // namespace lumetra::imaging

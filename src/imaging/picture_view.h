@@ -1,0 +1,51 @@
+// Picture views: what the viewer of the pages draws for a picture of the library. The web view
+// decodes JPEG, PNG, GIF, BMP and WebP itself; for any other picture (TIFF) a full-size JPEG of
+// it is made once, from the picture our decoders read, into a views folder beside the
+// thumbnails. A view is named by the file's path, size and modification time, so an edited file
+// gets a new one, and the folder keeps only the dozen most recently made.
+//
+// Thread contract: any thread, any number at once; each request writes its own temporary file
+// and puts the view in place with one rename.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/file_util.h"
+#include "base/result.h"
+#include "imaging/decode.h"
+
+namespace lumetra::imaging {
+
+// Views the folder keeps besides the one just made.
+inline constexpr size_t kKeptOlderViews = 11;
+// Sharper than a thumbnail's: a view is looked at closely, zoomed in.
+inline constexpr int kViewJpegQuality = 90;
+
+// Whether the web view draws pictures of `format` as they are (every format but TIFF).
+bool web_view_draws(ImageFormat format);
+
+// The view's file name: 16 lower-case hex digits of SipHash-1-3 (keys 0) and ".jpg". The hash is
+// fed, in order: the path's bytes preceded by their count, the size and the modification time in
+// nanoseconds since the Unix epoch (u64 each, little-endian).
+std::string view_name(const std::filesystem::path& picture, uint64_t size, int64_t modified_ns);
+
+struct PictureView {
+  RegularFile file;        // open for reading
+  bool converted = false;  // a JPEG made here; otherwise the picture's own file
+};
+
+// The view of the picture at `picture`, opened: the file itself when its leading bytes are of a
+// format the web view draws; otherwise the JPEG in `views` (created, mode 0700, when missing),
+// made now from decode_file's picture (within the decode budget of `options`) unless it is there
+// already. Opening the view here means a later cleaning cannot take it from its reader.
+// Errors: AppError::Io when the picture or the folder cannot be opened, read or written (the
+// temporary file is then deleted); decode_file's errors (kUnreadableImage for a picture that is
+// damaged, of no known format, or over the memory limit).
+Result<PictureView> open_picture_view(const std::filesystem::path& picture,
+                                      const std::filesystem::path& views,
+                                      const DecodeOptions& options = {});
+
+}  // namespace lumetra::imaging
