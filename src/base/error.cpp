@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "The search model couldn't be loaded. Download it again.",
     "This picture can't be read. Try a JPG or PNG.",
     "This shortcut can't be used. Choose another.",
-    "Some files couldn't be moved to the Trash. Close any app using them and try again.",
+    "",  // RecycleFailed
     "This video can't play here. Open it in your video player.",
     "This isn't available on your system yet.",
     "This file isn't a Lumetra backup.",
@@ -65,6 +65,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     case Kind::kInsufficientSpace:
     case Kind::kInvalidLocation:
     case Kind::kDriveUnavailable:
+    case Kind::kRecycleFailed:
       return true;
     default:
       return false;
@@ -119,6 +120,9 @@ AppError AppError::invalid_location(std::string reason) {
 AppError AppError::drive_unavailable(std::string drive_name) {
   return {Kind::kDriveUnavailable, std::move(drive_name)};
 }
+AppError AppError::recycle_failed(std::string sentence) {
+  return {Kind::kRecycleFailed, std::move(sentence)};
+}
 
 std::string AppError::message() const {
   switch (kind_) {
@@ -131,6 +135,7 @@ std::string AppError::message() const {
     case Kind::kDriveUnavailable:
       return "Connect " + text_ + " to open this file.";
     case Kind::kShell:
+    case Kind::kRecycleFailed:
       return text_;
     default:
       return std::string(kMessages[static_cast<size_t>(kind_)]);

@@ -69,7 +69,7 @@ class AppError {
   };
   static constexpr int kVariantCount = 37;
 
-  // A variant without a cause or parameter. Passing one of the eight that carry a value is a
+  // A variant without a cause or parameter. Passing one of the nine that carry a value is a
   // programming error (checked in debug builds).
   explicit AppError(Kind kind);
 
@@ -84,6 +84,8 @@ class AppError {
   static AppError insufficient_space(std::string amount);
   static AppError invalid_location(std::string reason);
   static AppError drive_unavailable(std::string drive_name);
+  // The whole sentence that names the file the Trash refused and why; it is the message.
+  static AppError recycle_failed(std::string sentence);
 
   Kind kind() const { return kind_; }
 

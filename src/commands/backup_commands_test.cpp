@@ -35,9 +35,9 @@ class BackupCommandsTest : public ::testing::Test {
     settings::Settings s;
     s.watch_folders = false;
     for (const char* id : {"A", "B", "C"}) s.folders.push_back(folder(id, photos() / id));
-    app_.settings = std::make_shared<settings::SettingsStore>(
-        dir_.path() / "app" / "config" / "settings.json", data(), s,
-        settings::SettingsRecovery::kNone);
+    app_.settings =
+        std::make_shared<settings::SettingsStore>(dir_.path() / "app" / "config" / "settings.json",
+                                                  data(), s, settings::SettingsRecovery::kNone);
     app_.index = index::SearchIndex::open(data(), s).value();
     app_.shell = shell_;
     test::add_idle_state(app_);
@@ -140,8 +140,8 @@ TEST_F(BackupCommandsTest, AFailedRestoreQueuesNothing) {
   EXPECT_FALSE(app_.backup->busy());
   IpcReply inspected = inspect_backup(Json{{"path", (dir_.path() / "missing").string()}});
   ASSERT_FALSE(inspected);
-  EXPECT_EQ(inspected.error().app_error()->message().rfind("The file system returned an error: ", 0),
-            0u);
+  EXPECT_EQ(
+      inspected.error().app_error()->message().rfind("The file system returned an error: ", 0), 0u);
 }
 
 }  // namespace

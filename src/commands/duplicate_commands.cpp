@@ -23,6 +23,36 @@ Reasoned<index::DuplicateMode> read_mode(const Json& value) {
   return tl::unexpected("unknown variant `" + text + "`, expected `exact` or `similar`");
 }
 
+constexpr const char* kNotTheFile =
+    "what is there is no longer the file in your library. Update your library and try again";
+
+// Why a file stayed where it was, as the answer words it.
+std::string why_kept(platform::TrashOutcome outcome) {
+  switch (outcome) {
+    case platform::TrashOutcome::kNameTooLong:
+      return "its name is too long for the Trash. Shorten the name and try again";
+    case platform::TrashOutcome::kNoTrashOnDrive:
+      return "it is on another file system, which has no Trash";
+    case platform::TrashOutcome::kNoPermission:
+      return "you don't have permission to move it";
+    case platform::TrashOutcome::kMoved:
+    case platform::TrashOutcome::kRefused:
+      break;
+  }
+  return "the Trash refused it";
+}
+
+// The one file the row stands for: a regular file of the row's size, or a link to one (the link
+// is what goes). A folder or anything else now at the path must not go in its stead, nor a file
+// that changed since it was indexed and so is no longer known to be a copy.
+bool still_the_indexed_file(const index::FileRecord& record) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(record.path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
+  const uintmax_t size = std::filesystem::file_size(record.path, ec);
+  return !ec && size == record.size;
+}
+
 }  // namespace
 
 IpcReply find_duplicates(index::SearchIndex& index, const Json& args) {
@@ -57,11 +87,30 @@ Result<uint64_t> recycle(index::SearchIndex& index, std::span<const int64_t> ids
     if (ec) return fail(AppError::Kind::kFileMoved);
   }
   std::vector<std::string> moved;
+  std::string first_kept;  // the sentence about the first file that stayed
+  size_t kept = 0;
   for (const index::FileRecord& record : records) {
-    if (platform::move_to_trash(record.path, trash)) moved.push_back(record.path);
+    // Checked right before its move, so that what went is what the page showed.
+    const bool same = still_the_indexed_file(record);
+    const platform::TrashOutcome outcome =
+        same ? platform::move_to_trash(record.path, trash) : platform::TrashOutcome::kRefused;
+    if (outcome == platform::TrashOutcome::kMoved) {
+      moved.push_back(record.path);
+      continue;
+    }
+    if (kept++ == 0) {
+      first_kept = "\u201c" + record.path + "\u201d couldn't be moved to the Trash: " +
+                   (same ? why_kept(outcome) : kNotTheFile) + ".";
+    }
   }
   LM_TRY(index.remove_files_by_path(moved));
-  if (moved.size() < records.size()) return fail(AppError::Kind::kRecycleFailed);
+  if (kept == 1) return fail(AppError::recycle_failed(first_kept));
+  if (kept > 1) {
+    const size_t more = kept - 1;
+    return fail(AppError::recycle_failed(first_kept + " " + std::to_string(more) +
+                                         (more == 1 ? " more file" : " more files") +
+                                         " couldn't be moved either."));
+  }
   return static_cast<uint64_t>(moved.size());
 }
 

@@ -26,11 +26,14 @@ IpcReply recycle_files(index::SearchIndex& index, const Json& args);
 
 // Moves the files of these ids to the Trash with `trash` and removes them from the library. Ids
 // without a row, and repeats of an id, are passed over. Every file is checked first; then each is
-// moved in turn, and those moved are removed from the library. Returns how many moved.
+// moved in turn, and those moved are removed from the library. Only a regular file of the size
+// its row holds goes (a link to one goes as itself); a folder or anything else at the path, or a
+// file whose size changed, is kept. Returns how many moved.
 // Errors: AppError::FileMoved when a file is missing before anything moves (nothing is moved or
-// changed); AppError::RecycleFailed when the Trash refused some files (the others are moved and
-// out of the library); AppError::Database (after the damage rule; the rows removed before the
-// failure stay removed).
+// changed); AppError::RecycleFailed when some files were kept (the others are moved and out of
+// the library), its message naming the first kept file's path and why it stayed, and how many
+// more stayed; AppError::Database (after the damage rule; the rows removed before the failure
+// stay removed).
 Result<uint64_t> recycle(index::SearchIndex& index, std::span<const int64_t> ids,
                          const platform::TrashFn& trash = platform::gio_trash);
 

@@ -83,7 +83,7 @@ class RecycleTest : public ::testing::Test {
     row.path = path.string();
     row.name = name;
     row.kind = "image";
-    row.size = 10;
+    row.size = fs::file_size(path);
     row.thumb = thumb.string();
     row.model = "compact";
     row.detail = "standard";
@@ -177,6 +177,18 @@ TEST_F(RecycleTest, MovesTheCopiesToTheTrashAndTakesThemOutOfTheLibrary) {
   EXPECT_EQ(hits[0]["name"], "keep.jpg");
 }
 
+constexpr const char* kNotTheFile =
+    "what is there is no longer the file in your library. Update your library and try again";
+
+// The longest name a folder can hold: the Trash's record of it, NAME.trashinfo, can't be made.
+const std::string kLongName = std::string(251, 'n') + ".jpg";
+
+// The answer naming the one file of the library's folder that stayed, and why.
+std::string refused(const std::string& name, const std::string& why) {
+  return "\u201c" + (TemporaryHome::home() / "Pictures" / name).string() +
+         "\u201d couldn't be moved to the Trash: " + why + ".";
+}
+
 TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
   const auto gio = [](const fs::path& p) { return platform::gio_trash(p); };
   const std::set<std::string> all = {"a.jpg", "b.jpg", "c.jpg", "keep.jpg"};
@@ -189,6 +201,8 @@ TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
     std::set<std::string> trashed;
     std::set<std::string> rows;
     std::set<std::string> in_place;
+    std::string message = {};  // the error's message, when the answer is one and this is set
+    std::vector<fs::path> untouched = {};  // paths besides the photos still in place afterwards
   };
   const Case cases[] = {
       {"no ids", [] {}, {}, gio, uint64_t{0}, {}, all, all},
@@ -204,11 +218,66 @@ TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
       {"one file refused: the others move",
        [] {},
        {"a.jpg", "b.jpg", "c.jpg"},
-       [&](const fs::path& p) { return p.filename() != "b.jpg" && gio(p); },
+       [&](const fs::path& p) {
+         return p.filename() != "b.jpg" ? gio(p) : platform::TrashOutcome::kRefused;
+       },
        AppError::Kind::kRecycleFailed,
        {"a.jpg", "c.jpg"},
        {"b.jpg", "keep.jpg"},
-       {"b.jpg", "keep.jpg"}},
+       {"b.jpg", "keep.jpg"},
+       refused("b.jpg", "the Trash refused it")},
+      {"a folder at a copy's path: kept with what it holds, the others move",
+       [] {
+         fs::remove(lib() / "b.jpg");
+         fs::create_directories(lib() / "b.jpg" / "inner");
+         std::ofstream(lib() / "b.jpg" / "inner" / "x.jpg") << "photo b.jpg";
+       },
+       {"a.jpg", "b.jpg", "c.jpg"},
+       gio,
+       AppError::Kind::kRecycleFailed,
+       {"a.jpg", "c.jpg"},
+       {"b.jpg", "keep.jpg"},
+       {"b.jpg", "keep.jpg"},
+       refused("b.jpg", kNotTheFile),
+       {lib() / "b.jpg" / "inner" / "x.jpg"}},
+      {"a copy whose size is not its row's: kept",
+       [] { std::ofstream(lib() / "b.jpg") << "a longer photo b.jpg"; },
+       {"a.jpg", "b.jpg"},
+       gio,
+       AppError::Kind::kRecycleFailed,
+       {"a.jpg"},
+       {"b.jpg", "c.jpg", "keep.jpg"},
+       {"b.jpg", "c.jpg", "keep.jpg"},
+       refused("b.jpg", kNotTheFile)},
+      {"a link to a folder: kept, and the folder too",
+       [] {
+         fs::remove(lib() / "b.jpg");
+         fs::create_directories(lib() / "album");
+         std::ofstream(lib() / "album" / "x.jpg") << "photo b.jpg";
+         fs::create_directory_symlink(lib() / "album", lib() / "b.jpg");
+       },
+       {"b.jpg"},
+       gio,
+       AppError::Kind::kRecycleFailed,
+       {},
+       all,
+       all,
+       refused("b.jpg", kNotTheFile),
+       {lib() / "album" / "x.jpg"}},
+      {"a link to a file of the row's size goes as itself, its target stays",
+       [] {
+         fs::remove(lib() / "b.jpg");
+         std::ofstream(lib() / "target.jpg") << "photo b.jpg";
+         fs::create_symlink(lib() / "target.jpg", lib() / "b.jpg");
+       },
+       {"b.jpg"},
+       gio,
+       uint64_t{1},
+       {"b.jpg"},
+       {"a.jpg", "c.jpg", "keep.jpg"},
+       {"a.jpg", "c.jpg", "keep.jpg"},
+       {},
+       {lib() / "target.jpg"}},
       {"the Trash a regular file: every file refused",
        [] {
          fs::create_directories(TemporaryHome::trash().parent_path());
@@ -219,11 +288,22 @@ TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
        AppError::Kind::kRecycleFailed,
        {},
        all,
-       all},
+       all,
+       refused("a.jpg", "the Trash refused it") + " 2 more files couldn't be moved either."},
+      {"a name too long for the Trash's record: kept, the others move",
+       [&] { add_photo(kLongName); },
+       {"a.jpg", kLongName},
+       gio,
+       AppError::Kind::kRecycleFailed,
+       {"a.jpg"},
+       {"b.jpg", "c.jpg", "keep.jpg", kLongName},
+       {"b.jpg", "c.jpg", "keep.jpg"},
+       refused(kLongName, "its name is too long for the Trash. Shorten the name and try again"),
+       {lib() / kLongName}},
       {"success reported with the file still in place is no move",
        [] {},
        {"a.jpg"},
-       [](const fs::path&) { return true; },
+       [](const fs::path&) { return platform::TrashOutcome::kMoved; },
        AppError::Kind::kRecycleFailed,
        {},
        all,
@@ -245,12 +325,16 @@ TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
     for (const std::string& n : c.names) wanted.push_back(ids_.contains(n) ? ids_[n] : 4242);
     Result<uint64_t> got = recycle(*app_.index, wanted, c.trash);
     if (const auto* moved = std::get_if<uint64_t>(&c.answer)) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, *moved);
+      EXPECT_EQ(got ? *got : uint64_t{9999}, *moved) << (got ? "" : got.error().message());
+    } else if (got) {
+      ADD_FAILURE() << "moved " << *got;
     } else {
-      ASSERT_FALSE(got);
       EXPECT_EQ(got.error().kind(), std::get<AppError::Kind>(c.answer));
+      if (!c.message.empty()) {
+        EXPECT_EQ(got.error().message(), c.message);
+      }
     }
+    for (const fs::path& p : c.untouched) EXPECT_TRUE(fs::exists(p)) << p;
     if (fs::is_regular_file(TemporaryHome::trash())) fs::remove(TemporaryHome::trash());
     EXPECT_EQ(trashed(), c.trashed);
     EXPECT_EQ(rows(), c.rows);

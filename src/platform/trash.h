@@ -11,16 +11,28 @@
 
 namespace lumetra::platform {
 
-// Asks GIO to move `path` (the item itself, a link not followed) to the Trash. True when GIO
-// reports success; any failure (no Trash on the volume, no right to write it) is false.
-bool gio_trash(const std::filesystem::path& path);
+// How a move to the Trash ended. Every value but kMoved leaves the item where it was.
+enum class TrashOutcome {
+  kMoved,
+  kNameTooLong,     // the Trash's record of the item would need a longer name than allowed
+  kNoTrashOnDrive,  // the item is on another file system that has no Trash to move it to
+  kNoPermission,    // the item's folder, or the Trash, may not be written
+  kRefused,         // any other refusal
+};
 
-// The one operation that puts an item in the Trash, reporting success; tests give one of their
-// own that refuses chosen paths.
-using TrashFn = std::function<bool(const std::filesystem::path&)>;
+// The outcome of a GIO error code (GIOErrorEnum) that g_file_trash reported.
+TrashOutcome trash_outcome_of_gio(int gio_error_code);
 
-// Moves `path` to the Trash with `trash` and tells whether it counts as moved: the operation
-// reported success and nothing is left at the path (its metadata can no longer be read).
-bool move_to_trash(const std::filesystem::path& path, const TrashFn& trash = gio_trash);
+// Asks GIO to move `path` (the item itself, a link not followed) to the Trash.
+TrashOutcome gio_trash(const std::filesystem::path& path);
+
+// The one operation that puts an item in the Trash; tests give one of their own that refuses
+// chosen paths.
+using TrashFn = std::function<TrashOutcome(const std::filesystem::path&)>;
+
+// Moves `path` to the Trash with `trash`. kMoved only when the operation reported success and
+// nothing is left at the path (its metadata can no longer be read); an item reported moved but
+// still in place is kRefused.
+TrashOutcome move_to_trash(const std::filesystem::path& path, const TrashFn& trash = gio_trash);
 
 }  // namespace lumetra::platform
