@@ -1,7 +1,8 @@
 // The duplicates page: the groups of exact copies or of near-identical shots the core finds, the
-// copy to keep first in each, every other copy chosen for removal until the user says otherwise,
-// and moving the chosen ones to the trash. A scan runs when the library is ready and on every
-// mode switch, on the next turn of the event loop; only the latest scan stores its answer.
+// copy to keep first in each, every other exact copy chosen for removal until the user says
+// otherwise (similar shots only when the user picks them), and moving the chosen ones to the
+// trash. A scan runs when the library is ready and on every mode switch, on the next turn of the
+// event loop; only the latest scan stores its answer.
 
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
@@ -168,6 +169,8 @@ export function DuplicateFinder() {
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const latestScan = useRef(0);
+  // The mode shown now, for work that finishes after the user may have switched.
+  const shownMode = useRef<DuplicateMode>("exact");
   const words = text.MODES[mode];
 
   const scan = useCallback(async (scanMode: DuplicateMode) => {
@@ -178,7 +181,7 @@ export function DuplicateFinder() {
     if (scanNumber !== latestScan.current) return;
     if (found.ok) {
       setGroups(found.value);
-      setChosen(defaultChoice(found.value));
+      setChosen(defaultChoice(found.value, scanMode));
     }
     setBusy(false);
   }, []);
@@ -193,6 +196,7 @@ export function DuplicateFinder() {
     if (next === mode) return;
     // A scan of the other mode still under way must not store its groups under this one.
     latestScan.current++;
+    shownMode.current = next;
     setBusy(false);
     setGroups(null);
     setMode(next);
@@ -211,7 +215,8 @@ export function DuplicateFinder() {
     setBusy(true);
     const done = await guarded(() => core.recycleFiles(ids));
     if (done.ok) showSuccess(text.moved(done.value, words));
-    await scan(mode);
+    // The user may have switched modes while the move answered: look again in the mode shown.
+    await scan(shownMode.current);
   };
 
   const bytes = groups ? chosenBytes(groups, chosen) : 0;

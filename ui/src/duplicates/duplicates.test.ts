@@ -23,9 +23,10 @@ const GROUPS: DuplicateGroup[] = [
 ];
 
 describe("the duplicates page's rules", () => {
-  it("chooses every file but each group's first, in group order", () => {
-    expect([...defaultChoice(GROUPS)]).toEqual([2, 3, 4]);
-    expect([...defaultChoice([])]).toEqual([]);
+  it("chooses every copy but each group's first, in group order, and no similar shot", () => {
+    expect([...defaultChoice(GROUPS, "exact")]).toEqual([2, 3, 4]);
+    expect([...defaultChoice([], "exact")]).toEqual([]);
+    expect([...defaultChoice(GROUPS, "similar")]).toEqual([]);
   });
 
   it("adds the sizes of the chosen files only", () => {

@@ -1,12 +1,16 @@
 // The duplicates page's rules over the groups the core found: which files start out chosen for
 // removal, how many bytes the choice frees and a photo's details line.
 
-import type { DuplicateGroup, FileRecord } from "../core";
+import type { DuplicateGroup, DuplicateMode, FileRecord } from "../core";
 import { formatBytes } from "../lib/format";
 
-/** Every file of every group but the first, which is the copy to keep. */
-export function defaultChoice(groups: readonly DuplicateGroup[]): Set<number> {
+/**
+ * Of exact copies, every file of every group but the first, which is the copy to keep. Similar
+ * shots are only alike, so none is chosen until the user picks it.
+ */
+export function defaultChoice(groups: readonly DuplicateGroup[], mode: DuplicateMode): Set<number> {
   const chosen = new Set<number>();
+  if (mode === "similar") return chosen;
   for (const group of groups) {
     for (const file of group.files.slice(1)) chosen.add(file.id);
   }

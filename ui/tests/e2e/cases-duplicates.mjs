@@ -11,8 +11,10 @@ import {
   openWithClock,
   readyAnswers,
   setAnswer,
+  settle,
   SETTINGS,
   indexStatus,
+  waitForCalls,
 } from "./support.mjs";
 
 const MB = 1_048_576;
@@ -78,6 +80,9 @@ async function openDuplicatesWithClock(env, changes) {
   await page.getByRole("heading", { name: "Duplicates", exact: true }).waitFor();
   return page;
 }
+
+const MOVE_REFUSED =
+  "\u201c/photos/2024/beach copy.jpg\u201d couldn't be moved to the Trash: you don't have permission to move it. 1 more file couldn't be moved either.";
 
 const text = (page, t) => page.getByText(t, { exact: true });
 const checkbox = (page, name) => page.getByRole("checkbox", { name, exact: true });
@@ -208,16 +213,63 @@ export const CASES = {
     await text(page, "1 group · one photo of each is kept. Select the ones to remove.").waitFor();
     await text(page, "4032 × 3024 · 2.0 MB").waitFor();
     await text(page, "1.4 MB").waitFor();
-    await text(page, "1 photo · 1.4 MB").waitFor();
+    // Shots that are only alike wait for the user's choice.
+    await text(page, "No photos selected").waitFor();
+    expect("no similar shot ticked", !(await checkbox(page, "Remove burst-2.jpg").isChecked()), "");
     const scans = await callsOf(page, "find_duplicates");
     expect(
       "an exact scan, then a similar one",
       JSON.stringify(scans) === JSON.stringify([{ mode: "exact" }, { mode: "similar" }]),
       scans,
     );
-    await checkbox(page, "Remove burst-2.jpg").uncheck();
-    await text(page, "No photos selected").waitFor();
+    await checkbox(page, "Remove burst-2.jpg").check();
+    await text(page, "1 photo · 1.4 MB").waitFor();
     await env.shot(page);
+  },
+
+  async "duplicates: a scan that answers after a mode switch is dropped"(env) {
+    const page = await openDuplicatesWithClock(env, { find_duplicates: EXACT });
+    await text(page, "Identical · 3 files").waitFor();
+    await setAnswer(page, "find_duplicates", { delayMs: 800, value: EXACT });
+    await button(page, "Scan again").click();
+    await waitForCalls(page, "find_duplicates", 2);
+    await setAnswer(page, "find_duplicates", { delayMs: 100, value: SIMILAR });
+    await button(page, "Similar shots").click();
+    await page.clock.runFor(150);
+    await text(page, "Similar shots · 2 photos").waitFor();
+    await page.clock.runFor(800);
+    await settle(page);
+    const stale = await count(text(page, "Similar shots · 3 photos"));
+    expect("the exact groups never shown as similar shots", stale === 0, stale);
+    await text(page, "Similar shots · 2 photos").waitFor();
+  },
+
+  async "duplicates: a mode switch while a move answers rescans the mode shown"(env) {
+    const page = await openDuplicatesWithClock(env, { find_duplicates: EXACT });
+    await text(page, "3 files · 5.0 MB").waitFor();
+    await setAnswer(page, "recycle_files", { delayMs: 400, value: 3 });
+    await moveButton(page).click();
+    await page
+      .getByRole("alertdialog")
+      .getByRole("button", { name: "Move to Trash", exact: true })
+      .click();
+    await waitForCalls(page, "recycle_files", 1);
+    await setAnswer(page, "find_duplicates", SIMILAR);
+    await button(page, "Similar shots").click();
+    await page.clock.runFor(1);
+    await text(page, "Similar shots · 2 photos").waitFor();
+    await page.clock.runFor(400);
+    await text(page, "Moved 3 files to the Trash.").waitFor();
+    await waitForCalls(page, "find_duplicates", 3);
+    await settle(page);
+    const scans = (await callsOf(page, "find_duplicates")).map((c) => c.mode);
+    expect(
+      "the rescan after the move looks for similar shots",
+      JSON.stringify(scans) === JSON.stringify(["exact", "similar", "similar"]),
+      scans,
+    );
+    await text(page, "Similar shots · 2 photos").waitFor();
+    await text(page, "No photos selected").waitFor();
   },
 
   async "duplicates: empty answers, Scan again and failures"(env) {
@@ -257,7 +309,7 @@ export const CASES = {
     const moving = await openDuplicates(env, {
       find_duplicates: EXACT,
       recycle_files: {
-        error: "Some files couldn't be moved to the Trash. Close any app using them and try again.",
+        error: MOVE_REFUSED,
       },
     });
     await text(moving, "3 files · 5.0 MB").waitFor();
@@ -270,10 +322,7 @@ export const CASES = {
       .getByRole("alertdialog")
       .getByRole("button", { name: "Move to Trash", exact: true })
       .click();
-    await text(
-      moving,
-      "Some files couldn't be moved to the Trash. Close any app using them and try again.",
-    ).waitFor();
+    await text(moving, MOVE_REFUSED).waitFor();
     await moving.waitForFunction(
       () => window.__FAKE__.calls.filter((c) => c.name === "find_duplicates").length === 2,
     );
