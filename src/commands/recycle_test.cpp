@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -344,6 +345,18 @@ TEST_F(RecycleTest, MovesNothingWhenAFileIsGoneAndKeepsTheRowsOfRefusedFiles) {
     }
     EXPECT_EQ(in_place, c.in_place);
   }
+}
+
+// Needs a user without root's right to write any folder (run the binary as such a user).
+TEST_F(RecycleTest, SaysAFileInAFolderThatMayNotBeWrittenStayedForWantOfPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder";
+  fs::permissions(lib(), fs::perms::owner_write, fs::perm_options::remove);
+  Result<uint64_t> got = recycle(*app_.index, ids({"a.jpg"}));
+  fs::permissions(lib(), fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), refused("a.jpg", "you don't have permission to move it"));
+  EXPECT_TRUE(fs::exists(lib() / "a.jpg"));
+  EXPECT_EQ(rows(), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg", "keep.jpg"}));
 }
 
 }  // namespace
