@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,8 @@
 #include "backup/manifest.h"
 #include "backup/progress.h"
 #include "backup/restore.h"
-#include "library/db_schema.h"
 #include "library/db_recovery.h"
+#include "library/db_schema.h"
 #include "tests/support/run_tool.h"
 
 namespace lumetra::backup {
@@ -114,8 +116,11 @@ TEST_F(BackupRestoreTest, AnExistingArchiveStaysIntactUntilTheNewOneIsComplete) 
     EXPECT_TRUE(fs::exists(partial_));
   };
   backup::BackupRequest request = lib.backup_request(archive_);
-  backup::BackupRequest watched{.index = request.index, .state = request.state, .events = sink,
-                                .destination = archive_, .folders = request.folders};
+  backup::BackupRequest watched{.index = request.index,
+                                .state = request.state,
+                                .events = sink,
+                                .destination = archive_,
+                                .folders = request.folders};
   ASSERT_TRUE(write_archive(watched));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
@@ -133,8 +138,11 @@ TEST_F(BackupRestoreTest, ACancelDuringTheDatabaseCopyLeavesNoFileBehind) {
     if (e["done"].get<uint64_t>() > 0) lib.state.request_cancel();
   };
   ASSERT_TRUE(lib.state.try_take_busy());  // clears the cancel flag, as the command does
-  Result<void> done = write_archive({.index = lib.index(), .state = lib.state, .events = sink,
-                                     .destination = archive_, .folders = {},
+  Result<void> done = write_archive({.index = lib.index(),
+                                     .state = lib.state,
+                                     .events = sink,
+                                     .destination = archive_,
+                                     .folders = {},
                                      .now = racing_clock()});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), Kind::kCanceled);
@@ -159,8 +167,12 @@ TEST_F(BackupRestoreTest, PicturesDeletedDuringTheDatabaseCopyAreArchivedAsListe
     fs::remove(lib.faces() / "1.jpg");
     deleted = true;
   };
-  ASSERT_TRUE(write_archive({.index = lib.index(), .state = lib.state, .events = sink,
-                             .destination = archive_, .folders = {}, .now = racing_clock()}));
+  ASSERT_TRUE(write_archive({.index = lib.index(),
+                             .state = lib.state,
+                             .events = sink,
+                             .destination = archive_,
+                             .folders = {},
+                             .now = racing_clock()}));
   ASSERT_TRUE(deleted);
   EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
   ArchiveReader archive = ArchiveReader::open(archive_).value();
@@ -276,8 +288,9 @@ TEST_F(RestoreTest, DamagedArchivesLeaveTheLibraryAsItWas) {
        [&](const fs::path& zip) {
          ArchiveReader original = ArchiveReader::open(archive_).value();
          ArchiveWriter writer = ArchiveWriter::create(zip).value();
-         ASSERT_TRUE(writer.add(kManifestEntry,
-                                memory_entry(read_manifest(original).value().to_pretty_json().value())));
+         ASSERT_TRUE(
+             writer.add(kManifestEntry,
+                        memory_entry(read_manifest(original).value().to_pretty_json().value())));
          ASSERT_TRUE(writer.add("thumbs/p0.jpg", memory_entry("pixels")));
          ASSERT_TRUE(writer.commit());
        }},
@@ -326,9 +339,11 @@ TEST_F(RestoreTest, ACancelWhileThePicturesAreUnpackedChangesNothing) {
     if (e["done"].get<uint64_t>() > database) target_.state.request_cancel();
   };
   ASSERT_TRUE(target_.state.try_take_busy());
-  Result<std::vector<settings::LibraryFolder>> restored = restore_archive(
-      {.index = target_.index(), .state = target_.state, .events = sink, .archive = archive_,
-       .now = racing_clock()});
+  Result<std::vector<settings::LibraryFolder>> restored = restore_archive({.index = target_.index(),
+                                                                           .state = target_.state,
+                                                                           .events = sink,
+                                                                           .archive = archive_,
+                                                                           .now = racing_clock()});
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().kind(), Kind::kCanceled);
   EXPECT_LT(sink.seen.back()["done"], sink.seen.back()["total"]);
@@ -400,6 +415,65 @@ TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
   EXPECT_TRUE(fs::exists(target_.thumbs() / "p0.jpg"));
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(before()));
+}
+
+// A kill right after either rename of the swap, in a child that restores through the real
+// renames; the next start then opens the library the restore was bringing in, and keeps the
+// previous library as the restore would have. A staging folder that never became complete is
+// not swapped in: the previous library is put back.
+TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
+  struct Case {
+    const char* what;
+    int previous_files;
+    int kill_after_rename;
+    bool staging_incomplete;
+    int64_t files_after_start;
+  };
+  const std::vector<Case> cases = {
+      {"kept library, killed after moving it aside", 1, 1, false, 3},
+      {"kept library, killed after moving the restored one in", 1, 2, false, 3},
+      {"empty library, killed after moving it aside", 0, 1, false, 3},
+      {"empty library, killed after moving the restored one in", 0, 2, false, 3},
+      {"kept library aside, staging never completed", 1, 1, true, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = sub(("kill" + std::to_string(n++)).c_str());
+    {
+      BackupLibrary previous(root);
+      if (c.previous_files > 0) previous.fill(c.previous_files);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      BackupLibrary lib(root);
+      RestoreRequest request = lib.restore_request(archive_);
+      int renames = 0;
+      request.rename = [&](const fs::path& from, const fs::path& to) {
+        std::error_code ec = index::SearchIndex::rename_folder(from, to);
+        if (!ec && ++renames == c.kill_after_rename) ::_exit(0);
+        return ec;
+      };
+      (void)restore_archive(request);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path data = root / "data";
+    if (c.staging_incomplete)
+      fs::remove(data / index::kRestoreDirName / index::kRestoreCompleteName);
+
+    BackupLibrary restarted(root);
+    EXPECT_EQ(restarted.index().problem(), index::IndexProblem::kNone);
+    EXPECT_EQ(restarted.count("SELECT COUNT(*) FROM files"), c.files_after_start);
+    EXPECT_FALSE(fs::exists(restarted.index_dir() / index::kRestoreCompleteName));
+    if (c.staging_incomplete) continue;
+    EXPECT_EQ(read_bytes(restarted.faces() / "1.jpg"), "face crop");
+    EXPECT_FALSE(fs::exists(data / index::kRestoreDirName));
+    EXPECT_EQ(fs::exists(data / index::kBeforeRestoreDirName), c.previous_files > 0);
+  }
 }
 
 TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
