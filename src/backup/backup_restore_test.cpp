@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,34 @@ void grow_database(BackupLibrary& lib) {
 uint64_t entry_size(const fs::path& zip, const std::string& name) {
   ArchiveReader archive = ArchiveReader::open(zip).value();
   return archive.entries()[archive.find(name).value()].size;
+}
+
+// The whole of entry `i`.
+std::string entry_bytes(ArchiveReader& archive, size_t i) {
+  EntryReader entry = archive.open_entry(i).value();
+  std::string bytes;
+  std::vector<uint8_t> chunk(65536);
+  while (size_t n = entry.read(chunk).value()) bytes.append(chunk.begin(), chunk.begin() + n);
+  return bytes;
+}
+
+// Writes `to` as a copy of the archive `from` with its manifest passed through `edit` and, when
+// given, other database bytes.
+void rewrite_archive(const fs::path& from, const fs::path& to,
+                     const std::function<void(Manifest&)>& edit,
+                     const std::optional<std::string>& database = std::nullopt) {
+  ArchiveReader original = ArchiveReader::open(from).value();
+  Manifest manifest = read_manifest(original).value();
+  edit(manifest);
+  ArchiveWriter writer = ArchiveWriter::create(to).value();
+  for (size_t i = 0; i < original.entries().size(); ++i) {
+    const std::string& name = original.entries()[i].name;
+    std::string bytes = name == kManifestEntry               ? manifest.to_pretty_json().value()
+                        : name == kDatabaseEntry && database ? *database
+                                                             : entry_bytes(original, i);
+    ASSERT_TRUE(writer.add(name, memory_entry(std::move(bytes))));
+  }
+  ASSERT_TRUE(writer.commit());
 }
 
 class BackupRestoreTest : public ::testing::Test {
@@ -476,8 +505,121 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
   }
 }
 
+// Folders that adding a folder would never have let into the settings.
+TEST_F(RestoreTest, ManifestFoldersThatCouldNotBeAddedRefuseTheArchive) {
+  target_.fill(1);
+  const fs::path photos = source_.settings().folders[0].path;
+  auto folder = [](std::string id, fs::path path) {
+    settings::LibraryFolder f;
+    f.id = std::move(id);
+    f.path = std::move(path);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<settings::LibraryFolder> folders;
+  };
+  const std::vector<Case> cases = {
+      {"the root", {folder("A", "/")}},
+      {"a relative path", {folder("A", "photos/A")}},
+      {"an empty id and path", {folder("", "")}},
+      {"an empty id", {folder("", photos)}},
+      {"the root, not normal", {folder("A", "/./")}},
+      {"the data folder", {folder("A", target_.data())}},
+      {"the data folder, not normal", {folder("A", target_.thumbs() / "..")}},
+      {"inside the data folder", {folder("A", target_.thumbs())}},
+      {"two folders with one id", {folder("A", photos), folder("A", photos / "more")}},
+      {"one path twice", {folder("A", photos), folder("B", photos.string() + "//")}},
+      {"a NUL in the id", {folder(std::string("A\0B", 3), photos)}},
+      {"a NUL in the path", {folder("A", photos.string() + std::string("\0x", 2))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = out_ / (std::string(c.what) + ".lumetra");
+    rewrite_archive(archive_, zip, [&](Manifest& m) { m.folders = c.folders; });
+    Result<std::vector<settings::LibraryFolder>> restored = target_.restore(zip);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), Kind::kBackupDamaged);
+    EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+  // A folder inside another is a library the program allows; paths come back in normal form.
+  const fs::path nested = out_ / "nested.lumetra";
+  rewrite_archive(archive_, nested, [&](Manifest& m) {
+    m.folders = {folder("A", photos.string() + "/"), folder("B", photos.string() + "//./inner")};
+  });
+  Result<std::vector<settings::LibraryFolder>> restored = target_.restore(nested);
+  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_EQ(restored->size(), 2u);
+  EXPECT_EQ((*restored)[0].path.native(), photos.native());
+  EXPECT_EQ((*restored)[1].path.native(), (photos / "inner").native());
+}
+
+// A database that is not what the manifest says, or not what this build would make.
+TEST_F(RestoreTest, ADatabaseThatIsNotTheManifestsIsRefused) {
+  target_.fill(1);
+  // The archived database after `script` (run by Python's sqlite3, which may write the schema).
+  auto edited_database = [&](const std::string& script) {
+    const fs::path file = out_ / "edited.db";
+    fs::remove(file);
+    ArchiveReader original = ArchiveReader::open(archive_).value();
+    write_bytes(file, entry_bytes(original, original.find(kDatabaseEntry).value()));
+    EXPECT_EQ(test::run_tool({"python3", "-c",
+                              "import sqlite3, sys\n"
+                              "c = sqlite3.connect(sys.argv[1])\n"
+                              "c.executescript(sys.argv[2])\n"
+                              "c.commit()\n"
+                              "c.close()\n",
+                              file.string(), script}),
+              0);
+    return read_bytes(file);
+  };
+  auto keep = [](Manifest&) {};
+  struct Case {
+    const char* what;
+    std::function<void(Manifest&)> edit;
+    std::optional<std::string> database;
+    Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"an empty database file", keep, std::string(), Kind::kBackupDamaged},
+      {"a file count other than the manifest's", [](Manifest& m) { m.files = 5; }, std::nullopt,
+       Kind::kBackupDamaged},
+      {"a newer database", keep, edited_database("PRAGMA user_version = 99;"), Kind::kBackupTooNew},
+      // Ada's row passes it; every person added later fails it.
+      {"a CHECK constraint on people", keep,
+       edited_database("PRAGMA writable_schema = ON;"
+                       "UPDATE sqlite_schema SET sql = substr(sql, 1, length(sql) - 1) || "
+                       "', CHECK (created_at < 100))' WHERE name = 'people';"),
+       Kind::kBackupDamaged},
+      {"a table of its own", keep, edited_database("CREATE TABLE planted (x);"),
+       Kind::kBackupDamaged},
+      {"an index of its own", keep, edited_database("CREATE INDEX planted ON people (name);"),
+       Kind::kBackupDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = out_ / (std::string(c.what) + ".lumetra");
+    rewrite_archive(archive_, zip, c.edit, c.database);
+    Result<std::vector<settings::LibraryFolder>> restored = target_.restore(zip);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), c.expected) << restored.error().message();
+    EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+  // The unchanged archive, rewritten the same way, restores.
+  const fs::path same = out_ / "same.lumetra";
+  rewrite_archive(archive_, same, keep);
+  ASSERT_TRUE(target_.restore(same));
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 3);
+}
+
 TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
-  source_.sql("DROP INDEX files_hash; DROP INDEX faces_track; PRAGMA user_version = 12;");
+  // Its files table then reads otherwise than a new one once the column is added back.
+  source_.sql(
+      "DROP INDEX files_hash; DROP INDEX faces_track; ALTER TABLE files DROP COLUMN faces_ver;"
+      "PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));
   EXPECT_EQ(target_.count("PRAGMA user_version"), index::db::kSchemaVersion);
