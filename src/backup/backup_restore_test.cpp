@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +114,7 @@ TEST_F(BackupRestoreTest, AnExistingArchiveStaysIntactUntilTheNewOneIsComplete) 
   sink.on_event = [&](const settings::Json&) {
     EXPECT_EQ(read_bytes(archive_), "the previous archive");
     EXPECT_TRUE(fs::exists(partial_));
+    EXPECT_EQ(read_bytes(lib.data() / kBackupNoteName), partial_.string());
   };
   backup::BackupRequest request = lib.backup_request(archive_);
   backup::BackupRequest watched{.index = request.index, .state = request.state, .events = sink,
@@ -119,6 +122,7 @@ TEST_F(BackupRestoreTest, AnExistingArchiveStaysIntactUntilTheNewOneIsComplete) 
   ASSERT_TRUE(write_archive(watched));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
   EXPECT_TRUE(inspect_archive(archive_));
   ASSERT_FALSE(sink.seen.empty());
   EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
@@ -141,6 +145,7 @@ TEST_F(BackupRestoreTest, ACancelDuringTheDatabaseCopyLeavesNoFileBehind) {
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
   // Stopped within the database: one piece was copied and nothing after it.
   EXPECT_EQ(sink.seen.back()["done"].get<uint64_t>(), kCopyBufferSize);
 }
@@ -199,6 +204,85 @@ TEST_F(BackupRestoreTest, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   ASSERT_TRUE(lib.back_up(archive_));
   EXPECT_EQ(read_bytes(victim), "precious");
   EXPECT_TRUE(inspect_archive(archive_));
+}
+
+// --- What an interrupted backup leaves.
+
+// A backup killed on the way leaves its partial archive, as large as the archive was to be, in
+// the user's folder; the next start finds it through the note beside the library and removes it.
+TEST_F(BackupRestoreTest, ThePartialArchiveOfAKilledBackupGoesAtTheNextStart) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  grow_database(lib);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WatchingSink sink;
+    sink.on_event = [](const settings::Json& e) {
+      if (e["done"].get<uint64_t>() > 0) ::_exit(0);  // killed within the database's copy
+    };
+    (void)write_archive({.index = lib.index(),
+                         .state = lib.state,
+                         .events = sink,
+                         .destination = archive_,
+                         .folders = {},
+                         .now = racing_clock()});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(fs::exists(partial_));
+
+  remove_interrupted_backup(lib.data());
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
+  ASSERT_TRUE(lib.back_up(archive_));
+  EXPECT_TRUE(inspect_archive(archive_));
+}
+
+// The note is read as the bytes of one path; only the backup's own partial file goes, and a note
+// naming a folder that is not there (a drive not mounted) waits for a later start.
+TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
+  const fs::path library = sub("library");
+  const fs::path note = library / kBackupNoteName;
+  const fs::path victim = out_ / "victim.txt";
+  const fs::path linked = out_ / "linked.lumetra.partial";
+  const fs::path folder = out_ / "folder.lumetra.partial";
+  struct Case {
+    const char* what;
+    fs::path named;
+    bool there_after;  // whether anything stands at the named path afterwards
+    bool note_stays;
+  };
+  const Case cases[] = {
+      {"the partial archive", partial_, false, false},
+      {"a file of another name", victim, true, false},
+      {"a link at a partial name", linked, true, false},
+      {"a folder at a partial name", folder, true, false},
+      {"a file on a drive not mounted", dir_.path() / "media/usb/b.lumetra.partial", false, true},
+      {"a relative name", fs::path("out/a.lumetra.partial"), false, false},
+  };
+  for (const Case& c : cases) {
+    write_bytes(partial_, "half an archive");
+    write_bytes(victim, "precious");
+    fs::remove(linked);
+    fs::create_symlink(victim, linked);
+    fs::create_directories(folder / "inside");
+    write_bytes(note, c.named.string());
+    remove_interrupted_backup(library);
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.named)), c.there_after) << c.what;
+    EXPECT_EQ(fs::exists(note), c.note_stays) << c.what;
+    EXPECT_EQ(read_bytes(victim), "precious") << c.what;
+    EXPECT_TRUE(fs::exists(folder / "inside")) << c.what;
+    EXPECT_TRUE(fs::is_symlink(linked)) << c.what;
+    if (c.named != partial_) {
+      EXPECT_TRUE(fs::exists(partial_)) << c.what;
+    }
+  }
+  fs::remove(note);
+  remove_interrupted_backup(library);  // no note: nothing to do
+  EXPECT_TRUE(fs::exists(partial_));
 }
 
 TEST_F(BackupRestoreTest, ADamagedLibraryIsNotBackedUp) {

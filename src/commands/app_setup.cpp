@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backup/backup.h"
 #include "base/app_dirs.h"
 #include "base/channel.h"
 #include "commands/recovery_commands.h"
@@ -83,6 +84,8 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   ffmpeg_search.reset();
   if (!opened) return fatal_stop(index::kInMemoryFailure);
   std::shared_ptr<index::SearchIndex> library = std::move(*opened);
+  // Before any command can start a backup of its own.
+  backup::remove_interrupted_backup(library->index_dir().parent_path());
 
   (void)shell->grant_asset_folder(library->thumbs_dir());
   (void)shell->grant_asset_folder(library->previews_dir());

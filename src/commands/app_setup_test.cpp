@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "base/app_dirs.h"
 #include "commands/recovery_commands.h"
 #include "library/db_library.h"
@@ -232,6 +233,18 @@ TEST(AppSetup, RegistersTheSevenInOrderAndGrantsBeforeTheChecksThread) {
     start.threads_[1]();  // the start-up check
     EXPECT_EQ(fs::exists(leftover), backup_first);
   }
+}
+
+// A backup killed on the way left its partial archive in the user's folder; the start removes it
+// before any command can begin another.
+TEST(AppSetup, RemovesThePartialArchiveOfAnInterruptedBackup) {
+  Start start;
+  const fs::path partial = start.root() / "Backups" / "Lumetra backup.lumetra.partial";
+  write_text(partial, "half an archive");
+  write_text(start.data_dir() / backup::kBackupNoteName, partial.string());
+  ASSERT_TRUE(start.run());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(start.data_dir() / backup::kBackupNoteName));
 }
 
 TEST(AppSetup, AThreadThatCannotStartIsFatal) {
