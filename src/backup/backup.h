@@ -57,7 +57,8 @@ Result<void> write_archive(const BackupRequest& request);
 // in `library_dir` (the index folder's parent) names it, then the note. Only a regular file whose
 // name ends in ".partial" is removed, never through a link. While the folder the note names
 // cannot be found (a drive not mounted) the note stays, for a later start. Best effort: every
-// failure is ignored. Call it at start-up, before any backup can run.
+// failure is ignored. Call it at start-up, holding the busy flag of BackupState so that no backup
+// runs meanwhile.
 void remove_interrupted_backup(const std::filesystem::path& library_dir);
 
 // What an archive holds, for the page's confirmation.
