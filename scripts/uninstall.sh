@@ -59,8 +59,9 @@ elif [[ -d "$prefix" ]]; then
   for link in current current.next; do
     if [[ -L "$prefix/$link" ]]; then remove "$prefix/$link"; fi
   done
-  # A package an interrupted update left beside the versions.
-  for package in "$prefix"/.update-??????.zip; do
+  # A package an interrupted update left beside the versions (under a name of its own each time
+  # before the updater kept to one).
+  for package in "$prefix"/.update.zip "$prefix"/.update-??????.zip; do
     if [[ -f "$package" && ! -L "$package" ]]; then remove "$package"; fi
   done
   prune "$prefix"

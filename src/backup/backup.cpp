@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "backup/archive.h"
@@ -21,6 +22,9 @@ namespace lumetra::backup {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The archive is written under its destination's name followed by this until it is complete.
+constexpr std::string_view kPartialSuffix = ".partial";
 
 // What every file entry of one backup shares: the cancel flag, the progress and its counts.
 struct CopyContext {
@@ -78,17 +82,20 @@ Result<void> check_space(const AvailableBytes& available, const fs::path& folder
   return {};
 }
 
-// Removes the temporary files of a backup on every way out; the archive's only on failure.
+// Removes the temporary files of a backup on every way out; the archive's only on failure, and
+// the note naming it last, once the archive is gone or has its final name.
 struct Cleanup {
   fs::path copy;
   fs::path pictures;
   fs::path partial;
+  fs::path note;
   bool succeeded = false;
   ~Cleanup() {
     std::error_code ignored;
     fs::remove(copy, ignored);
     fs::remove_all(pictures, ignored);
     if (!succeeded) fs::remove(partial, ignored);
+    fs::remove(note, ignored);
   }
 };
 
@@ -145,7 +152,7 @@ std::vector<std::pair<fs::path, uint64_t>> list_files(const fs::path& folder) {
 
 Result<void> write_archive(const BackupRequest& request) {
   index::SearchIndex& index = request.index;
-  const fs::path partial = fs::path(request.destination.string() + ".partial");
+  const fs::path partial = fs::path(request.destination.string() + std::string(kPartialSuffix));
   const fs::path live_dir = index.index_dir();
   const fs::path live = live_dir / index::db::kDatabaseFile;
   const fs::path copy = live_dir.parent_path() / index::kBackupCopyName;
@@ -156,7 +163,8 @@ Result<void> write_archive(const BackupRequest& request) {
     return fail(AppError(AppError::Kind::kLibraryUnavailable));
   }
   const fs::path pictures = live_dir.parent_path() / index::kBackupPicturesDirName;
-  Cleanup cleanup{copy, pictures, partial};
+  const fs::path note = live_dir.parent_path() / kBackupNoteName;
+  Cleanup cleanup{copy, pictures, partial, note};
   std::error_code ec;
   fs::remove(copy, ec);
   if (ec) return fail(AppError::io(ec));
@@ -185,6 +193,8 @@ Result<void> write_archive(const BackupRequest& request) {
   manifest.files = LM_TRY(count_in_copy(copy));
   manifest.folders = request.folders;
 
+  // Noted before the partial archive exists, so a kill at any later point leaves it findable.
+  LM_TRY(write_file_atomically(note, fs::path(note.string() + ".tmp"), partial.native()));
   ArchiveWriter writer = LM_TRY(ArchiveWriter::create(partial));
   std::string manifest_json = LM_TRY(manifest.to_pretty_json());
   LM_TRY(writer.add(kManifestEntry, memory_entry(std::move(manifest_json))));
@@ -216,6 +226,23 @@ Result<void> write_archive(const BackupRequest& request) {
   if (ec) return fail(AppError::io(ec));
   cleanup.succeeded = true;
   return {};
+}
+
+void remove_interrupted_backup(const fs::path& library_dir) {
+  const fs::path note = library_dir / kBackupNoteName;
+  Result<std::string> named = read_file(note);
+  if (!named) return;
+  const fs::path partial(*named);
+  std::error_code ec;
+  const std::string name = partial.filename().string();
+  if (partial.is_absolute() && name.size() > kPartialSuffix.size() &&
+      name.ends_with(kPartialSuffix)) {
+    struct stat folder {};
+    if (::stat(partial.parent_path().c_str(), &folder) != 0 && errno == ENOENT) return;
+    struct stat st {};
+    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fs::remove(partial, ec);
+  }
+  fs::remove(note, ec);
 }
 
 settings::Json BackupInfo::to_json() const {

@@ -40,13 +40,26 @@ struct BackupRequest {
   MonotonicNow now = &std::chrono::steady_clock::now;
 };
 
+// The note beside the index folder naming the partial archive of the backup that runs (the bytes
+// of its path, nothing else), so that the one of a backup a kill or crash ended is found again.
+inline constexpr const char* kBackupNoteName = "index-backup-partial";
+
 // Writes the archive to destination + ".partial" from a VACUUM INTO copy of the database (the
 // file index-backup.db beside the index folder), the thumbnails and the face crops, then renames
-// it over the destination; both temporary files are gone on every way out. Reports progress on
+// it over the destination; both temporary files, and the note kBackupNoteName written before the
+// partial archive is made, are gone on every way out. Reports progress on
 // "backup-progress". Errors: AppError::InsufficientSpace; AppError::LibraryUnavailable (the
 // library is damaged or unavailable); AppError::Database (the copy or its count; a corrupt live
 // file also marks the library damaged); AppError::Canceled; AppError::Io.
 Result<void> write_archive(const BackupRequest& request);
+
+// Removes the partial archive an interrupted backup left in the user's chosen folder, as the note
+// in `library_dir` (the index folder's parent) names it, then the note. Only a regular file whose
+// name ends in ".partial" is removed, never through a link. While the folder the note names
+// cannot be found (a drive not mounted) the note stays, for a later start. Best effort: every
+// failure is ignored. Call it at start-up, holding the busy flag of BackupState so that no backup
+// runs meanwhile.
+void remove_interrupted_backup(const std::filesystem::path& library_dir);
 
 // What an archive holds, for the page's confirmation.
 struct BackupInfo {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,8 @@
 #include "backup/manifest.h"
 #include "backup/progress.h"
 #include "backup/restore.h"
-#include "library/db_schema.h"
 #include "library/db_recovery.h"
+#include "library/db_schema.h"
 #include "tests/support/run_tool.h"
 
 namespace lumetra::backup {
@@ -69,6 +72,34 @@ uint64_t entry_size(const fs::path& zip, const std::string& name) {
   return archive.entries()[archive.find(name).value()].size;
 }
 
+// The whole of entry `i`.
+std::string entry_bytes(ArchiveReader& archive, size_t i) {
+  EntryReader entry = archive.open_entry(i).value();
+  std::string bytes;
+  std::vector<uint8_t> chunk(65536);
+  while (size_t n = entry.read(chunk).value()) bytes.append(chunk.begin(), chunk.begin() + n);
+  return bytes;
+}
+
+// Writes `to` as a copy of the archive `from` with its manifest passed through `edit` and, when
+// given, other database bytes.
+void rewrite_archive(const fs::path& from, const fs::path& to,
+                     const std::function<void(Manifest&)>& edit,
+                     const std::optional<std::string>& database = std::nullopt) {
+  ArchiveReader original = ArchiveReader::open(from).value();
+  Manifest manifest = read_manifest(original).value();
+  edit(manifest);
+  ArchiveWriter writer = ArchiveWriter::create(to).value();
+  for (size_t i = 0; i < original.entries().size(); ++i) {
+    const std::string& name = original.entries()[i].name;
+    std::string bytes = name == kManifestEntry               ? manifest.to_pretty_json().value()
+                        : name == kDatabaseEntry && database ? *database
+                                                             : entry_bytes(original, i);
+    ASSERT_TRUE(writer.add(name, memory_entry(std::move(bytes))));
+  }
+  ASSERT_TRUE(writer.commit());
+}
+
 class BackupRestoreTest : public ::testing::Test {
  protected:
   fs::path sub(const char* name) {
@@ -112,13 +143,18 @@ TEST_F(BackupRestoreTest, AnExistingArchiveStaysIntactUntilTheNewOneIsComplete) 
   sink.on_event = [&](const settings::Json&) {
     EXPECT_EQ(read_bytes(archive_), "the previous archive");
     EXPECT_TRUE(fs::exists(partial_));
+    EXPECT_EQ(read_bytes(lib.data() / kBackupNoteName), partial_.string());
   };
   backup::BackupRequest request = lib.backup_request(archive_);
-  backup::BackupRequest watched{.index = request.index, .state = request.state, .events = sink,
-                                .destination = archive_, .folders = request.folders};
+  backup::BackupRequest watched{.index = request.index,
+                                .state = request.state,
+                                .events = sink,
+                                .destination = archive_,
+                                .folders = request.folders};
   ASSERT_TRUE(write_archive(watched));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
   EXPECT_TRUE(inspect_archive(archive_));
   ASSERT_FALSE(sink.seen.empty());
   EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
@@ -133,14 +169,18 @@ TEST_F(BackupRestoreTest, ACancelDuringTheDatabaseCopyLeavesNoFileBehind) {
     if (e["done"].get<uint64_t>() > 0) lib.state.request_cancel();
   };
   ASSERT_TRUE(lib.state.try_take_busy());  // clears the cancel flag, as the command does
-  Result<void> done = write_archive({.index = lib.index(), .state = lib.state, .events = sink,
-                                     .destination = archive_, .folders = {},
+  Result<void> done = write_archive({.index = lib.index(),
+                                     .state = lib.state,
+                                     .events = sink,
+                                     .destination = archive_,
+                                     .folders = {},
                                      .now = racing_clock()});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), Kind::kCanceled);
   EXPECT_FALSE(fs::exists(archive_));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(lib.data() / index::kBackupCopyName));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
   // Stopped within the database: one piece was copied and nothing after it.
   EXPECT_EQ(sink.seen.back()["done"].get<uint64_t>(), kCopyBufferSize);
 }
@@ -159,8 +199,12 @@ TEST_F(BackupRestoreTest, PicturesDeletedDuringTheDatabaseCopyAreArchivedAsListe
     fs::remove(lib.faces() / "1.jpg");
     deleted = true;
   };
-  ASSERT_TRUE(write_archive({.index = lib.index(), .state = lib.state, .events = sink,
-                             .destination = archive_, .folders = {}, .now = racing_clock()}));
+  ASSERT_TRUE(write_archive({.index = lib.index(),
+                             .state = lib.state,
+                             .events = sink,
+                             .destination = archive_,
+                             .folders = {},
+                             .now = racing_clock()}));
   ASSERT_TRUE(deleted);
   EXPECT_EQ(sink.seen.back()["done"], sink.seen.back()["total"]);
   ArchiveReader archive = ArchiveReader::open(archive_).value();
@@ -199,6 +243,85 @@ TEST_F(BackupRestoreTest, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   ASSERT_TRUE(lib.back_up(archive_));
   EXPECT_EQ(read_bytes(victim), "precious");
   EXPECT_TRUE(inspect_archive(archive_));
+}
+
+// --- What an interrupted backup leaves.
+
+// A backup killed on the way leaves its partial archive, as large as the archive was to be, in
+// the user's folder; the next start finds it through the note beside the library and removes it.
+TEST_F(BackupRestoreTest, ThePartialArchiveOfAKilledBackupGoesAtTheNextStart) {
+  BackupLibrary lib(sub("a"));
+  lib.fill();
+  grow_database(lib);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WatchingSink sink;
+    sink.on_event = [](const settings::Json& e) {
+      if (e["done"].get<uint64_t>() > 0) ::_exit(0);  // killed within the database's copy
+    };
+    (void)write_archive({.index = lib.index(),
+                         .state = lib.state,
+                         .events = sink,
+                         .destination = archive_,
+                         .folders = {},
+                         .now = racing_clock()});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(fs::exists(partial_));
+
+  remove_interrupted_backup(lib.data());
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupNoteName));
+  ASSERT_TRUE(lib.back_up(archive_));
+  EXPECT_TRUE(inspect_archive(archive_));
+}
+
+// The note is read as the bytes of one path; only the backup's own partial file goes, and a note
+// naming a folder that is not there (a drive not mounted) waits for a later start.
+TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
+  const fs::path library = sub("library");
+  const fs::path note = library / kBackupNoteName;
+  const fs::path victim = out_ / "victim.txt";
+  const fs::path linked = out_ / "linked.lumetra.partial";
+  const fs::path folder = out_ / "folder.lumetra.partial";
+  struct Case {
+    const char* what;
+    fs::path named;
+    bool there_after;  // whether anything stands at the named path afterwards
+    bool note_stays;
+  };
+  const Case cases[] = {
+      {"the partial archive", partial_, false, false},
+      {"a file of another name", victim, true, false},
+      {"a link at a partial name", linked, true, false},
+      {"a folder at a partial name", folder, true, false},
+      {"a file on a drive not mounted", dir_.path() / "media/usb/b.lumetra.partial", false, true},
+      {"a relative name", fs::path("out/a.lumetra.partial"), false, false},
+  };
+  for (const Case& c : cases) {
+    write_bytes(partial_, "half an archive");
+    write_bytes(victim, "precious");
+    fs::remove(linked);
+    fs::create_symlink(victim, linked);
+    fs::create_directories(folder / "inside");
+    write_bytes(note, c.named.string());
+    remove_interrupted_backup(library);
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.named)), c.there_after) << c.what;
+    EXPECT_EQ(fs::exists(note), c.note_stays) << c.what;
+    EXPECT_EQ(read_bytes(victim), "precious") << c.what;
+    EXPECT_TRUE(fs::exists(folder / "inside")) << c.what;
+    EXPECT_TRUE(fs::is_symlink(linked)) << c.what;
+    if (c.named != partial_) {
+      EXPECT_TRUE(fs::exists(partial_)) << c.what;
+    }
+  }
+  fs::remove(note);
+  remove_interrupted_backup(library);  // no note: nothing to do
+  EXPECT_TRUE(fs::exists(partial_));
 }
 
 TEST_F(BackupRestoreTest, ADamagedLibraryIsNotBackedUp) {
@@ -276,8 +399,9 @@ TEST_F(RestoreTest, DamagedArchivesLeaveTheLibraryAsItWas) {
        [&](const fs::path& zip) {
          ArchiveReader original = ArchiveReader::open(archive_).value();
          ArchiveWriter writer = ArchiveWriter::create(zip).value();
-         ASSERT_TRUE(writer.add(kManifestEntry,
-                                memory_entry(read_manifest(original).value().to_pretty_json().value())));
+         ASSERT_TRUE(
+             writer.add(kManifestEntry,
+                        memory_entry(read_manifest(original).value().to_pretty_json().value())));
          ASSERT_TRUE(writer.add("thumbs/p0.jpg", memory_entry("pixels")));
          ASSERT_TRUE(writer.commit());
        }},
@@ -326,9 +450,11 @@ TEST_F(RestoreTest, ACancelWhileThePicturesAreUnpackedChangesNothing) {
     if (e["done"].get<uint64_t>() > database) target_.state.request_cancel();
   };
   ASSERT_TRUE(target_.state.try_take_busy());
-  Result<std::vector<settings::LibraryFolder>> restored = restore_archive(
-      {.index = target_.index(), .state = target_.state, .events = sink, .archive = archive_,
-       .now = racing_clock()});
+  Result<std::vector<settings::LibraryFolder>> restored = restore_archive({.index = target_.index(),
+                                                                           .state = target_.state,
+                                                                           .events = sink,
+                                                                           .archive = archive_,
+                                                                           .now = racing_clock()});
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().kind(), Kind::kCanceled);
   EXPECT_LT(sink.seen.back()["done"], sink.seen.back()["total"]);
@@ -402,8 +528,180 @@ TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
   EXPECT_FALSE(fs::exists(before()));
 }
 
+// A kill right after either rename of the swap, in a child that restores through the real
+// renames; the next start then opens the library the restore was bringing in, and keeps the
+// previous library as the restore would have. A staging folder that never became complete is
+// not swapped in: the previous library is put back.
+TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
+  struct Case {
+    const char* what;
+    int previous_files;
+    int kill_after_rename;
+    bool staging_incomplete;
+    int64_t files_after_start;
+  };
+  const std::vector<Case> cases = {
+      {"kept library, killed after moving it aside", 1, 1, false, 3},
+      {"kept library, killed after moving the restored one in", 1, 2, false, 3},
+      {"empty library, killed after moving it aside", 0, 1, false, 3},
+      {"empty library, killed after moving the restored one in", 0, 2, false, 3},
+      {"kept library aside, staging never completed", 1, 1, true, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = sub(("kill" + std::to_string(n++)).c_str());
+    {
+      BackupLibrary previous(root);
+      if (c.previous_files > 0) previous.fill(c.previous_files);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      BackupLibrary lib(root);
+      RestoreRequest request = lib.restore_request(archive_);
+      int renames = 0;
+      request.rename = [&](const fs::path& from, const fs::path& to) {
+        std::error_code ec = index::SearchIndex::rename_folder(from, to);
+        if (!ec && ++renames == c.kill_after_rename) ::_exit(0);
+        return ec;
+      };
+      (void)restore_archive(request);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const fs::path data = root / "data";
+    if (c.staging_incomplete)
+      fs::remove(data / index::kRestoreDirName / index::kRestoreCompleteName);
+
+    BackupLibrary restarted(root);
+    EXPECT_EQ(restarted.index().problem(), index::IndexProblem::kNone);
+    EXPECT_EQ(restarted.count("SELECT COUNT(*) FROM files"), c.files_after_start);
+    EXPECT_FALSE(fs::exists(restarted.index_dir() / index::kRestoreCompleteName));
+    if (c.staging_incomplete) continue;
+    EXPECT_EQ(read_bytes(restarted.faces() / "1.jpg"), "face crop");
+    EXPECT_FALSE(fs::exists(data / index::kRestoreDirName));
+    EXPECT_EQ(fs::exists(data / index::kBeforeRestoreDirName), c.previous_files > 0);
+  }
+}
+
+// Folders that adding a folder would never have let into the settings.
+TEST_F(RestoreTest, ManifestFoldersThatCouldNotBeAddedRefuseTheArchive) {
+  target_.fill(1);
+  const fs::path photos = source_.settings().folders[0].path;
+  auto folder = [](std::string id, fs::path path) {
+    settings::LibraryFolder f;
+    f.id = std::move(id);
+    f.path = std::move(path);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<settings::LibraryFolder> folders;
+  };
+  const std::vector<Case> cases = {
+      {"the root", {folder("A", "/")}},
+      {"a relative path", {folder("A", "photos/A")}},
+      {"an empty id and path", {folder("", "")}},
+      {"an empty id", {folder("", photos)}},
+      {"the root, not normal", {folder("A", "/./")}},
+      {"the data folder", {folder("A", target_.data())}},
+      {"the data folder, not normal", {folder("A", target_.thumbs() / "..")}},
+      {"inside the data folder", {folder("A", target_.thumbs())}},
+      {"two folders with one id", {folder("A", photos), folder("A", photos / "more")}},
+      {"one path twice", {folder("A", photos), folder("B", photos.string() + "//")}},
+      {"a NUL in the id", {folder(std::string("A\0B", 3), photos)}},
+      {"a NUL in the path", {folder("A", photos.string() + std::string("\0x", 2))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = out_ / (std::string(c.what) + ".lumetra");
+    rewrite_archive(archive_, zip, [&](Manifest& m) { m.folders = c.folders; });
+    Result<std::vector<settings::LibraryFolder>> restored = target_.restore(zip);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), Kind::kBackupDamaged);
+    EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+  // A folder inside another is a library the program allows; paths come back in normal form.
+  const fs::path nested = out_ / "nested.lumetra";
+  rewrite_archive(archive_, nested, [&](Manifest& m) {
+    m.folders = {folder("A", photos.string() + "/"), folder("B", photos.string() + "//./inner")};
+  });
+  Result<std::vector<settings::LibraryFolder>> restored = target_.restore(nested);
+  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_EQ(restored->size(), 2u);
+  EXPECT_EQ((*restored)[0].path.native(), photos.native());
+  EXPECT_EQ((*restored)[1].path.native(), (photos / "inner").native());
+}
+
+// A database that is not what the manifest says, or not what this build would make.
+TEST_F(RestoreTest, ADatabaseThatIsNotTheManifestsIsRefused) {
+  target_.fill(1);
+  // The archived database after `script` (run by Python's sqlite3, which may write the schema).
+  auto edited_database = [&](const std::string& script) {
+    const fs::path file = out_ / "edited.db";
+    fs::remove(file);
+    ArchiveReader original = ArchiveReader::open(archive_).value();
+    write_bytes(file, entry_bytes(original, original.find(kDatabaseEntry).value()));
+    EXPECT_EQ(test::run_tool({"python3", "-c",
+                              "import sqlite3, sys\n"
+                              "c = sqlite3.connect(sys.argv[1])\n"
+                              "c.executescript(sys.argv[2])\n"
+                              "c.commit()\n"
+                              "c.close()\n",
+                              file.string(), script}),
+              0);
+    return read_bytes(file);
+  };
+  auto keep = [](Manifest&) {};
+  struct Case {
+    const char* what;
+    std::function<void(Manifest&)> edit;
+    std::optional<std::string> database;
+    Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"an empty database file", keep, std::string(), Kind::kBackupDamaged},
+      {"a file count other than the manifest's", [](Manifest& m) { m.files = 5; }, std::nullopt,
+       Kind::kBackupDamaged},
+      {"a newer database", keep, edited_database("PRAGMA user_version = 99;"), Kind::kBackupTooNew},
+      // Ada's row passes it; every person added later fails it.
+      {"a CHECK constraint on people", keep,
+       edited_database("PRAGMA writable_schema = ON;"
+                       "UPDATE sqlite_schema SET sql = substr(sql, 1, length(sql) - 1) || "
+                       "', CHECK (created_at < 100))' WHERE name = 'people';"),
+       Kind::kBackupDamaged},
+      {"a table of its own", keep, edited_database("CREATE TABLE planted (x);"),
+       Kind::kBackupDamaged},
+      {"an index of its own", keep, edited_database("CREATE INDEX planted ON people (name);"),
+       Kind::kBackupDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = out_ / (std::string(c.what) + ".lumetra");
+    rewrite_archive(archive_, zip, c.edit, c.database);
+    Result<std::vector<settings::LibraryFolder>> restored = target_.restore(zip);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), c.expected) << restored.error().message();
+    EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(target_.index().problem(), index::IndexProblem::kNone);
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+  // The unchanged archive, rewritten the same way, restores.
+  const fs::path same = out_ / "same.lumetra";
+  rewrite_archive(archive_, same, keep);
+  ASSERT_TRUE(target_.restore(same));
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 3);
+}
+
 TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
-  source_.sql("DROP INDEX files_hash; DROP INDEX faces_track; PRAGMA user_version = 12;");
+  // Its files table then reads otherwise than a new one once the column is added back.
+  source_.sql(
+      "DROP INDEX files_hash; DROP INDEX faces_track; ALTER TABLE files DROP COLUMN faces_ver;"
+      "PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));
   EXPECT_EQ(target_.count("PRAGMA user_version"), index::db::kSchemaVersion);

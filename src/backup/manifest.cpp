@@ -1,8 +1,10 @@
 #include "backup/manifest.h"
 
 #include <limits>
+#include <set>
 #include <utility>
 
+#include "base/file_util.h"
 #include "base/utf8.h"
 #include "library/db_schema.h"
 #include "settings/data_layout.h"
@@ -104,6 +106,27 @@ Result<Manifest> read_manifest(ArchiveReader& archive) {
     return fail(AppError(AppError::Kind::kBackupTooNew));
   }
   return m;
+}
+
+Result<void> normalise_folders(std::vector<settings::LibraryFolder>& folders,
+                               const fs::path& data_root) {
+  const fs::path data = data_root.lexically_normal();
+  std::set<std::string> ids;
+  std::set<std::string> paths;
+  for (settings::LibraryFolder& folder : folders) {
+    if (folder.id.empty() || folder.id.find('\0') != std::string::npos ||
+        folder.path.native().find('\0') != std::string::npos || !folder.path.is_absolute()) {
+      return fail(damaged());
+    }
+    fs::path path = folder.path.lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // "/a/b/" is "/a/b"; "/" stays
+    if (!path.has_relative_path() || path_starts_with(path, data) ||
+        !ids.insert(folder.id).second || !paths.insert(path.native()).second) {
+      return fail(damaged());
+    }
+    folder.path = std::move(path);
+  }
+  return {};
 }
 
 std::optional<fs::path> entry_target(std::string_view name, const fs::path& staging) {

@@ -51,6 +51,14 @@ Result<Manifest> read_manifest(ArchiveReader& archive);
 // Errors: AppError::NotABackup.
 Result<Manifest> parse_manifest(std::string_view text);
 
+// Holds the manifest's folders to what adding a folder allows, writing each path in its normal
+// form (no ".", "..", doubled or trailing separator), as adding stores a folder's canonical path:
+// an id that is not empty, a path that is absolute and not the root, no NUL in either, a path
+// that is neither `data_root` nor inside it, and no id or normal path given twice. Nested folders
+// stay allowed, as the library allows them. Errors: AppError::BackupDamaged.
+Result<void> normalise_folders(std::vector<settings::LibraryFolder>& folders,
+                               const std::filesystem::path& data_root);
+
 // The file an entry is unpacked to inside `staging`, or none for every other name (the manifest
 // itself, sub-folders, names that climb out, names holding ':', '\\' or a NUL).
 std::optional<std::filesystem::path> entry_target(std::string_view name,

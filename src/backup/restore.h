@@ -5,7 +5,8 @@
 // The archive and the database inside it are untrusted: entries reach only their targets
 // (entry_target), files are created in a staging folder made anew, and the triggers and views of
 // the unpacked database are dropped before any statement of ours touches it, so that none of its
-// SQL ever runs; opening it again recreates our own.
+// SQL ever runs; opening it again recreates our own. Once brought up to date, its schema must be
+// the one this build creates, so that no constraint of its own outlives the restore.
 //
 // Thread contract: restore_archive is a blocking body for the blocking pool; its caller holds the
 // busy flag of BackupState and the hold on the indexing queue. It reads the index folder under
@@ -46,11 +47,14 @@ struct RestoreRequest {
   index::SearchIndex::RenameFolder rename = &index::SearchIndex::rename_folder;
 };
 
-// Unpacks, checks and swaps in the archive's library; returns the manifest's folders. The staging
-// folder is gone on every way out. Errors: those of ArchiveReader::open and read_manifest (before
-// anything is written); AppError::InsufficientSpace; AppError::BackupDamaged (an entry that cannot
-// be opened or read back intact, no database, a database that fails its check or its upgrade);
-// AppError::Canceled; AppError::Io; the swap's.
+// Unpacks, checks and swaps in the archive's library; returns the manifest's folders, their paths
+// in normal form (normalise_folders). The staging folder is gone on every way out. Errors: those
+// of ArchiveReader::open and read_manifest (before anything is written); AppError::BackupDamaged
+// (before anything is written: a folder that adding could not have made; later: an entry that
+// cannot be opened or read back intact, no database, a database that fails its check or its
+// upgrade, holds a table, index or constraint this build would not create, or counts other indexed
+// files than the manifest); AppError::BackupTooNew (a database of a newer build);
+// AppError::InsufficientSpace; AppError::Canceled; AppError::Io; the swap's.
 Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreRequest& request);
 
 }  // namespace lumetra::backup

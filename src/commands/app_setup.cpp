@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backup/backup.h"
 #include "base/app_dirs.h"
 #include "base/channel.h"
 #include "commands/recovery_commands.h"
@@ -35,6 +36,16 @@ template <typename T>
 void register_state(AppRegistry& registry, std::shared_ptr<T>& member, std::shared_ptr<T> object) {
   member = object;
   registry.state.add(std::move(object));
+}
+
+// Removes the partial archive of a backup the process died in. The archive lies in the user's
+// folder, perhaps on a drive or share slow to answer, so this runs on the check thread rather than
+// in the set-up's way; and only while no backup or restore has started, as the note beside the
+// library would be that backup's then.
+void remove_interrupted_backup_at_start(backup::BackupState& state, const fs::path& library_dir) {
+  if (!state.try_take_busy()) return;
+  backup::remove_interrupted_backup(library_dir);
+  state.release_busy();
 }
 
 }  // namespace
@@ -119,7 +130,10 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
 
   watcher::grant_folder_scopes(*app.settings, *app.shell, *app.folders);
 
-  auto check = [index = app.index, backup = app.backup, events = app.shell] {
+  // The folder is read now, before any command could move the library.
+  auto check = [index = app.index, backup = app.backup, events = app.shell,
+                library_dir = app.index->index_dir().parent_path()] {
+    remove_interrupted_backup_at_start(*backup, library_dir);
     index::check_library_at_start(*index, *backup, *events);
   };
   if (!app.start_thread(std::move(check))) return fatal_stop(kSpawnFailure);

@@ -1,10 +1,11 @@
 // The application's set-up without its windows: resolves the folders, loads PDFium and the
 // settings, locates ffmpeg, opens the library, grants the pages its picture folders, registers the
 // seven shared state objects in their fixed order and starts the watcher's debounce thread and the
-// start-up check. The window shell wraps it with the main window's background, the tray, the
-// quick-search window and the shortcut. Thread contract: runs once, on any thread (the shell runs
-// it beside its first page load); it calls only ShellServices members that may be called from any
-// thread and never waits on the main thread.
+// start-up check (which also removes the partial archive an interrupted backup left). The window
+// shell wraps it with the main window's background, the tray, the quick-search window and the
+// shortcut. Thread contract: runs once, on any thread (the shell runs it beside its first page
+// load); it calls only ShellServices members that may be called from any thread and never waits on
+// the main thread.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "base/app_dirs.h"
 #include "commands/recovery_commands.h"
 #include "library/db_library.h"
@@ -231,6 +232,29 @@ TEST(AppSetup, RegistersTheSevenInOrderAndGrantsBeforeTheChecksThread) {
     }
     start.threads_[1]();  // the start-up check
     EXPECT_EQ(fs::exists(leftover), backup_first);
+  }
+}
+
+// A backup killed on the way left its partial archive in the user's folder; the start-up check
+// removes it, unless a backup started first (the note is that backup's then).
+TEST(AppSetup, TheCheckRemovesThePartialArchiveOfAnInterruptedBackup) {
+  for (bool backup_first : {false, true}) {
+    SCOPED_TRACE(backup_first);
+    Start start;
+    const fs::path partial = start.root() / "Backups" / "Lumetra backup.lumetra.partial";
+    const fs::path note = start.data_dir() / backup::kBackupNoteName;
+    write_text(partial, "half an archive");
+    write_text(note, partial.string());
+    auto done = start.run();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(fs::exists(partial));  // the set-up itself leaves it to the check
+    if (backup_first) {
+      ASSERT_TRUE(done->app.backup->try_take_busy());
+    }
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();
+    EXPECT_EQ(fs::exists(partial), backup_first);
+    EXPECT_EQ(fs::exists(note), backup_first);
   }
 }
 

@@ -17,6 +17,9 @@ void remove_leftovers(const fs::path& index_dir) {
   std::error_code ignored;
   fs::remove(parent / kBackupCopyName, ignored);
   fs::remove_all(parent / kBackupPicturesDirName, ignored);
+  // Without an index folder, start-up could not finish an interrupted restore: the staging folder
+  // or the folder set aside may then hold the only copy of the library.
+  if (!fs::is_directory(fs::symlink_status(index_dir, ignored))) return;
   fs::remove_all(parent / kRestoreDirName, ignored);
   fs::remove_all(parent / kDiscardDirName, ignored);
 }

@@ -169,6 +169,25 @@ TEST(StartupCheck, RemovesLeftoversUnlessABackupRuns) {
   }
 }
 
+// When start-up could not move an interrupted restore's library into place, the staging folder
+// and the folder set aside are all there is of the library: the clean-up leaves them.
+TEST(StartupCheck, KeepsTheRestoreFoldersWhileNoIndexFolderExists) {
+  Library lib;
+  const fs::path restore_dir = lib.data() / kRestoreDirName;
+  const fs::path discard_dir = lib.data() / kDiscardDirName;
+  fs::rename(lib.index_dir(), restore_dir);
+  std::ofstream(restore_dir / kRestoreCompleteName) << "";
+  fs::create_directories(discard_dir / "thumbs");
+  std::ofstream(lib.data() / kBackupCopyName) << "partial";
+
+  check_library_at_start(lib.index(), lib.backup_, *lib.shell_);
+
+  EXPECT_TRUE(fs::exists(restore_dir / db::kDatabaseFile));
+  EXPECT_TRUE(fs::exists(discard_dir / "thumbs"));
+  EXPECT_FALSE(fs::exists(lib.data() / kBackupCopyName));
+  EXPECT_FALSE(lib.backup_.busy());
+}
+
 TEST(RecoveryStatus, NormalStartOffersNothing) {
   Library lib;
   EXPECT_EQ(recovery_status(*lib.app_.settings, lib.index()).value().dump(),

@@ -55,7 +55,12 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root
                                                        const settings::Settings& settings) {
   const fs::path dir = data_layout::index_dir(data_root);
   std::unique_ptr<SearchIndex> index;
-  if (Result<Opened> opened = open_and_load(dir)) {
+  // An interrupted restore is settled first, so that no empty library is made in the place of
+  // one that lies beside it. When that fails the library stays unavailable rather than new.
+  Result<void> settled = finish_interrupted_swap(dir);
+  Result<Opened> opened =
+      settled ? open_and_load(dir) : Result<Opened>(fail(std::move(settled).error()));
+  if (opened) {
     index = std::make_unique<SearchIndex>(dir, std::move(opened->conn), std::move(opened->chunks),
                                           IndexProblem::kNone);
   } else {

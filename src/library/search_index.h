@@ -72,6 +72,9 @@ inline constexpr const char* kBackupCopyName = "index-backup.db";
 inline constexpr const char* kBackupPicturesDirName = "index-backup-pictures";
 inline constexpr const char* kRestoreDirName = "index-restore";
 inline constexpr const char* kDiscardDirName = "index-discard";
+// Inside the staging folder once it is complete and about to be swapped in: from then on it may
+// be the only copy of a library, and start-up finishes the swap instead of deleting it.
+inline constexpr const char* kRestoreCompleteName = "restore-complete";
 
 // Where a rebuild sets the damaged database aside: lumetra.db.damaged (and -wal, -shm beside it).
 inline constexpr std::string_view kDamagedSuffix = ".damaged";
@@ -182,6 +185,15 @@ class SearchIndex {
   Result<void> swap_in_library(const std::filesystem::path& staging,
                                const RenameFolder& rename = &SearchIndex::rename_folder)
       LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
+
+  // Start-up, before the library in `index_dir` is opened: finishes or undoes a swap that a
+  // kill interrupted between its two renames. With no index folder, a complete staging folder
+  // (one holding kRestoreCompleteName) becomes the index folder; without one, the previous
+  // library set aside (index-discard, the one live at the swap, else index-before-restore) is
+  // put back. A leftover completion mark in the index folder is removed. With no index folder
+  // and nothing to put back, nothing changes. Errors: AppError::Io when a rename fails; the
+  // folders then stay as they were.
+  static Result<void> finish_interrupted_swap(const std::filesystem::path& index_dir);
 
   // --- Damage.
 

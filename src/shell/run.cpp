@@ -253,13 +253,13 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
 void start_setup(Shell& shell) {
   auto run_core = [&shell] {
     auto core = std::make_shared<tl::expected<commands::AppRegistry, commands::SetupStop>>(
-        set_up_core(shell.services));
+        set_up_core(shell.services, shell.context.package.version));
     on_main_thread([&shell, core] { finish_setup(shell, std::move(*core)); });
   };
   try {
     shell.core_setup.emplace(run_core);
   } catch (const std::system_error&) {
-    finish_setup(shell, set_up_core(shell.services));
+    finish_setup(shell, set_up_core(shell.services, shell.context.package.version));
   }
 }
 

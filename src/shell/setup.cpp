@@ -7,6 +7,7 @@
 
 #include "shell/quick_window.h"
 #include "shell/tray.h"
+#include "update/install.h"
 
 namespace lumetra::shell {
 namespace {
@@ -23,6 +24,13 @@ void wait_for_setup_gate() {
 }
 #endif
 
+// Removes what update installs killed or crashed on the way left in this user's installation.
+// Runs before the pages' requests are answered, so no install of this process runs beside it.
+void remove_update_leftovers(std::string_view running_version) {
+  Result<update::Installation> installation = update::this_installation(running_version);
+  if (installation) update::remove_leftovers(installation->prefix);
+}
+
 }  // namespace
 
 std::optional<fs::path> resource_dir() {
@@ -33,10 +41,11 @@ std::optional<fs::path> resource_dir() {
 }
 
 tl::expected<commands::AppRegistry, commands::SetupStop> set_up_core(
-    const std::shared_ptr<ShellServices>& services) {
+    const std::shared_ptr<ShellServices>& services, std::string_view running_version) {
 #ifdef LUMETRA_TEST_BUILD
   wait_for_setup_gate();
 #endif
+  remove_update_leftovers(running_version);
   commands::SetupOptions options;
   options.resource_dir = resource_dir();
   return commands::set_up_app(services, options);

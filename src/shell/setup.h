@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -25,15 +26,17 @@ inline constexpr const char* kSetupGateVariable = "LUMETRA_TEST_SETUP_GATE";
 // executable's own path cannot be read.
 std::optional<std::filesystem::path> resource_dir();
 
-// The core's set-up with `services` for grants and events: commands::set_up_app with PDFium
-// looked for in the resource folder. Returns the registry or why the start must stop. Test builds
-// with kSetupGateVariable naming a FIFO first wait until a writer has opened it and closed it
-// again, so a test can act while the set-up has not ended.
+// The core's set-up with `services` for grants and events: first removes what interrupted
+// update installs left in the per-user installation of `running_version` (if the program runs
+// from one), then commands::set_up_app with PDFium looked for in the resource folder. Returns the
+// registry or why the start must stop. Test builds with kSetupGateVariable naming a FIFO first wait
+// until a writer has opened it and closed it again, so a test can act while the set-up has not
+// ended.
 //
 // Thread contract: runs once, on any thread, before any command is dispatched. It never waits on
 // the main thread, so the main thread may wait for it to end.
 tl::expected<commands::AppRegistry, commands::SetupStop> set_up_core(
-    const std::shared_ptr<ShellServices>& services);
+    const std::shared_ptr<ShellServices>& services, std::string_view running_version);
 
 // The windows' set-up after set_up_core succeeded: `windows` gets the registry's settings, the
 // tray, the quick-search window and the shortcut; its main window may be null. Returns why the

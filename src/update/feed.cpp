@@ -42,6 +42,13 @@ Result<std::optional<UpdateOffer>> parse_feed(std::string_view feed,
   }
   auto signature = decode_base64(text_or_empty(*entry, "signature"));
   if (!signature || signature->empty()) return refuse("The update's signature isn't base64.");
+  std::optional<uint64_t> size;
+  if (auto given = entry->find("size"); given != entry->end() && !given->is_null()) {
+    if (!given->is_number_unsigned() || given->get<uint64_t>() == 0) {
+      return refuse("The update's size isn't a number of bytes.");
+    }
+    size = given->get<uint64_t>();
+  }
 
   UpdateOffer offer;
   offer.current_version = std::string(current_version);
@@ -51,6 +58,7 @@ Result<std::optional<UpdateOffer>> parse_feed(std::string_view feed,
   offer.raw_json = *entry;
   offer.url = std::move(url);
   offer.signature = std::move(*signature);
+  offer.size = size;
   return offer;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -89,29 +91,59 @@ Result<void> check_newer_than_current(const fs::path& prefix, std::string_view o
   return {};
 }
 
-// Streams the package into a new file beside the versions folder; the file's name is answered,
-// and it is the caller's to remove.
-Result<void> download(net::HttpClient& client, const std::string& url, int fd,
+AppError too_long(uint64_t cap) {
+  return AppError::shell("the update package is longer than " + std::to_string(cap) + " bytes");
+}
+
+// Streams the package into `fd`, stopping before any byte past package_cap(offer) is written. A
+// package whose size the feed gives must have exactly that size.
+Result<void> download(net::HttpClient& client, const UpdateOffer& offer, int fd,
                       const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+  const uint64_t cap = package_cap(offer);
+  uint64_t received = 0;
   net::HttpClient::Handler handler{
       .on_response = [&](const net::HttpResponse& response) -> Result<bool> {
         if (response.status < 200 || response.status > 299) {
           return fail(AppError::network("the update package answered HTTP " +
                                         std::to_string(response.status)));
         }
+        if (response.content_length && *response.content_length > cap) {
+          return fail(too_long(cap));
+        }
         if (progress.started) progress.started(response.content_length);
         return true;
       },
       .on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+        if (chunk.size() > cap - received) return fail(too_long(cap));
         LM_TRY(write_all(fd, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+        received += chunk.size();
         if (progress.received) progress.received(chunk.size());
         return {};
       },
   };
-  const bool taken = LM_TRY(client.get(url, 0, handler, cancel));
+  const bool taken = LM_TRY(client.get(offer.url, 0, handler, cancel));
   if (!taken) return fail(AppError::network("the update package was not sent"));
+  if (offer.size && received != *offer.size) {
+    return fail(AppError::shell("the update package has " + std::to_string(received) +
+                                " bytes, not the " + std::to_string(*offer.size) +
+                                " the release feed gives"));
+  }
   if (::fsync(fd) != 0) return fail(errno_error(errno));
   return {};
+}
+
+// Whether `name`, in the prefix, is a package file an install made: kPackageFile, or the
+// ".update-XXXXXX.zip" of earlier versions (six characters from mkstemp's alphabet).
+bool is_package_file(std::string_view name) {
+  if (name == kPackageFile) return true;
+  constexpr std::string_view lead = ".update-", tail = ".zip";
+  if (name.size() != lead.size() + 6 + tail.size() || !name.starts_with(lead) ||
+      !name.ends_with(tail)) {
+    return false;
+  }
+  const std::string_view middle = name.substr(lead.size(), 6);
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 Result<void> unpack(backup::ArchiveReader& archive, const std::vector<PackageEntry>& plan,
@@ -170,6 +202,27 @@ void remove_older(const fs::path& versions, const std::string& keep_new,
 }
 
 }  // namespace
+
+uint64_t package_cap(const UpdateOffer& offer) {
+  return offer.size ? std::min(*offer.size, kMaxPackageBytes) : kMaxPackageBytes;
+}
+
+void remove_leftovers(const fs::path& prefix) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(prefix, ec)) {
+    if (is_package_file(entry.path().filename().string())) doomed.push_back(entry.path());
+  }
+  constexpr std::string_view kPartial = ".partial";
+  for (const fs::directory_entry& entry : fs::directory_iterator(prefix / kVersionsDir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(kPartial)) continue;
+    const std::string version = name.substr(0, name.size() - kPartial.size());
+    if (folder_name(version) == version) doomed.push_back(entry.path());
+  }
+  // remove_all removes a link in a leftover's place, never what it leads to.
+  for (const fs::path& path : doomed) fs::remove_all(path, ec);
+}
 
 Result<Installation> find_installation(const fs::path& executable,
                                        std::string_view running_version) {
@@ -282,12 +335,15 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   LM_TRY(check_newer_than_current(installation.prefix, *version));
   const Signature signature = LM_TRY(parse_signature(offer.signature));
 
-  // The package goes beside the versions, on their file system, under a name made anew.
-  std::string temp = (installation.prefix / ".update-XXXXXX.zip").string();
-  UniqueFd file(::mkostemps(temp.data(), 4, O_CLOEXEC));
+  remove_leftovers(installation.prefix);
+  // The package goes beside the versions, on their file system. Created anew, so nothing another
+  // process put at its name (a link, say) is ever written through.
+  const fs::path temp = installation.prefix / kPackageFile;
+  LM_TRY(clear(temp));
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return fail(errno_error(errno));
   RemoveOnExit remove_package{temp};
-  LM_TRY(download(client, offer.url, file.get(), progress, cancel));
+  LM_TRY(download(client, offer, file.get(), progress, cancel));
   file.reset();
   LM_TRY(verify_file(key, signature, temp));
 

@@ -6,12 +6,13 @@
 // does not run from such a layout, owned and writable by its user, cannot update itself.
 //
 // Package: a zip of stored (uncompressed) entries holding one folder named after the version
-// ("0.4.0/bin/lumetra", ...), signed with minisign. The package is streamed to a new file beside
-// the versions, opened only after its signature passed, every name checked before anything is
-// unpacked (relative, no ".", "..", "\\", ":" or NUL, no links), unpacked into
+// ("0.4.0/bin/lumetra", ...), signed with minisign. The package is streamed to <prefix>/.update.zip
+// (stopped at package_cap), opened only after its signature passed, every name checked before
+// anything is unpacked (relative, no ".", "..", "\\", ":" or NUL, no links), unpacked into
 // versions/<version>.partial and renamed into place; then a new link is renamed over `current`.
 // The version it replaced stays; older ones are removed. Any failure before the switch leaves the
-// installation as it was.
+// installation as it was. What an install killed on the way leaves (the package file, a .partial
+// folder) is removed by remove_leftovers, at the next start and at the next install.
 //
 // Thread contract: install_offer blocks for the download and the unpacking; call it off the main
 // thread, one install at a time per installation. find_installation is safe on any thread.
@@ -37,6 +38,13 @@ inline constexpr std::string_view kVersionsDir = "versions";
 inline constexpr std::string_view kCurrentLink = "current";
 // The program inside a version folder.
 inline constexpr std::string_view kProgram = "bin/lumetra";
+// The file a package is downloaded to, in the prefix: always this one name, so that what an
+// interrupted download left is found again instead of piling up under new names.
+inline constexpr std::string_view kPackageFile = ".update.zip";
+// The most a package may have when the release feed gives no size for it. The whole package is on
+// disk before its signature can be checked, so a host that streams without end is stopped here
+// rather than filling the prefix's file system; this program's packages are a few hundred MiB.
+inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 30;
 
 struct Installation {
   std::filesystem::path prefix;  // holds versions/ and current
@@ -76,6 +84,17 @@ struct PackageEntry {
 Result<std::vector<PackageEntry>> check_package(const std::vector<backup::ArchiveEntry>& entries,
                                                 std::string_view version);
 
+// The most bytes the package of `offer` may have: the feed's size for it when given, and never
+// more than kMaxPackageBytes.
+uint64_t package_cap(const UpdateOffer& offer);
+
+// Removes what interrupted installs left in `prefix`: the package file kPackageFile (and the
+// ".update-XXXXXX.zip" files of earlier versions, which named each download anew) and every
+// versions/<version>.partial folder. Nothing else is touched: not the version folders, not a name
+// that is not a version's. Never follows a link. Best effort, every failure ignored. Call it only
+// while no install runs: at start-up, before any page can ask for one, and as an install begins.
+void remove_leftovers(const std::filesystem::path& prefix);
+
 struct DownloadProgress {
   std::function<void(std::optional<uint64_t> total)> started;  // once the server answered
   std::function<void(uint64_t bytes)> received;                // each piece written
@@ -85,7 +104,8 @@ struct DownloadProgress {
 // `installation`, as described above; returns the new version folder. The offered version must be
 // newer than the running one and than the one `current` names, checked before the download and
 // again before the switch. Errors: AppError::Shell for a version that is not newer, a malformed
-// signature or a refused package; AppError::Network for the download (also a status outside
+// signature, a package longer than package_cap (the download stops there) or not of the size the
+// feed gives, or a refused package; AppError::Network for the download (also a status outside
 // 200-299, a non-HTTPS address or redirect); the errors of verify_file and of the archive reader;
 // AppError::Canceled; AppError::Io.
 Result<std::filesystem::path> install_offer(net::HttpClient& client,

@@ -228,6 +228,103 @@ TEST_F(InstallTest, AnInstallNeverGoesBelowWhatCurrentNamesNow) {
   EXPECT_EQ(snapshot(prefix_), before);
 }
 
+// A package is on disk before its signature can be checked, so a host streaming without end must
+// be stopped at the cap, before the bytes past it are written; a package of the feed's exact size
+// still installs.
+TEST_F(InstallTest, ADownloadStopsAtThePackagesCap) {
+  const fs::path package = zip_package("0.4.0", good_files("0.4.0"));
+  const std::string bytes = slurp(package);
+  const std::string endless = bytes + std::string(size_t{16} << 20, 'x');
+  struct Case {
+    const char* what;
+    Resource resource;
+    uint64_t size;  // what the feed gives
+  };
+  const Case cases[] = {
+      {"a stream without a length", Resource(endless).without_length(), bytes.size()},
+      {"a length above the feed's size", Resource(endless), bytes.size()},
+      {"a package shorter than the feed's size", Resource(bytes), bytes.size() + 1},
+  };
+  const auto before = snapshot(prefix_);
+  for (const Case& c : cases) {
+    UpdateOffer offer = offer_for("0.4.0", package, "/endless.zip");
+    server_.serve("/endless.zip", c.resource);
+    offer.size = c.size;
+    received_ = 0;
+    auto installed = install(offer);
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_EQ(installed.error().kind(), AppError::Kind::kShell) << installed.error().message();
+    EXPECT_LE(received_, bytes.size()) << c.what;
+    EXPECT_EQ(snapshot(prefix_), before) << c.what;
+  }
+  UpdateOffer exact = offer_for("0.4.0", package);
+  exact.size = bytes.size();
+  auto installed = install(exact);
+  ASSERT_TRUE(installed) << installed.error().message();
+}
+
+TEST(PackageCapTest, TheFeedsSizeUpToTheFixedCap) {
+  const std::pair<std::optional<uint64_t>, uint64_t> cases[] = {
+      {std::nullopt, kMaxPackageBytes},
+      {5, 5},
+      {kMaxPackageBytes * 2, kMaxPackageBytes},
+  };
+  for (const auto& [size, cap] : cases) {
+    UpdateOffer offer;
+    offer.size = size;
+    EXPECT_EQ(package_cap(offer), cap) << size.value_or(0);
+  }
+  EXPECT_EQ(kMaxPackageBytes, uint64_t{1} << 30);
+}
+
+// What installs killed on the way left behind goes, at the next start and at the next install;
+// what is not an install's stays, and no link is followed.
+TEST_F(InstallTest, LeftoversOfInterruptedInstallsAreRemoved) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside / "kept");
+  const fs::path victim = outside / "victim";
+  spit(victim, "precious");
+  const std::vector<std::string> leftovers = {".update.zip", ".update-a1B2c3.zip",
+                                              "versions/0.3.9.partial", "versions/0.4.0.partial",
+                                              "versions/0.5.0.partial"};
+  auto lay_out = [&](bool linked_package) {
+    if (linked_package) {
+      fs::create_symlink(victim, prefix_ / ".update.zip");
+    } else {
+      spit(prefix_ / ".update.zip", std::string(size_t{1} << 20, 'p'));
+    }
+    spit(prefix_ / ".update-a1B2c3.zip", "an earlier version's download");
+    fs::create_directories(prefix_ / "versions/0.3.9.partial/bin");
+    spit(prefix_ / "versions/0.3.9.partial/bin/lumetra", "half a program");
+    fs::create_directories(prefix_ / "versions/0.4.0.partial");
+    fs::create_directory_symlink(outside, prefix_ / "versions/0.5.0.partial");
+    // Not an install's.
+    spit(prefix_ / "notes.zip", "mine");
+    spit(prefix_ / ".update-notes.txt", "mine");
+    fs::create_directories(prefix_ / "versions/drafts.partial");
+  };
+  auto expect_cleared = [&](const char* when) {
+    const auto seen = snapshot(prefix_);
+    for (const std::string& name : leftovers) EXPECT_EQ(seen.count(name), 0u) << when << name;
+    for (const char* name : {"notes.zip", ".update-notes.txt", "versions/drafts.partial",
+                             "versions/0.3.1/bin/lumetra"}) {
+      EXPECT_EQ(seen.count(name), 1u) << when << name;
+    }
+    EXPECT_TRUE(fs::exists(outside / "kept")) << when;
+    EXPECT_EQ(slurp(victim), "precious") << when;
+  };
+
+  lay_out(false);
+  remove_leftovers(prefix_);
+  expect_cleared("at start: ");
+  EXPECT_EQ(fs::read_symlink(prefix_ / "current"), fs::path("versions/0.3.1"));
+
+  lay_out(true);
+  auto installed = install(offer_for("0.4.0", zip_package("0.4.0", good_files("0.4.0"))));
+  ASSERT_TRUE(installed) << installed.error().message();
+  expect_cleared("at the next install: ");
+}
+
 TEST(FindInstallationTest, OnlyAPerUserLayoutOfTheRunningVersionIsOne) {
   lumetra::test::TempDir dir;
   const fs::path prefix = dir.path() / "Lumetra";

@@ -187,9 +187,13 @@ TEST_F(UserInstallTest, UninstallRemovesExactlyTheInstallationAndTheDataOnlyWhen
   spit(elsewhere / "photo.jpg", "photo");
   fs::create_directory_symlink(elsewhere, data_ / kAppId / "linked");
 
+  // What interrupted updates left beside the versions.
+  spit(prefix_ / ".update.zip", "half a package");
+  spit(prefix_ / ".update-a1B2c3.zip", "an earlier version's half package");
   ASSERT_EQ(run_script("uninstall.sh"), 0);
   for (const fs::path& gone :
-       {version_dir(LUMETRA_VERSION), version_dir(kNewer), prefix_ / "current", entry(), icon()}) {
+       {version_dir(LUMETRA_VERSION), version_dir(kNewer), prefix_ / "current", entry(), icon(),
+        prefix_ / ".update.zip", prefix_ / ".update-a1B2c3.zip"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   }
   for (const fs::path& file : unrelated) EXPECT_EQ(slurp(file), "not Lumetra's") << file;

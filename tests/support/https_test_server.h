@@ -54,6 +54,8 @@ class HttpsTestServer {
     }
     Resource& stalling_after(size_t bytes) { return stall_after = bytes, *this; }
     Resource& closing_after(size_t bytes) { return cut_after = bytes, *this; }
+    // No Content-Length: the body ends when the connection closes, as a stream would.
+    Resource& without_length() { return send_length = false, *this; }
 
     std::string body;
     int status = 0;                            // 0: 206 for a range request, else 200
@@ -64,6 +66,7 @@ class HttpsTestServer {
     std::chrono::milliseconds pause{0};        // ...with this pause after each
     std::optional<size_t> stall_after;         // hold the connection after this many bytes
     std::optional<size_t> cut_after;           // close the connection after this many bytes
+    bool send_length = true;                   // false: no Content-Length header
   };
   struct Request {
     std::string path;
@@ -268,7 +271,8 @@ class HttpsTestServer {
                std::to_string(size == 0 ? 0 : size - 1) + "/" + std::to_string(size) + "\r\n";
     }
     if (!resource.location.empty()) reply += "Location: " + resource.location + "\r\n";
-    reply += "Content-Length: " + std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n";
+    if (resource.send_length) reply += "Content-Length: " + std::to_string(payload.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
     if (!write_all(ssl, reply)) return;
 
     const size_t piece = resource.chunk > 0 ? resource.chunk : payload.size();
