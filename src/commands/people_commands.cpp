@@ -13,6 +13,40 @@ constexpr int64_t kDefaultFaceLimit = 60;
 // The review queue never holds more than this many suggestions, whatever is pending.
 constexpr int64_t kReviewLimit = 500;
 
+// The longest name a person may be given, in characters: far beyond any real name, short enough
+// for every page that shows one.
+constexpr size_t kMaxNameCharacters = 200;
+
+// Characters no name holds: the C0 and C1 controls and DEL, the line and paragraph separators,
+// and the bidi embeddings, overrides and isolates, which would reorder the text shown after the
+// name. The marks real names need (RLM, LRM, ZWJ, ZWNJ) are kept.
+bool refused_in_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The name argument of rename_person, trimmed of white space; a text with a refused character
+// or longer than kMaxNameCharacters is refused.
+Reasoned<std::string> read_person_name(const Json& value) {
+  if (!value.is_string()) {
+    return tl::unexpected("invalid type: " + describe_json(value) + ", expected a string");
+  }
+  std::string_view rest = trim_white_space(value.get_ref<const std::string&>());
+  const std::string trimmed(rest);
+  size_t characters = 0;
+  while (!rest.empty()) {
+    if (refused_in_name(pop_code_point(rest))) {
+      return tl::unexpected(std::string("a name can't hold control characters"));
+    }
+    ++characters;
+  }
+  if (characters > kMaxNameCharacters) {
+    return tl::unexpected("a name can't be longer than " + std::to_string(kMaxNameCharacters) +
+                          " characters");
+  }
+  return trimmed;
+}
+
 // The target and every other person that lost one of the moved faces.
 std::vector<int64_t> people_to_rebuild(const index::Assignment& done) {
   std::vector<int64_t> people{done.person_id};
@@ -74,8 +108,7 @@ IpcReply people_list(index::SearchIndex& index) {
 IpcReply rename_person(index::SearchIndex& index, const RequestRegroup& regroup, const Json& args) {
   Args read("rename_person", args);
   const int64_t id = LM_TRY(read.int64("id"));
-  const std::string name = LM_TRY(read.text("name"));
-  const std::string trimmed(trim_white_space(name));
+  const std::string trimmed = LM_TRY(read.parsed("name", read_person_name));
   const std::optional<int64_t> holder = LM_TRY(index.on_library(
       [&](index::db::Database& conn) { return index::people::rename_person(conn, id, trimmed); }));
   if (holder) return Json(*holder);

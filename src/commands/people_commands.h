@@ -38,8 +38,10 @@ IpcReply faces_in_file(index::SearchIndex& index, const Json& args);
 IpcReply people_list(index::SearchIndex& index);
 
 // Arguments `id` and `name`. The name is trimmed of white space; empty makes the person unnamed.
-// Answers null when done (and regroups), or the id of another person who already has the name in
-// any ASCII case (nothing written).
+// A name holding a control character (C0, DEL, C1, a line or paragraph separator, a bidi
+// embedding, override or isolate) or longer than 200 characters is refused as an argument error,
+// nothing written. Answers null when done (and regroups), or the id of another person who already
+// has the name in any ASCII case (nothing written).
 IpcReply rename_person(index::SearchIndex& index, const RequestRegroup& regroup, const Json& args);
 
 // Argument `ids`: the first is the person that remains, the later ones are merged into it.

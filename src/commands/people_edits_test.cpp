@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "commands/people_commands.h"
 #include "faces/grouping_run.h"
 #include "tests/support/library_rows.h"
@@ -247,6 +248,46 @@ TEST_F(PeopleEdits, RenamingTrimsAndCollidesOnAsciiCaseOnly) {
             "This person is no longer in your library.");
 }
 
+TEST_F(PeopleEdits, RenamingRefusesControlCharactersAndOverlongNames) {
+  people("(5, 'Old', 0, NULL, 1)");
+  const std::string refusal = "invalid args `name` for command `rename_person`: ";
+  const std::string controls = refusal + "a name can't hold control characters";
+  const std::string too_long = refusal + "a name can't be longer than 200 characters";
+  // 200 characters of two bytes each fit; one more does not, trimmed or not.
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "é";
+  const struct {
+    Json name;
+    std::string error;  // "" when the name is taken
+  } cases[] = {
+      {std::string("An\0n", 4), controls},
+      {"Ann\nBob", controls},
+      {"Ann\x7f", controls},
+      {"Ann\u0085x", controls},        // NEL, a C1 control
+      {"\u202ennA", controls},         // right-to-left override
+      {"Ann\u2066x\u2069", controls},  // an isolate opened and closed
+      {"Ann\u2028Bob", controls},      // line separator
+      {longest + "x", too_long},
+      {std::string(100'000, 'a'), too_long},
+      {longest, ""},
+      {"  " + longest + "\t", ""},
+      {"\u05d0\u05d1\u200f Ann\u200d", ""},  // Hebrew letters, the RLM and ZWJ marks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.dump().substr(0, 40));
+    const IpcReply reply = rename_person(*index_, regroup_, Json{{"id", 5}, {"name", c.name}});
+    const std::string stored = text("SELECT name FROM people WHERE id = 5");
+    if (c.error.empty()) {
+      EXPECT_TRUE(reply) << error_of(reply);
+      EXPECT_EQ(stored, std::string(trim_white_space(c.name.get<std::string>())));
+    } else {
+      EXPECT_EQ(error_of(reply), c.error);
+      EXPECT_EQ(stored, "Old");
+    }
+    exec("UPDATE people SET name = 'Old' WHERE id = 5");
+  }
+}
+
 // Person 5 (unnamed, no cover) keeps; 6 ("Six", cover 61) and 7 ("Seven") merge into it.
 class Merging : public PeopleEdits {
  protected:
@@ -402,6 +443,33 @@ TEST_F(Assigning, AssignsFacesAndWholeTracks) {
   EXPECT_EQ(state(11), "4 'user' NULL 1");
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_rejections WHERE face_id = 11"), 1);  // of Ann
   EXPECT_EQ(regroups_, 3);
+}
+
+// Bob has more candidates than a person has references: a face of his in a track moved by a face
+// of Ann's takes its reference away, and only a rebuild of Bob fills the place again.
+TEST_F(Assigning, MovingATrackRebuildsEveryPersonItTakesFacesFrom) {
+  // Eleven more faces of Bob, each of a look of its own (5 to 15) so that none is too like
+  // another to be a reference.
+  std::vector<Face> more;
+  for (size_t look = 5; look < kDim; ++look) {
+    more.push_back({.id = static_cast<int64_t>(25 + look),
+                    .file = "3",
+                    .person = "2",
+                    .assigned_by = "'auto'",
+                    .quality = 0.3,
+                    .look = look});
+  }
+  faces(more);
+  ASSERT_TRUE(index_->rebuild_person_refs(std::vector<int64_t>{2}));
+  const std::string before = refs(2);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM person_refs WHERE person_id = 2"), 12) << before;
+  ASSERT_EQ(count("SELECT COUNT(*) FROM person_refs WHERE person_id = 2 AND face_id = 21"), 1);
+
+  EXPECT_EQ(call(assign_face, R"({"faceId":20,"target":{"type":"new"}})")->dump(), "3");
+  // Bob's 13 remaining candidates give him a full set again, without the moved face.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM person_refs WHERE person_id = 2"), 12) << refs(2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM person_refs WHERE person_id = 2 AND face_id = 21"), 0);
+  EXPECT_EQ(refs(1), "10");
 }
 
 TEST_F(Assigning, RefusalsChangeNothing) {

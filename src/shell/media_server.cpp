@@ -28,6 +28,9 @@ struct HeldConnection {
   GIOStream* stream;       // not owned: watched by a weak reference
   GSocket* socket;         // lives as long as the stream
   GSocketAddress* remote;  // the address the SoupServer reports for the connection's messages
+  GSource* deadline;       // owned; the end of the wait for the token, until it came
+  bool authenticated;      // its request carried the token
+  bool closing;            // shut down by the server, its end on the way
 };
 
 }  // namespace
@@ -98,8 +101,20 @@ HeldConnection* connection_of(MediaServer::Loop& loop, SoupServerMessage* msg) {
   return nullptr;
 }
 
-guint idle_seconds(const MediaServerOptions& options) {
-  return static_cast<guint>(std::max<std::chrono::seconds::rep>(options.idle_timeout.count(), 1));
+// Ends the wait for the connection's token: it came, or the connection is going.
+void disarm_deadline(HeldConnection& held) {
+  if (held.deadline == nullptr) return;
+  g_source_destroy(held.deadline);
+  g_source_unref(held.deadline);
+  held.deadline = nullptr;
+}
+
+// Closes a held connection from the server's side; the SoupServer sees its end and drops it,
+// which frees the place.
+void shut_down(HeldConnection& held) {
+  disarm_deadline(held);
+  held.closing = true;
+  g_socket_shutdown(held.socket, TRUE, TRUE, nullptr);
 }
 
 // What the video check says of `path`; a server without a check serves nothing.
@@ -126,6 +141,11 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos || !same_secret_token(rest.substr(0, slash), loop->token)) {
     return answer_empty(msg, SOUP_STATUS_NOT_FOUND);
+  }
+  HeldConnection* held = connection_of(*loop, msg);
+  if (held) {
+    held->authenticated = true;
+    disarm_deadline(*held);
   }
   const char* method = soup_server_message_get_method(msg);
   const bool head = method == SOUP_METHOD_HEAD;
@@ -161,15 +181,12 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   if (head || length == 0) return;
 
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  HeldConnection* held = connection_of(*loop, msg);
   auto* stream =
       new Stream{std::move(video->file.fd), range->start, length, held ? held->socket : nullptr};
   if (!append_piece(msg, *stream)) {
     delete stream;
     return answer_empty(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
   }
-  // A paused player stops reading until it plays on: the answer waits for it as long as it takes.
-  if (held) g_socket_set_timeout(held->socket, 0);
   // The stream lives as long as the message: the handler's data is freed with it.
   g_signal_connect_data(
       msg, "wrote-chunk", G_CALLBACK(on_wrote_chunk), stream,
@@ -178,8 +195,66 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
 
 void forget_connection(gpointer data, GObject* gone) {
   auto& connections = static_cast<MediaServer::Loop*>(data)->connections;
-  std::erase_if(connections,
-                [&](const HeldConnection& held) { return G_OBJECT(held.stream) == gone; });
+  std::erase_if(connections, [&](HeldConnection& held) {
+    if (G_OBJECT(held.stream) != gone) return false;
+    disarm_deadline(held);
+    return true;
+  });
+}
+
+// What a connection's deadline needs to find it again.
+struct DeadlineOf {
+  MediaServer::Loop* loop;
+  GIOStream* stream;
+};
+
+// The connection's time to send the token is up: it is closed unless the token came.
+gboolean on_deadline(gpointer data) {
+  const auto* of = static_cast<const DeadlineOf*>(data);
+  for (HeldConnection& held : of->loop->connections) {
+    if (held.stream != of->stream) continue;
+    // The source ends with this call; dropping the last reference here is safe while it runs.
+    g_source_unref(held.deadline);
+    held.deadline = nullptr;
+    if (!held.authenticated && !held.closing) shut_down(held);
+    break;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Arms the deadline of the connection just held (the last in the list).
+void arm_deadline(MediaServer::Loop& loop, HeldConnection& held) {
+  const auto millis =
+      std::max<std::chrono::milliseconds::rep>(loop.options.request_timeout.count(), 1);
+  held.deadline = g_timeout_source_new(
+      static_cast<guint>(std::min<std::chrono::milliseconds::rep>(millis, G_MAXUINT)));
+  g_source_set_callback(held.deadline, on_deadline, new DeadlineOf{&loop, held.stream},
+                        [](gpointer of) { delete static_cast<DeadlineOf*>(of); });
+  g_source_attach(held.deadline, loop.context);
+}
+
+// Makes room for one more connection still waiting for its token: true when there is a place
+// for it, after closing the oldest such connection when they have used up their share of the
+// places; false when every place is taken by connections with the token.
+bool make_room(MediaServer::Loop& loop) {
+  const size_t cap = loop.options.max_connections;
+  const size_t share = cap > loop.options.reserved_connections
+                           ? cap - loop.options.reserved_connections
+                           : std::min<size_t>(cap, 1);
+  size_t live = 0;
+  size_t waiting = 0;
+  HeldConnection* oldest = nullptr;
+  for (HeldConnection& held : loop.connections) {
+    if (held.closing) continue;
+    ++live;
+    if (held.authenticated) continue;
+    ++waiting;
+    if (oldest == nullptr) oldest = &held;
+  }
+  if (live < cap && waiting < share) return true;
+  if (oldest == nullptr) return false;
+  shut_down(*oldest);
+  return true;
 }
 
 template <typename T>
@@ -189,15 +264,13 @@ struct Unref {
 template <typename T>
 using Owned = std::unique_ptr<T, Unref<T>>;
 
-// Hands an accepted connection to the SoupServer, or closes it at once when the server holds
-// as many as it may. A connection waiting on its client longer than the idle limit fails its
-// read, and the SoupServer closes it.
+// Hands an accepted connection to the SoupServer, with its deadline for the token, or closes it
+// at once when there is no room for it (make_room).
 void admit(MediaServer::Loop& loop, GSocket* socket) {
-  if (loop.connections.size() >= loop.options.max_connections) {
+  if (!make_room(loop)) {
     g_socket_close(socket, nullptr);
     return;
   }
-  g_socket_set_timeout(socket, idle_seconds(loop.options));
   g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
   const Owned<GSocketAddress> local(g_socket_get_local_address(socket, nullptr));
   const Owned<GSocketAddress> remote(g_socket_get_remote_address(socket, nullptr));
@@ -208,7 +281,9 @@ void admit(MediaServer::Loop& loop, GSocket* socket) {
   const Owned<GSocketConnection> stream(g_socket_connection_factory_create_connection(socket));
   // Held before it is handed over, so that no message of it goes unmatched; a refused stream
   // ends with the last reference below and takes its place back.
-  loop.connections.push_back({G_IO_STREAM(stream.get()), socket, remote.get()});
+  loop.connections.push_back(
+      {G_IO_STREAM(stream.get()), socket, remote.get(), nullptr, false, false});
+  arm_deadline(loop, loop.connections.back());
   g_object_weak_ref(G_OBJECT(stream.get()), forget_connection, &loop);
   if (!soup_server_accept_iostream(loop.server, G_IO_STREAM(stream.get()), local.get(),
                                    remote.get(), nullptr)) {
@@ -283,7 +358,8 @@ void serve(MediaServer::Loop* loop, std::promise<Result<guint>> port) {
   while (g_main_context_iteration(loop->context, FALSE)) {
   }
   // A stream still referenced elsewhere must not report its end to a loop that is gone.
-  for (const HeldConnection& held : loop->connections) {
+  for (HeldConnection& held : loop->connections) {
+    disarm_deadline(held);
     g_object_weak_unref(G_OBJECT(held.stream), forget_connection, loop);
   }
   loop->connections.clear();

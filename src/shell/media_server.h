@@ -2,8 +2,8 @@
 // only http(s), blob, data and file addresses, never a custom scheme). It answers
 // GET and HEAD of http://127.0.0.1:PORT/TOKEN/<percent-encoded absolute path> with the videos
 // AssetGrants admits and the video check accepts, whole or one byte range at a time, streamed in
-// pieces. Each connection carries one request; the server holds a bounded number of them at once
-// and closes those whose client goes quiet before its request is in.
+// pieces. Each connection carries one request; the server holds a bounded number of them at once,
+// keeps places for the pages' requests and closes those whose request is not in soon.
 //
 // Thread contract: start and destroy on one thread (the main one); set_video_check() may be
 // called from any thread. The server runs on a thread of its own with its own main context, so
@@ -32,13 +32,19 @@ inline constexpr size_t kMediaPieceBytes = 256u << 10;
 using VideoCheck = std::function<Result<bool>(const std::filesystem::path& path)>;
 
 struct MediaServerOptions {
-  // How long a connection may go without a byte of its request before the server closes it; at
-  // least one second. Writing the answer has no limit: a paused player stops reading until it
+  // How long a connection may take, from its acceptance, to send a request with the token; then
+  // the server closes it, however many bytes are still coming. The pages' player sends its
+  // request at once. Writing the answer has no limit: a paused player stops reading until it
   // plays on.
-  std::chrono::seconds idle_timeout{30};
-  // The connections held open at once (a player opens a few); one more is closed as soon as it
-  // is accepted.
+  std::chrono::milliseconds request_timeout{2000};
+  // The connections held open at once (a player opens a few).
   size_t max_connections = 32;
+  // The places only connections whose request carried the token may hold: connections still
+  // waiting for theirs, which any local process can open, never take these. When a new
+  // connection finds no place for one such, the oldest of them is closed to make room; when
+  // every place is taken by answers to the pages, the new one is closed as soon as it is
+  // accepted.
+  size_t reserved_connections = 8;
 };
 
 class MediaServer {

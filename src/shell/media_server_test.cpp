@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,7 +100,11 @@ void write(const fs::path& path, const std::string& bytes) {
 // instead of hanging it.
 class Peer {
  public:
-  explicit Peer(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Peer(uint16_t port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -110,6 +115,12 @@ class Peer {
         ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
 
+  // A peer whose receive buffer is as small as the system allows, so that an answer it does not
+  // read stays unwritten on the server.
+  static std::unique_ptr<Peer> slow_reader(uint16_t port) {
+    return std::make_unique<Peer>(port, /*receive_buffer=*/1);
+  }
+
   bool connected() const { return connected_; }
   void send(std::string_view bytes) const {
     ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -118,6 +129,20 @@ class Peer {
   // A HEAD request of `path`.
   void send_head(const std::string& path) const {
     send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+
+  // Sends `bytes` one at a time, about ten a second, the way a client that keeps a connection
+  // busy without ever finishing its request would; stops once the server has closed the
+  // connection. True when it did, before the last byte went and without an answer.
+  bool closed_while_trickling(std::string_view bytes) {
+    for (char byte : bytes) {
+      pollfd ready{fd_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) > 0 || ::send(fd_.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
+        std::string answer;
+        return closed_by_server(&answer) && answer.empty();
+      }
+    }
+    return false;
   }
 
   // Reads the head of one answer (up to its empty line); "" when the server closed first.
@@ -182,8 +207,8 @@ class MediaServerTest : public ::testing::Test {
     indexed_ = {videos() / "my clip #1.mp4", root() / "outside.mp4", videos() / "folder.mp4",
                 videos() / "link-out.mp4"};
     grants_.grant(videos());
-    // No connection is closed for idling unless a test asks for it.
-    server_ = start({.idle_timeout = std::chrono::hours(1)});
+    // No connection is closed for a late request unless a test asks for it.
+    server_ = start({.request_timeout = std::chrono::hours(1)});
   }
 
   // A server of the fixture's grants and video check.
@@ -341,17 +366,18 @@ TEST_F(MediaServerTest, ClosesTheConnectionOfARequestWithoutTheToken) {
   }
 }
 
-TEST_F(MediaServerTest, ClosesAConnectionLeftIdle) {
-  const auto server = start({.idle_timeout = std::chrono::seconds(1)});
+TEST_F(MediaServerTest, ClosesAConnectionWhoseRequestIsLate) {
+  const auto server = start({.request_timeout = std::chrono::seconds(1)});
   ASSERT_TRUE(server);
   const std::string video = path_of(*server, videos() / "my clip #1.mp4");
+  const std::string request = "HEAD " + video + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const struct {
     const char* what;
     std::string sent;
   } cases[] = {
       {"no request", ""},
       {"half a request", "HEAD " + video + " HTTP/1.1\r\nHost: 127."},
-      {"after an answer", "HEAD " + video + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"after an answer", request},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,40 +386,75 @@ TEST_F(MediaServerTest, ClosesAConnectionLeftIdle) {
     if (!c.sent.empty()) peer.send(c.sent);
     std::string answer;
     EXPECT_TRUE(peer.closed_by_server(&answer));
-    EXPECT_EQ(answer.starts_with("HTTP/1.1 200"), c.sent.ends_with("\r\n\r\n")) << answer;
+    EXPECT_EQ(answer.starts_with("HTTP/1.1 200"), c.sent == request) << answer;
   }
+  // A request whose head never ends, sent a byte at a time, never goes quiet: it is closed all
+  // the same, unanswered.
+  Peer trickling(port_of(*server));
+  ASSERT_TRUE(trickling.connected());
+  EXPECT_TRUE(trickling.closed_while_trickling("HEAD " + video +
+                                               " HTTP/1.1\r\nX-Pad: " + std::string(200, 'a')));
 }
 
-TEST_F(MediaServerTest, ClosesConnectionsBeyondTheCap) {
-  constexpr size_t kCap = 4;
-  const auto server = start({.idle_timeout = std::chrono::hours(1), .max_connections = kCap});
-  ASSERT_TRUE(server);
-  const std::string video = path_of(*server, videos() / "my clip #1.mp4");
-  // Accepted in the order they connect; none has sent anything yet.
-  std::vector<std::unique_ptr<Peer>> held;
-  for (size_t i = 0; i < kCap; ++i) {
-    held.push_back(std::make_unique<Peer>(port_of(*server)));
-    ASSERT_TRUE(held.back()->connected());
+// Four places, two of them kept for requests with the token.
+class MediaServerPlaces : public MediaServerTest {
+ protected:
+  static constexpr size_t kCap = 4;
+
+  void SetUp() override {
+    server_ = start({.request_timeout = std::chrono::hours(1),
+                     .max_connections = kCap,
+                     .reserved_connections = 2});
+    ASSERT_TRUE(server_);
+    // Larger than what the system buffers between the server and a peer that reads nothing;
+    // sparse, so it costs no disk.
+    big_ = videos() / "big.mp4";
+    write(big_, "");
+    fs::resize_file(big_, 256u << 20);
+    indexed_.insert(big_);
   }
-  Peer beyond(port_of(*server));
+
+  uint16_t port() const { return port_of(*server_); }
+  // A peer whose HEAD request of the clip is answered.
+  bool served() const {
+    Peer peer(port());
+    peer.send_head(path_of(*server_, videos() / "my clip #1.mp4"));
+    return peer.read_head().starts_with("HTTP/1.1 200");
+  }
+  // A peer given the head of a GET of the big video, which then reads no more: its answer holds
+  // its place as long as it stays.
+  std::unique_ptr<Peer> streaming() const {
+    auto peer = Peer::slow_reader(port());
+    peer->send("GET " + path_of(*server_, big_) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(peer->read_head().starts_with("HTTP/1.1 200"));
+    return peer;
+  }
+
+  fs::path big_;
+};
+
+TEST_F(MediaServerPlaces, StrangersWithoutTheTokenNeverTakeThePagesPlaces) {
+  // Far more silent connections than places: each new one closes the oldest silent one, so the
+  // pages' request still finds a place.
+  std::vector<std::unique_ptr<Peer>> silent;
+  for (size_t i = 0; i < 3 * kCap; ++i) {
+    silent.push_back(std::make_unique<Peer>(port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  EXPECT_TRUE(served());
+  // Answers being written hold their places; silent newcomers take the others in turn.
+  std::vector<std::unique_ptr<Peer>> players;
+  for (size_t i = 0; i < kCap; ++i) players.push_back(streaming());
+  // Every place holds an answer: a newcomer is closed at once, and no answer is cut for it.
+  Peer beyond(port());
   ASSERT_TRUE(beyond.connected());
   EXPECT_TRUE(beyond.closed_by_server());
-  for (const auto& peer : held) {
-    peer->send_head(video);
-    EXPECT_TRUE(peer->read_head().starts_with("HTTP/1.1 200"));
-  }
-  // Connections that ended give their places back, once the server has seen them end: more
-  // connections than the cap are served one after the other.
-  held.clear();
+  // Ended answers give their places back, once the server has seen them end: more requests than
+  // places are then served one after the other.
+  players.clear();
   for (size_t i = 0; i < 2 * kCap; ++i) {
-    EXPECT_TRUE(test::poll_until(
-        [&] {
-          Peer next(port_of(*server));
-          next.send_head(video);
-          return next.read_head().starts_with("HTTP/1.1 200");
-        },
-        std::chrono::minutes(1)))
-        << i;
+    EXPECT_TRUE(test::poll_until([&] { return served(); }, std::chrono::minutes(1))) << i;
   }
 }
 

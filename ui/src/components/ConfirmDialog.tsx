@@ -7,7 +7,7 @@ import { useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 
 export interface ConfirmDialogProps {
-  title: string;
+  title: ReactNode;
   text: ReactNode;
   action: string;
   onAction: () => void;

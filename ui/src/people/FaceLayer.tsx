@@ -22,6 +22,7 @@ import {
   showPersonLabel,
 } from "./people-text";
 import { menuPanel, menuRow } from "../components/ui/menu";
+import { PersonName, withName } from "../components/person-name";
 
 const keep = (e: SyntheticEvent) => e.stopPropagation();
 /** Handlers that keep an element's pointer, click and key events from the picture. */
@@ -69,7 +70,7 @@ function FaceMenu({ face, onShowPerson }: { face: FaceInfo; onShowPerson: (id: n
         {face.personId !== null && (
           <>
             <DropdownMenu.Item className={ITEM} onSelect={() => onShowPerson(face.personId!)}>
-              {showPersonLabel(face.personName)}
+              {withName(showPersonLabel, face.personName)}
             </DropdownMenu.Item>
             <DropdownMenu.Item className={ITEM} onSelect={() => void removeFace(face.faceId)}>
               {NOT_THIS_PERSON}
@@ -97,7 +98,7 @@ function FaceMenu({ face, onShowPerson }: { face: FaceInfo; onShowPerson: (id: n
                   >
                     <FaceAvatar crop={p.cover} name={p.name} className="size-6 text-[0.6rem]" />
                     <span className={cn(p.name === null && "text-muted-foreground")}>
-                      {p.name ?? UNNAMED_PERSON}
+                      {p.name === null ? UNNAMED_PERSON : <PersonName name={p.name} />}
                     </span>
                   </DropdownMenu.Item>
                 ))}
@@ -168,7 +169,7 @@ function FaceBoxView({
             transformOrigin: "top center",
           }}
         >
-          {face.personName ?? ADD_NAME}
+          {face.personName === null ? ADD_NAME : <PersonName name={face.personName} />}
         </button>
       )}
     </div>

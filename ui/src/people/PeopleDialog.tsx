@@ -13,8 +13,8 @@ export function PeopleDialog({
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  title: string;
-  text: string;
+  title: ReactNode;
+  text: ReactNode;
   children: ReactNode;
 }) {
   return (

@@ -11,6 +11,7 @@ import { FaceAvatar } from "../components/FaceAvatar";
 import { IndexingStatusStrip } from "../components/IndexingStatusStrip";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
+import { PersonName } from "../components/person-name";
 import { cn } from "../components/ui/cn";
 import { Switch } from "../settings/controls";
 import { usePeople } from "./people";
@@ -105,7 +106,7 @@ function PersonTile({
           person.name === null && "text-muted-foreground",
         )}
       >
-        {displayName(person)}
+        <PersonName name={displayName(person)} />
       </p>
       <p className="text-xs text-muted-foreground">{countsText(person)}</p>
     </li>

@@ -28,6 +28,7 @@ import {
   personUrl,
 } from "./people-text";
 import { menuPanel, menuRow } from "../components/ui/menu";
+import { PersonName, withName } from "../components/person-name";
 
 const ITEM = menuRow("relative px-3");
 
@@ -63,7 +64,7 @@ function CoverChooser({
       open={open}
       onOpenChange={onOpenChange}
       title={PERSON.chooseCover}
-      text={coverText(person.name)}
+      text={withName(coverText, person.name)}
     >
       <ul className="grid max-h-[60vh] grid-cols-4 gap-3 overflow-y-auto p-1 sm:grid-cols-5">
         {faces.map((face) => {
@@ -111,7 +112,7 @@ function MergeDialog({
       open={open}
       onOpenChange={onOpenChange}
       title={MERGE}
-      text={mergeDialogText(person.name)}
+      text={withName(mergeDialogText, person.name)}
     >
       <ul className="grid max-h-[60vh] gap-1 overflow-y-auto">
         {others.map((other) => (
@@ -134,7 +135,7 @@ function MergeDialog({
                     other.name === null && "text-muted-foreground",
                   )}
                 >
-                  {other.name ?? UNNAMED_PERSON}
+                  {other.name === null ? UNNAMED_PERSON : <PersonName name={other.name} />}
                 </span>
                 <span className="text-xs text-muted-foreground">{countsText(other)}</span>
               </span>
@@ -206,8 +207,8 @@ export function PersonHeader({ person }: { person: PersonSummary }) {
       <ConfirmDialog
         open={offered !== null}
         onOpenChange={(open) => !open && setOffered(null)}
-        title={mergeWithTitle(offered?.name ?? null)}
-        text={mergeWithText(offered?.name ?? null)}
+        title={withName(mergeWithTitle, offered?.name ?? null)}
+        text={withName(mergeWithText, offered?.name ?? null)}
         action={MERGE}
         destructive={false}
         onAction={() => {

@@ -9,6 +9,7 @@ import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";
 import { ADD_NAME, PERSON, displayName, nameSuggestions } from "./people-text";
 import { menuPanel } from "../components/ui/menu";
+import { PersonName } from "../components/person-name";
 
 export function PersonNameEditor({
   person,
@@ -70,7 +71,7 @@ export function PersonNameEditor({
         className="group flex items-center gap-2 rounded-lg text-left text-3xl font-semibold tracking-tight outline-none focus-visible:ring-2 focus-visible:ring-ring"
       >
         <span className={cn(person.name === null && "text-muted-foreground")}>
-          {displayName(person)}
+          <PersonName name={displayName(person)} />
         </span>
         <Pencil
           aria-hidden="true"
@@ -123,7 +124,7 @@ export function PersonNameEditor({
                 i === active && "bg-accent text-accent-foreground",
               )}
             >
-              {name}
+              <PersonName name={name} />
             </li>
           ))}
         </ul>

@@ -18,6 +18,7 @@ import {
   reviewQuestion,
   yesLabel,
 } from "./people-text";
+import { withName } from "../components/person-name";
 
 const STRIP_FACES = 6;
 
@@ -26,7 +27,9 @@ function ReviewFace({ item, ask }: { item: ReviewItem; ask: boolean }) {
   return (
     <li className="grid justify-items-center gap-1.5 text-center">
       <FaceAvatar crop={item.crop} name={item.personName} className="size-16" />
-      {ask && <p className="text-xs text-muted-foreground">{reviewQuestion(item.personName)}</p>}
+      {ask && (
+        <p className="text-xs text-muted-foreground">{withName(reviewQuestion, item.personName)}</p>
+      )}
       <div className="flex gap-1.5">
         <Button
           variant="outline"
@@ -74,7 +77,7 @@ export function ReviewDialog({
     <PeopleDialog
       open={open && !empty}
       onOpenChange={onOpenChange}
-      title={everybody ? REVIEW : reviewQuestion(personName)}
+      title={everybody ? REVIEW : withName(reviewQuestion, personName)}
       text={REVIEW_TEXT}
     >
       <ul className="grid max-h-[60vh] grid-cols-3 gap-4 overflow-y-auto py-1 sm:grid-cols-4">
@@ -99,7 +102,7 @@ export function ReviewStrip({
   return (
     <section aria-label={question} className="tile grid gap-3 p-4">
       <div className="flex flex-wrap items-baseline justify-between gap-2">
-        <h2 className="font-semibold">{question}</h2>
+        <h2 className="font-semibold">{withName(reviewQuestion, personName)}</h2>
         <p className="text-sm text-muted-foreground">{reviewCount(faces.length)}</p>
       </div>
       <ul className="flex flex-wrap gap-4">

@@ -15,6 +15,7 @@ import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
 import { menuRow } from "../components/ui/menu";
+import { PersonName } from "../components/person-name";
 
 const TRIGGER =
   "glass inline-flex h-8 max-w-48 items-center gap-1.5 rounded-lg px-2.5 text-sm hover:text-foreground";
@@ -145,7 +146,9 @@ function PeopleMenu() {
           {person.name === null ? (
             <span className="text-muted-foreground">{text.UNNAMED_PERSON}</span>
           ) : (
-            <span className="truncate">{person.name}</span>
+            <span className="truncate">
+              <PersonName name={person.name} />
+            </span>
           )}
         </DropdownMenu.CheckboxItem>
       ))}
