@@ -48,7 +48,8 @@ IpcReply index_issues(index::SearchIndex& index, const Json& args);
 // and nothing is queued.
 IpcReply retry_issues(const index::IndexingContext& app, const Json& args);
 
-// list_drives: `drives` (the App's mounted volumes) as DriveInfo objects.
+// list_drives: `drives` (the App's mounted volumes) as DriveInfo objects, those in memory left
+// out (volumes::drives_to_json).
 IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives);
 
 // is_store_install: always false.

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 // Kernel and desktop file systems that hold no user volume.
 constexpr std::string_view kPseudoTypes[] = {
-    "autofs",          "aufs",        "binfmt_misc", "bpf",      "cgroup", "cgroup2", "configfs",
-    "debugfs",         "devpts",      "devtmpfs",    "efivarfs", "erofs",  "fusectl", "hugetlbfs",
-    "mqueue",          "nfsd",        "nsfs",        "overlay",  "proc",   "pstore",  "ramfs",
-    "rpc_pipefs",      "securityfs",  "selinuxfs",   "squashfs", "sysfs",  "tmpfs",   "tracefs",
-    "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs",
+    "autofs",      "aufs",       "binfmt_misc", "bpf",      "cgroup", "cgroup2", "configfs",
+    "debugfs",     "devpts",     "devtmpfs",    "efivarfs", "erofs",  "fusectl", "hugetlbfs",
+    "mqueue",      "nfsd",       "nsfs",        "overlay",  "proc",   "pstore",  "ramfs",
+    "rpc_pipefs",  "securityfs", "selinuxfs",   "squashfs", "sysfs",  "tracefs", "fuse.gvfsd-fuse",
+    "fuse.portal", "fuse.lxcfs",
 };
 
 // File systems whose statvfs may wait on a server that is gone.
@@ -48,7 +48,12 @@ bool remote_source(std::string_view source) {
   return !source.starts_with('/') && source.find(':') != std::string_view::npos;
 }
 
+// A tmpfs holds files in memory, wherever it is mounted (/tmp, /run/user/<uid>, /dev/shm): its
+// free space is its own, never that of the volume under it. It is never offered as a drive.
+bool in_memory(const MountEntry& e) { return e.fs_type == "tmpfs" && !remote_source(e.source); }
+
 bool may_be_volume(const MountEntry& e) {
+  if (in_memory(e)) return true;
   if (contains(kPseudoTypes, e.fs_type) || contains(kNetworkTypes, e.fs_type)) return false;
   if (remote_source(e.source)) return false;
   if (path_starts_with(e.mount_point, "/run/media")) return true;
@@ -185,6 +190,7 @@ size_t component_count(const fs::path& p) {
 settings::Json drives_to_json(const std::vector<DriveInfo>& drives) {
   settings::Json out = settings::Json::array();
   for (const DriveInfo& d : drives) {
+    if (d.in_memory) continue;
     settings::Json j;
     j["name"] = d.name;
     j["mountPoint"] = path_utf8(d.mount_point);
@@ -226,8 +232,10 @@ std::vector<DriveInfo> volumes_from_mountinfo(std::string_view mountinfo,
         .mount_point = e.mount_point,
         .total_bytes = space->total_bytes,
         .available_bytes = space->available_bytes,
-        .removable = lookups.removable_disk(e) || path_starts_with(e.mount_point, "/media") ||
-                     path_starts_with(e.mount_point, "/run/media"),
+        .removable = !in_memory(e) &&
+                     (lookups.removable_disk(e) || path_starts_with(e.mount_point, "/media") ||
+                      path_starts_with(e.mount_point, "/run/media")),
+        .in_memory = in_memory(e),
     });
   }
   std::stable_sort(drives.begin(), drives.end(), [](const DriveInfo& a, const DriveInfo& b) {
