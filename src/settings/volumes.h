@@ -34,9 +34,12 @@ struct DriveInfo {
 inline constexpr std::string_view kRootVolumeName = "Computer";
 
 // The JSON array `list_drives` answers: one object per drive that is not in memory, with the keys
-// name, mountPoint, totalBytes, availableBytes and removable, in that order (a mount point that is
-// not UTF-8 is written with replacement characters).
-settings::Json drives_to_json(const std::vector<DriveInfo>& drives);
+// name, mountPoint, totalBytes, availableBytes, removable and homeFolder, in that order (paths
+// that are not UTF-8 are written with replacement characters). homeFolder is `home` on the drive
+// of those that holds it (the rule of available_bytes_in), where a move proposes a folder the
+// user can write rather than the drive's root; null on the others and when no home is known.
+settings::Json drives_to_json(const std::vector<DriveInfo>& drives,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // The mounted volumes, sorted by mount point (component by component), one per mount point. Never
 // fails: an unreadable mount table gives an empty list.

@@ -198,7 +198,34 @@ TEST(VolumesTest, DrivesJsonKeepsItsKeyOrder) {
   std::vector<DriveInfo> drives = {{"PHOTOS", "/media/PHOTOS", 5, 2, true}};
   EXPECT_EQ(drives_to_json(drives).dump(),
             R"([{"name":"PHOTOS","mountPoint":"/media/PHOTOS","totalBytes":5,)"
-            R"("availableBytes":2,"removable":true}])");
+            R"("availableBytes":2,"removable":true,"homeFolder":null}])");
+}
+
+TEST(VolumesTest, TheDriveHoldingTheHomeFolderNamesIt) {
+  const std::vector<DriveInfo> drives = {
+      {"Computer", "/", 100, 10, false},
+      {"home", "/home", 100, 20, false},
+      {"tmp", "/home/ana/tmp", 8, 2, false, true},  // in memory: never the home's drive
+      {"USB", "/media/usb", 100, 30, true},
+  };
+  struct Case {
+    std::optional<std::filesystem::path> home;
+    std::vector<std::string> folders;  // homeFolder of each offered drive, "" for null
+  };
+  for (const Case& c : {
+           Case{"/home/ana", {"", "/home/ana", ""}},
+           Case{"/home/ana/tmp", {"", "/home/ana/tmp", ""}},
+           Case{"/home/./ana/", {"", "/home/ana/", ""}},
+           Case{"/root", {"/root", "", ""}},
+           Case{"/media/usb2/ana", {"/media/usb2/ana", "", ""}},
+           Case{std::nullopt, {"", "", ""}},
+       }) {
+    std::vector<std::string> folders;
+    for (const auto& drive : drives_to_json(drives, c.home)) {
+      folders.push_back(drive["homeFolder"].is_null() ? "" : drive["homeFolder"]);
+    }
+    EXPECT_EQ(folders, c.folders) << c.home.value_or("none");
+  }
 }
 
 TEST(VolumesTest, ThisMachineListsSortedDistinctVolumes) {

@@ -8,6 +8,7 @@ const drive = (mountPoint: string, name = ""): DriveInfo => ({
   totalBytes: 0,
   availableBytes: 0,
   removable: false,
+  homeFolder: null,
 });
 
 const ROOT = drive("/", "System");
@@ -48,5 +49,10 @@ describe("storage", () => {
   ])("%o reads %s and moves to %s", (d, name, target) => {
     expect(driveName(d)).toBe(name);
     expect(driveTarget(d)).toBe(target);
+  });
+
+  it("moves to the home folder on the drive that holds it, whose root the user cannot write", () => {
+    expect(driveTarget({ ...ROOT, homeFolder: "/home/ana" })).toBe("/home/ana/Lumetra");
+    expect(driveTarget({ ...MEDIA, homeFolder: null })).toBe("/media/user/SPARE/Lumetra");
   });
 });

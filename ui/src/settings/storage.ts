@@ -43,7 +43,10 @@ export function driveName(drive: DriveInfo): string {
   return drive.name ? `${drive.name} (${drive.mountPoint})` : drive.mountPoint;
 }
 
-/** The data folder's place on `drive`. */
+/**
+ * The data folder's place on `drive`: in the home folder on the drive that holds it, whose root
+ * (such as "/") a user cannot write; at the root of any other drive.
+ */
 export function driveTarget(drive: DriveInfo): string {
-  return joinPath(drive.mountPoint, STORAGE.folderName);
+  return joinPath(drive.homeFolder ?? drive.mountPoint, STORAGE.folderName);
 }
