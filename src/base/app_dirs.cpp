@@ -10,14 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    return fs::path(pw->pw_dir);
-  }
-  return fail(AppError::shell("no home folder is known for this user"));
-}
-
 // The XDG rules ignore a variable that is empty or not an absolute path.
 Result<fs::path> xdg_dir(const char* variable, const char* fallback_under_home) {
   if (const char* value = std::getenv(variable); value && value[0] == '/') {
@@ -28,6 +20,14 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback_under_home) 
 }
 
 }  // namespace
+
+Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    return fs::path(pw->pw_dir);
+  }
+  return fail(AppError::shell("no home folder is known for this user"));
+}
 
 Result<fs::path> app_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }

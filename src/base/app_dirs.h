@@ -11,6 +11,10 @@ namespace lumetra {
 
 inline constexpr std::string_view kAppId = "app.lumetra.Lumetra";
 
+// The user's home folder: $HOME, else the one the password database names.
+// Errors: AppError::Shell when neither is known.
+Result<std::filesystem::path> home_dir();
+
 // $XDG_CONFIG_HOME/<app id>, else ~/.config/<app id>: where settings.json lives.
 // Errors: AppError::Shell when neither the variable nor a home folder is known.
 Result<std::filesystem::path> app_config_dir();

@@ -115,7 +115,7 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell, con
   const fs::path old_faces = data_layout::face_models_dir(from);
   const fs::path new_faces = data_layout::face_models_dir(to);
   if (old_faces != new_faces) LM_TRY(move_dir(old_faces, new_faces));
-  LM_TRY(index.relocate(to, available_bytes));
+  LM_TRY(index.relocate_blocked(to, available_bytes));
   LM_TRY(shell.grant_asset_folder(index.thumbs_dir()));
   LM_TRY(shell.grant_asset_folder(index.previews_dir()));
   return {};
@@ -135,6 +135,10 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   LM_TRY(model::download::check_writable(to));
   LM_TRY(app.index->check_move_target(to));
 
+  // From before the first file moves until the library is open at its new place: no indexing
+  // run and no backup may start on files half moved. Another operation holding the queue (a
+  // restore, a rebuild) refuses the move here, before anything moved.
+  index::JobsBlock block = LM_TRY(index::JobsBlock::take(app.index->jobs()));
   // No model file may stay open while it moves.
   app.runtime->unload();
   if (app.faces) app.faces->unload();
@@ -143,6 +147,7 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   Result<void> moved = run_blocking([&]() -> Result<void> {
     return move_data_root(*app.index, *app.shell, from, to, available_bytes);
   });
+  block.release();
   index::enqueue_folders(app, {});
 
   auto save_root = [&] { return app.settings->update([&](Settings& s) { s.model_root = root; }); };

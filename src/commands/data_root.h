@@ -4,8 +4,8 @@
 // then saving that folder as `modelRoot`.
 //
 // Thread contract: set_model_root may run on any thread; it waits while the move runs on a
-// thread of its own. The library blocks indexing during the move, and searches wait on "index
-// lock" until the library is open again. A poisoned lock throws LockPoisoned with its text.
+// thread of its own. Indexing and backups are blocked during the whole move, and searches wait on
+// "index lock" until the library is open again. A poisoned lock throws LockPoisoned with its text.
 #pragma once
 
 #include <filesystem>
@@ -24,10 +24,12 @@ namespace lumetra::commands {
 
 using AvailableBytes = index::SearchIndex::AvailableBytes;
 
-// The move itself, from the data root `from` to `to`: the embedding model files and partial
-// downloads file by file (after checking that the volume of `to`, when `available_bytes` knows
-// it, has room for them), the ffmpeg and face-model folders, then the library
-// (SearchIndex::relocate); finally grants the pages the library's thumbnails and previews
+// The move itself, for a caller that has blocked the indexing queue (JobQueue::block_jobs) and
+// keeps it blocked until this returns, from the data root `from` to `to`: the embedding model
+// files and partial downloads file by file (after checking that the volume of `to`, when
+// `available_bytes` knows it, has room for them), the ffmpeg and face-model folders, then the
+// library
+// (SearchIndex::relocate_blocked); finally grants the pages the library's thumbnails and previews
 // folders. What moved before a failure stays at `to`; nothing is moved back.
 // Errors: AppError::InsufficientSpace (the model files do not fit; nothing moved);
 // AppError::Io (a file or folder could not be moved); relocate's errors; AppError::Shell when a
@@ -42,7 +44,8 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
 // while indexing runs or folders wait, AppError::InvalidLocation when `root` is relative, lies
 // inside a folder the move carries (the library, the embedding model, ffmpeg, the face models or
 // the copy a restore kept; compared as real paths), cannot be written ("Choose a folder you can
-// write to.") or holds another library. Afterwards folders
+// write to.") or holds another library, and AppError::IndexBusy when another operation holds the
+// indexing queue. The queue stays blocked from then until the move ends. Afterwards folders
 // queued meanwhile start indexing, whatever the outcome. On a failure `modelRoot` keeps naming
 // the old root unless the library had already moved: then it names the new root (where the
 // library lies now) and the move's error is still returned. Errors: the refusals, then those of

@@ -163,6 +163,8 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
        },
        [&] { app_.index->jobs().edit_jobs_for_test([](index::JobState& j) { j.queue.clear(); }); },
        other_root(), "Indexing is already running."},
+      {"library held by another operation", [&] { ASSERT_TRUE(app_.index->jobs().block_jobs()); },
+       [&] { app_.index->jobs().unblock_jobs(); }, other_root(), "Indexing is already running."},
       {"another library", [] {}, [] {}, dir_.path() / "taken",
        "This location can't be used. This folder already has a Lumetra library. Choose another "
        "folder."},
@@ -241,6 +243,21 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   DataRootFiles::expect_at(default_root());
   DataRootFiles::expect_gone_from(other_root());
   EXPECT_TRUE(library_answers());
+}
+
+TEST_F(DataRootMove, IndexingAndBackupsStayHeldOffFromTheFirstFileMovedToTheLast) {
+  DataRootFiles::make(default_root());
+  // The free space is asked before the model files move and again before the library does.
+  std::vector<bool> held;
+  const AvailableBytes available = [&](const fs::path&) -> std::optional<uint64_t> {
+    held.push_back(app_.index->jobs().job_snapshot().blocked);
+    return std::nullopt;
+  };
+  ASSERT_TRUE(move_to(other_root(), available));
+  DataRootFiles::expect_at(other_root());
+  ASSERT_GE(held.size(), 2u);
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]) << "free-space ask " << i;
+  EXPECT_FALSE(app_.index->jobs().job_snapshot().blocked);
 }
 
 TEST_F(DataRootMove, TheSameFolderMovesNothingAndIsSavedAsAPath) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/app_dirs.h"
 #include "base/named_mutex.h"
 #include "commands/backup_commands.h"
 #include "commands/blocking.h"
@@ -318,7 +319,12 @@ constexpr Command kCommands[] = {
      [](const App& app,
         const Json& args) { return remove_folder(app.indexing(), *app.folders, args); }},
     {"list_drives", nullptr, Runs::kInline,
-     [](const App& app, const Json&) { return list_drives(app.list_volumes()); }},
+     [](const App& app, const Json&) {
+       // Without a known home, the drives are offered at their roots alone.
+       Result<std::filesystem::path> home = home_dir();
+       return list_drives(app.list_volumes(),
+                          home ? std::optional(*home) : std::nullopt);
+     }},
     {"cancel_indexing", "all", Runs::kInline,
      [](const App& app, const Json& args) { return cancel_indexing(*app.index, args); }},
     {"is_store_install", nullptr, Runs::kInline,

@@ -282,10 +282,7 @@ IpcReply add_face(const App& app, const Json& args) {
   const int64_t face_id = LM_TRY(index.insert_manual_face(
       file_id, {box, analysed->score, analysed->quality, std::move(analysed->embedding)}));
 
-  const fs::path crops = index::face_crops_dir(index);
-  std::error_code ec;
-  fs::create_directories(crops, ec);
-  if (ec) return fail(AppError::io(ec));
+  const fs::path crops = LM_TRY(index::create_face_crops_dir(index));
   faces::write_face_crop(crops, face_id, faces::crop_face_thumbnail(picture, box));
 
   const std::vector<index::StoreEntry> entries =

@@ -240,6 +240,8 @@ class AddFaceTest : public FaceCommandsTest {
 };
 
 TEST_F(AddFaceTest, StoresTheDrawnFaceWithItsCropAndVectorAndForgetsTheDismissalThere) {
+  // No indexing pass has made the crops folder yet: the first drawn face makes it.
+  fs::remove_all(index::face_crops_dir(*app_.index));
   // Drawn around the face and past the bottom edge (y + h is 1.2), so clamped there.
   IpcReply reply = add("[0.42, 0.3, 0.1, 0.9]");
   ASSERT_TRUE(reply) << message(reply);
@@ -252,6 +254,9 @@ TEST_F(AddFaceTest, StoresTheDrawnFaceWithItsCropAndVectorAndForgetsTheDismissal
   EXPECT_EQ((*reply)["personId"], nullptr);
   EXPECT_EQ((*reply)["crop"], index::face_crop_path(*app_.index, id).string());
   EXPECT_TRUE(fs::is_regular_file(index::face_crop_path(*app_.index, id)));
+  // The crops show the user's faces: their folder is the user's alone, as the indexing makes it.
+  EXPECT_EQ(fs::status(index::face_crops_dir(*app_.index)).permissions() & fs::perms::all,
+            fs::perms::owner_all);
   EXPECT_EQ(count("SELECT manual FROM faces WHERE id = " + std::to_string(id)), 1);
   // The detector found the painted face near the rectangle (off its own grid, so not at 1).
   EXPECT_EQ(count("SELECT score > 0.3 AND quality > 0 FROM faces WHERE id = " + std::to_string(id)),

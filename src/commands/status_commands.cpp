@@ -136,8 +136,9 @@ IpcReply retry_issues(const index::IndexingContext& app, const Json& args) {
   return Json();
 }
 
-IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives) {
-  return volumes::drives_to_json(drives);
+IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives,
+                     const std::optional<std::filesystem::path>& home) {
+  return volumes::drives_to_json(drives, home);
 }
 
 IpcReply is_store_install() { return Json(false); }

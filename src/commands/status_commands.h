@@ -48,8 +48,10 @@ IpcReply index_issues(index::SearchIndex& index, const Json& args);
 // and nothing is queued.
 IpcReply retry_issues(const index::IndexingContext& app, const Json& args);
 
-// list_drives: `drives` (the App's mounted volumes) as DriveInfo objects.
-IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives);
+// list_drives: `drives` (the App's mounted volumes) as DriveInfo objects, those in memory left
+// out, the one holding `home` naming it (volumes::drives_to_json).
+IpcReply list_drives(const std::vector<volumes::DriveInfo>& drives,
+                     const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // is_store_install: always false.
 IpcReply is_store_install();

@@ -37,11 +37,12 @@ namespace fs = std::filesystem;
 
 // Keys whose values come from the clock, the disk or the generated stand-in models, the ids and
 // thumbnail names of files, which follow the order the parallel scan stored them in, and the
-// model's scores, whose last digits may differ between processors. The volumes and their free
-// space are the fixture's own, so their values stay.
+// model's scores, whose last digits may differ between processors, and the user's home folder on
+// the drive holding it. The volumes and their free space are the fixture's own, so their values
+// stay.
 const std::set<std::string, std::less<>> kVaryingKeys = {
     "addedAt", "modified", "lastIndexedAt", "attemptedAt", "indexBytes", "modelsBytes",
-    "score",   "id",       "fileId",        "thumb"};
+    "score",   "id",       "fileId",        "thumb",       "homeFolder"};
 
 // A stable value of the same JSON type.
 Json placeholder(const Json& value) {

@@ -45,6 +45,12 @@ uint32_t pad_to_32(long v) {
   return u % 32 == 0 ? u : (u / 32 + 1) * 32;
 }
 
+bool all_finite(const DetectedFace& face) {
+  const auto finite = [](float v) { return std::isfinite(v); };
+  return finite(face.x) && finite(face.y) && finite(face.w) && finite(face.h) &&
+         std::all_of(face.landmarks.begin(), face.landmarks.end(), finite);
+}
+
 void decode_stride(uint32_t stride, uint32_t input_width, float threshold,
                    std::span<const FloatTensor> outputs, std::vector<DetectedFace>& candidates) {
   const std::vector<float>& cls = outputs[0].values;
@@ -74,6 +80,9 @@ void decode_stride(uint32_t stride, uint32_t input_width, float threshold,
       face.landmarks[2 * k + 1] = (kps[10 * m + 2 * k + 1] + row) * s;
     }
     face.score = score;
+    // A NaN or infinite box or landmark (a broken model's output) is no face: it would pass the
+    // size test and the clamping into the picture and reach the stored rows.
+    if (!all_finite(face)) continue;
     candidates.push_back(face);
   }
 }

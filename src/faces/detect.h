@@ -36,7 +36,8 @@ inline constexpr float kMultiscaleThreshold = 0.9f;
 
 // One detector run on an RGB `picture` scaled so its longer side is at most `target` (never
 // enlarged; the detector's fixed input size, when it has one, replaces this), in descending
-// score order. A picture with a side of 0 gives no faces. Errors: the runtime's ModelError;
+// score order; a candidate with a number in its box or landmarks that is not finite is left out.
+// A picture with a side of 0 gives no faces. Errors: the runtime's ModelError;
 // kInvalidOutput when the detector lacks one of its twelve outputs.
 lumetra::runtime::ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
                                                                       const imaging::Image& picture,

@@ -151,6 +151,31 @@ TEST(DetectFaces, ANotANumberScoreIsNoFace) {
   }
 }
 
+TEST(DetectFaces, ANotANumberInTheBoxOrALandmarkIsNoFace) {
+  // The stand-in scores a red cell 1 and makes its box's centre x NaN where the cell has green,
+  // its first landmark's x NaN where it has blue.
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 3> rgb;
+    size_t faces;
+  };
+  const Case cases[] = {
+      {"red", {255, 0, 0}, 1},
+      {"box NaN", {255, 255, 0}, 0},
+      {"landmark NaN", {255, 0, 255}, 0},
+  };
+  FaceModels& nan_box = models("face_detector_nan_box.onnx");
+  for (const Case& c : cases) {
+    const imaging::Image picture = square(64, 64, 0, 0, 32, c.rgb);
+    auto faces = detect_faces(nan_box, picture, 640, 0.5f);
+    ASSERT_TRUE(faces) << c.name << ": " << faces.error().describe();
+    EXPECT_EQ(faces->size(), c.faces) << c.name;
+    auto whole = detect_multiscale(nan_box, picture, 8.0f);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error().describe();
+    EXPECT_EQ(whole->size(), c.faces) << c.name;
+  }
+}
+
 TEST(DetectFaces, MissingOrNonFloatOutputsFailTheRun) {
   const imaging::Image picture = red_square(64, 64, 0, 0, 32);
   auto missing = detect_faces(models("face_detector_no_kps32.onnx"), picture, 640, 0.5f);

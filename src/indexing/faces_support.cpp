@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -14,10 +15,21 @@ namespace lumetra::index {
 
 namespace {
 
-DecodedPhoto decode_photo(const PhotoToDecode& photo) {
+// The least size the faces of a photo are looked for at: the detector sees at most 1280 pixels, so
+// a larger picture is decoded only as far down as keeps kFacesLongSide on its longer side. A
+// panorama or big scan at full size would need more than the decode budget and never be read.
+imaging::Size least_faces_size(imaging::Size stored) {
+  if (stored.width >= stored.height) return {std::min(stored.width, kFacesLongSide), 0};
+  return {0, std::min(stored.height, kFacesLongSide)};
+}
+
+DecodedPhoto decode_photo(const PhotoToDecode& photo, uint64_t memory_limit) {
   DecodedPhoto out;
   out.key = photo.key;
-  Result<imaging::Decoded> decoded = imaging::decode_file(photo.path);
+  imaging::DecodeOptions options;
+  options.least_size = least_faces_size;
+  options.memory_limit = memory_limit;
+  Result<imaging::Decoded> decoded = imaging::decode_file(photo.path, options);
   if (decoded) {
     imaging::Image& image = decoded->image;
     // A batch keeps every picture until its last is decoded, and the next batch is decoded while
@@ -33,8 +45,11 @@ DecodedPhoto decode_photo(const PhotoToDecode& photo) {
 
 }  // namespace
 
-std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos) {
-  return ordered_parallel_map(photos, decode_photo);
+std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos,
+                                                    uint64_t memory_limit) {
+  return ordered_parallel_map(photos, [memory_limit](const PhotoToDecode& photo) {
+    return decode_photo(photo, memory_limit);
+  });
 }
 
 namespace indexer {

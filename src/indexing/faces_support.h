@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "faces/face_runtime.h"
 #include "faces/quality.h"
+#include "imaging/decode.h"
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
@@ -43,10 +44,17 @@ struct DecodedPhoto {
   bool exists = false;
 };
 
+// The longer side a photo is decoded at, at least, for its faces (when it has that many pixels).
+inline constexpr uint32_t kFacesLongSide = 2560;
+
 // Decodes every photo in parallel in the current task arena; the results in the input's order.
-// Never fails: an unreadable photo has no picture, a vanished one has exists false. The pictures
-// hold no share of the decode budget: the caller bounds how many it keeps.
-std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecode> photos);
+// A JPEG larger than kFacesLongSide on its longer side may be decoded at a reduced scale that
+// keeps at least that; face boxes are fractions of the picture, so they hold at any scale.
+// `memory_limit` bounds each decode (imaging::DecodeOptions). Never fails: an unreadable photo
+// has no picture, a vanished one has exists false. The pictures hold no share of the decode
+// budget: the caller bounds how many it keeps.
+std::vector<DecodedPhoto> decode_images_in_parallel(
+    std::span<const PhotoToDecode> photos, uint64_t memory_limit = imaging::kDecodeMemoryLimit);
 
 namespace indexer {
 

@@ -62,6 +62,40 @@ TEST(DecodeImagesTest, ParallelDecodingKeepsTheInputOrder) {
   for (size_t i = 0; i < photos.size(); ++i) EXPECT_EQ((*threaded)[i].key, photos[i].key);
 }
 
+TEST(DecodeImagesTest, PicturesTooLargeForTheBudgetAreDecodedSmallerButKeepTheFloor) {
+  // A 4 MiB budget stands for the real one: the wide and tall photos need 7.2 MB at full size,
+  // as a panorama of 180 megapixels needs more than 512 MiB.
+  constexpr uint64_t kLimit = uint64_t{4} << 20;
+  struct Case {
+    uint32_t width, height;
+    uint32_t decoded_width, decoded_height;
+  };
+  const Case cases[] = {
+      {6000, 400, 3000, 200},  // the least eighth keeping 2560 pixels wide
+      {400, 6000, 200, 3000},
+      {2560, 300, 2560, 300},  // at the floor: full size
+      {1000, 500, 1000, 500},
+  };
+  test::TempDir tmp;
+  std::vector<PhotoToDecode> photos;
+  for (const Case& c : cases) {
+    const fs::path path =
+        tmp.path() / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".jpg");
+    ASSERT_TRUE(imaging::write_jpeg({c.width, c.height, imaging::PixelFormat::kRgb,
+                                     std::vector<uint8_t>(size_t{c.width} * c.height * 3, 120)},
+                                    path));
+    photos.push_back({static_cast<int64_t>(photos.size()), path});
+  }
+  const std::vector<DecodedPhoto> decoded = decode_images_in_parallel(photos, kLimit);
+  ASSERT_EQ(decoded.size(), photos.size());
+  for (size_t i = 0; i < photos.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_TRUE(decoded[i].picture) << c.width << "x" << c.height;
+    EXPECT_EQ(decoded[i].picture->width, c.decoded_width) << c.width << "x" << c.height;
+    EXPECT_EQ(decoded[i].picture->height, c.decoded_height) << c.width << "x" << c.height;
+  }
+}
+
 TEST(FacesProgressTest, FacesStepRecords) {
   std::vector<IndexProgress> seen;
   IndexJob job;

@@ -123,8 +123,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return IndexPhase::kDone;
 
-  const fs::path crop_dir = face_crops_dir(index);
-  LM_TRY(create_private_dirs(crop_dir));
+  const fs::path crop_dir = LM_TRY(create_face_crops_dir(index));
 
   const uint64_t total = rows->size();
   const unsigned threads = settings::thread_count(job.settings.cpu_limit);

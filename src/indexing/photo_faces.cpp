@@ -239,11 +239,10 @@ Result<IndexPhase> index_photo_faces(IndexJob& job, const settings::LibraryFolde
   PassState pass{job,
                  index,
                  folder,
-                 face_crops_dir(index),
+                 LM_TRY(create_face_crops_dir(index)),
                  settings::thread_count(job.settings.cpu_limit),
                  0,
                  photos.size()};
-  LM_TRY(create_private_dirs(pass.crop_dir));
   pass.report(IndexPhase::kIndexing);
 
   std::vector<DecodedPhoto> batch = collect_decoded_images(batch_at(photos, 0));

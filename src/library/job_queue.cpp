@@ -88,6 +88,15 @@ void JobQueue::unblock_jobs() {
   jobs_.blocked = false;
 }
 
+Result<JobsBlock> JobsBlock::take(JobQueue& jobs) {
+  LM_TRY(jobs.block_jobs());
+  return JobsBlock(jobs);
+}
+
+void JobsBlock::release() {
+  if (jobs_) std::exchange(jobs_, nullptr)->unblock_jobs();
+}
+
 void JobQueue::cancel_jobs(bool clear_queue) {
   NamedMutex::Guard lock(job_mu_);
   if (clear_queue) jobs_.queue.clear();

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/named_mutex.h"
 #include "base/result.h"
@@ -103,6 +104,24 @@ class JobQueue {
   bool user_hold_ LM_GUARDED_BY(hold_mu_) = false;
 
   std::atomic<bool> cancel_{false};
+};
+
+// A block of the queue (JobQueue::block_jobs) held for a scope: unblocked when destroyed.
+class JobsBlock {
+ public:
+  // Errors: block_jobs's AppError::IndexBusy.
+  static Result<JobsBlock> take(JobQueue& jobs);
+  JobsBlock(JobsBlock&& other) noexcept : jobs_(std::exchange(other.jobs_, nullptr)) {}
+  JobsBlock& operator=(JobsBlock&&) = delete;
+  JobsBlock(const JobsBlock&) = delete;
+  JobsBlock& operator=(const JobsBlock&) = delete;
+  ~JobsBlock() { release(); }
+  // Unblocks now; the destructor then does nothing.
+  void release();
+
+ private:
+  explicit JobsBlock(JobQueue& jobs) : jobs_(&jobs) {}
+  JobQueue* jobs_;
 };
 
 }  // namespace lumetra::index

@@ -75,12 +75,12 @@ Result<void> SearchIndex::check_move_target(const fs::path& root) const {
 }
 
 Result<void> SearchIndex::relocate(const fs::path& root, const AvailableBytes& available_bytes) {
-  LM_TRY(jobs_.block_jobs());
-  struct Unblock {
-    SearchIndex& index;
-    ~Unblock() { index.jobs().unblock_jobs(); }
-  } unblock{*this};
+  const JobsBlock block = LM_TRY(JobsBlock::take(jobs_));
+  return relocate_blocked(root, available_bytes);
+}
 
+Result<void> SearchIndex::relocate_blocked(const fs::path& root,
+                                           const AvailableBytes& available_bytes) {
   const fs::path from = index_dir();
   LM_TRY(check_move_target(root));
   const fs::path to = data_layout::index_dir(root);

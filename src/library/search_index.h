@@ -437,6 +437,11 @@ class SearchIndex {
   Result<void> relocate(const std::filesystem::path& root,
                         const AvailableBytes& available_bytes = &volumes::available_bytes_for)
       LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_);
+  // relocate for a caller that has blocked the queue itself (JobQueue::block_jobs) and keeps it
+  // blocked over more moves than the library's; the same errors but AppError::IndexBusy.
+  Result<void> relocate_blocked(const std::filesystem::path& root,
+                                const AvailableBytes& available_bytes)
+      LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_);
 
  private:
   struct MoveOutcome;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/siphash.h"
 #include "base/utf8.h"
 #include "library/db_files.h"
@@ -112,6 +113,12 @@ void delete_thumbnails(const SearchIndex& index, std::span<const std::string> pa
 
 fs::path face_crops_dir(const SearchIndex& index) {
   return index.thumbs_dir() / data_layout::kFaceCropsDir;
+}
+
+Result<fs::path> create_face_crops_dir(const SearchIndex& index) {
+  fs::path dir = face_crops_dir(index);
+  LM_TRY(create_private_dirs(dir));
+  return dir;
 }
 
 fs::path face_crop_path(const SearchIndex& index, int64_t face_id) {

@@ -43,6 +43,9 @@ void delete_thumbnails(const SearchIndex& index, std::span<const std::string> pa
 
 // thumbs/faces in the index folder.
 std::filesystem::path face_crops_dir(const SearchIndex& index);
+// face_crops_dir, made with its missing parents when needed, mode 0700 like the rest of the
+// user's data (an existing folder keeps its mode). Errors: AppError::Io.
+Result<std::filesystem::path> create_face_crops_dir(const SearchIndex& index);
 // thumbs/faces/<id>.jpg in the index folder.
 std::filesystem::path face_crop_path(const SearchIndex& index, int64_t face_id);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 #include <unordered_map>
 
@@ -20,11 +21,11 @@ namespace fs = std::filesystem;
 
 // Kernel and desktop file systems that hold no user volume.
 constexpr std::string_view kPseudoTypes[] = {
-    "autofs",          "aufs",        "binfmt_misc", "bpf",      "cgroup", "cgroup2", "configfs",
-    "debugfs",         "devpts",      "devtmpfs",    "efivarfs", "erofs",  "fusectl", "hugetlbfs",
-    "mqueue",          "nfsd",        "nsfs",        "overlay",  "proc",   "pstore",  "ramfs",
-    "rpc_pipefs",      "securityfs",  "selinuxfs",   "squashfs", "sysfs",  "tmpfs",   "tracefs",
-    "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs",
+    "autofs",      "aufs",       "binfmt_misc", "bpf",      "cgroup", "cgroup2", "configfs",
+    "debugfs",     "devpts",     "devtmpfs",    "efivarfs", "erofs",  "fusectl", "hugetlbfs",
+    "mqueue",      "nfsd",       "nsfs",        "overlay",  "proc",   "pstore",  "ramfs",
+    "rpc_pipefs",  "securityfs", "selinuxfs",   "squashfs", "sysfs",  "tracefs", "fuse.gvfsd-fuse",
+    "fuse.portal", "fuse.lxcfs",
 };
 
 // File systems whose statvfs may wait on a server that is gone.
@@ -48,7 +49,12 @@ bool remote_source(std::string_view source) {
   return !source.starts_with('/') && source.find(':') != std::string_view::npos;
 }
 
+// A tmpfs holds files in memory, wherever it is mounted (/tmp, /run/user/<uid>, /dev/shm): its
+// free space is its own, never that of the volume under it. It is never offered as a drive.
+bool in_memory(const MountEntry& e) { return e.fs_type == "tmpfs" && !remote_source(e.source); }
+
 bool may_be_volume(const MountEntry& e) {
+  if (in_memory(e)) return true;
   if (contains(kPseudoTypes, e.fs_type) || contains(kNetworkTypes, e.fs_type)) return false;
   if (remote_source(e.source)) return false;
   if (path_starts_with(e.mount_point, "/run/media")) return true;
@@ -180,17 +186,41 @@ size_t component_count(const fs::path& p) {
       std::count_if(p.begin(), p.end(), [](const fs::path& part) { return !part.empty(); }));
 }
 
+// The volume whose mount point leads `path` (lexically normalised) component by component, byte
+// for byte, the longest such mount point winning; none when no volume does.
+const DriveInfo* volume_holding(const std::vector<DriveInfo>& drives, const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  const DriveInfo* best = nullptr;
+  size_t best_length = 0;
+  for (const DriveInfo& d : drives) {
+    if (!d.mount_point.is_absolute() || !path_starts_with(normal, d.mount_point)) continue;
+    size_t length = component_count(d.mount_point);
+    if (!best || length >= best_length) {
+      best = &d;
+      best_length = length;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-settings::Json drives_to_json(const std::vector<DriveInfo>& drives) {
+settings::Json drives_to_json(const std::vector<DriveInfo>& drives,
+                              const std::optional<std::filesystem::path>& home) {
+  std::vector<DriveInfo> offered;
+  std::copy_if(drives.begin(), drives.end(), std::back_inserter(offered),
+               [](const DriveInfo& d) { return !d.in_memory; });
+  const DriveInfo* home_drive = home ? volume_holding(offered, *home) : nullptr;
   settings::Json out = settings::Json::array();
-  for (const DriveInfo& d : drives) {
+  for (const DriveInfo& d : offered) {
     settings::Json j;
     j["name"] = d.name;
     j["mountPoint"] = path_utf8(d.mount_point);
     j["totalBytes"] = d.total_bytes;
     j["availableBytes"] = d.available_bytes;
     j["removable"] = d.removable;
+    j["homeFolder"] = &d == home_drive ? settings::Json(path_utf8(home->lexically_normal()))
+                                       : settings::Json(nullptr);
     out.push_back(std::move(j));
   }
   return out;
@@ -226,8 +256,10 @@ std::vector<DriveInfo> volumes_from_mountinfo(std::string_view mountinfo,
         .mount_point = e.mount_point,
         .total_bytes = space->total_bytes,
         .available_bytes = space->available_bytes,
-        .removable = lookups.removable_disk(e) || path_starts_with(e.mount_point, "/media") ||
-                     path_starts_with(e.mount_point, "/run/media"),
+        .removable = !in_memory(e) &&
+                     (lookups.removable_disk(e) || path_starts_with(e.mount_point, "/media") ||
+                      path_starts_with(e.mount_point, "/run/media")),
+        .in_memory = in_memory(e),
     });
   }
   std::stable_sort(drives.begin(), drives.end(), [](const DriveInfo& a, const DriveInfo& b) {
@@ -252,19 +284,9 @@ std::vector<DriveInfo> list_volumes() {
 
 std::optional<uint64_t> available_bytes_in(const std::vector<DriveInfo>& drives,
                                            const std::filesystem::path& path) {
-  const fs::path normal = path.lexically_normal();
-  const DriveInfo* best = nullptr;
-  size_t best_length = 0;
-  for (const DriveInfo& d : drives) {
-    if (!d.mount_point.is_absolute() || !path_starts_with(normal, d.mount_point)) continue;
-    size_t length = component_count(d.mount_point);
-    if (!best || length >= best_length) {
-      best = &d;
-      best_length = length;
-    }
-  }
-  if (!best) return std::nullopt;
-  return best->available_bytes;
+  const DriveInfo* holding = volume_holding(drives, path);
+  if (!holding) return std::nullopt;
+  return holding->available_bytes;
 }
 
 std::optional<uint64_t> available_bytes_for(const std::filesystem::path& path) {

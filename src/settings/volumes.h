@@ -23,6 +23,9 @@ struct DriveInfo {
   uint64_t total_bytes = 0;
   uint64_t available_bytes = 0;  // what an unprivileged user may still write
   bool removable = false;
+  // A tmpfs: counted for free space, never offered as a place for the data (it is gone at the
+  // next start).
+  bool in_memory = false;
 
   bool operator==(const DriveInfo&) const = default;
 };
@@ -30,10 +33,13 @@ struct DriveInfo {
 // The name of the volume mounted at "/" when its file system has no label.
 inline constexpr std::string_view kRootVolumeName = "Computer";
 
-// The JSON array `list_drives` answers: one object per drive with the keys name, mountPoint,
-// totalBytes, availableBytes and removable, in that order (a mount point that is not UTF-8 is
-// written with replacement characters).
-settings::Json drives_to_json(const std::vector<DriveInfo>& drives);
+// The JSON array `list_drives` answers: one object per drive that is not in memory, with the keys
+// name, mountPoint, totalBytes, availableBytes, removable and homeFolder, in that order (paths
+// that are not UTF-8 are written with replacement characters). homeFolder is `home` on the drive
+// of those that holds it (the rule of available_bytes_in), where a move proposes a folder the
+// user can write rather than the drive's root; null on the others and when no home is known.
+settings::Json drives_to_json(const std::vector<DriveInfo>& drives,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 
 // The mounted volumes, sorted by mount point (component by component), one per mount point. Never
 // fails: an unreadable mount table gives an empty list.
@@ -80,9 +86,10 @@ struct VolumeLookups {
 };
 
 // The volume list from a mountinfo text. Of several mounts at one mount point only the last, the
-// one that is visible there, counts. Pseudo, in-memory and network file systems and the system's
-// own trees (/proc, /sys, /dev, /run except /run/media, /boot) are left out before any lookup, so
-// a dead network mount is never touched; so are volumes with no space or a total of 0.
+// one that is visible there, counts. Pseudo and network file systems and the system's own trees
+// (/proc, /sys, /dev, /run except /run/media, /boot) are left out before any lookup, so a dead
+// network mount is never touched; so are volumes with no space or a total of 0. A tmpfs counts
+// wherever it is mounted, marked in_memory, so that free space under it is its own.
 std::vector<DriveInfo> volumes_from_mountinfo(std::string_view mountinfo,
                                               const VolumeLookups& lookups);
 

@@ -70,11 +70,14 @@ TEST(VolumesTest, ListsLocalBrowsableVolumesWithNamesAndRemovability) {
       {"home", "/home", 900 * kGiB, 300 * kGiB, false},
       {"PHOTOS USB", "/media/ana/PHOTOS USB", 100 * kGiB, 40 * kGiB, true},
       {"backup", "/mnt/backup", 100 * kGiB, 40 * kGiB, true},
+      // Counted for free space only, even inside a system tree.
+      {"1000", "/run/user/1000", 100 * kGiB, 40 * kGiB, false, true},
+      {"tmp", "/tmp", 100 * kGiB, 40 * kGiB, false, true},
   };
   EXPECT_EQ(drives, expected);
   // Pseudo file systems, system trees and network shares are dropped before any statvfs.
-  EXPECT_EQ(sys.asked,
-            (std::vector<std::string>{"/", "/home", "/media/ana/PHOTOS USB", "/mnt/backup"}));
+  EXPECT_EQ(sys.asked, (std::vector<std::string>{"/", "/home", "/run/user/1000", "/tmp",
+                                                 "/media/ana/PHOTOS USB", "/mnt/backup"}));
 }
 
 TEST(VolumesTest, OnlyTheVisibleMountAtAMountPointCounts) {
@@ -85,7 +88,7 @@ TEST(VolumesTest, OnlyTheVisibleMountAtAMountPointCounts) {
   sys.label["/dev/sdd1"] = "Second";
   constexpr std::string_view kText =
       "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-      // A disk hidden by a tmpfs mounted over it: the folder shows the tmpfs, which is no volume.
+      // A disk hidden by a tmpfs mounted over it: the folder shows the tmpfs, in memory.
       "40 28 8:17 / /mnt/data rw - ext4 /dev/sdb1 rw\n"
       "41 40 0:50 / /mnt/data rw - tmpfs tmpfs rw\n"
       // The same point mounted twice: one volume, named from the mount on top.
@@ -96,6 +99,7 @@ TEST(VolumesTest, OnlyTheVisibleMountAtAMountPointCounts) {
 
   std::vector<DriveInfo> expected = {
       {"Computer", "/", 50 * kGiB, 5 * kGiB, false},
+      {"data", "/mnt/data", 10 * kGiB, 1 * kGiB, false, true},
       {"Second", "/mnt/twice", 20 * kGiB, 2 * kGiB, false},
   };
   EXPECT_EQ(drives, expected);
@@ -165,11 +169,63 @@ TEST(VolumesTest, AvailableBytesComeFromTheLongestWholeComponentMatch) {
   EXPECT_EQ(available_bytes_in({}, "/home"), std::nullopt);
 }
 
+TEST(VolumesTest, FreeSpaceOnATmpfsIsTheTmpfsOwnButNoTmpfsIsOfferedAsADrive) {
+  FakeSystem sys;
+  sys.space["/"] = {.total_bytes = 100 * kGiB, .available_bytes = 40 * kGiB};
+  sys.space["/home"] = {.total_bytes = 900 * kGiB, .available_bytes = 300 * kGiB};
+  sys.space["/tmp"] = {.total_bytes = 8 * kGiB, .available_bytes = 2 * kGiB};
+  sys.space["/run/user/1000"] = {.total_bytes = 1 * kGiB, .available_bytes = 1000};
+  const std::vector<DriveInfo> volumes = volumes_from_mountinfo(kDesktop, sys.lookups());
+
+  struct Case {
+    const char* path;
+    uint64_t expected;
+  };
+  for (const Case& c : {
+           Case{"/tmp/lumetra/backup.lumetra", 2 * kGiB},
+           Case{"/run/user/1000/staging", 1000},
+           Case{"/home/ana", 300 * kGiB},
+           Case{"/srv", 40 * kGiB},
+       }) {
+    EXPECT_EQ(available_bytes_in(volumes, c.path), c.expected) << c.path;
+  }
+  std::vector<std::string> offered;
+  for (const auto& drive : drives_to_json(volumes)) offered.push_back(drive["mountPoint"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"/", "/home"}));
+}
+
 TEST(VolumesTest, DrivesJsonKeepsItsKeyOrder) {
   std::vector<DriveInfo> drives = {{"PHOTOS", "/media/PHOTOS", 5, 2, true}};
   EXPECT_EQ(drives_to_json(drives).dump(),
             R"([{"name":"PHOTOS","mountPoint":"/media/PHOTOS","totalBytes":5,)"
-            R"("availableBytes":2,"removable":true}])");
+            R"("availableBytes":2,"removable":true,"homeFolder":null}])");
+}
+
+TEST(VolumesTest, TheDriveHoldingTheHomeFolderNamesIt) {
+  const std::vector<DriveInfo> drives = {
+      {"Computer", "/", 100, 10, false},
+      {"home", "/home", 100, 20, false},
+      {"tmp", "/home/ana/tmp", 8, 2, false, true},  // in memory: never the home's drive
+      {"USB", "/media/usb", 100, 30, true},
+  };
+  struct Case {
+    std::optional<std::filesystem::path> home;
+    std::vector<std::string> folders;  // homeFolder of each offered drive, "" for null
+  };
+  for (const Case& c : {
+           Case{"/home/ana", {"", "/home/ana", ""}},
+           Case{"/home/ana/tmp", {"", "/home/ana/tmp", ""}},
+           Case{"/home/./ana/", {"", "/home/ana/", ""}},
+           Case{"/root", {"/root", "", ""}},
+           Case{"/media/usb2/ana", {"/media/usb2/ana", "", ""}},
+           Case{std::nullopt, {"", "", ""}},
+       }) {
+    std::vector<std::string> folders;
+    for (const auto& drive : drives_to_json(drives, c.home)) {
+      folders.push_back(drive["homeFolder"].is_null() ? "" : drive["homeFolder"]);
+    }
+    EXPECT_EQ(folders, c.folders) << c.home.value_or("none");
+  }
 }
 
 TEST(VolumesTest, ThisMachineListsSortedDistinctVolumes) {

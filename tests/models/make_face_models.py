@@ -16,6 +16,8 @@ folder holding them counts as installed.
 - face_detector_no_kps32.onnx (lacks kps_32) and face_detector_int.onnx (cls_32 is int64).
 - face_detector_nan.onnx: as face_detector.onnx, except that a stride-32 cell with any green
   scores NaN in cls_32 and one with any blue NaN in obj_32.
+- face_detector_nan_box.onnx: as face_detector.onnx, except that a stride-32 cell with any green
+  has a NaN box centre x in bbox_32 and one with any blue a NaN first landmark x in kps_32.
 - face_recognizer.onnx: input "data" [N, 3, 112, 112] -> fc1 [N, 128] = the mean of each plane
   times a 3 x 128 matrix with orthonormal rows, so the cosine of two faces is the cosine of
   their mean colours.
@@ -99,7 +101,18 @@ def nan_where_painted(g, value, channel, stride):
     return g.op("Where", [painted, g.const(np.float32(np.nan)), value])
 
 
-def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None, nan=False):
+def nan_in_first(g, value, channel, stride, width):
+    """`value` ([1, cells, width]) with NaN as the first of its `width` numbers in the cells where
+    `channel` is above 0."""
+    first = g.op("Slice", [value, g.const(np.array([0], np.int64)),
+                           g.const(np.array([1], np.int64)), g.const(np.array([2], np.int64))])
+    rest = g.op("Slice", [value, g.const(np.array([1], np.int64)),
+                          g.const(np.array([width], np.int64)), g.const(np.array([2], np.int64))])
+    return g.op("Concat", [nan_where_painted(g, first, channel, stride), rest], axis=2)
+
+
+def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None, nan=False,
+             nan_box=False):
     g = Graph()
     red = plane(g, 2)
     dims = g.op("Cast", [g.op("Shape", ["input"])], to=TensorProto.FLOAT)
@@ -134,6 +147,9 @@ def detector(path, fixed=None, size_boxes=False, drop=None, int_output=None, nan
         else:
             bbox = filled([0.5, 0.5, np.log(BOX_STRIDES), np.log(BOX_STRIDES)])
         kps = filled((0.5 + (TEMPLATE / 112.0 - 0.5) * BOX_STRIDES).reshape(-1))
+        if nan_box and stride == 32:
+            bbox = nan_in_first(g, bbox, plane(g, 1), stride, 4)
+            kps = nan_in_first(g, kps, plane(g, 0), stride, 10)
         for base, value, width in (("cls", cls, 1), ("obj", obj, 1), ("bbox", bbox, 4),
                                    ("kps", kps, 10)):
             name = f"{base}_{stride}"
@@ -178,6 +194,7 @@ def main():
     detector(out / "face_detector_no_kps32.onnx", drop="kps_32")
     detector(out / "face_detector_int.onnx", int_output="cls_32")
     detector(out / "face_detector_nan.onnx", nan=True)
+    detector(out / "face_detector_nan_box.onnx", nan_box=True)
     recognizer(out / "face_recognizer.onnx")
     recognizer(out / "face_recognizer_single.onnx", batch=1)
     recognizer(out / "face_recognizer_wide.onnx", width=512)

@@ -168,6 +168,8 @@ export interface DriveInfo {
   totalBytes: number;
   availableBytes: number;
   removable: boolean;
+  /** The user's home folder, on the drive that holds it; null on the others. */
+  homeFolder: string | null;
 }
 
 export type SearchRequest =
