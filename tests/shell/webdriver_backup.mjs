@@ -2,8 +2,10 @@
 // indexes it from the start page's "Index now", hearts a file, backs the library up from the
 // settings page's "Back up" into the file the dialog stand-in answers ("Library backed up."),
 // takes the heart off, then restores that file through "Restore" and its confirmation, after
-// which the core holds the heart again. The confirmation is saved as a screenshot into the work
-// folder, like every step's window.
+// which the core holds the heart again, and goes on using the program: searches by photo, the
+// people page and a move of the data folder, in rounds (LUMETRA_USE_ROUNDS of them, 3 by
+// default). The confirmation is saved as a screenshot into the work folder, like every step's
+// window.
 // Usage: node webdriver_backup.mjs <lumetra binary> <driver port> <work folder>
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -119,6 +121,46 @@ try {
   check("the restored library holds the heart of the backup", true, back);
   await until(sectionButtons, (back) => back, "the section's buttons after the restore");
   await screenshot("backup-restored");
+
+  // Going on using the program after the restore, as a person would: searches by photo, the
+  // people pages and a move of the data folder, in rounds. The program must live through it all.
+  const go = async (path, what) => {
+    // The results page has its sidebar's links; every other page opens its menu for them.
+    if (await run(`arguments[0](!document.querySelector('a[href="${path}"]'))`)) {
+      await click(button("Open menu"));
+    }
+    await until(`arguments[0](!!document.querySelector('a[href="${path}"]'))`, (shown) => shown,
+                `the menu's link to ${path}`);
+    await click(`//a[@href="${path}"]`);
+    await until(`arguments[0](location.pathname === "${path}")`, (here) => here, what);
+  };
+  const similar = "arguments[0]({ heading: [...document.querySelectorAll('h1, h2')]" +
+    ".map((h) => h.textContent).join('|'), results: document.querySelector(" +
+    "'section[aria-label=\"Results\"]')?.innerText ?? '' })";
+  const byPhoto = async (name) => {
+    answerDialogs(join(work, "home/Pictures", name));
+    await click(button("Search by photo"));
+    await until(similar, (p) => p.heading.includes(`Similar to ${name}`) &&
+                FILES.some((f) => p.results.includes(f)), `the search by ${name}`);
+  };
+  const moved = join(work, "moved");
+  for (let round = 0; round < Number(process.env.LUMETRA_USE_ROUNDS || 3); ++round) {
+    await go("/", "the search page");
+    await byPhoto(FILES[round % 2]);
+    await go("/people", "the people page");
+    await until(pageText, (t) => t.includes("People is off"), "the people page's text");
+    await go("/settings", "the settings page");
+    if (round === 1) {
+      answerDialogs(moved);
+      await run("document.evaluate('//section[./div/h2[normalize-space(.)=\"Storage\"]]', " +
+                "document, null, 9, null).singleNodeValue.scrollIntoView(); arguments[0]()");
+      await click(`//section[./div/h2[normalize-space(.)="Storage"]]${button("Change")}`);
+      await until(pageText, (t) => t.includes(moved), "the data folder moved");
+    }
+  }
+  check("the program answers after the rounds", (await favorites()).join() === LIKED,
+        await favorites());
+  await screenshot("backup-after-use");
 } finally {
   await call("DELETE", s).catch(() => {});
 }
