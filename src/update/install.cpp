@@ -136,12 +136,13 @@ Result<void> download(net::HttpClient& client, const UpdateOffer& offer, int fd,
 // ".update-XXXXXX.zip" of earlier versions (six characters from mkstemp's alphabet).
 bool is_package_file(std::string_view name) {
   if (name == kPackageFile) return true;
-  constexpr std::string_view lead = ".update-", tail = ".zip";
-  if (name.size() != lead.size() + 6 + tail.size() || !name.starts_with(lead) ||
-      !name.ends_with(tail)) {
+  constexpr std::string_view kLead = ".update-";
+  constexpr std::string_view kTail = ".zip";
+  if (name.size() != kLead.size() + 6 + kTail.size() || !name.starts_with(kLead) ||
+      !name.ends_with(kTail)) {
     return false;
   }
-  const std::string_view middle = name.substr(lead.size(), 6);
+  const std::string_view middle = name.substr(kLead.size(), 6);
   return std::all_of(middle.begin(), middle.end(),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
