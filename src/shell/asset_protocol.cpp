@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -136,9 +137,11 @@ void make_view(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
-// Back on the main thread: the view, the file itself when it needs none, or the failure.
-void on_view_made(GObject*, GAsyncResult* result, gpointer) {
-  auto* job = static_cast<ViewJob*>(g_task_get_task_data(G_TASK(result)));
+// Back on the main thread, which owns the job: the view, the file itself when it needs none, or
+// the failure. The job is freed here, not as the task's data, whose destroy notify may run on
+// the worker thread, and the request's last reference must go on the main thread.
+void on_view_made(GObject*, GAsyncResult*, gpointer data) {
+  std::unique_ptr<ViewJob> job(static_cast<ViewJob*>(data));
   Result<std::optional<RegularFile>>& made = *job->made;
   if (!made) return fail_scheme_request(job->request, made.error().message());
   if (!*made)
@@ -155,8 +158,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto* job = new ViewJob{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
                           std::move(*asset), source->views->make, std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, on_view_made, nullptr);
-  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<ViewJob*>(p); });
+  GTask* task = g_task_new(nullptr, nullptr, on_view_made, job);
+  g_task_set_task_data(task, job, nullptr);
   g_task_run_in_thread(task, make_view);
   g_object_unref(task);
 }
