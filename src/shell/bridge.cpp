@@ -88,11 +88,22 @@ constexpr const char* kRelay = R"js(
   const answer = (id, reply) => document.dispatchEvent(new CustomEvent("lumetra-bridge-reply",
       { detail: JSON.stringify(Object.assign({ id }, reply)) }));
   const failed = (id) => (error) => answer(id, { ok: false, error: String(error) });
+  // The shell's answers arrive as the text of the message's rejection; any other rejection is
+  // the shell refusing the message itself.
+  const answered = (id) => (error) => {
+    let reply = null;
+    try { reply = JSON.parse(error && error.message); } catch (_) {}
+    if (reply !== null && typeof reply === "object" && typeof reply.ok === "boolean") {
+      answer(id, reply);
+    } else {
+      failed(id)(error);
+    }
+  };
   document.addEventListener("lumetra-bridge-invoke", (e) => {
     let request;
     try { request = JSON.parse(e.detail); } catch (_) { return; }
     handler.postMessage(JSON.stringify({ name: request.name, args: request.args })).then(
-      (reply) => answer(request.id, JSON.parse(reply)), failed(request.id));
+      () => failed(request.id)("no answer"), answered(request.id));
   });
   document.addEventListener("lumetra-bridge-upload", (e) => {
     const { id, name, bytes } = e.detail || {};
@@ -161,14 +172,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   request.name = parsed["name"].get<std::string>();
   request.args_json = parsed.contains("args") ? parsed["args"].dump() : "{}";
 
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  // The answer travels as the reply's error text, which the relay reads back, and never as a
+  // JavaScript value: WebKit reads a reply's value in its shared JavaScript context, which it
+  // drops after ten seconds without use and makes anew. An answer made in the context of a
+  // message older than that (a file chooser left open, a long restore) belongs to a dropped
+  // context, and releasing that context then crashed the program inside JavaScriptCore.
   webkit_script_message_reply_ref(reply);
-  Responder responder(request.name, [context, reply](const std::string& reply_json) {
-    JSCValue* answer = jsc_value_new_string(context, reply_json.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+  Responder responder(request.name, [reply](const std::string& reply_json) {
+    webkit_script_message_reply_return_error_message(reply, reply_json.c_str());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   });
   installed->bridge->dispatch()(std::move(request), std::move(responder));
   return TRUE;

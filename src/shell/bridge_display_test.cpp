@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -74,6 +75,10 @@ class FakeCore {
       return;
     }
     if (request.name == "held") return hold(std::move(responder), args.value("i", -1));
+    if (request.name == "late") {
+      late_.emplace(std::move(responder));
+      return;
+    }
     if (request.name == "upload") {
       const std::string& bytes = request.bytes.value_or("");
       return responder.resolve(json{{"size", bytes.size()}, {"sha256", sha256_hex(bytes)}}.dump());
@@ -94,6 +99,13 @@ class FakeCore {
   void join() {
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+  }
+
+  // The request of "late", kept unanswered until answer_late.
+  bool holds_late() const { return late_.has_value(); }
+  void answer_late(const std::string& value_json) {
+    late_->resolve(value_json);
+    late_.reset();
   }
 
  private:
@@ -124,6 +136,7 @@ class FakeCore {
   std::filesystem::path index_dir_;
   std::vector<Seen> seen_;
   std::vector<std::pair<int, Responder>> held_;
+  std::optional<Responder> late_;
   std::vector<std::thread> threads_;
 };
 
@@ -238,6 +251,25 @@ TEST_F(BridgeDisplay, ConcurrentInvokesAreEachAnsweredOnceWithTheirOwnReply) {
                      "return (await Promise.all(all)).filter((x) => x !== null);");
   EXPECT_EQ(wrong, json::array());
   EXPECT_EQ(core_->count("held"), static_cast<size_t>(kConcurrentInvokes));
+}
+
+// A file chooser left open, or a long restore, answers its request long after it came. WebKit
+// drops its shared JavaScript context after ten seconds without use, and says nothing when it
+// does, so this test lets that much time pass with no request in between before it answers.
+// An answer made as a value of the request's context crashed the program here.
+TEST_F(BridgeDisplay, AnAnswerGivenLongAfterItsRequestArrivesIntact) {
+  constexpr auto kPastWebKitsIdleContext = std::chrono::seconds(12);
+  for (int round = 0; round < 3; ++round) {
+    run(main_, "window.__late = window.__LUMETRA__.invoke('late', {}); return true;");
+    ASSERT_TRUE(spin_until([] { return core_->holds_late(); }));
+    const auto answer_at = std::chrono::steady_clock::now() + kPastWebKitsIdleContext;
+    spin_until([&] { return std::chrono::steady_clock::now() >= answer_at; });
+    core_->answer_late(json{{"round", round}, {"text", std::string(100000, 'x')}}.dump());
+    EXPECT_EQ(run(main_, settle("window.__late.then((v) => [v.round, v.text.length])")),
+              json::parse("[\"resolved\", [" + std::to_string(round) + ", 100000]]"));
+  }
+  EXPECT_EQ(run(main_, settle("window.__LUMETRA__.invoke('echo', { after: 'late' })")),
+            json::parse(R"(["resolved", {"after": "late"}])"));
 }
 
 TEST_F(BridgeDisplay, EventsReachTheWindowsTheyAreSentTo) {
