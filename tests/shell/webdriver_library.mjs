@@ -114,10 +114,12 @@ try {
         first.text.includes(`1 of ${order.length}`), first.text);
   await screenshot("viewer-first");
   await click(`//*[@role="dialog"]${button("Next photo")}`);
-  const second = await until(viewer, (v) => v && v.title === order[1] && v.full > 0,
+  // Files that match the word equally well may trade places when the results are asked for
+  // again, so the second photo is whichever the viewer now counts second.
+  const second = await until(viewer, (v) => v && v.title !== order[0] && v.full > 0,
                              "the viewer after Next photo");
-  check("Next photo steps to the second photo", second.text.includes(`2 of ${order.length}`),
-        second.text);
+  check("Next photo steps to the second photo", images.includes(second.title) &&
+        second.text.includes(`2 of ${order.length}`), second.text);
   await screenshot("viewer-next");
   await click(`//*[@role="dialog"]${button("Close")}`);
   await until(noDialog, (gone) => gone, "the viewer closes");
