@@ -12,6 +12,7 @@
 
 #include "platform/file_opener.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/program_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::platform {
@@ -33,24 +34,15 @@ struct BareDesktop {
   }
 };
 
-BareDesktop* the_bare_desktop = nullptr;
-
 // Made before the first test, as GIO reads the environment once; its bus is stopped after the
 // last.
-class BareDesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { the_bare_desktop = new BareDesktop(); }
-  void TearDown() override {
-    delete the_bare_desktop;
-    the_bare_desktop = nullptr;
-  }
-};
+[[maybe_unused]] ::testing::Environment* const kBareDesktop =
+    test::ProgramFixture<BareDesktop>::install();
 
-[[maybe_unused]] ::testing::Environment* const kBareDesktopEnvironment =
-    ::testing::AddGlobalTestEnvironment(new BareDesktopEnvironment);
+BareDesktop& bare_desktop() { return test::ProgramFixture<BareDesktop>::get(); }
 
 TEST(NoFileManager, RevealingSaysNoFileManagerWhileOpeningSaysNoApp) {
-  ASSERT_FALSE(the_bare_desktop->bus.address().empty()) << "dbus-daemon did not start";
+  ASSERT_FALSE(bare_desktop().bus.address().empty()) << "dbus-daemon did not start";
   test::TempDir dir;
   const fs::path file = dir.path() / "notes.txt";
   std::ofstream(file) << "some text\n";
@@ -65,8 +57,7 @@ TEST(NoFileManager, RevealingSaysNoFileManagerWhileOpeningSaysNoApp) {
 
   // A file manager on the bus is enough, with still no application for folders.
   test::FakeBusService manager(
-      the_bare_desktop->bus.address(), "org.freedesktop.FileManager1",
-      "/org/freedesktop/FileManager1",
+      bare_desktop().bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       R"(<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">
         <arg type="as" direction="in"/><arg type="s" direction="in"/>
       </method></interface></node>)",

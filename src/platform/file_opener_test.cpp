@@ -15,6 +15,7 @@
 
 #include "tests/support/poll.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/program_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,23 +72,11 @@ struct Desktop {
   }
 };
 
-Desktop* the_desktop = nullptr;
-
-Desktop& desktop() { return *the_desktop; }
-
 // Made before the first test, as GIO reads the environment once; its bus is stopped after the
 // last.
-class DesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { the_desktop = new Desktop(); }
-  void TearDown() override {
-    delete the_desktop;
-    the_desktop = nullptr;
-  }
-};
+[[maybe_unused]] ::testing::Environment* const kDesktop = test::ProgramFixture<Desktop>::install();
 
-[[maybe_unused]] ::testing::Environment* const kDesktopEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+Desktop& desktop() { return test::ProgramFixture<Desktop>::get(); }
 
 constexpr const char* kFileManagerXml = R"(<node><interface name="org.freedesktop.FileManager1">
   <method name="ShowItems">
