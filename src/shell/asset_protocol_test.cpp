@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/page_fixture.h"
 #include "shell/web_context.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,10 +89,6 @@ void write_tiff(const fs::path& path) {
   g_object_unref(picture);
 }
 
-void spin_until(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-
 // One window with a web view of the program's web context on its index page.
 class PageView {
  public:
@@ -98,70 +97,31 @@ class PageView {
     auto made = make_web_context(embedded_assets(), bridge_, grants, views);
     if (!made) std::abort();
     context_ = *made;
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    bool loaded = false;
-    const gulong handler =
-        g_signal_connect(view_, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                         }),
-                         &loaded);
-    webkit_web_view_load_uri(view_, page_uri("index.html").c_str());
-    spin_until(loaded);
-    g_signal_handler_disconnect(view_, handler);
+    page_ = test_pages::open_page(context_, bridge_, "main", "index.html");
   }
   ~PageView() {
-    gtk_widget_destroy(window_);
+    test_pages::close_page(page_);
     g_object_unref(context_);
   }
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
-  std::string page_uri_now() const { return webkit_web_view_get_uri(view_); }
+  std::string page_uri_now() const { return webkit_web_view_get_uri(page_.view); }
 
   // Runs `body` as an async function of (path, suffix, range) in the page; its string result.
   std::string call(const char* body, const fs::path& path, std::string_view suffix = "",
                    std::string_view range = "") {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "path", "s", path.c_str());
-    g_variant_dict_insert(&args, "suffix", "s", std::string(suffix).c_str());
-    g_variant_dict_insert(&args, "range", "s", std::string(range).c_str());
-    struct Call {
-      bool done = false;
-      std::string result;
-    } call;
-    webkit_web_view_call_async_javascript_function(
-        view_, body, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* c = static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            char* text = jsc_value_to_string(value);
-            c->result = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            c->result = std::string("script error: ") + error->message;
-            g_error_free(error);
-          }
-          c->done = true;
-        },
-        &call);
-    spin_until(call.done);
-    return call.result;
+    const nlohmann::json result =
+        test::run_in_page(page_.view, "const path = " + nlohmann::json(path.string()).dump() +
+                                          ", suffix = " + nlohmann::json(suffix).dump() +
+                                          ", range = " + nlohmann::json(range).dump() + ";" + body);
+    return result.is_string() ? result.get<std::string>() : result.dump();
   }
 
  private:
   Bridge bridge_;
   WebKitWebContext* context_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
+  test_pages::Page page_;
 };
 
 class AssetProtocolTest : public ::testing::Test {
@@ -288,9 +248,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // The web context keeps its data in the per-user folders: private ones for this run.
   lumetra::test::TempDir home;
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    ::setenv(name, home.path().c_str(), 1);
-  }
+  lumetra::shell::test_pages::use_private_home(home.path());
   gtk_init(&argc, &argv);
   return RUN_ALL_TESTS();
 }

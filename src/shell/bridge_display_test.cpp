@@ -20,6 +20,7 @@
 #include "shell/asset_grants.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/page_fixture.h"
 #include "shell/web_context.h"
 #include "tests/support/page_script.h"
 #include "tests/support/temp_dir.h"
@@ -140,18 +141,14 @@ class FakeCore {
   std::vector<std::thread> threads_;
 };
 
-struct Page {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
+using test_pages::Page;
 
 class BridgeDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under display_run.sh";
     home_ = new test::TempDir;
-    setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
+    test_pages::use_private_home(home_->path());
     core_ = new FakeCore(home_->path() / "index");
     bridge_ = new Bridge([](BridgeRequest request, Responder responder) {
       core_->dispatch(std::move(request), std::move(responder));
@@ -160,12 +157,12 @@ class BridgeDisplay : public ::testing::Test {
     auto context = make_web_context(embedded_assets(), *bridge_, *grants_);
     ASSERT_TRUE(context) << context.error().message();
     context_ = *context;
-    main_ = open_page("main", "index.html");
-    quick_ = open_page("quick", "quick.html");
+    main_ = test_pages::open_page(context_, *bridge_, "main", "index.html");
+    quick_ = test_pages::open_page(context_, *bridge_, "quick", "quick.html");
   }
 
   static void TearDownTestSuite() {
-    for (Page* page : {&main_, &quick_}) test::close_page(page->window, page->view);
+    for (Page* page : {&main_, &quick_}) test_pages::close_page(*page);
     if (context_) g_object_unref(context_);
     context_ = nullptr;
     if (core_) core_->join();
@@ -174,17 +171,6 @@ class BridgeDisplay : public ::testing::Test {
     delete grants_;
     delete core_;
     delete home_;
-  }
-
-  static Page open_page(const std::string& label, std::string_view page) {
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    bridge_->install(ucm, label);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
-    bridge_->attach(view, label);
-    GtkWidget* window = test::show_and_load(view, page_uri(page), 400, 300);
-    return {window, view};
   }
 
   static json run(const Page& page, const std::string& body) {

@@ -15,6 +15,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/media_server.h"
+#include "shell/page_fixture.h"
 #include "shell/web_context.h"
 #include "tests/support/page_script.h"
 #include "tests/support/temp_dir.h"
@@ -48,8 +49,7 @@ std::string play_script(const fs::path& path) {
 TEST(MediaServerDisplay, AGrantedVideoPlaysThroughTheMediaServer) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under display_run.sh";
   test::TempDir home;
-  setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  test_pages::use_private_home(home.path());
   const fs::path root = fs::canonical(home.path());
   const fs::path granted = root / "Clips" / "my clip #1.mp4";
   const fs::path outside = root / "outside.mp4";
@@ -69,13 +69,8 @@ TEST(MediaServerDisplay, AGrantedVideoPlaysThroughTheMediaServer) {
   bridge.set_media_base((*server)->base());
   auto context = make_web_context(embedded_assets(), bridge, grants);
   ASSERT_TRUE(context) << context.error().message();
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  bridge.install(ucm, "main");
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context,
-                                            "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  bridge.attach(view, "main");
-  GtkWidget* window = test::show_and_load(view, page_uri("index.html"), 400, 300);
+  test_pages::Page page = test_pages::open_page(*context, bridge, "main", "index.html");
+  WebKitWebView* view = page.view;
 
   EXPECT_EQ(test::run_in_page(view, "return window.__LUMETRA__.mediaBase;"), (*server)->base());
   EXPECT_EQ(test::run_in_page(view, play_script(granted)), json::parse(R"(["playing", 160, 120])"));
@@ -83,7 +78,7 @@ TEST(MediaServerDisplay, AGrantedVideoPlaysThroughTheMediaServer) {
   EXPECT_EQ(test::run_in_page(view, play_script(outside)), json::parse(R"(["error 4", 0, 0])"));
   EXPECT_EQ(test::run_in_page(view, play_script(unindexed)), json::parse(R"(["error 4", 0, 0])"));
 
-  test::close_page(window, view);
+  test_pages::close_page(page);
   g_object_unref(*context);
 }
 

@@ -19,6 +19,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/page_events.h"
+#include "shell/page_fixture.h"
 #include "shell/shell_commands.h"
 #include "shell/web_context.h"
 #include "tests/support/page_script.h"
@@ -30,10 +31,7 @@ namespace {
 using nlohmann::json;
 using test::spin_until;
 
-struct Page {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
+using test_pages::Page;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -66,11 +64,8 @@ class ShellCommandsDisplay : public ::testing::Test {
                "x-scheme-handler/https=record-url.desktop\n"
                "x-scheme-handler/mailto=record-url.desktop\n"
                "x-scheme-handler/tel=record-url.desktop\n");
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    // GLib reads the home folder once, before GTK starts; the folder picker starts from there.
-    setenv("HOME", root.c_str(), 1);
+    // Before GTK starts, which reads the home folder once: the folder picker starts from there.
+    test_pages::use_private_home(root);
     setenv("GTK_USE_PORTAL", "0", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under display_run.sh";
 
@@ -96,7 +91,7 @@ class ShellCommandsDisplay : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    for (Page* page : {&main_, &quick_}) test::close_page(page->window, page->view);
+    for (Page* page : {&main_, &quick_}) test_pages::close_page(*page);
     if (context_) g_object_unref(context_);
     context_ = nullptr;
     spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(5));
@@ -107,18 +102,13 @@ class ShellCommandsDisplay : public ::testing::Test {
     delete home_;
   }
 
+  // A page of the label's window that also hears drops and resizes, as the program's windows do.
   static Page open_page(const std::string& label, std::string_view page) {
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    bridge_->install(ucm, label);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", ucm, nullptr));
-    g_object_unref(ucm);
-    bridge_->attach(view, label);
-    watch_drops(*bridge_, view, label);
-    GtkWidget* window = test::show_and_load(view, page_uri(page), 500, 400);
-    gtk_window_set_title(GTK_WINDOW(window), label.c_str());
-    watch_resizes(*bridge_, GTK_WINDOW(window), label);
-    return {window, view};
+    const Page opened = test_pages::open_page(context_, *bridge_, label, page, 500, 400);
+    watch_drops(*bridge_, opened.view, label);
+    gtk_window_set_title(GTK_WINDOW(opened.window), label.c_str());
+    watch_resizes(*bridge_, GTK_WINDOW(opened.window), label);
+    return opened;
   }
 
   static json invoke(const Page& page, const std::string& name, const std::string& args = "{}") {
@@ -129,10 +119,10 @@ class ShellCommandsDisplay : public ::testing::Test {
   // Starts recording the page's events named `event` into window.heard[event].
   static void listen(const Page& page, std::string_view event) {
     const std::string name = json(event).dump();
-    ASSERT_EQ(test::run_in_page(page.view,
-                                "window.heard = window.heard || {}; heard[" + name +
-                                    "] = []; await window.__LUMETRA__.listen(" + name +
-                                    ", (e) => heard[" + name + "].push(e.payload)); return null;"),
+    ASSERT_EQ(test::run_in_page(page.view, "window.heard = window.heard || {}; heard[" + name +
+                                               "] = []; await window.__LUMETRA__.listen(" + name +
+                                               ", (e) => heard[" + name +
+                                               "].push(e.payload)); return null;"),
               nullptr);
   }
 
@@ -142,7 +132,8 @@ class ShellCommandsDisplay : public ::testing::Test {
     return test::run_in_page(page.view, "while (heard[" + name + "].length < " +
                                             std::to_string(count) +
                                             ") await new Promise((r) => setTimeout(r, 5));"
-                                            "return heard[" + name + "];");
+                                            "return heard[" +
+                                            name + "];");
   }
 
   static test::TempDir* home_;
@@ -228,8 +219,8 @@ TEST_F(ShellCommandsDisplay, WindowControlsActOnTheCallingWindowAndReportResizes
       gtk_window_get_size(window, &width, &height);
       const json size = {{"width", width}, {"height", height}};
       if (!wanted(size)) return false;
-      const json events = test::run_in_page(
-          main_.view, "return heard[" + json(kResizedEvent).dump() + "];");
+      const json events =
+          test::run_in_page(main_.view, "return heard[" + json(kResizedEvent).dump() + "];");
       if (events.size() <= seen || events.back() != size) return false;
       seen = events.size();
       return true;
@@ -255,12 +246,12 @@ TEST_F(ShellCommandsDisplay, WindowControlsActOnTheCallingWindowAndReportResizes
 
   // Closing goes through the window's own close handling, which here keeps the window.
   int closes = 0;
-  const gulong handler = g_signal_connect(
-      main_.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-        ++*static_cast<int*>(data);
-        return TRUE;
-      }),
-      &closes);
+  const gulong handler = g_signal_connect(main_.window, "delete-event",
+                                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                                            ++*static_cast<int*>(data);
+                                            return TRUE;
+                                          }),
+                                          &closes);
   EXPECT_EQ(invoke(main_, "plugin:window|close"), (json{"resolved", nullptr}));
   g_signal_handler_disconnect(main_.window, handler);
   EXPECT_EQ(closes, 1);
@@ -309,8 +300,8 @@ GtkFileChooserDialog* chooser_titled(const std::string& title) {
 
 bool filter_takes(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
-  info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME |
-                                                  GTK_FILE_FILTER_DISPLAY_NAME);
+  info.contains =
+      static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME);
   info.filename = name;
   info.display_name = name;
   return gtk_file_filter_filter(filter, &info);
@@ -341,14 +332,15 @@ TEST_F(ShellCommandsDisplay, DialogsAnswerTheChoiceOrNullWhenCancelled) {
 
   const auto target = home_->path() / "backups" / "Lumetra backup 2025-01-02.lumetra";
   std::filesystem::create_directories(target.parent_path());
-  ASSERT_EQ(test::run_in_page(
-                quick_.view,
-                "window.chosen = 'pending'; window.__LUMETRA__.invoke('plugin:dialog|save', "
-                "{ options: { title: 'Back up library', defaultPath: " +
-                    json(target.string()).dump() +
-                    ", filters: [{ name: 'Lumetra backup', extensions: ['lumetra'] }] } }).then("
-                    "(v) => { chosen = [v]; }, (e) => { chosen = ['rejected', e]; }); return null;"),
-            nullptr);
+  ASSERT_EQ(
+      test::run_in_page(
+          quick_.view,
+          "window.chosen = 'pending'; window.__LUMETRA__.invoke('plugin:dialog|save', "
+          "{ options: { title: 'Back up library', defaultPath: " +
+              json(target.string()).dump() +
+              ", filters: [{ name: 'Lumetra backup', extensions: ['lumetra'] }] } }).then("
+              "(v) => { chosen = [v]; }, (e) => { chosen = ['rejected', e]; }); return null;"),
+      nullptr);
   ASSERT_TRUE(spin_until([&] { return (dialog = chooser_titled("Back up library")) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(test::run_in_page(quick_.view,
@@ -466,28 +458,28 @@ TEST_F(ShellCommandsDisplay, APastedPictureIsReadInThePasteHandler) {
 
   gtk_window_present(GTK_WINDOW(main_.window));
   gtk_widget_grab_focus(GTK_WIDGET(main_.view));
-  ASSERT_EQ(test::run_in_page(
-                main_.view,
-                "const box = document.createElement('div'); box.contentEditable = 'true';"
-                "box.textContent = 'x'; document.body.append(box); box.focus();"
-                "window.pasted = 'pending';"
-                "document.addEventListener('paste', async (e) => {"
-                "  e.preventDefault();"
-                "  try {"
-                "    const found = [];"
-                "    for (const item of await navigator.clipboard.read()) {"
-                "      for (const type of item.types) {"
-                "        if (!type.startsWith('image/')) continue;"
-                "        const bytes = new Uint8Array(await (await item.getType(type))"
-                "          .arrayBuffer());"
-                "        found.push([type, Array.from(bytes.slice(0, 4))]);"
-                "      }"
-                "    }"
-                "    window.pasted = found;"
-                "  } catch (err) { window.pasted = ['failed', String(err)]; }"
-                "}, { once: true });"
-                "return null;"),
-            nullptr);
+  ASSERT_EQ(
+      test::run_in_page(main_.view,
+                        "const box = document.createElement('div'); box.contentEditable = 'true';"
+                        "box.textContent = 'x'; document.body.append(box); box.focus();"
+                        "window.pasted = 'pending';"
+                        "document.addEventListener('paste', async (e) => {"
+                        "  e.preventDefault();"
+                        "  try {"
+                        "    const found = [];"
+                        "    for (const item of await navigator.clipboard.read()) {"
+                        "      for (const type of item.types) {"
+                        "        if (!type.startsWith('image/')) continue;"
+                        "        const bytes = new Uint8Array(await (await item.getType(type))"
+                        "          .arrayBuffer());"
+                        "        found.push([type, Array.from(bytes.slice(0, 4))]);"
+                        "      }"
+                        "    }"
+                        "    window.pasted = found;"
+                        "  } catch (err) { window.pasted = ['failed', String(err)]; }"
+                        "}, { once: true });"
+                        "return null;"),
+      nullptr);
   webkit_web_view_execute_editing_command(main_.view, WEBKIT_EDITING_COMMAND_PASTE);
   const json pasted = test::run_in_page(
       main_.view,
