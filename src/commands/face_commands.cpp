@@ -132,46 +132,6 @@ Result<Settings> update_folder(const App& app, const std::string& id, F&& change
   });
 }
 
-// How far one face-model file is on disk: its size when complete, else its partial file's size.
-// A final or partial file larger than the model is deleted and counts nothing.
-uint64_t download_progress(const fs::path& dir, const model::download::FileEntry& file) {
-  const fs::path path = dir / file.path;
-  std::error_code ec;
-  if (const std::optional<uint64_t> size = model::download::size_of(path)) {
-    if (*size == file.size) return file.size;
-    if (*size > file.size) fs::remove(path, ec);
-  }
-  const fs::path partial = model::download::partial_path(path);
-  const std::optional<uint64_t> partial_size = model::download::size_of(partial);
-  if (!partial_size) return 0;
-  if (*partial_size > file.size) {
-    fs::remove(partial, ec);
-    return 0;
-  }
-  return *partial_size;
-}
-
-// Whether a face-model download was cut short and can go on from its partial file: some file
-// not complete whose partial file holds at least one byte and fewer than the whole.
-bool download_resumable(const fs::path& dir) {
-  for (const model::download::FileEntry& file : kFaceModelFiles) {
-    const fs::path path = dir / file.path;
-    std::error_code ec;
-    const std::optional<uint64_t> size = model::download::size_of(path);
-    if (size == file.size) continue;
-    if (size && *size > file.size) fs::remove(path, ec);
-    const fs::path partial = model::download::partial_path(path);
-    const std::optional<uint64_t> partial_size = model::download::size_of(partial);
-    if (!partial_size) continue;
-    if (*partial_size > file.size) {
-      fs::remove(partial, ec);
-      continue;
-    }
-    if (*partial_size >= 1 && *partial_size < file.size) return true;
-  }
-  return false;
-}
-
 uint64_t unsigned_count(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
 
 }  // namespace
@@ -337,11 +297,14 @@ IpcReply faces_status(const App& app) {
 
   const fs::path dir = data_layout::face_models_dir(root);
   uint64_t downloaded = 0;
+  bool resumable = false;
   for (const model::download::FileEntry& file : kFaceModelFiles) {
-    downloaded += download_progress(dir, file);
+    const model::download::FileProgress progress =
+        model::download::file_progress(dir / file.path, file.size);
+    downloaded += progress.bytes;
+    resumable = resumable || progress.resumable;
   }
   const bool installed = faces::runtime::models_installed(root);
-  const bool resumable = download_resumable(dir);
 
   Json tier = Json::object();
   tier["tier"] = index::kCompactTier;
