@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "imaging/resample.h"
 #include "indexing/regroup.h"
 #include "indexing/worker.h"
+#include "library/db_face_counts.h"
 #include "library/db_vectors.h"
 #include "library/file_record.h"
 #include "library/thumbnails.h"
@@ -44,7 +44,6 @@ constexpr model::download::FileEntry kFaceModelFiles[] = {model::download::kFace
                                                           model::download::kFaceRecognizerFile};
 constexpr uint64_t kFaceModelsBytes =
     model::download::kFaceDetectorFile.size + model::download::kFaceRecognizerFile.size;
-constexpr int64_t kPhotoFacesVersion = 13;
 // The video versions of every detail level: "faster" and all denser ones.
 constexpr int64_t kVideoFacesVersions[] = {2113, 2213, 2313};
 
@@ -131,86 +130,6 @@ Result<Settings> update_folder(const App& app, const std::string& id, F&& change
     }
     return fail(AppError::Kind::kFolderMissing);
   });
-}
-
-// How far one face-model file is on disk: its size when complete, else its partial file's size.
-// A final or partial file larger than the model is deleted and counts nothing.
-uint64_t download_progress(const fs::path& dir, const model::download::FileEntry& file) {
-  const fs::path path = dir / file.path;
-  std::error_code ec;
-  if (const std::optional<uint64_t> size = model::download::size_of(path)) {
-    if (*size == file.size) return file.size;
-    if (*size > file.size) fs::remove(path, ec);
-  }
-  const fs::path partial = model::download::partial_path(path);
-  const std::optional<uint64_t> partial_size = model::download::size_of(partial);
-  if (!partial_size) return 0;
-  if (*partial_size > file.size) {
-    fs::remove(partial, ec);
-    return 0;
-  }
-  return *partial_size;
-}
-
-// Whether a face-model download was cut short and can go on from its partial file: some file
-// not complete whose partial file holds at least one byte and fewer than the whole.
-bool download_resumable(const fs::path& dir) {
-  for (const model::download::FileEntry& file : kFaceModelFiles) {
-    const fs::path path = dir / file.path;
-    std::error_code ec;
-    const std::optional<uint64_t> size = model::download::size_of(path);
-    if (size == file.size) continue;
-    if (size && *size > file.size) fs::remove(path, ec);
-    const fs::path partial = model::download::partial_path(path);
-    const std::optional<uint64_t> partial_size = model::download::size_of(partial);
-    if (!partial_size) continue;
-    if (*partial_size > file.size) {
-      fs::remove(partial, ec);
-      continue;
-    }
-    if (*partial_size >= 1 && *partial_size < file.size) return true;
-  }
-  return false;
-}
-
-Result<int64_t> count(index::db::Database& conn, std::string_view sql,
-                      std::span<const index::db::Param> params) {
-  index::db::Statement query = LM_TRY(conn.prepare(sql));
-  for (size_t i = 0; i < params.size(); ++i) {
-    const int at = static_cast<int>(i) + 1;
-    if (const auto* text = std::get_if<std::string>(&params[i])) {
-      LM_TRY(query.bind(at, std::string_view(*text)));
-    } else {
-      LM_TRY(query.bind(at, std::get<int64_t>(params[i])));
-    }
-  }
-  if (!LM_TRY(query.step())) return fail(AppError(AppError::Kind::kDatabase));
-  return query.column_int64(0);
-}
-
-struct FaceCounts {
-  int64_t faces = 0;
-  int64_t photos = 0;
-  int64_t videos = 0;
-};
-
-Result<FaceCounts> face_counts(index::db::Database& conn) {
-  FaceCounts counts;
-  const index::db::Param tier[] = {std::string(index::kCompactTier)};
-  counts.faces = LM_TRY(
-      count(conn, "SELECT COUNT(*) FROM faces WHERE file_id IS NOT NULL AND tier = ?1", tier));
-  const index::db::Param photo[] = {kPhotoFacesVersion};
-  counts.photos = LM_TRY(count(conn, "SELECT COUNT(*) FROM files WHERE faces_ver = ?1", photo));
-  std::string videos = "SELECT COUNT(*) FROM files WHERE kind = 'video' AND faces_ver IN (";
-  std::vector<index::db::Param> versions;
-  for (int64_t version : kVideoFacesVersions) {
-    if (!versions.empty()) videos += ", ";
-    videos += "?";
-    versions.emplace_back(version);
-  }
-  videos += ")";
-  counts.videos = LM_TRY(count(conn, videos, versions));
-  return counts;
 }
 
 uint64_t unsigned_count(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
@@ -370,17 +289,22 @@ IpcReply set_folder_video_faces(const App& app, const Json& args) {
 IpcReply faces_status(const App& app) {
   const Settings snapshot = app.settings->snapshot();
   const fs::path root = app.settings->data_root();
-  const FaceCounts counts = LM_TRY(app.index->on_library(face_counts));
+  const index::db::FaceCounts counts = LM_TRY(app.index->on_library([](index::db::Database& conn) {
+    return index::db::face_counts(conn, index::kCompactTier, kVideoFacesVersions);
+  }));
   const bool downloading =
       app.downloads && app.downloads->current() == model::download::DownloadKind::kFaceModels;
 
   const fs::path dir = data_layout::face_models_dir(root);
   uint64_t downloaded = 0;
+  bool resumable = false;
   for (const model::download::FileEntry& file : kFaceModelFiles) {
-    downloaded += download_progress(dir, file);
+    const model::download::FileProgress progress =
+        model::download::file_progress(dir / file.path, file.size);
+    downloaded += progress.bytes;
+    resumable = resumable || progress.resumable;
   }
   const bool installed = faces::runtime::models_installed(root);
-  const bool resumable = download_resumable(dir);
 
   Json tier = Json::object();
   tier["tier"] = index::kCompactTier;

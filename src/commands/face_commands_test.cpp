@@ -443,6 +443,7 @@ TEST_F(FaceCommandsTest, FacesStatusCountsTheModelFilesAndTheFaces) {
       {"both done, a partial left", 229738, 5, 38696353, 0, 38926091, true, false},
       {"an oversize detector", 229739, 0, 0, 1000, 1000, false, true},
       {"a partial of the whole size", 0, 229738, 0, 0, 229738, false, false},
+      {"an oversize partial", 0, 229739, 38696353, 0, 38696353, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,7 +460,11 @@ TEST_F(FaceCommandsTest, FacesStatusCountsTheModelFilesAndTheFaces) {
     EXPECT_EQ(tier["downloadedBytes"], c.downloaded);
     EXPECT_EQ(tier["installed"], c.installed);
     EXPECT_EQ(tier["resumable"], c.resumable);
-    if (c.detector > 229738) EXPECT_FALSE(fs::exists(detector));
+    // A status read leaves every file where it was; the download drops what it cannot use.
+    EXPECT_EQ(fs::exists(detector), c.detector != 0);
+    EXPECT_EQ(fs::exists(dl::partial_path(detector)), c.detector_part != 0);
+    EXPECT_EQ(fs::exists(recogniser), c.recogniser != 0);
+    EXPECT_EQ(fs::exists(dl::partial_path(recogniser)), c.recogniser_part != 0);
   }
 
   const Json status = *faces_status(app_);

@@ -6,12 +6,13 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "imaging/resample_kernels.h"
 
 namespace lumetra::imaging {
 namespace {
+
+using detail::has_avx2;
+using detail::vertical_pass;
 
 // Which source pixels feed one output pixel along an axis, and with what weights (summing to 1).
 struct Taps {
@@ -177,123 +178,6 @@ CatmullRomResize::Axis cubic_taps(uint32_t in_size, uint32_t out_size) {
   return taps;
 }
 
-// out[x] = sum over k of weights[k] × src[k × stride + x], for x below `columns` (at most
-// `stride`): each sum starts at 0 and adds the products in tap order. Works through the row in
-// pieces that stay in the first-level cache while every tap is added.
-void vertical_pass_plain(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
-                         float* __restrict out, size_t columns) {
-  constexpr size_t kPiece = 1024;
-  for (size_t begin = 0; begin < columns; begin += kPiece) {
-    const size_t n = std::min(kPiece, columns - begin);
-    float* __restrict acc = out + begin;
-    std::fill(acc, acc + n, 0.0f);
-    for (uint32_t k = 0; k < taps; ++k) {
-      const uint8_t* __restrict row = src + k * stride + begin;
-      const float w = weights[k];
-      for (size_t x = 0; x < n; ++x) acc[x] += w * static_cast<float>(row[x]);
-    }
-  }
-}
-
-#if defined(__x86_64__)
-// Eight bytes as eight floats.
-__attribute__((target("avx2"), always_inline)) inline __m256 floats_at(const uint8_t* p) {
-  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-}
-
-// vertical_pass_plain with AVX2 for the first `columns` columns: the same sums, each a lane that
-// starts at 0 and adds the rounded products in tap order (no fused multiply-add: the target has
-// none), so the same floats. Sixty-four columns stay in registers while every tap is added, so per
-// tap only the source bytes are read.
-__attribute__((target("avx2"))) void vertical_pass_avx2(const uint8_t* src, size_t stride,
-                                                        uint32_t taps, const float* weights,
-                                                        float* __restrict out, size_t columns) {
-  constexpr size_t kLanes = 8;
-  constexpr size_t kBlock = 8 * kLanes;
-  size_t x = 0;
-  for (; x + kBlock <= columns; x += kBlock) {
-    __m256 a[kBlock / kLanes];
-    for (__m256& v : a) v = _mm256_setzero_ps();
-    const uint8_t* row = src + x;
-    for (uint32_t k = 0; k < taps; ++k, row += stride) {
-      const __m256 w = _mm256_set1_ps(weights[k]);
-      for (size_t j = 0; j < kBlock / kLanes; ++j) {
-        a[j] = _mm256_add_ps(a[j], _mm256_mul_ps(w, floats_at(row + kLanes * j)));
-      }
-    }
-    for (size_t j = 0; j < kBlock / kLanes; ++j) _mm256_storeu_ps(out + x + kLanes * j, a[j]);
-  }
-  for (; x + kLanes <= columns; x += kLanes) {
-    __m256 a = _mm256_setzero_ps();
-    const uint8_t* row = src + x;
-    for (uint32_t k = 0; k < taps; ++k, row += stride) {
-      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(weights[k]), floats_at(row)));
-    }
-    _mm256_storeu_ps(out + x, a);
-  }
-  if (x < columns) vertical_pass_plain(src + x, stride, taps, weights, out + x, columns - x);
-}
-
-// Sixteen bytes as sixteen floats.
-__attribute__((target("avx512f"), always_inline)) inline __m512 floats16_at(const uint8_t* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
-}
-
-// vertical_pass_avx2 with sixteen lanes and 128 columns in registers. This target has fused
-// multiply-add, which would round once where the plain sums round twice: the library is built
-// with -ffp-contract=off so that the multiplication and the addition stay two roundings.
-__attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src, size_t stride,
-                                                             uint32_t taps, const float* weights,
-                                                             float* __restrict out,
-                                                             size_t columns) {
-  constexpr size_t kLanes = 16;
-  constexpr size_t kBlock = 8 * kLanes;
-  size_t x = 0;
-  for (; x + kBlock <= columns; x += kBlock) {
-    __m512 a[kBlock / kLanes];
-    for (__m512& v : a) v = _mm512_setzero_ps();
-    const uint8_t* row = src + x;
-    for (uint32_t k = 0; k < taps; ++k, row += stride) {
-      const __m512 w = _mm512_set1_ps(weights[k]);
-      for (size_t j = 0; j < kBlock / kLanes; ++j) {
-        a[j] = _mm512_add_ps(a[j], _mm512_mul_ps(w, floats16_at(row + kLanes * j)));
-      }
-    }
-    for (size_t j = 0; j < kBlock / kLanes; ++j) _mm512_storeu_ps(out + x + kLanes * j, a[j]);
-  }
-  if (x < columns) vertical_pass_avx2(src + x, stride, taps, weights, out + x, columns - x);
-}
-#endif
-
-bool has_avx2() {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
-
-// The vertical pass of the filters over the first `columns` columns: vertical_pass_plain's sums,
-// with AVX-512 or AVX2 where the CPU has them.
-void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
-                   float* __restrict out, size_t columns) {
-#if defined(__x86_64__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) {
-    vertical_pass_avx512(src, stride, taps, weights, out, columns);
-    return;
-  }
-  if (has_avx2()) {
-    vertical_pass_avx2(src, stride, taps, weights, out, columns);
-    return;
-  }
-#endif
-  vertical_pass_plain(src, stride, taps, weights, out, columns);
-}
-
 // Four floats that the compiler keeps in one vector register.
 using Float4 = float __attribute__((vector_size(16)));
 
@@ -342,80 +226,6 @@ void catmull_rom_across(const float* line, const CatmullRomResize::Axis& cols, u
     store_rgb(sum, dst + x * 3);
   }
 }
-
-#if defined(__x86_64__)
-// Eight rows of `n` floats, `pitch` apart, as eight-lane columns: out[8 × i + r] = rows[r × pitch
-// + i].
-__attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
-                                                      float* __restrict out) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8, out += 64) {
-    __m256 r[8];
-    for (size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(rows + j * pitch + i);
-    // The usual 8 × 8 transpose: pairs of rows, then quadruples, then the two halves.
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm256_storeu_ps(out + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
-    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
-    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
-    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
-    _mm256_storeu_ps(out + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
-    _mm256_storeu_ps(out + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
-    _mm256_storeu_ps(out + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
-    _mm256_storeu_ps(out + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
-  }
-  for (; i < n; ++i, out += 8) {
-    for (size_t j = 0; j < 8; ++j) out[j] = rows[j * pitch + i];
-  }
-}
-
-// catmull_rom_across for eight rows at once from their interleaved lines (`tile`, as
-// interleave_eight leaves them): a lane per row, each adding the same products in the same tap
-// order as the per-row pass, so the same bytes; one weight serves all eight rows.
-__attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
-                                                              const CatmullRomResize::Axis& cols,
-                                                              uint32_t width, uint8_t* dst,
-                                                              size_t dst_stride) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(255.0f);
-  for (uint32_t x = 0; x < width; ++x) {
-    const float* w = &cols.weights[x * cols.stride];
-    const float* p = tile + size_t{cols.first[x]} * 24;
-    __m256 a[3] = {zero, zero, zero};
-    for (uint32_t k = 0; k < cols.count[x]; ++k, p += 24) {
-      const __m256 wk = _mm256_set1_ps(w[k]);
-      for (size_t c = 0; c < 3; ++c) {
-        a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(wk, _mm256_loadu_ps(p + 8 * c)));
-      }
-    }
-    // to_byte on every lane: clamp(v + 0.5, 0, 255), then cut towards zero.
-    alignas(32) int32_t bytes[3][8];
-    for (size_t c = 0; c < 3; ++c) {
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a[c], half), zero), top);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c]), _mm256_cvttps_epi32(v));
-    }
-    uint8_t* d = dst + size_t{x} * 3;
-    for (size_t r = 0; r < 8; ++r, d += dst_stride) {
-      for (size_t c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(bytes[c][r]);
-    }
-  }
-}
-#endif
 
 // The triangle filter for pictures of C channels, rows of `out` one at a time. Three- and
 // four-channel pixels are summed as one vector of four lanes each (the fourth lane of an RGB
@@ -594,9 +404,10 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
                         down_.count[y + r], &down_.weights[(y + r) * down_.stride],
                         lines + r * kPiece, n);
         }
-        interleave_eight(lines, kPiece, n, tile + x * 8);
+        detail::interleave_eight(lines, kPiece, n, tile + x * 8);
       }
-      catmull_rom_across_eight(tile, across_, width, out + (y - begin) * out_stride, out_stride);
+      detail::catmull_rom_across_eight(tile, across_, width, out + (y - begin) * out_stride,
+                                       out_stride);
     }
     if (y == end) return;
   }

@@ -351,15 +351,9 @@ constexpr const char* kCountNameTriggers =
 constexpr int64_t kNameTriggers = 3;
 
 constexpr const char* kRebuildFullText = "INSERT INTO chunks_fts (chunks_fts) VALUES ('rebuild')";
-constexpr const char* kSelectChunkVectors = "SELECT id, embedding FROM chunks";
+constexpr const char* kSelectChunkEmbeddings = "SELECT id, embedding FROM chunks";
 constexpr const char* kUpdateChunkVector = "UPDATE chunks SET embedding = ?1 WHERE id = ?2";
 constexpr const char* kVacuum = "VACUUM";
-
-Result<int64_t> user_version(Database& db) {
-  Statement st = LM_TRY(db.prepare(kUserVersion));
-  if (!LM_TRY(st.step())) return 0;
-  return st.column_int64(0);
-}
 
 // The marker of an owed compaction; none for an in-memory database.
 fs::path vacuum_marker(const Database& db) {
@@ -430,6 +424,12 @@ Result<size_t> migrate_columns(Database& db, int64_t version) {
 
 }  // namespace
 
+Result<int64_t> user_version(Database& db) {
+  Statement st = LM_TRY(db.prepare(kUserVersion));
+  if (!LM_TRY(st.step())) return 0;
+  return st.column_int64(0);
+}
+
 Result<bool> column_exists(Database& db, std::string_view table, std::string_view column) {
   Statement st = LM_TRY(db.prepare(kColumnExists));
   LM_TRY(st.bind(1, table));
@@ -440,7 +440,7 @@ Result<bool> column_exists(Database& db, std::string_view table, std::string_vie
 Result<size_t> reencode_vectors(Database& db) {
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> rows;
   {
-    Statement select = LM_TRY(db.prepare(kSelectChunkVectors));
+    Statement select = LM_TRY(db.prepare(kSelectChunkEmbeddings));
     while (LM_TRY(select.step())) {
       std::span<const uint8_t> blob = LM_TRY(select.column_blob(1));
       rows.emplace_back(select.column_int64(0), std::vector<uint8_t>(blob.begin(), blob.end()));

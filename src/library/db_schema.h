@@ -27,6 +27,10 @@ inline constexpr int kSchemaVersion = 15;
 // version and the columns as they were.
 Result<void> migrate(Database& db);
 
+// The schema version the database records (PRAGMA user_version; 0 for a new file).
+// Errors: AppError::Database.
+Result<int64_t> user_version(Database& db);
+
 // Whether `table` has a column named `column`. Errors: AppError::Database.
 Result<bool> column_exists(Database& db, std::string_view table, std::string_view column);
 

@@ -196,24 +196,18 @@ void log_download_failure(std::string_view url, const AppError& error) {
   std::fflush(stderr);
 }
 
-// The bytes of `items` already on disk; drops final and partial files larger than their item.
+// The bytes of `items` already on disk, after dropping the final and partial files larger than
+// their item, which are fetched afresh.
 uint64_t present_bytes(std::span<const DownloadItem> items) {
   uint64_t present = 0;
   for (const DownloadItem& item : items) {
-    auto final_size = size_of(item.destination);
-    if (final_size == item.size) {
-      present += item.size;
-      continue;
+    const FileProgress progress = file_progress(item.destination, item.size);
+    if (!progress.complete) {
+      if (size_of(item.destination) > item.size) remove_quietly(item.destination);
+      const fs::path partial = partial_path(item.destination);
+      if (size_of(partial) > item.size) remove_quietly(partial);
     }
-    if (final_size && *final_size > item.size) remove_quietly(item.destination);
-    const fs::path partial = partial_path(item.destination);
-    if (auto size = size_of(partial)) {
-      if (*size <= item.size) {
-        present += *size;
-      } else {
-        remove_quietly(partial);
-      }
-    }
+    present += progress.bytes;
   }
   return present;
 }

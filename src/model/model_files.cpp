@@ -27,6 +27,13 @@ std::optional<uint64_t> size_of(const fs::path& path) {
   return size;
 }
 
+FileProgress file_progress(const fs::path& file, uint64_t size) {
+  if (size_of(file) == size) return {size, true, false};
+  const std::optional<uint64_t> partial = size_of(partial_path(file));
+  if (!partial || *partial > size) return {};
+  return {*partial, false, *partial > 0 && *partial < size};
+}
+
 namespace {
 
 bool entry_exists(const fs::path& path) {
@@ -67,15 +74,9 @@ VariantStatus variant_status(const fs::path& data_root, ModelVariant variant,
   status.installed = true;
   auto visit = [&](const FileEntry& entry) {
     status.size_bytes += entry.size;
-    fs::path file = folder / entry.path;
-    if (size_of(file) == entry.size) {
-      status.downloaded_bytes += entry.size;
-      return;
-    }
-    status.installed = false;
-    if (auto partial = size_of(partial_path(file))) {
-      status.downloaded_bytes += std::min(*partial, entry.size);
-    }
+    const FileProgress progress = file_progress(folder / entry.path, entry.size);
+    status.downloaded_bytes += progress.bytes;
+    status.installed = status.installed && progress.complete;
   };
   for (const FileEntry& entry : table.shared) visit(entry);
   for (const FileEntry& entry : table.of(variant)) visit(entry);

@@ -75,6 +75,18 @@ std::filesystem::path model_dir(const std::filesystem::path& data_root);
 // The size of a regular file (following links); none when it is missing or unreadable.
 std::optional<uint64_t> size_of(const std::filesystem::path& path);
 
+// How far one file is on disk. A final or partial file larger than the file counts nothing: the
+// download deletes it and starts that file afresh.
+struct FileProgress {
+  uint64_t bytes = 0;      // the size when complete, else the partial file's
+  bool complete = false;   // the final file has exactly the file's size
+  bool resumable = false;  // not complete, and the partial file holds some bytes but not all
+};
+
+// The progress of the file `file` of exactly `size` bytes, and of its partial file. Only reads
+// the disk: a status read never deletes, whatever it finds.
+FileProgress file_progress(const std::filesystem::path& file, uint64_t size);
+
 // True when any of `entries` exists under `model_folder` as its final or its partial file (of
 // any size).
 bool any_file_present(const std::filesystem::path& model_folder,
@@ -107,7 +119,7 @@ const ModelFileTable& builtin_file_table();
 struct VariantStatus {
   ModelVariant variant = ModelVariant::kCompact;
   uint64_t size_bytes = 0;        // the shared files and the variant's own
-  uint64_t downloaded_bytes = 0;  // exact final files, plus partial files up to their size
+  uint64_t downloaded_bytes = 0;  // the file_progress of each of those files
   bool installed = false;         // every file present with exactly its size
 
   settings::Json to_json() const;

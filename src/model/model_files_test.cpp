@@ -75,7 +75,7 @@ TEST_F(ModelFilesTest, CountsExactFilesAndPartialFilesUpToTheirSize) {
   EXPECT_EQ(full.downloaded_bytes, full.size_bytes);
 
   // One byte short: the file counts nothing, its partial file counts; a partial file larger
-  // than its entry counts as the entry's size.
+  // than its entry counts nothing, as the download starts that file afresh, and stays on disk.
   const auto& files = table_.of(ModelVariant::kCompact);
   install(files[0], -1);
   partial(files[0], 7);
@@ -83,7 +83,9 @@ TEST_F(ModelFilesTest, CountsExactFilesAndPartialFilesUpToTheirSize) {
   partial(files[1], 500);
   VariantStatus part = variant_status(dir_.path(), ModelVariant::kCompact, table_);
   EXPECT_FALSE(part.installed);
-  EXPECT_EQ(part.downloaded_bytes, full.size_bytes - 20 - 21 + 7 + 21);
+  EXPECT_EQ(part.downloaded_bytes, full.size_bytes - 20 - 21 + 7);
+  EXPECT_TRUE(fs::exists(folder() / files[0].path));
+  EXPECT_TRUE(fs::exists(partial_path(folder() / files[1].path)));
   EXPECT_EQ(download::partial_path("/r/models/embeddinggemma-2/onnx/model_q4.onnx"),
             "/r/models/embeddinggemma-2/onnx/model_q4.onnx.part");
 }

@@ -78,9 +78,9 @@ class ExampleSearchTest : public SearchIndexFixture {
   }
 
   std::vector<SearchHit> similar(int64_t id, std::optional<int64_t> face_id) {
-    ExampleContext context;
-    context.faces_available = true;
-    auto hits = search_similar_file(*index_, context, id, face_id, {}, HitLimit::from_argument(60));
+    SearchRun run;
+    run.faces_available = true;
+    auto hits = search_similar_file(*index_, run, id, face_id, {}, HitLimit::from_argument(60));
     EXPECT_TRUE(hits) << (hits ? "" : hits.error().message());
     return hits.value_or(std::vector<SearchHit>());
   }

@@ -15,8 +15,6 @@ namespace {
 
 using index::db::Database;
 using index::db::Statement;
-using index::search::ScoredHit;
-using index::search::total_order_key;
 
 bool admitted(const AllowedSet& allowed, std::optional<int64_t> excluded, int64_t file_id) {
   return file_id != excluded && (!allowed || allowed->contains(file_id));

@@ -54,7 +54,7 @@ struct FaceHitRows {
 
 // One hit per candidate (entry id = face id), in the candidates' order; a candidate whose file
 // has no row is skipped. The crop is the face's stored crop under `index`'s folder.
-std::vector<SearchHit> face_hits(std::span<const index::search::ScoredHit> candidates,
-                                 FaceHitRows rows, const index::SearchIndex& index);
+std::vector<SearchHit> face_hits(std::span<const ScoredHit> candidates, FaceHitRows rows,
+                                 const index::SearchIndex& index);
 
 }  // namespace lumetra::search

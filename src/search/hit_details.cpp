@@ -17,8 +17,6 @@ namespace {
 using index::db::Database;
 using index::db::Statement;
 
-using index::search::total_order_key;
-
 // What a hit reports of its matched chunk.
 struct ChunkDetails {
   std::optional<uint32_t> page;
@@ -99,8 +97,8 @@ Result<std::unordered_set<int64_t>> favorite_ids(Database& conn, std::span<const
   return favorites;
 }
 
-Result<std::vector<SearchHit>> hit_details(index::search::HitTables tables,
-                                           index::SearchIndex& index, HitLimit limit) {
+Result<std::vector<SearchHit>> hit_details(HitTables tables, index::SearchIndex& index,
+                                           HitLimit limit) {
   if (limit.none()) return std::vector<SearchHit>();
   std::vector<std::pair<int64_t, float>> ranked(tables.scores.begin(), tables.scores.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {

@@ -34,8 +34,8 @@ std::string chunk_snippet(std::string_view text);
 // The hits of the best scored files: at most 4 × limit files are read, and at most `limit` hits
 // of each kind are kept, best first. Consumes the tables. A file whose row has gone is left out.
 // Errors: AppError::Database (no partial list).
-Result<std::vector<SearchHit>> hit_details(index::search::HitTables tables,
-                                           index::SearchIndex& index, HitLimit limit);
+Result<std::vector<SearchHit>> hit_details(HitTables tables, index::SearchIndex& index,
+                                           HitLimit limit);
 
 // Those of `ids` that are favorites. Errors: AppError::Database.
 Result<std::unordered_set<int64_t>> favorite_ids(index::db::Database& conn,

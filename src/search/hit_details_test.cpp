@@ -9,8 +9,6 @@
 namespace lumetra::search {
 namespace {
 
-using index::search::HitTables;
-
 TEST(ChunkSnippetTest, CutsLongTextBackToASpaceAndMarksIt) {
   const std::string word9 = "abcdefgh ";  // 9 characters
   std::string at_limit;

@@ -21,8 +21,6 @@ namespace {
 
 using index::db::Database;
 using index::db::Statement;
-using index::search::HitTables;
-using index::search::ScoredHit;
 
 Result<AllowedSet> allowed_for(index::SearchIndex& index, const Filters& filters) {
   return index.on_library([&](Database& conn) { return allowed_files(conn, filters); });
@@ -32,7 +30,7 @@ Result<AllowedSet> allowed_for(index::SearchIndex& index, const Filters& filters
 Result<std::vector<SearchHit>> ranked_hits(index::SearchIndex& index,
                                            std::span<const ScoredHit> ranking, HitLimit limit) {
   HitTables tables;
-  index::search::merge_vector_hits(tables, ranking);
+  merge_vector_hits(tables, ranking);
   return hit_details(std::move(tables), index, limit);
 }
 
@@ -138,8 +136,7 @@ Result<std::vector<float>> embed_picture(const SearchContext& context,
   return embed::first_normalized(*embedding, embed::kStoredDimensions);
 }
 
-Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
-                                              const ExampleContext& context,
+Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index, const SearchRun& run,
                                               const std::filesystem::path& path,
                                               std::optional<int64_t> face, const Filters& filters,
                                               HitLimit limit) {
@@ -152,10 +149,10 @@ Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
   const AllowedSet allowed = LM_TRY(allowed_for(index, filters));
 
   std::vector<SearchHit> face_hits;
-  if (context.faces_available && context.faces != nullptr) {
+  if (run.faces_available && run.faces != nullptr) {
     // A failure of the face models or of detection drops the face part only.
-    Result<PictureFaces> found = find_picture_faces(*context.faces, context.model.data_root,
-                                                    context.cpu_limit, picture, true);
+    Result<PictureFaces> found =
+        find_picture_faces(*run.faces, run.model.data_root, run.cpu_limit, picture, true);
     if (found) {
       const std::optional<size_t> requested =
           face ? std::optional(static_cast<size_t>(*face)) : std::nullopt;
@@ -168,31 +165,29 @@ Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
     }
   }
 
-  const std::vector<float> vector = LM_TRY(embed_picture(context.model, picture));
+  const std::vector<float> vector = LM_TRY(embed_picture(run.model, picture));
   std::vector<ScoredHit> ranking =
       index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
-        return index::search::rank_by_vector(vector, store, false, std::nullopt,
-                                             allowed ? &*allowed : nullptr);
+        return rank_by_vector(vector, store, false, std::nullopt, allowed ? &*allowed : nullptr);
       });
   std::vector<SearchHit> picture_hits = LM_TRY(ranked_hits(index, ranking, limit));
   return merge_hits(std::move(face_hits), std::move(picture_hits));
 }
 
-Result<std::vector<SearchHit>> search_similar_file(index::SearchIndex& index,
-                                                   const ExampleContext& context, int64_t id,
-                                                   std::optional<int64_t> face_id,
+Result<std::vector<SearchHit>> search_similar_file(index::SearchIndex& index, const SearchRun& run,
+                                                   int64_t id, std::optional<int64_t> face_id,
                                                    const Filters& filters, HitLimit limit) {
   const AllowedSet allowed = LM_TRY(allowed_for(index, filters));
   std::vector<SearchHit> face_hits;
-  if (context.faces_available) {
+  if (run.faces_available) {
     face_hits = LM_TRY(similar_face_hits(index, id, face_id, allowed, limit));
   }
   std::vector<ScoredHit> ranking =
       index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
         const auto query = file_vector(store, id);
         if (!query) return std::vector<ScoredHit>();
-        return index::search::rank_by_vector(query->first, store, query->second, id,
-                                             allowed ? &*allowed : nullptr);
+        return rank_by_vector(query->first, store, query->second, id,
+                              allowed ? &*allowed : nullptr);
       });
   std::vector<SearchHit> file_hits = LM_TRY(ranked_hits(index, ranking, limit));
   return merge_hits(std::move(face_hits), std::move(file_hits));

@@ -25,8 +25,8 @@
 
 namespace lumetra::search {
 
-// What the search task hands the searches by example besides the index.
-struct ExampleContext {
+// One run of the search task, as the searches by example see it besides the index.
+struct SearchRun {
   SearchContext model;                  // data root, model runtime, variant, detail, indexing
   faces::FaceRuntime* faces = nullptr;  // none: no face part
   settings::CpuLimit cpu_limit = settings::CpuLimit::kBalanced;
@@ -39,8 +39,7 @@ struct ExampleContext {
 // be decoded, or the model cannot embed it); AppError::ModelMissing (the configured variant is
 // not installed, or no embedder is loaded when embedding); the embedder's load error;
 // AppError::Database.
-Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
-                                              const ExampleContext& context,
+Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index, const SearchRun& run,
                                               const std::filesystem::path& path,
                                               std::optional<int64_t> face, const Filters& filters,
                                               HitLimit limit);
@@ -49,9 +48,8 @@ Result<std::vector<SearchHit>> search_picture(index::SearchIndex& index,
 // dominant face) with that face's person, then the hits ranked by the average of the file's
 // document-text vectors (visual ones when it has none). The file itself is never listed; an
 // unknown file gives no hits. Errors: AppError::Database.
-Result<std::vector<SearchHit>> search_similar_file(index::SearchIndex& index,
-                                                   const ExampleContext& context, int64_t id,
-                                                   std::optional<int64_t> face_id,
+Result<std::vector<SearchHit>> search_similar_file(index::SearchIndex& index, const SearchRun& run,
+                                                   int64_t id, std::optional<int64_t> face_id,
                                                    const Filters& filters, HitLimit limit);
 
 // `first`, then the hits of `second` whose file is not in `first`, each in its own order.

@@ -12,7 +12,7 @@
 
 #include "base/siphash.h"
 
-namespace lumetra::index::search {
+namespace lumetra::search {
 
 namespace {
 
@@ -47,7 +47,7 @@ void for_pieces(size_t n, const Body& body, size_t parallel_from = kParallelFrom
     for (size_t piece = 0; piece < pieces; ++piece) run(piece);
     return;
   }
-  store::scan_arena().execute([&] {
+  index::store::scan_arena().execute([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pieces, 1),
                       [&](const tbb::blocked_range<size_t>& r) {
                         for (size_t piece = r.begin(); piece < r.end(); ++piece) run(piece);
@@ -143,11 +143,11 @@ class BestPerFile {
 };
 
 // The raw scan over the query's first dim() values only: they alone set the query's scale.
-std::vector<float> raw_scores(std::span<const float> query, const EmbeddingStore& store) {
+std::vector<float> raw_scores(std::span<const float> query, const index::EmbeddingStore& store) {
   return store.score_all(query.first(std::min(query.size(), store.dim())));
 }
 
-ScoreStats stats_of(const EmbeddingStore& store, std::span<const float> raw, bool text,
+ScoreStats stats_of(const index::EmbeddingStore& store, std::span<const float> raw, bool text,
                     const ScoreStats& prior) {
   GroupScores group = group_scores(store, raw, text);
   return robust_stats(group.scores, group.files, prior);
@@ -155,7 +155,8 @@ ScoreStats stats_of(const EmbeddingStore& store, std::span<const float> raw, boo
 
 }  // namespace
 
-GroupScores group_scores(const EmbeddingStore& store, std::span<const float> raw, bool text) {
+GroupScores group_scores(const index::EmbeddingStore& store, std::span<const float> raw,
+                         bool text) {
   auto in_group = [&](size_t row) { return store.live(row) && store.text(row) == text; };
   // What each piece of rows holds of the group: how many scores, and its runs of equal owners
   // with the first and last owner, so that runs that go on across pieces count once.
@@ -221,8 +222,8 @@ float robust_score(float raw, const ScoreStats& stats) {
   return std::max(z, raw - stats.anchor + kAnchorScore);
 }
 
-std::vector<ScoredHit> rank_text_vector(std::span<const float> query, const EmbeddingStore& store,
-                                        AllowedFiles allowed) {
+std::vector<ScoredHit> rank_text_vector(std::span<const float> query,
+                                        const index::EmbeddingStore& store, AllowedFiles allowed) {
   const std::vector<float> raw = raw_scores(query, store);
   const ScoreStats visual = stats_of(store, raw, false, kTextVisualPrior);
   const ScoreStats document = stats_of(store, raw, true, kTextDocumentPrior);
@@ -249,9 +250,9 @@ std::vector<ScoredHit> rank_text_vector(std::span<const float> query, const Embe
   return hits;
 }
 
-std::vector<ScoredHit> rank_by_vector(std::span<const float> query, const EmbeddingStore& store,
-                                      bool group, std::optional<int64_t> excluded,
-                                      AllowedFiles allowed) {
+std::vector<ScoredHit> rank_by_vector(std::span<const float> query,
+                                      const index::EmbeddingStore& store, bool group,
+                                      std::optional<int64_t> excluded, AllowedFiles allowed) {
   const std::vector<float> raw = raw_scores(query, store);
   const ScoreStats stats = stats_of(store, raw, group, kVectorPrior);
   BestPerFile best;
@@ -295,4 +296,4 @@ void merge_vector_hits(HitTables& tables, std::span<const ScoredHit> hits) {
   }
 }
 
-}  // namespace lumetra::index::search
+}  // namespace lumetra::search

@@ -1,11 +1,11 @@
-// Ranking of stored vectors against a query: the raw scan of an EmbeddingStore turned into robust
-// per-group scores (median and median absolute deviation blended with fixed priors), the best
-// entry of each file, and the thresholds; plus the per-file tables a ranking search fills before
-// its hits get their details.
+// Ranking of stored vectors against a query: the raw scan of an index::EmbeddingStore turned into
+// robust per-group scores (median and median absolute deviation blended with fixed priors), the
+// best entry of each file, and the thresholds; plus the per-file tables a ranking search fills
+// before its hits get their details.
 //
 // Thread contract: pure functions over a store the caller keeps from changing (the read side of
 // "vector lock" or "face lock" for the whole call); nothing here takes a lock. The scan itself
-// runs on the scan pool (EmbeddingStore::score_all).
+// runs on the scan pool (index::EmbeddingStore::score_all).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@
 
 #include "library/store.h"
 
-namespace lumetra::index::search {
+namespace lumetra::search {
 
 // One ranked file: its id, the entry (chunk or face) that gave it its score, and the score.
 struct ScoredHit {
@@ -57,7 +57,7 @@ struct GroupScores {
 };
 
 // The raw scores of the live entries whose document-text flag equals `text`.
-GroupScores group_scores(const EmbeddingStore& store, std::span<const float> raw, bool text);
+GroupScores group_scores(const index::EmbeddingStore& store, std::span<const float> raw, bool text);
 
 // The group's statistics: the prior when `scores` is empty, else median and MAD (element ⌊n/2⌋
 // of the ascending order) weighed against the prior by files / (files + 20). Reorders or
@@ -73,17 +73,17 @@ using AllowedFiles = const std::unordered_set<int64_t>*;
 // Text queries over the chunk store: visual and document-text entries each under their own
 // statistics, entries below kAnchorScore dropped, then files below max(best / 2, kAnchorScore).
 // Best first.
-std::vector<ScoredHit> rank_text_vector(std::span<const float> query, const EmbeddingStore& store,
-                                        AllowedFiles allowed);
+std::vector<ScoredHit> rank_text_vector(std::span<const float> query,
+                                        const index::EmbeddingStore& store, AllowedFiles allowed);
 
 // Picture and similar-file queries over the entries whose flag is `group`: one statistics, entries
 // below kVectorThreshold dropped, `excluded` never listed. Best first.
-std::vector<ScoredHit> rank_by_vector(std::span<const float> query, const EmbeddingStore& store,
-                                      bool group, std::optional<int64_t> excluded,
-                                      AllowedFiles allowed);
+std::vector<ScoredHit> rank_by_vector(std::span<const float> query,
+                                      const index::EmbeddingStore& store, bool group,
+                                      std::optional<int64_t> excluded, AllowedFiles allowed);
 
 // IEEE-754 total order as an integer key (the store's).
-using store::total_order_key;
+using index::store::total_order_key;
 
 // Highest score first under IEEE total order (a positive NaN above +∞, +0 above −0); equal
 // scores keep their order.
@@ -116,4 +116,4 @@ struct HitTables {
 // Sets the score and the entry of each hit's file, replacing what was there.
 void merge_vector_hits(HitTables& tables, std::span<const ScoredHit> hits);
 
-}  // namespace lumetra::index::search
+}  // namespace lumetra::search

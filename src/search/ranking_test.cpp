@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-namespace lumetra::index::search {
+namespace lumetra::search {
 namespace {
 
 // One stored entry with a one-value vector, so that against the query [1] its raw score is
@@ -22,13 +22,13 @@ struct Row {
   bool text = false;
 };
 
-EmbeddingStore store_of(const std::vector<Row>& rows) {
-  std::vector<StoreEntry> entries;
+index::EmbeddingStore store_of(const std::vector<Row>& rows) {
+  std::vector<index::StoreEntry> entries;
   for (const Row& r : rows) {
     entries.push_back(
-        {"image", store::quantize(std::vector<float>{r.value}), r.id, r.file, r.text});
+        {"image", index::store::quantize(std::vector<float>{r.value}), r.id, r.file, r.text});
   }
-  EmbeddingStore store;
+  index::EmbeddingStore store;
   store.append(std::move(entries));
   return store;
 }
@@ -124,14 +124,14 @@ TEST(RobustStatsTest, LargeGroupsGiveTheMedianAndMadOfAFullSort) {
 }
 
 TEST(GroupScoresTest, LiveEntriesOfTheFlagAndFilesCountedAsRuns) {
-  EmbeddingStore store = store_of({{1, 1, 0.1f},
-                                   {1, 2, 0.2f},
-                                   {2, 3, 0.3f, true},
-                                   {3, 4, 0.4f},
-                                   {1, 5, 0.5f},
-                                   {4, 6, 0.6f},
-                                   {5, 7, 0.7f},
-                                   {6, 8, 0.8f}});
+  index::EmbeddingStore store = store_of({{1, 1, 0.1f},
+                                          {1, 2, 0.2f},
+                                          {2, 3, 0.3f, true},
+                                          {3, 4, 0.4f},
+                                          {1, 5, 0.5f},
+                                          {4, 6, 0.6f},
+                                          {5, 7, 0.7f},
+                                          {6, 8, 0.8f}});
   store.remove_files({6});
   const std::vector<float> raw = store.score_all(std::vector<float>{1.0f});
   GroupScores visual = group_scores(store, raw, false);
@@ -147,13 +147,13 @@ TEST(GroupScoresTest, LiveEntriesOfTheFlagAndFilesCountedAsRuns) {
 // A store large enough to be read in pieces on the scan pool: the same scores in store order and
 // the same count of files as one pass, with runs of one owner that go on across pieces.
 TEST(GroupScoresTest, PiecesOnTheScanPoolGiveOnePasssScoresAndFiles) {
-  std::vector<StoreEntry> entries;
+  std::vector<index::StoreEntry> entries;
   for (size_t i = 0; i < 200'000; ++i) {
     // Runs of 7 rows per file, flags in runs of 5, so that both kinds cross every piece's edge.
-    entries.push_back({"image", store::quantize(std::vector<float>{0.001f * (i % 1000)}),
+    entries.push_back({"image", index::store::quantize(std::vector<float>{0.001f * (i % 1000)}),
                        static_cast<int64_t>(i), static_cast<int64_t>(i / 7), (i / 5) % 2 == 0});
   }
-  EmbeddingStore store;
+  index::EmbeddingStore store;
   store.append(std::move(entries));
   std::unordered_set<int64_t> gone;
   for (int64_t file = 0; file < 200'000 / 7; file += 13) gone.insert(file);
@@ -256,7 +256,7 @@ TEST(RankingTest, ThresholdsBestEntryAndFileFilters) {
       {"all removed", {{1, 1, 0.9f}}, false, nullptr, {}, {1}, {}},
   };
   for (Case& c : cases) {
-    EmbeddingStore store = store_of(c.rows);
+    index::EmbeddingStore store = store_of(c.rows);
     store.remove_files({c.removed_files.begin(), c.removed_files.end()});
     const std::vector<float> query{1.0f};
     std::vector<ScoredHit> got = c.text_ranking
@@ -274,12 +274,13 @@ TEST(RankingTest, ThresholdsBestEntryAndFileFilters) {
 }
 
 TEST(RankingTest, QueryIsCutToTheDimensionAndPaddedWithZeros) {
-  std::vector<StoreEntry> entries;
+  std::vector<index::StoreEntry> entries;
   for (int64_t i = 1; i <= 4; ++i) {
     const float a = 0.25f * static_cast<float>(i);
-    entries.push_back({"image", store::quantize(std::vector<float>{a, 1.0f - a}), i, i, false});
+    entries.push_back(
+        {"image", index::store::quantize(std::vector<float>{a, 1.0f - a}), i, i, false});
   }
-  EmbeddingStore store;
+  index::EmbeddingStore store;
   store.append(std::move(entries));
   // A third value would set the query's scale if it were used.
   EXPECT_EQ(rank_by_vector(std::vector<float>{0.9f, 0.1f, 1000.0f}, store, false, {}, nullptr),
@@ -292,8 +293,8 @@ TEST(RankingTest, QueryIsCutToTheDimensionAndPaddedWithZeros) {
 // The ranking written out plainly: every raw score by the defined integer arithmetic on the
 // calling thread, statistics by sorting, the per-file best by a full scan.
 std::vector<ScoredHit> reference_text_ranking(std::span<const float> query,
-                                              const EmbeddingStore& store) {
-  store::QueryVector q = store::quantize_query(query);
+                                              const index::EmbeddingStore& store) {
+  index::store::QueryVector q = index::store::quantize_query(query);
   q.values.resize(store.dim(), 0);
   std::vector<float> raw(store.rows());
   for (size_t row = 0; row < store.rows(); ++row) {
@@ -352,21 +353,21 @@ TEST(RankingTest, LargeStoreRanksAsTheReferenceAndParallelScanEqualsSerial) {
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::vector<float> query(kDim);
   for (float& v : query) v = noise(rng);
-  std::vector<StoreEntry> entries;
+  std::vector<index::StoreEntry> entries;
   for (size_t i = 0; i < kEntries; ++i) {
     std::vector<float> v(kDim);
     // Some entries lean towards the query so that the thresholds keep a few files.
     const float lean = i % 97 == 0 ? 0.5f + 0.002f * static_cast<float>(i % 200) : 0.0f;
     for (size_t k = 0; k < kDim; ++k) v[k] = noise(rng) + lean * query[k] * 4.0f;
-    entries.push_back({"image", store::quantize(v), static_cast<int64_t>(i),
+    entries.push_back({"image", index::store::quantize(v), static_cast<int64_t>(i),
                        static_cast<int64_t>(i / 3), i % 5 == 0});
   }
-  EmbeddingStore store;
+  index::EmbeddingStore store;
   store.append(std::move(entries));
 
   const std::vector<float> parallel = store.score_all(query);
   std::vector<float> serial(kEntries);
-  store::QueryVector q = store::quantize_query(query);
+  index::store::QueryVector q = index::store::quantize_query(query);
   store.score_range(q, 0, kEntries, serial.data());
   EXPECT_EQ(parallel, serial);
 
@@ -406,4 +407,4 @@ TEST(HitTablesTest, MergeReplacesScoreAndEntryAndLeavesSnippets) {
 }
 
 }  // namespace
-}  // namespace lumetra::index::search
+}  // namespace lumetra::search

@@ -34,33 +34,32 @@ Result<std::vector<SearchHit>> run_search(const SearchServices& services,
                                           const std::optional<Filters>& filters, HitLimit limit) {
   index::SearchIndex& index = *services.index;
   const settings::Settings snapshot = services.settings->snapshot();
-  ExampleContext context;
-  context.model = SearchContext{.data_root = services.settings->data_root(),
-                                .runtime = services.runtime,
-                                .variant = snapshot.model_variant,
-                                .detail = snapshot.image_detail,
-                                .indexing_busy = index.jobs().indexing_busy()};
-  context.faces = services.faces;
-  context.cpu_limit = snapshot.cpu_limit;
+  SearchRun run;
+  run.model = SearchContext{.data_root = services.settings->data_root(),
+                            .runtime = services.runtime,
+                            .variant = snapshot.model_variant,
+                            .detail = snapshot.image_detail,
+                            .indexing_busy = index.jobs().indexing_busy()};
+  run.faces = services.faces;
+  run.cpu_limit = snapshot.cpu_limit;
   const Filters used = filters.value_or(Filters{});
-  context.faces_available = snapshot.people_enabled &&
-                            faces::runtime::models_installed(context.model.data_root) &&
-                            index.active_face_tier() == index::kCompactTier;
+  run.faces_available = snapshot.people_enabled &&
+                        faces::runtime::models_installed(run.model.data_root) &&
+                        index.active_face_tier() == index::kCompactTier;
 
   std::vector<SearchHit> hits = LM_TRY(std::visit(
       [&](const auto& kind) -> Result<std::vector<SearchHit>> {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, TextRequest>) {
-          return search_text(index, context.model, kind.query, context.faces_available, used,
-                             limit);
+          return search_text(index, run.model, kind.query, run.faces_available, used, limit);
         } else if constexpr (std::is_same_v<Kind, SimilarRequest>) {
-          return search_similar_file(index, context, kind.id, kind.face_id, used, limit);
+          return search_similar_file(index, run, kind.id, kind.face_id, used, limit);
         } else if constexpr (std::is_same_v<Kind, ImageRequest>) {
-          return search_picture(index, context, kind.path, kind.face, used, limit);
+          return search_picture(index, run, kind.path, kind.face, used, limit);
         } else if constexpr (std::is_same_v<Kind, FavoritesRequest>) {
           return search_favorites(index, used, limit);
         } else {
-          if (!context.faces_available) return fail(AppError(AppError::Kind::kPeopleOff));
+          if (!run.faces_available) return fail(AppError(AppError::Kind::kPeopleOff));
           return search_person(index, kind.id, used, limit);
         }
       },

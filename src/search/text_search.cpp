@@ -23,7 +23,6 @@ namespace {
 
 using index::db::Database;
 using index::db::Statement;
-using index::search::HitTables;
 
 constexpr std::string_view kQueryPrefix = "task: search result | query: ";
 
@@ -301,14 +300,13 @@ Result<std::vector<SearchHit>> search_text_by_vector(
   // future's destructor waits for the ranking, which reads the locals it refers to.
   const auto rank = [&] {
     return index.read_chunk_vectors([&](const index::EmbeddingStore& store) {
-      return index::search::rank_text_vector(*query_vector, store, allowed ? &*allowed : nullptr);
+      return rank_text_vector(*query_vector, store, allowed ? &*allowed : nullptr);
     });
   };
-  std::future<std::vector<index::search::ScoredHit>> ranking;
+  std::future<std::vector<ScoredHit>> ranking;
   if (query_vector) {
-    const bool large = index.read_chunk_vectors([](const index::EmbeddingStore& store) {
-      return store.rows() >= kRankAlongsideFrom;
-    });
+    const bool large = index.read_chunk_vectors(
+        [](const index::EmbeddingStore& store) { return store.rows() >= kRankAlongsideFrom; });
     try {
       ranking = std::async(large ? std::launch::async : std::launch::deferred, rank);
     } catch (const std::system_error&) {
@@ -325,7 +323,7 @@ Result<std::vector<SearchHit>> search_text_by_vector(
   }
 
   HitTables tables;
-  if (ranking.valid()) index::search::merge_vector_hits(tables, ranking.get());
+  if (ranking.valid()) merge_vector_hits(tables, ranking.get());
   const float count = static_cast<float>(std::max<size_t>(matches.size(), 1));
   for (size_t i = 0; i < matches.size(); ++i) {
     const FtsMatch& match = matches[i];

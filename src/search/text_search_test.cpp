@@ -160,8 +160,8 @@ TEST_F(TextSearchTest, ALargeStoresVectorHitsJoinTheDatabasesMatches) {
     return index::StoreEntry{"document", index::store::quantize(std::vector<float>{value}), chunk,
                              file, true};
   };
-  entries.push_back(entry(6, 16, 1.0f));   // "unrelated": found by its vector only
-  entries.push_back(entry(1, 11, 0.9f));   // "zebra": the weakest full-text match, lifted
+  entries.push_back(entry(6, 16, 1.0f));  // "unrelated": found by its vector only
+  entries.push_back(entry(1, 11, 0.9f));  // "zebra": the weakest full-text match, lifted
   for (int64_t i = 0; i < 70'000; ++i) entries.push_back(entry(100'000 + i, 1'000 + i, 0.0f));
   std::vector<int64_t> files = {16, 11};
   for (int64_t i = 0; i < 70'000; ++i) files.push_back(1'000 + i);

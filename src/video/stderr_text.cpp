@@ -3,18 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "base/utf8.h"
-
 namespace lumetra::video {
-
-std::string last_non_empty_line(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view trimmed = trim_white_space(*it);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return {};
-}
 
 std::optional<double> parse_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') {

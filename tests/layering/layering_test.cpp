@@ -211,6 +211,28 @@ TEST(Layering, EveryIncludeIsAllowedByItsLayersRow) {
   }
 }
 
+// A row allows only what its folder uses, so that the table says where each folder really
+// stands. Its test files count: they are held to the row like the rest of the folder's code, so a
+// folder its tests alone include must stay on the row (the tests' extra links need no row).
+TEST(Layering, EveryFolderARowAllowsIsIncluded) {
+  const std::map<std::string, Layer> layers = read_table();
+  for (const auto& [name, layer] : layers) {
+    const fs::path dir = kSourceDir / "src" / name;
+    if (!fs::is_directory(dir)) continue;
+    std::set<std::string> used;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+      const fs::path& file = entry.path();
+      if (file.extension() != ".h" && file.extension() != ".cpp") continue;
+      for (std::string& folder : included_folders(file)) used.insert(std::move(folder));
+    }
+    for (const std::string& allowed : layer.allowed) {
+      EXPECT_TRUE(used.contains(allowed))
+          << "the row of " << name << " in src/layers.txt allows " << allowed << "/, which src/"
+          << name << " never includes";
+    }
+  }
+}
+
 // The folders' libraries (lumetra_library in each src/<folder>/CMakeLists.txt) link only the
 // layers their rows allow; tests may link more.
 TEST(Layering, EveryLibraryLinksOnlyWhatItsLayersRowAllows) {

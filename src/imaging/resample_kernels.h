@@ -1,0 +1,41 @@
+// The vector kernels of the resamplers, each chosen by the CPU at run time: the vertical pass of
+// every filter (AVX-512, AVX2 or plain code) and, where AVX2 runs, the Catmull-Rom horizontal
+// pass eight rows at a time. Every kernel gives the very floats and bytes of the plain code it
+// stands for: the same products added in the same order, a multiplication and an addition always
+// two roundings (the library is built with -ffp-contract=off).
+//
+// Thread contract: plain functions over the caller's buffers, callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/resample.h"
+
+namespace lumetra::imaging::detail {
+
+// out[x] = sum over k of weights[k] × src[k × stride + x], for x below `columns` (at most
+// `stride`): each sum starts at 0 and adds the products in tap order.
+void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
+                   float* __restrict out, size_t columns);
+
+// Whether the CPU runs AVX2, which interleave_eight and catmull_rom_across_eight need.
+bool has_avx2();
+
+#if defined(__x86_64__)
+// Eight rows of `n` floats, `pitch` apart, as eight-lane columns: out[8 × i + r] = rows[r × pitch
+// + i].
+__attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
+                                                      float* __restrict out);
+
+// The Catmull-Rom horizontal pass for eight rows at once from their interleaved lines (`tile`, as
+// interleave_eight leaves them), output pixel x of row r at dst + r × dst_stride + 3 × x: a lane
+// per row, each adding the same products in the same tap order as the pass of one row, and
+// rounded to a byte as it does, so the same bytes; one weight serves all eight rows.
+__attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
+                                                              const CatmullRomResize::Axis& cols,
+                                                              uint32_t width, uint8_t* dst,
+                                                              size_t dst_stride);
+#endif
+
+}  // namespace lumetra::imaging::detail

@@ -1,0 +1,33 @@
+// The checks of a library database from outside the program (a backup's), made before and after
+// it is opened as a library: SQLite's own soundness check, its triggers and views dropped so that
+// none of its SQL ever runs, and whether its schema is the one this build creates.
+//
+// Thread contract: as db.h; every function runs on the caller's connection, which nothing else
+// uses meanwhile.
+#pragma once
+
+#include "base/result.h"
+#include "library/db.h"
+
+namespace lumetra::index::db {
+
+// Turns trusted_schema off on `conn`, so that the file's own views, triggers and column defaults
+// may call only the SQL functions SQLite marks harmless. Errors: AppError::Database.
+Result<void> distrust_schema(Database& conn);
+
+// Whether PRAGMA quick_check answers "ok". A file that SQLite finds damaged is no error here: it
+// gives false. Errors: AppError::Database (also for a file that is not a database).
+Result<bool> passes_quick_check(Database& conn);
+
+// Drops every trigger and view of `conn`'s database. Errors: AppError::Database.
+Result<void> drop_triggers_and_views(Database& conn);
+
+// Whether the database holds this build's schema and nothing more: the same objects, tables,
+// columns, foreign keys, indexes and their columns, and the same text of every index, trigger and
+// view, as a new library after migrate(). A table's text may be worded otherwise (a migrated
+// library) as long as it hides no constraint those facts do not show (CHECK, COLLATE, a generated
+// column, ON CONFLICT); a virtual table must be worded as ours. The planner's statistics are no
+// part of the schema. Errors: AppError::Database.
+Result<bool> holds_only_our_schema(Database& conn);
+
+}  // namespace lumetra::index::db
