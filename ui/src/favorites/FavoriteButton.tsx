@@ -1,24 +1,24 @@
 // The heart of a result: its name and tooltip say what pressing it does, it is pressed (and
 // filled in rose) while the hit is a favourite. A tile may ask for it to stay transparent
-// unless the hit is a favourite and show it on hover or focus itself.
+// unless the hit is a favourite and show it on hover or focus itself. Whoever shows it holds
+// the mark and changes it.
 
 import { Heart } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { cn } from "../components/ui/cn";
-import { useFavorites, useIsFavorite, type FavoriteHit } from "./favorites";
 import { favoriteLabel } from "./favorites-text";
 
 export function FavoriteButton({
-  hit,
+  favorite,
+  onToggle,
   hideUnlessFavorite = false,
   className,
 }: {
-  hit: FavoriteHit;
+  favorite: boolean;
+  onToggle: () => void;
   hideUnlessFavorite?: boolean;
   className?: string;
 }) {
-  const favorite = useIsFavorite(hit);
-  const { toggleFavorite } = useFavorites();
   const label = favoriteLabel(favorite);
   return (
     <Tooltip.Root>
@@ -29,7 +29,7 @@ export function FavoriteButton({
           aria-pressed={favorite}
           onClick={(e) => {
             e.stopPropagation();
-            void toggleFavorite(hit);
+            onToggle();
           }}
           className={cn(
             "grid size-8 shrink-0 place-items-center rounded-full transition-opacity hover:bg-accent",

@@ -11,10 +11,10 @@ import { Spinner } from "../components/ui/spinner";
 import { filterByScope, sortHits } from "../search/hits";
 import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
 import { HitPreviews } from "../results/HitPreviews";
+import type { ResultActions } from "../results/result-actions";
 import { ResultView, type ResultViewMode } from "../results/ResultView";
 import { SortViewControl } from "../results/SortViewControl";
 import { ScopeChips } from "../search/ScopeChips";
-import { useSearch } from "../search/search";
 import { useSearchResults } from "../search/use-search-results";
 import { useFavoriteChanges } from "./favorites";
 import * as text from "./favorites-page-text";
@@ -40,9 +40,8 @@ function EmptyPanel({ favorites, message }: { favorites: boolean; message: strin
   );
 }
 
-export function FavoritesView() {
+export function FavoritesView({ actions }: { actions: ResultActions }) {
   const libraryRevision = useLibraryRevision();
-  const { findSimilar } = useSearch();
   const changes = useFavoriteChanges();
   const [query, setQuery] = useState("");
   const [scope, setScope] = useState<Scope>("all");
@@ -106,11 +105,11 @@ export function FavoritesView() {
           <Spinner className="size-6 text-muted-foreground" />
         </div>
       ) : shown.length > 0 ? (
-        <ResultView hits={shown} view={view} onPreview={setPreviewed} onFindSimilar={findSimilar} />
+        <ResultView hits={shown} view={view} onPreview={setPreviewed} actions={actions} />
       ) : (
         <EmptyPanel favorites={!blank || kept.length > 0} message={outcome.error} />
       )}
-      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} />
+      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} actions={actions} />
     </div>
   );
 }

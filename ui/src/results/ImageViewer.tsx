@@ -9,31 +9,24 @@ import { assetUrl, type SearchHit } from "../core";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
 import { FavoriteButton } from "../favorites/FavoriteButton";
-import { useFavorites } from "../favorites/favorites";
 import { formatDateTime } from "../lib/format";
 import { metaLine } from "../search/hits";
 import { useFileActions } from "../lib/use-file-actions";
-import { useSearch } from "../search/search";
+import type { ViewerTools } from "./result-actions";
 import * as text from "./results-text";
 import { useSettledUrl } from "./use-settled-url";
 import { neighbours, NO_ZOOM, type Zoom } from "./viewer-math";
 import { ViewerStage } from "./ViewerStage";
 
-export interface ImageViewerProps {
+export interface ImageViewerProps extends ViewerTools {
   hit: SearchHit | null;
   hits: readonly SearchHit[];
   onNavigate: (hit: SearchHit) => void;
   onOpenChange: (open: boolean) => void;
-  /** Further header controls, placed before "Show in folder". */
-  toolbar?: ReactNode;
-  /** Drawn over the picture at the current zoom; a function receives the zoom's scale. */
-  pictureLayer?: ReactNode | ((scale: number) => ReactNode);
-  /** Drawn over the viewer's picture area, unzoomed (a hint bar, say). */
-  overlay?: ReactNode;
-  /** Sees every key first; a key it prevents keeps no meaning of the viewer's. */
-  onKey?: (e: KeyboardEvent<HTMLDivElement>) => void;
-  /** Answers true when it took Escape for itself, so the viewer stays open. */
-  onEscape?: () => boolean;
+  /** Whether the shown hit is a favourite; the F key and the heart ask to change it. */
+  favorite: boolean;
+  onToggleFavorite: (hit: SearchHit) => void;
+  onFindSimilar: (hit: SearchHit) => void;
 }
 
 // Keys on these keep their own meaning (Enter activates the control itself).
@@ -97,15 +90,16 @@ export function ImageViewer({
   hits,
   onNavigate,
   onOpenChange,
+  favorite,
+  onToggleFavorite,
+  onFindSimilar,
   toolbar,
   pictureLayer,
   overlay,
   onKey,
   onEscape,
 }: ImageViewerProps) {
-  const { findSimilar } = useSearch();
   const { open, reveal } = useFileActions();
-  const { toggleFavorite } = useFavorites();
   const photos = useMemo(() => hits.filter((h) => h.kind === "image"), [hits]);
   const [remembered, setRemembered] = useState(0);
   const [fast, setFast] = useState(false);
@@ -150,7 +144,7 @@ export function ImageViewer({
     } else if (e.key === "0") {
       setZoomOf(null);
     } else if (e.key === "f" || e.key === "F") {
-      void toggleFavorite(shown);
+      onToggleFavorite(shown);
     }
   };
 
@@ -181,14 +175,15 @@ export function ImageViewer({
             </div>
             <div className="flex shrink-0 items-center gap-1">
               <FavoriteButton
-                hit={shown}
+                favorite={favorite}
+                onToggle={() => onToggleFavorite(shown)}
                 className="text-white/85 hover:bg-white/10 hover:text-white"
               />
               <HeaderButton
                 label={text.FIND_SIMILAR}
                 onClick={() => {
                   close(false);
-                  findSimilar(shown);
+                  onFindSimilar(shown);
                 }}
               >
                 <Sparkles aria-hidden="true" />

@@ -8,7 +8,6 @@ import { DropdownMenu } from "radix-ui";
 import { memo } from "react";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
-import { useFavorites, useIsFavorite } from "../favorites/favorites";
 import { ADD_TO_FAVORITES, REMOVE_FROM_FAVORITES } from "../favorites/favorites-text";
 import { formatBytes, formatDateTime } from "../lib/format";
 import { kindLabel, momentLabel } from "../search/hits";
@@ -16,6 +15,7 @@ import { driveLabel, fileLocation } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
 import { activationLabel, useActivate } from "./activation";
 import { HitPicture } from "./HitPicture";
+import type { FavoriteMarks } from "./result-actions";
 import type { HitActionProps } from "./ResultTile";
 import * as text from "./results-text";
 import { menuRow } from "../components/ui/menu";
@@ -29,10 +29,14 @@ const COLUMN = {
 };
 const CELL = "truncate px-3 text-sm text-muted-foreground";
 
-function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps, "onPreview">) {
+function RowActions({
+  hit,
+  favorite,
+  onToggleFavorite,
+  onFindSimilar,
+  onNotThisPerson,
+}: Omit<HitActionProps, "onPreview">) {
   const { reveal } = useFileActions();
-  const favorite = useIsFavorite(hit);
-  const { toggleFavorite } = useFavorites();
   return (
     <DropdownMenu.Root modal={false}>
       <DropdownMenu.Trigger
@@ -47,7 +51,7 @@ function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps
           sideOffset={4}
           className="glass-overlay z-50 min-w-44 rounded-xl p-1 shadow-lg"
         >
-          <DropdownMenu.Item className={ITEM} onSelect={() => void toggleFavorite(hit)}>
+          <DropdownMenu.Item className={ITEM} onSelect={() => onToggleFavorite(hit)}>
             {favorite ? REMOVE_FROM_FAVORITES : ADD_TO_FAVORITES}
           </DropdownMenu.Item>
           <DropdownMenu.Item className={ITEM} onSelect={() => onFindSimilar(hit)}>
@@ -70,7 +74,7 @@ function RowActions({ hit, onFindSimilar, onNotThisPerson }: Omit<HitActionProps
 const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
   const activate = useActivate(onPreview);
   const moment = momentLabel(hit);
-  const favorite = useIsFavorite(hit);
+  const { favorite } = actions;
   const below =
     hit.snippet ?? (hit.available ? null : text.DISCONNECTED + driveLabel(hit.volumeLabel));
   return (
@@ -124,8 +128,12 @@ const Row = memo(function Row({ hit, onPreview, ...actions }: HitActionProps) {
 
 export function ResultTable({
   hits,
+  favorites,
   ...actions
-}: Omit<HitActionProps, "hit"> & { hits: readonly SearchHit[] }) {
+}: Omit<HitActionProps, "hit" | "favorite" | "onToggleFavorite"> & {
+  hits: readonly SearchHit[];
+  favorites: FavoriteMarks;
+}) {
   const head = "px-3 py-2 text-left text-xs font-medium tracking-wide text-muted-foreground";
   return (
     // Positioned, so that it also clips the visually hidden label of the actions column, which
@@ -146,7 +154,13 @@ export function ResultTable({
         </thead>
         <tbody>
           {hits.map((hit) => (
-            <Row key={hit.id} hit={hit} {...actions} />
+            <Row
+              key={hit.id}
+              hit={hit}
+              favorite={favorites.isFavorite(hit)}
+              onToggleFavorite={favorites.toggle}
+              {...actions}
+            />
           ))}
         </tbody>
       </table>

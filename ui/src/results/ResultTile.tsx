@@ -18,6 +18,8 @@ export interface HitActionProps {
   onPreview: (hit: SearchHit) => void;
   onFindSimilar: (hit: SearchHit) => void;
   onNotThisPerson?: (hit: SearchHit) => void;
+  favorite: boolean;
+  onToggleFavorite: (hit: SearchHit) => void;
 }
 
 function TileAction({
@@ -47,6 +49,8 @@ export const ResultTile = memo(function ResultTile({
   onPreview,
   onFindSimilar,
   onNotThisPerson,
+  favorite,
+  onToggleFavorite,
 }: HitActionProps) {
   const activate = useActivate(onPreview);
   const { reveal } = useFileActions();
@@ -93,7 +97,8 @@ export const ResultTile = memo(function ResultTile({
           />
         </div>
         <FavoriteButton
-          hit={hit}
+          favorite={favorite}
+          onToggle={() => onToggleFavorite(hit)}
           hideUnlessFavorite
           className="bg-black/45 backdrop-blur-sm group-focus-within:opacity-100 group-hover:opacity-100 hover:bg-black/65"
         />

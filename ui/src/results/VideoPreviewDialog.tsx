@@ -9,7 +9,6 @@ import { mediaUrl, type SearchHit } from "../core";
 import { Button } from "../components/ui/button";
 import { metaLine, momentLabel } from "../search/hits";
 import { useFileActions } from "../lib/use-file-actions";
-import { useSearch } from "../search/search";
 import { thumbUrl } from "./media";
 import * as text from "./results-text";
 import { useVideoPreview } from "./use-video-preview";
@@ -17,6 +16,7 @@ import { useVideoPreview } from "./use-video-preview";
 export interface VideoPreviewDialogProps {
   hit: SearchHit | null;
   onOpenChange: (open: boolean) => void;
+  onFindSimilar: (hit: SearchHit) => void;
 }
 
 export function videoDescription(hit: SearchHit): string {
@@ -25,9 +25,8 @@ export function videoDescription(hit: SearchHit): string {
   return (moment ? `${at} ${moment} · ` : "") + metaLine(hit);
 }
 
-export function VideoPreviewDialog({ hit, onOpenChange }: VideoPreviewDialogProps) {
+export function VideoPreviewDialog({ hit, onOpenChange, onFindSimilar }: VideoPreviewDialogProps) {
   const { state, noPicture } = useVideoPreview(hit);
-  const { findSimilar } = useSearch();
   const { open, reveal } = useFileActions();
   const player = useRef<HTMLVideoElement | null>(null);
   if (!hit) return <Dialog.Root open={false} />;
@@ -107,7 +106,7 @@ export function VideoPreviewDialog({ hit, onOpenChange }: VideoPreviewDialogProp
               size="sm"
               onClick={() => {
                 onOpenChange(false);
-                findSimilar(shown);
+                onFindSimilar(shown);
               }}
             >
               <Sparkles aria-hidden="true" />

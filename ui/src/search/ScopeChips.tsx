@@ -1,7 +1,6 @@
 import { FileText, Film, Image, LayoutGrid } from "lucide-react";
 import { cn } from "../components/ui/cn";
-import { SCOPES } from "./search-options";
-import { useSearch, type Scope } from "./search";
+import { SCOPES, type Scope } from "./search-options";
 
 const ICONS: Record<Scope, typeof Image> = {
   all: LayoutGrid,
@@ -10,11 +9,14 @@ const ICONS: Record<Scope, typeof Image> = {
   documents: FileText,
 };
 
-/** The search page's scope, unless a page that keeps its own passes it in. */
-export function ScopeChips(own: { scope?: Scope; onScopeChange?: (scope: Scope) => void }) {
-  const search = useSearch();
-  const scope = own.scope ?? search.scope;
-  const setScope = own.onScopeChange ?? search.setScope;
+/** The scope chips of a page that holds the scope. */
+export function ScopeChips({
+  scope,
+  onScopeChange: setScope,
+}: {
+  scope: Scope;
+  onScopeChange: (scope: Scope) => void;
+}) {
   return (
     <div role="group" aria-label="Scope" className="flex flex-wrap justify-center gap-2">
       {SCOPES.map(({ value, label }) => {

@@ -15,8 +15,7 @@ import {
 import { useLocation, useNavigate } from "react-router";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useLibraryRevision, useSetupStep } from "../state/app-state";
-import { usePeople } from "../people/people";
+import { useLibraryRevision, usePeopleEnabled, useSetupStep } from "../state/app-state";
 import type { SetupStep } from "../lib/library-status";
 import { buildFilters } from "./filters";
 import { fileName } from "../lib/paths";
@@ -95,7 +94,7 @@ export function searchRequest(query: string, reference: SearchReference | null):
 export function SearchProvider({ children }: { children: ReactNode }) {
   const step = useSetupStep();
   const libraryRevision = useLibraryRevision();
-  const { enabled: peopleOn } = usePeople();
+  const peopleOn = usePeopleEnabled();
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const [fields, setFields] = useState<SearchFields>(initialFields);

@@ -415,6 +415,11 @@ export function useSettings(): SettingsState {
   return useMemo(() => ({ settings, ...actions }), [settings, actions]);
 }
 
+/** Whether People is on; off until the settings have loaded. */
+export function usePeopleEnabled(): boolean {
+  return useSelected((v) => v.settings?.peopleEnabled ?? false);
+}
+
 export function useModel(): ModelState {
   const model = useSelected((v) => v.model);
   const runtime = useSelected((v) => v.runtime);
