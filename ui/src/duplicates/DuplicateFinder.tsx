@@ -16,7 +16,7 @@ import { Spinner } from "../components/ui/spinner";
 import { guarded } from "../lib/guarded";
 import { parentFolder } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
-import { HitPicture } from "../results/HitPicture";
+import { HitPicture } from "../components/results/HitPicture";
 import { useSetupStep } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
 import { chosenBytes, defaultChoice, fileDetails } from "./duplicates";

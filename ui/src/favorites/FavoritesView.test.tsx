@@ -9,7 +9,7 @@ import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";
 import type { SearchHit } from "../core";
-import { library } from "../search/search-fixtures";
+import { library } from "../components/search-fixtures";
 import { FavoritesProvider, useFavoriteMarks } from "./favorites";
 import { FavoritesView } from "./FavoritesView";
 import { Heart } from "./heart.test-support";

@@ -14,7 +14,7 @@ import {
 import { toast } from "sonner";
 import * as core from "../core";
 import type { SearchHit } from "../core";
-import type { FavoriteMarks } from "../results/result-actions";
+import type { FavoriteMarks } from "../components/results/result-actions";
 import { showError } from "../state/toaster";
 import { REMOVED_TOAST_MS, UNDO, removedText } from "./favorites-text";
 import {

@@ -1,7 +1,7 @@
 // The heart of a hit as a tile or the viewer shows it: the shared button on the window's
 // favourite marks.
 
-import { FavoriteButton } from "./FavoriteButton";
+import { FavoriteButton } from "../components/results/FavoriteButton";
 import { useFavoriteMarks, type FavoriteHit } from "./favorites";
 
 export function Heart({ hit }: { hit: FavoriteHit }) {

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { FaceViewerTools } from "../people/face-tagging";
-import type { ResultActions } from "../results/result-actions";
+import type { ResultActions } from "../components/results/result-actions";
 import { useFavoriteMarks } from "../favorites/favorites";
 import { useSearch } from "../search/search";
 

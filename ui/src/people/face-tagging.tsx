@@ -6,7 +6,7 @@ import { ScanFace, SquarePlus } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import type { SearchHit } from "../core";
-import type { ViewerTools, ViewerToolsProvider } from "../results/result-actions";
+import type { ViewerTools, ViewerToolsProvider } from "../components/results/result-actions";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";

@@ -9,7 +9,7 @@ import { useSettings } from "../state/app-state";
 import { cn } from "../components/ui/cn";
 import { fileName } from "../lib/paths";
 import { foldersLabel, toggleFolder, ALL_FOLDERS } from "./filters";
-import { DATE_RANGES } from "./search-options";
+import { DATE_RANGES } from "../lib/search-options";
 import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";

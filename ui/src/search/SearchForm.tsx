@@ -8,7 +8,7 @@ import { useIndexing } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { indexedTotal } from "../lib/library-status";
 import { cn } from "../components/ui/cn";
-import { ScopeChips } from "./ScopeChips";
+import { ScopeChips } from "../components/ScopeChips";
 import { useSearch, type SearchReference } from "./search";
 import * as text from "./search-text";
 

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { SearchProvider, useSearch } from "./search";
-import { library } from "./search-fixtures";
+import { library } from "../components/search-fixtures";
 
 afterEach(() => {
   cleanup();

@@ -19,9 +19,14 @@ import { useLibraryRevision, usePeopleEnabled, useSetupStep } from "../state/app
 import type { SetupStep } from "../lib/library-status";
 import { buildFilters } from "./filters";
 import { fileName } from "../lib/paths";
-import { PASTED_IMAGE_NAME, type DateRange, type PeopleMode, type Scope } from "./search-options";
+import {
+  PASTED_IMAGE_NAME,
+  type DateRange,
+  type PeopleMode,
+  type Scope,
+} from "../lib/search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
-import { useSearchResults } from "./use-search-results";
+import { useSearchResults } from "../state/use-search-results";
 
 export type { DateRange, PeopleMode, Scope };
 export { PASTED_IMAGE_NAME };

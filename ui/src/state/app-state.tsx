@@ -441,6 +441,13 @@ export function useDownloadProgress(): ModelDownloadProgress | null {
   return useSelected((v) => v.progress);
 }
 
+/** Whether a search model download runs, which keeps a second download from starting. */
+export function useModelDownloadRunning(): boolean {
+  const progress = useDownloadProgress();
+  const { model } = useModel();
+  return progress !== null || (model?.downloading ?? null) !== null;
+}
+
 export function useIndexing(): IndexingState {
   const index = useSelected((v) => v.index);
   const actions = useAppStore().actions.indexing;
