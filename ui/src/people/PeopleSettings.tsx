@@ -18,7 +18,7 @@ import {
 } from "../components/settings/controls";
 import { VIDEO_DETAILS } from "../components/settings/options";
 import { DOWNLOAD, READY, REMOVE, RESUME } from "../components/settings/controls-text";
-import { useVideoSupport } from "../state/use-video-support";
+import { useVideoSupport } from "../state/use-downloadable";
 import { facesSummary, PEOPLE_SETTINGS } from "./people-text";
 import { useFacesStatus } from "./use-faces-status";
 

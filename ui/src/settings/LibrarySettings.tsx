@@ -22,7 +22,7 @@ import {
 } from "./folder-status";
 import { FolderMenu } from "./FolderMenu";
 import * as text from "./settings-text";
-import { useVideoSupport } from "../state/use-video-support";
+import { useVideoSupport } from "../state/use-downloadable";
 
 async function reveal(path: string) {
   try {

@@ -9,7 +9,7 @@ import { useIndexing, useModelDownloadRunning } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
 import { DownloadPanel, Placeholder, Section } from "../components/settings/controls";
 import * as text from "./settings-text";
-import { useVideoSupport } from "../state/use-video-support";
+import { useVideoSupport } from "../state/use-downloadable";
 
 function VideoControls() {
   const { status, progress, download, cancel, remove } = useVideoSupport();
