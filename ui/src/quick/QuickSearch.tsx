@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useLibraryRevision, useSetupStep } from "../state/app-state";
-import { usePhotoPaste } from "../lib/use-photo-paste";
+import { usePhotoPaste } from "../state/use-photo-paste";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { ignoringFailure } from "../lib/guarded";

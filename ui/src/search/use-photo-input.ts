@@ -3,7 +3,7 @@ import { onDragDrop } from "../core";
 import { PASTED_IMAGE_NAME, useSearch } from "./search";
 import { showError } from "../state/toaster";
 import { dropOutcome } from "../lib/photo-input";
-import { usePhotoPaste } from "../lib/use-photo-paste";
+import { usePhotoPaste } from "../state/use-photo-paste";
 
 /**
  * Dropped and pasted photos start an image search while `active`; answers whether the drop

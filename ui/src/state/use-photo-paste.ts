@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { errorText, stagePastedImage } from "../core";
-import { showError } from "../state/toaster";
-import { bytesOf, clipboardImage, imageFile, photoPaste } from "./photo-input";
+import { showError } from "./toaster";
+import { bytesOf, clipboardImage, imageFile, photoPaste } from "../lib/photo-input";
 
 /** While `active`, a pasted picture is staged and its path handed to `onPicture`. */
 export function usePhotoPaste(active: boolean, onPicture: (path: string) => void): void {
