@@ -7,7 +7,7 @@ import { Tooltip } from "radix-ui";
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { BackupProvider } from "../backup/backup";
-import { FavoritesProvider } from "../favorites/favorites";
+import { FavoritesProvider, useFavorites } from "../favorites/favorites";
 import { PeopleProvider } from "../people/people";
 import { SearchProvider } from "../search/search";
 import { AppStateProvider } from "../state/app-state";
@@ -31,18 +31,31 @@ export function RootLayout({ children }: { children: ReactNode }) {
   );
 }
 
+// A restore replaces the library, so the heart changes made in this window no longer apply.
+function Backup({ children }: { children: ReactNode }) {
+  const { forgetChanges } = useFavorites();
+  return <BackupProvider onLibraryReplaced={forgetChanges}>{children}</BackupProvider>;
+}
+
+/** The main window's own state, outermost first, around `children`. */
+export function MainWindowState({ children }: { children: ReactNode }) {
+  return (
+    <FavoritesProvider>
+      <Backup>
+        <PeopleProvider>
+          <SearchProvider>{children}</SearchProvider>
+        </PeopleProvider>
+      </Backup>
+    </FavoritesProvider>
+  );
+}
+
 function MainWindow({ children }: { children: ReactNode }) {
   return (
     <Tooltip.Provider>
-      <FavoritesProvider>
-        <BackupProvider>
-          <PeopleProvider>
-            <SearchProvider>
-              <AppShell>{children}</AppShell>
-            </SearchProvider>
-          </PeopleProvider>
-        </BackupProvider>
-      </FavoritesProvider>
+      <MainWindowState>
+        <AppShell>{children}</AppShell>
+      </MainWindowState>
     </Tooltip.Provider>
   );
 }

@@ -1,4 +1,5 @@
-// The texts and numbers the backup flow shows: how far an operation is, and what a backup holds.
+// The texts and numbers the backup flow shows: how far an operation is, what a backup holds, and
+// the backup section of the settings page.
 
 import type { BackupInfo, BackupProgress } from "../core";
 import { formatBytes } from "../lib/format";
@@ -27,3 +28,14 @@ export function backupSummary(info: BackupInfo): string {
     .map((part) => part.replace(/ /g, "\u00a0"))
     .join(" · ");
 }
+
+export const BACKUP = {
+  title: "Backup",
+  description:
+    "Save your library to one file, so a new computer or a reinstall never has to read your folders again.",
+  backingUp: "Backing up your library",
+  restoring: "Restoring your library",
+  backUp: "Back up",
+  restore: "Restore",
+  afterIndexing: "Available when indexing finishes.",
+} as const;

@@ -1,17 +1,15 @@
-import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, renderHook, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
-import { Tooltip } from "radix-ui";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { showInfo, Toaster } from "../state/toaster";
-import { FavoriteButton } from "../favorites/FavoriteButton";
-import { FavoritesProvider } from "../favorites/favorites";
 import { BackupProvider, useLibraryBackup } from "./backup";
 import { backupPercent, backupSummary } from "./backup-text";
+import { RESTORE_ANSWERS } from "./restore.test-support";
 
 afterEach(() => {
   cleanup();
@@ -45,22 +43,13 @@ function Providers({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
       <AppStateProvider>
-        <FavoritesProvider>
-          <BackupProvider>{children}</BackupProvider>
-        </FavoritesProvider>
+        <BackupProvider onLibraryReplaced={() => {}}>{children}</BackupProvider>
         <Toaster />
       </AppStateProvider>
     </ThemeProvider>
   );
 }
 
-const INFO = { createdAt: Date.UTC(2024, 2, 5, 12), files: 2, folders: ["/a"], bytes: 2048 };
-// The answers of a restore that goes through: the chosen file, its summary, the restore.
-const RESTORE_ANSWERS = {
-  "plugin:dialog|open": "/backups/old.lumetra",
-  inspect_backup: INFO,
-  restore_library: null,
-};
 const calls = () => window.__FAKE__!.calls.map((c) => [c.name, c.args]);
 
 describe("BackupProvider", () => {
@@ -86,37 +75,6 @@ describe("BackupProvider", () => {
     ).toBeTruthy();
     expect(calls()).toContainEqual(["restore_library", { path: "/backups/old.lumetra" }]);
     expect(backup.current.running).toBeNull();
-  });
-
-  it("forgets the hearts changed before a restore", async () => {
-    installFakeBridge({ label: "main", answers: { ...RESTORE_ANSWERS, set_favorite: null } });
-    const user = userEvent.setup();
-    // The hit as the core gives it: a favourite of the library that the backup brings back.
-    function Page() {
-      const { chooseRestore } = useLibraryBackup();
-      return (
-        <Tooltip.Provider>
-          <FavoriteButton hit={{ id: 4, name: "beach.jpg", favorite: true }} />
-          <button type="button" onClick={() => void chooseRestore()}>
-            Choose backup
-          </button>
-        </Tooltip.Provider>
-      );
-    }
-    render(
-      <Providers>
-        <Page />
-      </Providers>,
-    );
-    await user.click(screen.getByRole("button", { name: "Remove from Favorites" }));
-    expect(screen.getByRole("button", { name: "Add to Favorites" })).toBeTruthy();
-    await user.click(screen.getByRole("button", { name: "Choose backup" }));
-    await user.click(await screen.findByRole("button", { name: "Restore" }));
-    await screen.findByText("Library restored. Lumetra is checking your folders for new files.");
-    // The change made before the restore is gone: the heart shows the restored library's state.
-    expect(
-      screen.getByRole("button", { name: "Remove from Favorites" }).getAttribute("aria-pressed"),
-    ).toBe("true");
   });
 
   it("does not show the error of a cancelled backup", async () => {

@@ -1,6 +1,7 @@
 // The backup and restore flow of the main window: file dialogs, the restore confirmation,
 // progress from the core and cancelling. One provider serves both the settings page and the
-// library recovery screen, so a running operation is seen from both.
+// library recovery screen, so a running operation is seen from both. A restored library
+// replaces the old one: `onLibraryReplaced` is told before the window's state is read again.
 
 import {
   createContext,
@@ -17,7 +18,6 @@ import type { BackupInfo, BackupProgress } from "../core";
 import { useRefresh } from "../state/app-state";
 import { showError, showSuccess } from "../state/toaster";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { useFavorites } from "../favorites/favorites";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { backupSummary } from "./backup-text";
 
@@ -38,9 +38,14 @@ interface PendingRestore {
 
 const BackupContext = createContext<LibraryBackupState | null>(null);
 
-export function BackupProvider({ children }: { children: ReactNode }) {
+export function BackupProvider({
+  onLibraryReplaced,
+  children,
+}: {
+  onLibraryReplaced: () => void;
+  children: ReactNode;
+}) {
   const refresh = useRefresh();
-  const { forgetChanges } = useFavorites();
   const [running, setRunning] = useState<BackupOperation | null>(null);
   const [progress, setProgress] = useState<BackupProgress | null>(null);
   const [pending, setPending] = useState<PendingRestore | null>(null);
@@ -89,10 +94,10 @@ export function BackupProvider({ children }: { children: ReactNode }) {
     const { path } = pending;
     setPending(null);
     if (!(await run("restore", () => core.restoreLibrary(path)))) return;
-    forgetChanges();
+    onLibraryReplaced();
     await refresh().catch(() => {});
     showSuccess("Library restored. Lumetra is checking your folders for new files.");
-  }, [pending, run, forgetChanges, refresh]);
+  }, [pending, run, onLibraryReplaced, refresh]);
 
   const cancel = useCallback(() => {
     cancelled.current = true;

@@ -16,8 +16,8 @@ import { Spinner } from "../components/ui/spinner";
 import { guarded } from "../lib/guarded";
 import { parentFolder } from "../lib/paths";
 import { useFileActions } from "../lib/use-file-actions";
-import { HitPicture } from "../results/HitPicture";
-import { useSearch } from "../search/search";
+import { HitPicture } from "../components/results/HitPicture";
+import { useSetupStep } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
 import { chosenBytes, defaultChoice, fileDetails } from "./duplicates";
 import * as text from "./duplicates-text";
@@ -161,7 +161,7 @@ function Card({ children, status }: { children: ReactNode; status?: boolean }) {
 }
 
 export function DuplicateFinder() {
-  const { step } = useSearch();
+  const step = useSetupStep();
   const ready = step === "ready";
   const [mode, setMode] = useState<DuplicateMode>("exact");
   const [groups, setGroups] = useState<DuplicateGroup[] | null>(null);

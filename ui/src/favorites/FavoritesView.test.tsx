@@ -9,12 +9,10 @@ import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";
 import type { SearchHit } from "../core";
-import { PeopleProvider } from "../people/people";
-import { SearchProvider } from "../search/search";
-import { library } from "../search/search-fixtures";
-import { FavoriteButton } from "./FavoriteButton";
-import { FavoritesProvider } from "./favorites";
+import { library } from "../components/search-fixtures";
+import { FavoritesProvider, useFavoriteMarks } from "./favorites";
 import { FavoritesView } from "./FavoritesView";
+import { Heart } from "./heart.test-support";
 
 afterEach(() => {
   cleanup();
@@ -34,6 +32,12 @@ const favourite = (id: number, name: string) =>
     favorite: true,
   }) as SearchHit;
 
+// The page as its route shows it, without the other features' parts, which these cases never use.
+function Page() {
+  const favorites = useFavoriteMarks();
+  return <FavoritesView actions={{ favorites, onFindSimilar: () => {} }} />;
+}
+
 // The page, beside a heart of another view of the same window (as the viewer's would be) when
 // `heart` is given.
 function renderPage(listed: SearchHit[], heart: SearchHit | null, setFavorite: unknown = null) {
@@ -47,12 +51,8 @@ function renderPage(listed: SearchHit[], heart: SearchHit | null, setFavorite: u
         <Tooltip.Provider>
           <AppStateProvider>
             <FavoritesProvider>
-              <PeopleProvider>
-                <SearchProvider>
-                  {heart && <FavoriteButton hit={heart} />}
-                  <FavoritesView />
-                </SearchProvider>
-              </PeopleProvider>
+              {heart && <Heart hit={heart} />}
+              <Page />
             </FavoritesProvider>
             <Toaster />
           </AppStateProvider>

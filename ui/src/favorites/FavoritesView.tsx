@@ -8,14 +8,14 @@ import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useLibraryRevision } from "../state/app-state";
 import { SearchField } from "../components/SearchField";
 import { Spinner } from "../components/ui/spinner";
-import { filterByScope, sortHits } from "../search/hits";
-import { SORT_ORDERS, type Scope, type SortOrder } from "../search/search-options";
-import { HitPreviews } from "../results/HitPreviews";
-import { ResultView, type ResultViewMode } from "../results/ResultView";
-import { SortViewControl } from "../results/SortViewControl";
-import { ScopeChips } from "../search/ScopeChips";
-import { useSearch } from "../search/search";
-import { useSearchResults } from "../search/use-search-results";
+import { filterByScope, sortHits } from "../lib/hits";
+import { SORT_ORDERS, type Scope, type SortOrder } from "../lib/search-options";
+import { HitPreviews } from "../components/results/HitPreviews";
+import type { ResultActions } from "../components/results/result-actions";
+import { ResultView, type ResultViewMode } from "../components/results/ResultView";
+import { SortViewControl } from "../components/results/SortViewControl";
+import { ScopeChips } from "../components/ScopeChips";
+import { useSearchResults } from "../state/use-search-results";
 import { useFavoriteChanges } from "./favorites";
 import * as text from "./favorites-page-text";
 import { favoriteState } from "./pending-changes";
@@ -40,9 +40,8 @@ function EmptyPanel({ favorites, message }: { favorites: boolean; message: strin
   );
 }
 
-export function FavoritesView() {
+export function FavoritesView({ actions }: { actions: ResultActions }) {
   const libraryRevision = useLibraryRevision();
-  const { findSimilar } = useSearch();
   const changes = useFavoriteChanges();
   const [query, setQuery] = useState("");
   const [scope, setScope] = useState<Scope>("all");
@@ -106,11 +105,11 @@ export function FavoritesView() {
           <Spinner className="size-6 text-muted-foreground" />
         </div>
       ) : shown.length > 0 ? (
-        <ResultView hits={shown} view={view} onPreview={setPreviewed} onFindSimilar={findSimilar} />
+        <ResultView hits={shown} view={view} onPreview={setPreviewed} actions={actions} />
       ) : (
         <EmptyPanel favorites={!blank || kept.length > 0} message={outcome.error} />
       )}
-      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} />
+      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} actions={actions} />
     </div>
   );
 }

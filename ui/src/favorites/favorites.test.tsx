@@ -7,8 +7,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";
-import { FavoriteButton } from "./FavoriteButton";
 import { FavoritesProvider, useFavoriteChanges, useFavorites } from "./favorites";
+import { Heart } from "./heart.test-support";
 
 afterEach(() => {
   cleanup();
@@ -46,7 +46,7 @@ function renderHeart(answer: unknown) {
   installFakeBridge({ label: "main", answers: { set_favorite: answer } });
   render(
     <Providers>
-      <FavoriteButton hit={HIT} />
+      <Heart hit={HIT} />
       <Changes />
     </Providers>,
   );

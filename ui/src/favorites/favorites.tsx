@@ -14,6 +14,7 @@ import {
 import { toast } from "sonner";
 import * as core from "../core";
 import type { SearchHit } from "../core";
+import type { FavoriteMarks } from "../components/results/result-actions";
 import { showError } from "../state/toaster";
 import { REMOVED_TOAST_MS, UNDO, removedText } from "./favorites-text";
 import {
@@ -97,4 +98,17 @@ export function useFavoriteChanges(): FavoriteChanges {
 
 export function useIsFavorite(hit: Pick<SearchHit, "id" | "favorite">): boolean {
   return favoriteState(useFavoriteChanges(), hit);
+}
+
+/** The window's favourite marks, as the shared result pieces take them. */
+export function useFavoriteMarks(): FavoriteMarks {
+  const changes = useFavoriteChanges();
+  const { toggleFavorite } = useFavorites();
+  // Kept apart from the changes, so that a tile's toggle stays the same when another one's mark
+  // changes.
+  const toggle = useCallback((hit: FavoriteHit) => void toggleFavorite(hit), [toggleFavorite]);
+  return useMemo(
+    () => ({ isFavorite: (hit) => favoriteState(changes, hit), toggle }),
+    [changes, toggle],
+  );
 }

@@ -5,7 +5,7 @@ import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { IndexIssue, IssueProblem } from "../core";
-import { library } from "../search/search-fixtures";
+import { library } from "../components/search-fixtures";
 import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";

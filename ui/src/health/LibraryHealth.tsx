@@ -20,7 +20,7 @@ import { useDebounced } from "../lib/use-debounced";
 import { useIndexProgress, useRefresh } from "../state/app-state";
 import { showError, showSuccess } from "../state/toaster";
 import * as text from "./health-text";
-import { REASONS, canRetry, issueFormat } from "./reasons";
+import { REASONS, canRetry, issueFormat } from "../lib/issue-reasons";
 
 export const ISSUE_LIMIT = 500;
 const DEBOUNCE_MS = 200;

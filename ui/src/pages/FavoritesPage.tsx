@@ -1,5 +1,6 @@
 import { FavoritesView } from "../favorites/FavoritesView";
+import { useResultActions } from "./use-result-actions";
 
 export function FavoritesPage() {
-  return <FavoritesView />;
+  return <FavoritesView actions={useResultActions()} />;
 }

@@ -1,5 +1,6 @@
 import { PersonView } from "../people/PersonView";
+import { useResultActions } from "./use-result-actions";
 
 export function PersonPage() {
-  return <PersonView />;
+  return <PersonView actions={useResultActions()} />;
 }

@@ -1,7 +1,7 @@
 import { PeopleSettings } from "../people/PeopleSettings";
-import { BackupSettings } from "../settings/BackupSettings";
+import { BackupSettings } from "../backup/BackupSettings";
 import { SettingsView } from "../settings/SettingsView";
-import { StorageSettings } from "../settings/StorageSettings";
+import { StorageSettings } from "../storage/StorageSettings";
 import { useModel } from "../state/app-state";
 
 export function SettingsPage() {

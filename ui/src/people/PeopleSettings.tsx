@@ -6,7 +6,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
-import { useIndexing, useSettings } from "../state/app-state";
+import { useIndexing, useModelDownloadRunning, useSettings } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
 import {
   DownloadPanel,
@@ -15,11 +15,10 @@ import {
   Select,
   SettingRow,
   Switch,
-} from "../settings/controls";
-import { VIDEO_DETAILS } from "../settings/options";
-import { DOWNLOAD, READY, REMOVE, RESUME } from "../settings/settings-text";
-import { useVideoSupport } from "../settings/use-video-support";
-import { useModelDownloadRunning } from "../settings/VideoSettings";
+} from "../components/settings/controls";
+import { VIDEO_DETAILS } from "../components/settings/options";
+import { DOWNLOAD, READY, REMOVE, RESUME } from "../components/settings/controls-text";
+import { useVideoSupport } from "../state/use-downloadable";
 import { facesSummary, PEOPLE_SETTINGS } from "./people-text";
 import { useFacesStatus } from "./use-faces-status";
 

@@ -13,7 +13,7 @@ import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { PersonName } from "../components/person-name";
 import { cn } from "../components/ui/cn";
-import { Switch } from "../settings/controls";
+import { Switch } from "../components/settings/controls";
 import { usePeople } from "./people";
 import { LoadingCard, PeopleCard } from "./PeopleCard";
 import { PeopleGate } from "./PeopleGate";

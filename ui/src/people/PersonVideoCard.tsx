@@ -7,7 +7,7 @@ import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
 import { fileKindLook } from "../lib/file-kind";
 import { formatDate, formatDuration, formatTimeOfDay } from "../lib/format";
-import { thumbUrl } from "../results/media";
+import { thumbUrl } from "../components/results/media";
 import { momentsText, moreMoments, playFromLabel, playLabel, showMoreLabel } from "./people-text";
 
 const FIRST_MOMENTS = 4;

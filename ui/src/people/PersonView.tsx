@@ -8,14 +8,14 @@ import { Link, useSearchParams } from "react-router";
 import type { Filters, PersonSummary, SearchHit, SearchRequest } from "../core";
 import { SearchField } from "../components/SearchField";
 import { Button } from "../components/ui/button";
-import { HitPreviews } from "../results/HitPreviews";
-import { ResultView, type ResultViewMode } from "../results/ResultView";
-import { SortViewControl } from "../results/SortViewControl";
-import { filterByScope, sortHits } from "../search/hits";
-import { ScopeChips } from "../search/ScopeChips";
-import { useSearch } from "../search/search";
-import type { Scope, SortOrder } from "../search/search-options";
-import { useSearchResults } from "../search/use-search-results";
+import { HitPreviews } from "../components/results/HitPreviews";
+import type { ResultActions } from "../components/results/result-actions";
+import { ResultView, type ResultViewMode } from "../components/results/ResultView";
+import { SortViewControl } from "../components/results/SortViewControl";
+import { filterByScope, sortHits } from "../lib/hits";
+import { ScopeChips } from "../components/ScopeChips";
+import type { Scope, SortOrder } from "../lib/search-options";
+import { useSearchResults } from "../state/use-search-results";
 import { useLibraryRevision } from "../state/app-state";
 import { usePeople } from "./people";
 import { LoadingCard, PeopleCard } from "./PeopleCard";
@@ -32,10 +32,9 @@ export const PERSON_LIMIT = 5000;
 const isVideoWithMoments = (hit: SearchHit) =>
   hit.kind === "video" && (hit.moments?.length ?? 0) > 0;
 
-function PersonFiles({ person }: { person: PersonSummary }) {
+function PersonFiles({ person, actions }: { person: PersonSummary; actions: ResultActions }) {
   const libraryRevision = useLibraryRevision();
   const { revision, removeFace } = usePeople();
-  const { findSimilar } = useSearch();
   const [query, setQuery] = useState("");
   const [scope, setScope] = useState<Scope>("all");
   const [sort, setSort] = useState<SortOrder>("newest");
@@ -95,7 +94,7 @@ function PersonFiles({ person }: { person: PersonSummary }) {
               hits={photos}
               view={view}
               onPreview={setPreviewed}
-              onFindSimilar={findSimilar}
+              actions={actions}
               onNotThisPerson={
                 blank
                   ? (hit) => {
@@ -127,24 +126,24 @@ function PersonFiles({ person }: { person: PersonSummary }) {
         </div>
       </div>
       {body}
-      <HitPreviews previewed={previewed} hits={photos} onChange={setPreviewed} />
+      <HitPreviews previewed={previewed} hits={photos} onChange={setPreviewed} actions={actions} />
     </>
   );
 }
 
-function PersonContent({ person }: { person: PersonSummary }) {
+function PersonContent({ person, actions }: { person: PersonSummary; actions: ResultActions }) {
   const { revision } = usePeople();
   const queue = useReviewQueue(person.id, true, revision);
   return (
     <div className="grid gap-6">
       <PersonHeader person={person} />
       <ReviewStrip faces={queue} personName={person.name} />
-      <PersonFiles person={person} />
+      <PersonFiles person={person} actions={actions} />
     </div>
   );
 }
 
-function PersonLookup() {
+function PersonLookup({ actions }: { actions: ResultActions }) {
   const [params] = useSearchParams();
   const { people } = usePeople();
   const id = idFromUrl(params.get("id"));
@@ -159,10 +158,11 @@ function PersonLookup() {
       </PeopleCard>
     );
   }
-  return <PersonContent key={person.id} person={person} />;
+  return <PersonContent key={person.id} person={person} actions={actions} />;
 }
 
-export function PersonView() {
+/** `actions`: what the person's files lend from the window's other features. */
+export function PersonView({ actions }: { actions: ResultActions }) {
   return (
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 py-8">
       <Button variant="ghost" size="sm" asChild className="self-start">
@@ -172,7 +172,7 @@ export function PersonView() {
         </Link>
       </Button>
       <PeopleGate>
-        <PersonLookup />
+        <PersonLookup actions={actions} />
       </PeopleGate>
     </div>
   );

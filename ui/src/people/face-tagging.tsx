@@ -3,9 +3,10 @@
 // mode and forgets the menu that was to open; Escape leaves add-face mode before it closes.
 
 import { ScanFace, SquarePlus } from "lucide-react";
-import { useState, type KeyboardEvent, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import type { SearchHit } from "../core";
+import type { ViewerTools, ViewerToolsProvider } from "../components/results/result-actions";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";
@@ -13,12 +14,8 @@ import { FaceDrawer } from "./FaceDrawer";
 import { FaceLayer, KEEP_FROM_PICTURE, useFacesInFile } from "./FaceLayer";
 import { FACES, personUrl } from "./people-text";
 
-export interface FaceTools {
-  toolbar?: ReactNode;
+export interface FaceTools extends ViewerTools {
   pictureLayer?: (scale: number) => ReactNode;
-  overlay?: ReactNode;
-  onKey?: (e: KeyboardEvent<HTMLDivElement>) => void;
-  onEscape?: () => boolean;
 }
 
 function FacesOfPicture({
@@ -185,3 +182,7 @@ export function useFaceTools(hit: SearchHit | null, closeViewer: () => void): Fa
     },
   };
 }
+
+/** The viewer's face tools, for a page to hand its viewer. */
+export const FaceViewerTools: ViewerToolsProvider = ({ hit, onClose, children }) =>
+  children(useFaceTools(hit, onClose));

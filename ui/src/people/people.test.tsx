@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
-import { library } from "../search/search-fixtures";
+import { library } from "../components/search-fixtures";
 import { PeopleProvider, usePeople } from "./people";
 
 afterEach(() => {

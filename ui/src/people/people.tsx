@@ -15,7 +15,7 @@ import {
 } from "react";
 import * as core from "../core";
 import type { FaceBox, FaceInfo, FaceTarget, PersonSummary } from "../core";
-import { useIndexing, useLibraryRevision, useSettings } from "../state/app-state";
+import { useIndexing, useLibraryRevision, usePeopleEnabled } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { holdSubscriptions } from "../lib/subscriptions";
 
@@ -53,10 +53,9 @@ async function loadPeople(): Promise<PersonSummary[]> {
 }
 
 export function PeopleProvider({ children }: { children: ReactNode }) {
-  const { settings } = useSettings();
   const { index } = useIndexing();
   const libraryRevision = useLibraryRevision();
-  const enabled = settings?.peopleEnabled ?? false;
+  const enabled = usePeopleEnabled();
   const indexing = (index?.active ?? null) !== null;
   const [people, setPeople] = useState<readonly PersonSummary[] | null>(null);
   const [revision, setRevision] = useState(0);

@@ -7,7 +7,7 @@ import * as core from "../core";
 import type { SearchHit } from "../core";
 import { cn } from "../components/ui/cn";
 import { fileKindLook } from "../lib/file-kind";
-import { metaLine, momentLabel } from "../search/hits";
+import { metaLine, momentLabel } from "../lib/hits";
 import * as text from "./quick-text";
 
 export const rowId = (index: number) => `quick-result-${index}`;

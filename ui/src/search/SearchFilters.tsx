@@ -8,9 +8,8 @@ import type { PersonSummary } from "../core";
 import { useSettings } from "../state/app-state";
 import { cn } from "../components/ui/cn";
 import { fileName } from "../lib/paths";
-import { usePeople } from "../people/people";
 import { foldersLabel, toggleFolder, ALL_FOLDERS } from "./filters";
-import { DATE_RANGES } from "./search-options";
+import { DATE_RANGES } from "../lib/search-options";
 import { FaceAvatar } from "../components/FaceAvatar";
 import { useSearch, type DateRange, type PeopleMode } from "./search";
 import * as text from "./search-text";
@@ -93,8 +92,13 @@ function FolderMenu() {
   );
 }
 
-function PeopleMenu() {
-  const { enabled, people: everyone } = usePeople();
+/** The people a search can be narrowed to while People is on (null until they have loaded). */
+export interface SearchPeople {
+  enabled: boolean;
+  people: readonly PersonSummary[] | null;
+}
+
+function PeopleMenu({ people: { enabled, people: everyone } }: { people: SearchPeople }) {
   const { people: chosen, peopleMode, setPeople, setPeopleMode } = useSearch();
   const offered = offeredPeople(everyone ?? [], chosen);
   if (!enabled || offered.length === 0) return null;
@@ -156,7 +160,7 @@ function PeopleMenu() {
   );
 }
 
-export function SearchFilters() {
+export function SearchFilters({ people }: { people: SearchPeople }) {
   const { dateRange, setDateRange } = useSearch();
   return (
     <div className="flex flex-wrap items-center gap-2">
@@ -177,7 +181,7 @@ export function SearchFilters() {
         ))}
       </select>
       <FolderMenu />
-      <PeopleMenu />
+      <PeopleMenu people={people} />
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { useIndexing } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { indexedTotal } from "../lib/library-status";
 import { cn } from "../components/ui/cn";
-import { ScopeChips } from "./ScopeChips";
+import { ScopeChips } from "../components/ScopeChips";
 import { useSearch, type SearchReference } from "./search";
 import * as text from "./search-text";
 
@@ -66,8 +66,17 @@ function PhotoButton({ onPicked }: { onPicked: (path: string) => void }) {
 }
 
 export function SearchForm({ compact = false }: { compact?: boolean }) {
-  const { query, reference, step, setQuery, repeatSearch, clearReference, searchByImage } =
-    useSearch();
+  const {
+    query,
+    reference,
+    scope,
+    step,
+    setQuery,
+    repeatSearch,
+    clearReference,
+    searchByImage,
+    setScope,
+  } = useSearch();
   const { index } = useIndexing();
   const ready = step === "ready";
   return (
@@ -122,7 +131,7 @@ export function SearchForm({ compact = false }: { compact?: boolean }) {
       </form>
       {!compact && (
         <>
-          <ScopeChips />
+          <ScopeChips scope={scope} onScopeChange={setScope} />
           {ready && (
             <p className="text-sm text-muted-foreground">
               {text.readyCaption(indexedTotal(index))}

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { App } from "../app/App";
 import type { SearchHit } from "../core";
-import { library } from "./search-fixtures";
+import { library } from "../components/search-fixtures";
 import * as text from "./search-text";
 
 beforeEach(() => {

@@ -5,16 +5,16 @@
 import { SearchX } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { SearchHit } from "../core";
-import { usePeople } from "../people/people";
-import { HitPreviews } from "../results/HitPreviews";
-import { ResultView, type ResultViewMode } from "../results/ResultView";
-import { SortViewControl } from "../results/SortViewControl";
+import { HitPreviews } from "../components/results/HitPreviews";
+import type { ResultActions } from "../components/results/result-actions";
+import { ResultView, type ResultViewMode } from "../components/results/ResultView";
+import { SortViewControl } from "../components/results/SortViewControl";
 import { FaceChooser } from "./FaceChooser";
-import { filterByScope, sortHits } from "./hits";
-import type { SortOrder } from "./search-options";
+import { filterByScope, sortHits } from "../lib/hits";
+import type { SortOrder } from "../lib/search-options";
 import { SamePersonHeader } from "./SamePersonHeader";
 import { useSearch } from "./search";
-import { SearchFilters } from "./SearchFilters";
+import { SearchFilters, type SearchPeople } from "./SearchFilters";
 import { SearchForm } from "./SearchForm";
 import * as text from "./search-text";
 import { chosenFace, useFaceList } from "./use-face-list";
@@ -56,10 +56,16 @@ function NoMatches({ message }: { message: string }) {
   );
 }
 
-function Results() {
+interface SearchViewProps {
+  /** What the results lend from the window's other features. */
+  actions: ResultActions;
+  people: SearchPeople;
+}
+
+function Results({ actions, people: everyone }: SearchViewProps) {
   const search = useSearch();
   const { reference, scope, hits, error, searching, searched, dateRange, folders, people } = search;
-  const { enabled: peopleOn } = usePeople();
+  const peopleOn = everyone.enabled;
   const [sort, setSort] = useState<SortOrder>("relevance");
   const [view, setView] = useState<ResultViewMode>("grid");
   const [previewed, setPreviewed] = useState<SearchHit | null>(null);
@@ -73,7 +79,7 @@ function Results() {
   }, [hits, scope, sort]);
   const count = samePerson.length + others.length;
   const filtered = dateRange !== "any" || folders !== null || (peopleOn && people.length > 0);
-  const resultProps = { view, onPreview: setPreviewed, onFindSimilar: search.findSimilar };
+  const resultProps = { view, onPreview: setPreviewed, actions };
 
   return (
     <section aria-label={text.RESULTS_TITLE} className="flex flex-col gap-5">
@@ -87,7 +93,7 @@ function Results() {
           </p>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <SearchFilters />
+          <SearchFilters people={everyone} />
           <SortViewControl sort={sort} onSortChange={setSort} view={view} onViewChange={setView} />
         </div>
       </header>
@@ -105,18 +111,18 @@ function Results() {
       {searched && count === 0 && (
         <NoMatches message={text.noMatchesText(error, filtered, reference !== null)} />
       )}
-      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} />
+      <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} actions={actions} />
     </section>
   );
 }
 
-export function SearchView() {
+export function SearchView(props: SearchViewProps) {
   const { hasQuery, step } = useSearch();
   if (!hasQuery) return <StartPage />;
   return (
     <div className="mx-auto flex w-full max-w-6xl flex-col gap-4 px-6 py-6">
       <IndexingStatusStrip />
-      {step === "ready" ? <Results /> : <SetupStepCard step={step} />}
+      {step === "ready" ? <Results {...props} /> : <SetupStepCard step={step} />}
     </div>
   );
 }

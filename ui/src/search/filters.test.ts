@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LibraryFolder } from "../core";
 import { buildFilters, foldersLabel, toggleFolder } from "./filters";
-import { DATE_RANGES } from "./search-options";
+import { DATE_RANGES } from "../lib/search-options";
 
 const NOW = 1_700_000_000_000;
 

@@ -3,7 +3,7 @@
 
 import type { Filters, LibraryFolder } from "../core";
 import { fileName } from "../lib/paths";
-import { DATE_RANGES, type DateRange, type PeopleMode } from "./search-options";
+import { DATE_RANGES, type DateRange, type PeopleMode } from "../lib/search-options";
 
 export const ALL_FOLDERS = "All folders";
 export const ONE_FOLDER = "1 folder";

@@ -4,9 +4,8 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
-import { PeopleProvider } from "../people/people";
 import { SearchProvider, useSearch } from "./search";
-import { library } from "./search-fixtures";
+import { library } from "../components/search-fixtures";
 
 afterEach(() => {
   cleanup();
@@ -19,9 +18,7 @@ function renderSearch(route: string, answers: Record<string, unknown> = {}) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <MemoryRouter initialEntries={[route]}>
       <AppStateProvider>
-        <PeopleProvider>
-          <SearchProvider>{children}</SearchProvider>
-        </PeopleProvider>
+        <SearchProvider>{children}</SearchProvider>
       </AppStateProvider>
     </MemoryRouter>
   );

@@ -15,14 +15,18 @@ import {
 import { useLocation, useNavigate } from "react-router";
 import * as core from "../core";
 import type { Filters, SearchHit, SearchRequest } from "../core";
-import { useLibraryRevision, useSetupStep } from "../state/app-state";
-import { usePeople } from "../people/people";
+import { useLibraryRevision, usePeopleEnabled, useSetupStep } from "../state/app-state";
 import type { SetupStep } from "../lib/library-status";
 import { buildFilters } from "./filters";
 import { fileName } from "../lib/paths";
-import { PASTED_IMAGE_NAME, type DateRange, type PeopleMode, type Scope } from "./search-options";
+import {
+  PASTED_IMAGE_NAME,
+  type DateRange,
+  type PeopleMode,
+  type Scope,
+} from "../lib/search-options";
 import { holdSubscriptions } from "../lib/subscriptions";
-import { useSearchResults } from "./use-search-results";
+import { useSearchResults } from "../state/use-search-results";
 
 export type { DateRange, PeopleMode, Scope };
 export { PASTED_IMAGE_NAME };
@@ -95,7 +99,7 @@ export function searchRequest(query: string, reference: SearchReference | null):
 export function SearchProvider({ children }: { children: ReactNode }) {
   const step = useSetupStep();
   const libraryRevision = useLibraryRevision();
-  const { enabled: peopleOn } = usePeople();
+  const peopleOn = usePeopleEnabled();
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const [fields, setFields] = useState<SearchFields>(initialFields);

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText, onDragDrop, stagePastedImage } from "../core";
+import { onDragDrop } from "../core";
 import { PASTED_IMAGE_NAME, useSearch } from "./search";
 import { showError } from "../state/toaster";
-import { bytesOf, clipboardImage, dropOutcome, imageFile, photoPaste } from "./photo-input";
+import { dropOutcome } from "../lib/photo-input";
+import { usePhotoPaste } from "../state/use-photo-paste";
 
 /**
  * Dropped and pasted photos start an image search while `active`; answers whether the drop
@@ -35,39 +36,4 @@ export function usePhotoInput(active: boolean): boolean {
   usePhotoPaste(active, (path) => search.current(path, PASTED_IMAGE_NAME));
 
   return active && dragging;
-}
-
-/** While `active`, a pasted picture is staged and its path handed to `onPicture`. */
-export function usePhotoPaste(active: boolean, onPicture: (path: string) => void): void {
-  const latest = useRef(onPicture);
-  useEffect(() => {
-    latest.current = onPicture;
-  }, [onPicture]);
-
-  useEffect(() => {
-    if (!active) return;
-    const stage = async (picture: Promise<Uint8Array | null>) => {
-      try {
-        const bytes = await picture;
-        if (bytes !== null) latest.current(await stagePastedImage(bytes));
-      } catch (err) {
-        showError(errorText(err));
-      }
-    };
-    const onPaste = (e: ClipboardEvent) => {
-      const from = photoPaste(e.clipboardData);
-      if (from === "files") {
-        // The files are readable only while the event is dispatched.
-        const file = imageFile(e.clipboardData!.files);
-        e.preventDefault();
-        if (file !== null) void stage(bytesOf(file));
-      } else if (from === "clipboard") {
-        // Whether a picture or a text was pasted shows only in the clipboard read afterwards;
-        // a text's own paste goes on meanwhile, and a picture's does nothing in a field.
-        void stage(clipboardImage());
-      }
-    };
-    document.addEventListener("paste", onPaste);
-    return () => document.removeEventListener("paste", onPaste);
-  }, [active]);
 }

@@ -3,7 +3,7 @@
 import { Monitor, Moon, Sun } from "lucide-react";
 import { ToggleGroup } from "radix-ui";
 import { useTheme, type Theme } from "../state/theme";
-import { Section } from "./controls";
+import { Section } from "../components/settings/controls";
 import { APPEARANCE } from "./settings-text";
 
 const CHOICES = [

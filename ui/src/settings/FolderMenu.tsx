@@ -19,7 +19,13 @@ import { Button } from "../components/ui/button";
 import { fileName } from "../lib/paths";
 import { useSettings } from "../state/app-state";
 import { effectiveVideoFaces, fromDefault, videoFacesLabel } from "./folder-status";
-import { DEFAULT, FOLDER_VIDEO_FACES, IMAGE_DETAILS, MODEL_VARIANTS, labelOf } from "./options";
+import {
+  DEFAULT,
+  FOLDER_VIDEO_FACES,
+  IMAGE_DETAILS,
+  MODEL_VARIANTS,
+  labelOf,
+} from "../components/settings/options";
 import * as text from "./settings-text";
 import { StopFacesDialog, type PendingStop } from "./StopFacesDialog";
 import { menuPanel, menuRow } from "../components/ui/menu";

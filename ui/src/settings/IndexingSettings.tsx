@@ -7,8 +7,8 @@ import * as core from "../core";
 import type { CpuLimit } from "../core";
 import { Button } from "../components/ui/button";
 import { useIndexing, useSettings } from "../state/app-state";
-import { Section, Select, SettingRow, Switch } from "./controls";
-import { CPU_LIMITS } from "./options";
+import { Section, Select, SettingRow, Switch } from "../components/settings/controls";
+import { CPU_LIMITS } from "../components/settings/options";
 import { INDEXING } from "./settings-text";
 
 /** Whether the system can read text in pictures: taken as yes until the core answers. */

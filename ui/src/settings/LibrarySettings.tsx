@@ -12,7 +12,7 @@ import { currentProgress } from "../lib/library-status";
 import { driveLabel, fileName } from "../lib/paths";
 import { useIndexProgress, useIndexing, useModel, useSettings } from "../state/app-state";
 import { showError } from "../state/toaster";
-import { SettingRow, Section, Switch } from "./controls";
+import { SettingRow, Section, Switch } from "../components/settings/controls";
 import {
   effectiveModel,
   folderModelLabel,
@@ -22,7 +22,7 @@ import {
 } from "./folder-status";
 import { FolderMenu } from "./FolderMenu";
 import * as text from "./settings-text";
-import { useVideoSupport } from "./use-video-support";
+import { useVideoSupport } from "../state/use-downloadable";
 
 async function reveal(path: string) {
   try {

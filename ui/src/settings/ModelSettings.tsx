@@ -16,8 +16,14 @@ import {
   useRefresh,
   useSettings,
 } from "../state/app-state";
-import { DownloadPanel, Placeholder, Section, SettingRow, Switch } from "./controls";
-import { IMAGE_DETAILS, MODEL_VARIANTS, labelOf, optionOf } from "./options";
+import {
+  DownloadPanel,
+  Placeholder,
+  Section,
+  SettingRow,
+  Switch,
+} from "../components/settings/controls";
+import { IMAGE_DETAILS, MODEL_VARIANTS, labelOf, optionOf } from "../components/settings/options";
 import * as text from "./settings-text";
 
 export interface ModelView {

@@ -1,7 +1,7 @@
 // The quick search section: the global shortcut and staying in the tray when the window closes.
 
 import { useRecovery, useSettings } from "../state/app-state";
-import { Section, Select, SettingRow, Switch } from "./controls";
+import { Section, Select, SettingRow, Switch } from "../components/settings/controls";
 import { QUICK_SEARCH, SHORTCUTS, SHORTCUT_OFF } from "./settings-text";
 
 export function QuickSearchSettings() {

@@ -5,18 +5,11 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Badge } from "../components/ui/badge";
 import { Button } from "../components/ui/button";
 import { formatBytes } from "../lib/format";
-import { useDownloadProgress, useIndexing, useModel } from "../state/app-state";
+import { useIndexing, useModelDownloadRunning } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
-import { DownloadPanel, Placeholder, Section } from "./controls";
+import { DownloadPanel, Placeholder, Section } from "../components/settings/controls";
 import * as text from "./settings-text";
-import { useVideoSupport } from "./use-video-support";
-
-/** Whether a search model download runs, which keeps a second download from starting. */
-export function useModelDownloadRunning(): boolean {
-  const progress = useDownloadProgress();
-  const { model } = useModel();
-  return progress !== null || (model?.downloading ?? null) !== null;
-}
+import { useVideoSupport } from "../state/use-downloadable";
 
 function VideoControls() {
   const { status, progress, download, cancel, remove } = useVideoSupport();

@@ -11,9 +11,15 @@ import type {
   Settings,
   VideoFacesChoice,
 } from "../core";
-import { notSearchable } from "../health/reasons";
+import { notSearchable } from "../lib/issue-reasons";
 import { isActivePhase } from "../lib/library-status";
-import { DEFAULT, IMAGE_DETAILS, MODEL_VARIANTS, VIDEO_DETAILS, labelOf } from "./options";
+import {
+  DEFAULT,
+  IMAGE_DETAILS,
+  MODEL_VARIANTS,
+  VIDEO_DETAILS,
+  labelOf,
+} from "../components/settings/options";
 
 export interface EffectiveModel {
   variant: ModelVariant;

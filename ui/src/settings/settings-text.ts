@@ -2,12 +2,16 @@
 
 import type { RuntimeStatus } from "../core";
 
+export {
+  CANCEL,
+  DOWNLOAD,
+  READY,
+  REMOVE,
+  RESUME,
+  doneOfTotal,
+} from "../components/settings/controls-text";
+
 export const TITLE = "Settings";
-export const CANCEL = "Cancel";
-export const REMOVE = "Remove";
-export const DOWNLOAD = "Download";
-export const RESUME = "Resume";
-export const READY = "Ready";
 
 export const MODEL = {
   title: "Search model",
@@ -26,7 +30,6 @@ export const MODEL = {
 export const downloadingModel = (label: string) => `Downloading ${label}`;
 export const removeTitle = (name: string) => `Remove ${name}?`;
 export const freeOnDrive = (free: string) => `${free} free on this drive`;
-export const doneOfTotal = (done: string, total: string) => `${done} / ${total}`;
 
 export const GPU = {
   off: "Search and indexing use your processor.",
@@ -146,32 +149,4 @@ export const APPEARANCE = {
   light: "Light",
   dark: "Dark",
   system: "System",
-} as const;
-
-export const STORAGE = {
-  title: "Storage",
-  description: "Choose the drive where Lumetra keeps its models and search library.",
-  drive: "Drive",
-  selectDrive: "Select a drive",
-  driveHelp: "Everything moves to the new drive automatically.",
-  location: "Location",
-  default: "Default",
-  change: "Change",
-  show: "Show",
-  showFailed: "This location isn't available yet.",
-  restoreDefault: "Restore default",
-  folderName: "Lumetra",
-} as const;
-
-export const freeSpace = (free: string) => `${free} free`;
-
-export const BACKUP = {
-  title: "Backup",
-  description:
-    "Save your library to one file, so a new computer or a reinstall never has to read your folders again.",
-  backingUp: "Backing up your library",
-  restoring: "Restoring your library",
-  backUp: "Back up",
-  restore: "Restore",
-  afterIndexing: "Available when indexing finishes.",
 } as const;

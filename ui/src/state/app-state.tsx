@@ -415,6 +415,11 @@ export function useSettings(): SettingsState {
   return useMemo(() => ({ settings, ...actions }), [settings, actions]);
 }
 
+/** Whether People is on; off until the settings have loaded. */
+export function usePeopleEnabled(): boolean {
+  return useSelected((v) => v.settings?.peopleEnabled ?? false);
+}
+
 export function useModel(): ModelState {
   const model = useSelected((v) => v.model);
   const runtime = useSelected((v) => v.runtime);
@@ -434,6 +439,13 @@ export function useDownloadFailure(): DownloadFailure | null {
 /** The running model download's progress, null when none runs. */
 export function useDownloadProgress(): ModelDownloadProgress | null {
   return useSelected((v) => v.progress);
+}
+
+/** Whether a search model download runs, which keeps a second download from starting. */
+export function useModelDownloadRunning(): boolean {
+  const progress = useDownloadProgress();
+  const { model } = useModel();
+  return progress !== null || (model?.downloading ?? null) !== null;
 }
 
 export function useIndexing(): IndexingState {

@@ -1,5 +1,5 @@
 import { ImageUp } from "lucide-react";
-import { DROP_TEXT } from "../../search/photo-input";
+import { DROP_TEXT } from "../../lib/photo-input";
 
 export function DropOverlay() {
   return (

@@ -7,8 +7,8 @@ import { useSearch, type Scope } from "../../search/search";
 import { BrandMark } from "./BrandMark";
 import { SIDEBAR_FOOT } from "./nav";
 import { NavList } from "./NavList";
-import { countsByScope } from "../../search/hits";
-import { SCOPES } from "../../search/search-options";
+import { countsByScope } from "../../lib/hits";
+import { SCOPES } from "../../lib/search-options";
 import type { SidebarState } from "./use-sidebar";
 
 const SCOPE_ICONS: Record<Scope, typeof Image> = {

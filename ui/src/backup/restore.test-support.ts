@@ -1,0 +1,14 @@
+// The core's answers of a restore that goes through: the chosen file, its summary, the restore.
+
+export const BACKUP_INFO = {
+  createdAt: Date.UTC(2024, 2, 5, 12),
+  files: 2,
+  folders: ["/a"],
+  bytes: 2048,
+};
+
+export const RESTORE_ANSWERS = {
+  "plugin:dialog|open": "/backups/old.lumetra",
+  inspect_backup: BACKUP_INFO,
+  restore_library: null,
+};
