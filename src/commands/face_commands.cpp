@@ -18,6 +18,7 @@
 #include "faces/grouping_run.h"
 #include "imaging/decode.h"
 #include "imaging/resample.h"
+#include "indexing/folder_pipeline.h"
 #include "indexing/regroup.h"
 #include "indexing/worker.h"
 #include "library/db_face_counts.h"
@@ -44,8 +45,6 @@ constexpr model::download::FileEntry kFaceModelFiles[] = {model::download::kFace
                                                           model::download::kFaceRecognizerFile};
 constexpr uint64_t kFaceModelsBytes =
     model::download::kFaceDetectorFile.size + model::download::kFaceRecognizerFile.size;
-// The video versions of every detail level: "faster" and all denser ones.
-constexpr int64_t kVideoFacesVersions[] = {2113, 2213, 2313};
 
 // People on, the face models installed and the compact tier active; the three ways the face
 // commands can run at all.
@@ -290,7 +289,8 @@ IpcReply faces_status(const App& app) {
   const Settings snapshot = app.settings->snapshot();
   const fs::path root = app.settings->data_root();
   const index::db::FaceCounts counts = LM_TRY(app.index->on_library([](index::db::Database& conn) {
-    return index::db::face_counts(conn, index::kCompactTier, kVideoFacesVersions);
+    // A video scanned at any detail, "faster" and every denser one.
+    return index::db::face_counts(conn, index::kCompactTier, index::video_faces_versions(0));
   }));
   const bool downloading =
       app.downloads && app.downloads->current() == model::download::DownloadKind::kFaceModels;
