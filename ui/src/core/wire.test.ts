@@ -2,13 +2,13 @@
 // The core's recorded answers (tests/wire/<command>.json, written by the core's own tests) against
 // the answer types the wrappers declare. At type level each file must be assignable to its
 // wrapper's answer; at run time the answer type is read from commands.ts with the TypeScript
-// checker, and every object's keys must be exactly its type's (optional ones may be absent), so a
-// key renamed in the core or in types.ts fails here.
+// checker (tests/answer-types.js), and every object's keys must be exactly its type's (optional
+// ones may be absent), so a key renamed in the core or in types.ts fails here.
 
 import { readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { fakeAnswerMismatches, mismatches, readWrappers } from "../../tests/answer-types.js";
 import type * as core from "./commands";
 import addFace from "../../../tests/wire/add_face.json";
 import addFolder from "../../../tests/wire/add_folder.json";
@@ -181,111 +181,6 @@ const goldens: Record<string, unknown> = {
   video_support_status: videoSupportStatus satisfies WireOf<typeof core.videoSupportStatus>,
 };
 
-interface Wrapper {
-  name: string;
-  answer: ts.Type;
-  notBuilt: boolean;
-}
-
-// Every exported wrapper of commands.ts by the command it sends: the first text argument of a
-// call in its body (invoke, invokeBytes or a setter maker).
-function readWrappers(): { checker: ts.TypeChecker; wrappers: Map<string, Wrapper> } {
-  const file = fileURLToPath(new URL("./commands.ts", import.meta.url));
-  const program = ts.createProgram([file], {
-    strict: true,
-    noEmit: true,
-    target: ts.ScriptTarget.ES2022,
-    module: ts.ModuleKind.ESNext,
-    moduleResolution: ts.ModuleResolutionKind.Bundler,
-    types: [],
-  });
-  const checker = program.getTypeChecker();
-  const wrappers = new Map<string, Wrapper>();
-  const commandOf = (node: ts.Node): string | undefined => {
-    if (ts.isCallExpression(node) && node.arguments[0] && ts.isStringLiteral(node.arguments[0])) {
-      return node.arguments[0].text;
-    }
-    return ts.forEachChild(node, commandOf);
-  };
-  for (const statement of program.getSourceFile(file)!.statements) {
-    if (!ts.isVariableStatement(statement)) continue;
-    for (const declaration of statement.declarationList.declarations) {
-      const name = declaration.initializer && commandOf(declaration.initializer);
-      if (!name) continue;
-      const [signature] = checker.getTypeAtLocation(declaration.name).getCallSignatures();
-      wrappers.set(name, {
-        name,
-        answer: checker.getAwaitedType(signature!.getReturnType())!,
-        notBuilt: ts.getJSDocTags(statement).some((tag) => tag.tagName.text === "notBuilt"),
-      });
-    }
-  }
-  return { checker, wrappers };
-}
-
-// The ways `value` differs from `type`, each as "path: what".
-function mismatches(
-  checker: ts.TypeChecker,
-  value: unknown,
-  type: ts.Type,
-  path: string,
-): string[] {
-  const parts = type.isUnion() ? type.types : [type];
-  if (value === null) {
-    return parts.some((t) => t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Void))
-      ? []
-      : [`${path}: null`];
-  }
-  const candidates = parts.filter((t) => !(t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined)));
-  const literals = candidates.filter((t) => t.isStringLiteral() || t.isNumberLiteral());
-  if (literals.length > 0 && literals.length === candidates.length) {
-    const allowed = literals.map((t) => (t as ts.LiteralType).value);
-    return allowed.includes(value as string) ? [] : [`${path}: ${JSON.stringify(value)}`];
-  }
-  if (candidates.length !== 1) {
-    return candidates.some((t) => mismatches(checker, value, t, path).length === 0)
-      ? []
-      : [`${path}: matches none of ${checker.typeToString(type)}`];
-  }
-  const [expected] = candidates as [ts.Type];
-  const flags = expected.flags;
-  if (flags & ts.TypeFlags.StringLike) return typeof value === "string" ? [] : [`${path}: text`];
-  if (flags & ts.TypeFlags.NumberLike) return typeof value === "number" ? [] : [`${path}: number`];
-  if (flags & ts.TypeFlags.BooleanLike) {
-    return typeof value === "boolean" ? [] : [`${path}: boolean`];
-  }
-  if (checker.isArrayType(expected)) {
-    if (!Array.isArray(value)) return [`${path}: not a list`];
-    const [element] = checker.getTypeArguments(expected as ts.TypeReference);
-    return value.flatMap((item, i) => mismatches(checker, item, element!, `${path}[${i}]`));
-  }
-  if (typeof value !== "object" || Array.isArray(value)) return [`${path}: not an object`];
-  const record = value as Record<string, unknown>;
-  const byId = expected.getStringIndexType();
-  if (byId) {
-    return Object.entries(record).flatMap(([key, v]) =>
-      mismatches(checker, v, byId, `${path}.${key}`),
-    );
-  }
-  const properties = checker.getPropertiesOfType(expected);
-  const known = new Set(properties.map((p) => p.name));
-  const problems = Object.keys(record)
-    .filter((key) => !known.has(key))
-    .map((key) => `${path}.${key}: not in the type`);
-  for (const property of properties) {
-    const optional = (property.flags & ts.SymbolFlags.Optional) !== 0;
-    if (!(property.name in record)) {
-      if (!optional) problems.push(`${path}.${property.name}: missing`);
-      continue;
-    }
-    const propertyType = checker.getTypeOfSymbol(property);
-    problems.push(
-      ...mismatches(checker, record[property.name], propertyType, `${path}.${property.name}`),
-    );
-  }
-  return problems;
-}
-
 describe("the core's answers against the pages' types", () => {
   const { checker, wrappers } = readWrappers();
   const recorded = readdirSync(fileURLToPath(new URL("../../../tests/wire/", import.meta.url)))
@@ -327,5 +222,24 @@ describe("the core's answers against the pages' types", () => {
     expect(mismatches(checker, { ...settings, folders: [folder] }, type, "s")).toEqual([
       "s.folders[0].volume.relative: missing",
     ]);
+  });
+});
+
+describe("the browser tests' fake answers against the pages' types", () => {
+  const withoutCpuLimit = Object.fromEntries(
+    Object.entries(getSettings).filter(([key]) => key !== "cpuLimit"),
+  );
+  it.each<[string, string, unknown, string[]]>([
+    ["a declared answer", "get_settings", getSettings, []],
+    ["a delayed one", "get_settings", { delayMs: 5, value: getSettings }, []],
+    ["a missing key", "get_settings", withoutCpuLimit, ["get_settings.cpuLimit: missing"]],
+    ["a delayed wrong one", "recycle_files", { delayMs: 5, value: "3" }, ["recycle_files: number"]],
+    ["null for a value", "restore_library", null, ["restore_library: null"]],
+    ["null for void", "rebuild_index", null, []],
+    ["a refusal", "get_settings", { error: "busy" }, []],
+    ["the shell's own command", "plugin:dialog|open", 7, []],
+    ["a command no wrapper sends", "favorites_list", [], ["favorites_list: no wrapper sends it"]],
+  ])("%s", (_, name, answer, problems) => {
+    expect(fakeAnswerMismatches(name, answer)).toEqual(problems);
   });
 });
