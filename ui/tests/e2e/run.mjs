@@ -46,8 +46,8 @@ if (shotsDir) mkdirSync(shotsDir, { recursive: true });
 
 // The context a case works with: `open(route, options)` opens a page of a fresh browser context
 // (or of `options.context`) on `route`, with the fake bridge installed from `options.fake`
-// ({ label, answers }, each answer one its wrapper declares) unless it is null; it records the page's console errors and uncaught
-// exceptions in `errors`.
+// ({ label, answers }, each answer one its wrapper declares) unless it is null; it records the
+// page's console errors and uncaught exceptions in `errors`.
 function caseEnv(browser, base, name) {
   const contexts = [];
   const pages = [];
