@@ -194,7 +194,7 @@ describe("the core's answers against the pages' types", () => {
     expect(recorded.filter((name) => wrappers.get(name)?.notBuilt)).toEqual([]);
   });
 
-  it("holds a recorded answer for every command the core builds, or the core's reason why not", () => {
+  it("holds each built command's recorded answer, or the core's reason for none", () => {
     const unchecked = [...wrappers.values()]
       .filter((w) => !w.notBuilt && !recorded.includes(w.name) && !(w.name in unrecorded))
       .map((w) => w.name);
