@@ -231,7 +231,7 @@ class WireContract : public ::testing::Test {
 };
 
 // The commands whose answers are not recorded, each with the reason; tests/wire/unrecorded.json
-// holds the list for the pages' check that every command they call is built and recorded.
+// holds the list for the pages' check that every command they send is recorded or named here.
 const std::map<std::string_view, std::string_view> kUnrecorded = {
     {"open_file", "hands the file to the desktop's default program"},
     {"reveal_file", "asks the desktop's file manager, over the session bus, to show the file"},
