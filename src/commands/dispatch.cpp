@@ -405,13 +405,16 @@ void answer(const Command& command, const App& app, const CommandRequest& reques
   respond(std::move(payload));
 }
 
+// The one command whose body is the request's raw bytes, answered outside the table.
+constexpr std::string_view kStagePastedImage = "stage_pasted_image";
+
 }  // namespace
 
 bool dispatch(const App& app, CommandRequest& request, Respond& respond) {
   const Command* command = find_command(request.name);
   if (command == nullptr) {
-    // The one command whose body is the request's raw bytes, inline like its row would be.
-    if (request.name != "stage_pasted_image") return false;
+    // Inline, like its row would be.
+    if (request.name != kStagePastedImage) return false;
     respond(to_ipc_payload(stage_pasted_image(*app.index, request.bytes)));
     return true;
   }
@@ -425,6 +428,13 @@ bool dispatch(const App& app, CommandRequest& request, Respond& respond) {
     answer(*command, app, request, respond);
   });
   return true;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& command : kCommands) names.push_back(command.name);
+  names.push_back(kStagePastedImage);
+  return names;
 }
 
 }  // namespace lumetra::commands

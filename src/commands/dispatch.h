@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/app.h"
 #include "commands/args.h"
@@ -41,5 +42,8 @@ enum class Runs { kInline, kTask, kTaskPool };
 // answers its text and leaves the process running. A database error of a body first passes the
 // damage rule.
 bool dispatch(const App& app, CommandRequest& request, Respond& respond);
+
+// The name of every command dispatch handles, in the table's order, stage_pasted_image last.
+std::vector<std::string_view> command_names();
 
 }  // namespace lumetra::commands

@@ -1,9 +1,7 @@
-// recycle_files against GIO's real freedesktop Trash. HOME and XDG_DATA_HOME point into a folder
-// of this process before any test runs, since GLib reads them once; the library's files lie
-// under that HOME, on its volume, so the Trash they go to is $XDG_DATA_HOME/Trash.
+// recycle_files against GIO's real freedesktop Trash, in a HOME of this process's own; the
+// library's files lie under that HOME, on its volume, so the Trash they go to is its own.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,31 +18,14 @@
 #include "library/thumbnails.h"
 #include "tests/support/dispatched.h"
 #include "tests/support/library_rows.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temporary_home.h"
 
 namespace lumetra::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryHome : public ::testing::Environment {
- public:
-  static fs::path home() { return instance->dir_.path(); }
-  static fs::path trash() { return home() / "share" / "Trash"; }
-
-  void SetUp() override {
-    instance = this;
-    ::setenv("HOME", home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home() / "share").c_str(), 1);
-  }
-
- private:
-  static inline TemporaryHome* instance = nullptr;
-  test::TempDir dir_;  // gtest deletes the environment, and with it the folder, at exit
-};
-
-[[maybe_unused]] ::testing::Environment* const kHome =
-    ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+using test::TemporaryHome;
 
 // A library of four photos under HOME, each with its row, thumbnail, chunk vector, a face with
 // its crop and a favorite mark; a, b and c are the copies, keep.jpg stays.

@@ -1,14 +1,17 @@
-// The wire contract with the pages: every command that answers a value runs once through the
-// dispatcher on a small library indexed with the stand-in model (but set_model_root, which moves
-// the library, and prepare_video_preview, which needs a real clip), and its answer, with the values
-// that change from run to run replaced, must equal tests/wire/<command>.json. The pages' tests
-// check each of those files against the answer type the pages declare, so a key renamed on
-// either side fails. With LUMETRA_UPDATE_WIRE=1 the test writes the files instead.
+// The wire contract with the pages: every command of the dispatcher runs once through it on a
+// small library indexed with the stand-in model, or is named in kUnrecorded with the reason, and
+// its answer, with the values that change from run to run replaced, must equal
+// tests/wire/<command>.json. The pages' tests check each of those files against the answer type
+// the pages declare, so a key renamed on either side fails. With LUMETRA_UPDATE_WIRE=1 the test
+// writes the files instead. The program has a HOME of its own, whose Trash recycle_files fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,20 +32,21 @@
 #include "tests/support/recording_shell.h"
 #include "tests/support/stand_in_models.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temporary_home.h"
 
 namespace lumetra::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Keys whose values come from the clock, the disk or the generated stand-in models, the ids and
-// thumbnail names of files, which follow the order the parallel scan stored them in, and the
-// model's scores, whose last digits may differ between processors, and the user's home folder on
-// the drive holding it. The volumes and their free space are the fixture's own, so their values
-// stay.
+// Keys whose values come from the clock, the disk or the generated stand-in models (a backup's
+// time and size among them), the ids and thumbnail names of files, which follow the order the
+// parallel scan stored them in, and the model's scores, whose last digits may differ between
+// processors, and the user's home folder on the drive holding it. The volumes and their free space
+// are the fixture's own, so their values stay.
 const std::set<std::string, std::less<>> kVaryingKeys = {
-    "addedAt", "modified", "lastIndexedAt", "attemptedAt", "indexBytes", "modelsBytes",
-    "score",   "id",       "fileId",        "thumb",       "homeFolder"};
+    "addedAt", "modified", "lastIndexedAt", "attemptedAt", "indexBytes", "modelsBytes", "score",
+    "id",      "fileId",   "thumb",         "homeFolder",  "createdAt",  "bytes"};
 
 // A stable value of the same JSON type.
 Json placeholder(const Json& value) {
@@ -94,8 +98,17 @@ Json normalise(const Json& answer, const std::string& temp, bool host, bool vary
                             kPasted, "pasted-0.");
 }
 
-fs::path golden_path(std::string_view command) {
-  return fs::path(LUMETRA_WIRE_DIR) / (std::string(command) + ".json");
+// Holds `wire` to tests/wire/<name>.json, or with LUMETRA_UPDATE_WIRE=1 writes it there.
+void expect_golden(std::string_view name, const Json& wire) {
+  const fs::path golden = fs::path(LUMETRA_WIRE_DIR) / (std::string(name) + ".json");
+  if (std::getenv("LUMETRA_UPDATE_WIRE") != nullptr) {
+    std::ofstream(golden, std::ios::trunc) << wire.dump(2) << '\n';
+    return;
+  }
+  std::ifstream in(golden);
+  ASSERT_TRUE(in) << golden << " is missing; LUMETRA_UPDATE_WIRE=1 writes it";
+  EXPECT_EQ(wire, Json::parse(in))
+      << "the answer changed; LUMETRA_UPDATE_WIRE=1 rewrites " << golden << " for the pages' check";
 }
 
 // A library folder "photos" holding a red and a blue picture and one that cannot be read, indexed
@@ -104,7 +117,7 @@ fs::path golden_path(std::string_view command) {
 // unnamed person beside her; People on with face model files in place; every
 // shared state object of the App and the recording shell; the fixed volumes of add_idle_state in
 // place of the machine's, so that list_drives and model_status answer alike on every machine. The
-// worker never starts.
+// worker never starts. The library lies under the program's HOME, on the volume of its Trash.
 class WireContract : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,10 +156,7 @@ class WireContract : public ::testing::Test {
     app_.shell = std::make_shared<test::RecordingShell>();
     test::add_idle_state(app_);
 
-    index::IndexJob job{s,       data(), app_.index, app_.runtime,           nullptr,
-                        nullptr, 0,      0,          index::loaded_engines()};
-    job.progress = [](const index::IndexProgress&) {};
-    ASSERT_TRUE(index::scan::scan_folder(job, folder));
+    scan(folder);
     ASSERT_TRUE(app_.index->on_library([](index::db::Database& conn) {
       return conn.exec(R"sql(
         INSERT INTO people (id, name, hidden, created_at) VALUES (1, 'Ann', 0, 0);
@@ -164,6 +174,15 @@ class WireContract : public ::testing::Test {
 
   // The idle unloader keeps the face runtime for three minutes; the models' threads go now.
   void TearDown() override { app_.faces->unload(); }
+
+  // Indexes `folder` with the stand-in model, as the worker would.
+  void scan(const settings::LibraryFolder& folder) {
+    index::IndexJob job{
+        app_.settings->snapshot(), data(), app_.index, app_.runtime, nullptr, nullptr, 0, 0,
+        index::loaded_engines()};
+    job.progress = [](const index::IndexProgress&) {};
+    ASSERT_TRUE(index::scan::scan_folder(job, folder));
+  }
 
   fs::path data() const { return tmp_.path() / "data"; }
   fs::path photos() const { return tmp_.path() / "photos"; }
@@ -194,20 +213,39 @@ class WireContract : public ::testing::Test {
     return Json::parse(*payload);
   }
 
-  test::TempDir tmp_;
-  App app_;
-};
-
-TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
   struct Case {
     const char* command;
     std::string args = "{}";
     std::optional<std::string> bytes = std::nullopt;
     bool host = false;  // the answer depends on the machine: only its keys and types are kept
-    bool stand_in_faces = false;  // loadable face models are put in place before the call
+    std::function<void()> before = nullptr;  // puts in place what the call needs
+    // Arguments made when the call is made, after the earlier calls changed the library.
+    std::function<std::string()> args_then = nullptr;
   };
-  // In order: the later ones change the library or the settings.
-  const Case cases[] = {
+
+  // The recorded calls, in order: the later ones change the library or the settings.
+  std::vector<Case> cases();
+
+  test::TempDir tmp_{test::TemporaryHome::home()};
+  App app_;
+};
+
+// The commands whose answers are not recorded, each with the reason; tests/wire/unrecorded.json
+// holds the list for the pages' check that every command they send is recorded or named here.
+const std::map<std::string_view, std::string_view> kUnrecorded = {
+    {"open_file", "hands the file to the desktop's default program"},
+    {"reveal_file", "asks the desktop's file manager, over the session bus, to show the file"},
+    {"download_model", "fetches the model's files from the internet"},
+    {"download_video_support", "fetches ffmpeg from the internet"},
+    {"download_face_models", "fetches the face models from the internet"},
+    {"prepare_video_preview",
+     "needs ffmpeg to make a real clip; commands_video_test, a slow test, checks its answers"},
+};
+
+std::vector<WireContract::Case> WireContract::cases() {
+  const fs::path archive = tmp_.path() / "library.lumetra";
+  const Json archive_args = {{"path", archive.string()}};
+  return {
       {"get_settings"},
       {"recovery_status"},
       {"model_status"},
@@ -222,10 +260,22 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
       {"index_status"},
       {"index_issues", R"({"query":""})"},
       {"storage_usage"},
+      {"dismiss_settings_notice"},
+      {"hide_quick_search"},
+      {"open_in_main", R"({"query":"red"})"},
+      {"open_image_in_main", Json{{"path", (photos() / "red.jpg").string()}}.dump()},
+      {"pause_indexing"},
+      {"resume_indexing"},
+      {"cancel_model_download"},
+      {"set_favorite",
+       R"({"ids":[)" + std::to_string(file_id("red.jpg")) + R"(],"favorite":true})"},
       {"faces_in_file", R"({"fileId":)" + std::to_string(file_id("red.jpg")) + "}"},
       {"person_faces", R"({"personId":1})"},
       {"people_list"},
       {"review_queue"},
+      {"set_person_hidden", R"({"personId":2,"hidden":false})"},
+      {"set_cover", R"({"personId":1,"faceId":1})"},
+      {"answer_review", R"({"faceId":2,"personId":1,"yes":false})"},
       {"rename_person", R"({"id":1,"name":"Ann"})"},
       {"assign_face", R"({"faceId":2,"target":{"type":"person","id":2}})"},
       {"merge_people", R"({"ids":[1,2]})"},
@@ -252,28 +302,73 @@ TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
       {"set_folder_video_faces", R"({"id":"photos","choice":"default","remove":false})"},
       // The crops' JPEG bytes depend on the codec's build.
       {"image_faces", R"({"path":)" + Json((photos() / "red.jpg").string()).dump() + "}",
-       std::nullopt, true, true},
+       std::nullopt, true, [this] { test::install_stand_in_face_models(data()); }},
       {"add_face",
        R"({"fileId":)" + std::to_string(file_id("red.jpg")) + R"(,"rect":[0.05,0.05,0.1,0.1]})"},
+      // A copy of the red picture in the added folder, indexed, which then goes to the Trash.
+      {"find_duplicates", R"({"mode":"exact"})", std::nullopt, false,
+       [this] {
+         fs::copy_file(photos() / "red.jpg", tmp_.path() / "more" / "red copy.jpg");
+         for (const settings::LibraryFolder& folder : app_.settings->snapshot().folders) {
+           if (folder.path == tmp_.path() / "more") scan(folder);
+         }
+       }},
+      {"recycle_files", "", std::nullopt, false, nullptr,
+       [this] { return R"({"ids":[)" + std::to_string(file_id("red copy.jpg")) + "]}"; }},
+      {"remove_face_from_person", R"({"faceId":1})"},
+      {"dismiss_face", R"({"faceId":1})"},
+      // Queued folders stay queued, those the calls above queued too: the worker never starts.
+      // The queue is empty again after, as the removals below need.
+      {"index_folders", R"({"ids":["photos"]})"},
+      {"retry_issues", Json{{"paths", {(photos() / "broken.jpg").string()}}}.dump()},
+      {"dequeue_folder", R"({"id":"photos"})"},
+      {"cancel_indexing", R"({"all":true})"},
+      {"remove_model", R"({"variant":"precise"})"},
+      {"remove_video_support"},
+      {"remove_face_models"},
+      {"remove_face_data"},
+      {"set_model_root", Json{{"root", (tmp_.path() / "moved").string()}}.dump()},
+      // A restore queues every folder, which the removals and the move above would wait for.
+      {"backup_library", archive_args.dump()},
+      {"inspect_backup", archive_args.dump()},
+      {"restore_library", archive_args.dump()},
+      {"cancel_backup"},
+      {"reopen_index"},
+      {"rebuild_index"},
   };
-  const bool update = std::getenv("LUMETRA_UPDATE_WIRE") != nullptr;
+}
+
+TEST_F(WireContract, EveryAnswerMatchesItsGoldenFile) {
   const std::string temp = tmp_.path().string();
-  for (const Case& c : cases) {
+  for (const Case& c : cases()) {
     SCOPED_TRACE(c.command);
-    if (c.stand_in_faces) test::install_stand_in_face_models(data());
-    const std::optional<Json> got = answer(c.command, c.args, c.bytes);
+    if (c.before) c.before();
+    const std::optional<Json> got =
+        answer(c.command, c.args_then ? c.args_then() : c.args, c.bytes);
     ASSERT_TRUE(got);
-    const Json wire = normalise(*got, temp, c.host);
-    const fs::path golden = golden_path(c.command);
-    if (update) {
-      std::ofstream(golden, std::ios::trunc) << wire.dump(2) << '\n';
-      continue;
-    }
-    std::ifstream in(golden);
-    ASSERT_TRUE(in) << golden << " is missing; LUMETRA_UPDATE_WIRE=1 writes it";
-    EXPECT_EQ(wire, Json::parse(in)) << "the answer changed; LUMETRA_UPDATE_WIRE=1 rewrites "
-                                     << golden << " for the pages' check";
+    expect_golden(c.command, normalise(*got, temp, c.host));
   }
+}
+
+TEST_F(WireContract, EveryCommandIsRecordedOrSaysWhyNot) {
+  std::set<std::string_view> recorded;
+  for (const Case& c : cases()) recorded.insert(c.command);
+  std::vector<std::string_view> neither;
+  std::vector<std::string_view> both;
+  for (const std::string_view name : command_names()) {
+    const bool exempt = kUnrecorded.contains(name);
+    if (!exempt && !recorded.contains(name)) neither.push_back(name);
+    if (exempt && recorded.contains(name)) both.push_back(name);
+  }
+  EXPECT_EQ(neither, std::vector<std::string_view>{}) << "record these or say why not";
+  EXPECT_EQ(both, std::vector<std::string_view>{}) << "recorded, yet said to be unrecorded";
+  const std::vector<std::string_view> names = command_names();
+  Json reasons = Json::object();
+  for (const auto& [name, why] : kUnrecorded) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << ": no command";
+    reasons[std::string(name)] = why;
+  }
+  expect_golden("unrecorded", reasons);
 }
 
 }  // namespace

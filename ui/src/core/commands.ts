@@ -1,7 +1,8 @@
 // One wrapper per core command: the command name, its argument keys and its result type live
 // here and nowhere else in the pages. Arguments left undefined are not sent. A wrapper tagged
 // `@notBuilt` names a command the core does not answer yet; wire.test.ts holds every other
-// answer type to the core's recorded answers in tests/wire/.
+// answer type to the core's recorded answers in tests/wire/, whose unrecorded.json names the few
+// commands the core does not record, with the reason.
 
 import { invoke, invokeBytes } from "./bridge";
 import type {
@@ -132,12 +133,8 @@ export const setFavorite = (ids: number[], favorite: boolean): Promise<void> =>
   invoke("set_favorite", { ids, favorite });
 export const openFile = (id: number): Promise<void> => invoke("open_file", { id });
 export const revealFile = (id: number): Promise<void> => invoke("reveal_file", { id });
-/**
- * Answers the number of files moved to the Trash.
- * @notBuilt
- */
+/** Answers the number of files moved to the Trash. */
 export const recycleFiles = (ids: number[]): Promise<number> => invoke("recycle_files", { ids });
-/** @notBuilt */
 export const findDuplicates = (mode: DuplicateMode): Promise<DuplicateGroup[]> =>
   invoke("find_duplicates", { mode });
 /** A null `timeMs` (no moment) sends no `timeMs` at all: the core then picks the moment. */
@@ -194,13 +191,9 @@ export const personFaces = (personId: number, limit?: number): Promise<FaceInfo[
   invoke("person_faces", { personId, limit });
 
 // Backup
-/** @notBuilt */
 export const backupLibrary = (path: string): Promise<void> => invoke("backup_library", { path });
-/** @notBuilt */
 export const inspectBackup = (path: string): Promise<BackupInfo> =>
   invoke("inspect_backup", { path });
-/** @notBuilt */
 export const restoreLibrary = (path: string): Promise<Settings> =>
   invoke("restore_library", { path });
-/** @notBuilt */
 export const cancelBackup = (): Promise<void> => invoke("cancel_backup");

@@ -7,6 +7,7 @@ import {
   button,
   callsOf,
   expect,
+  folder,
   INSTALLED_MODEL,
   openWithClock,
   readyAnswers,
@@ -331,7 +332,7 @@ export const CASES = {
   async "duplicates: before anything is indexed, the set-up card and no scan"(env) {
     const notIndexed = () =>
       answers({
-        get_settings: { ...SETTINGS, folders: [{ id: "f1", path: "/photos", people: true }] },
+        get_settings: { ...SETTINGS, folders: [folder("f1", "/photos")] },
         model_status: INSTALLED_MODEL,
         index_status: indexStatus({ f1: 0 }),
         people_list: [],

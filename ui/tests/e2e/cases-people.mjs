@@ -3,6 +3,7 @@
 // says otherwise. Every text asserted is one of the pages' own, fixed texts.
 
 import {
+  VIDEO_OFF,
   button,
   callsOf,
   emit,
@@ -622,17 +623,9 @@ export const CASES = {
   },
 
   async "people settings: turning People on replaces the gate without a reload"(env) {
-    const video = {
-      supported: false,
-      ready: false,
-      installed: false,
-      downloading: false,
-      downloadBytes: 0,
-      downloadedBytes: 0,
-    };
     const { page } = await openPeople(
       env,
-      { video_support_status: video, text_reading_available: true },
+      { video_support_status: VIDEO_OFF, text_reading_available: true },
       { people: false },
     );
     await page.evaluate(() => (window.__SAME_PAGE__ = true));
@@ -665,14 +658,7 @@ export const CASES = {
   },
 
   async "people settings: the face models and data, their removal and the download"(env) {
-    const video = {
-      supported: true,
-      ready: true,
-      installed: false,
-      downloading: false,
-      downloadBytes: 0,
-      downloadedBytes: 0,
-    };
+    const video = { ...VIDEO_OFF, supported: true, ready: true };
     const base = peopleAnswers().get_settings;
     const { page } = await env.open("/settings#people", {
       fake: {

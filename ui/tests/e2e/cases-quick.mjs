@@ -10,7 +10,9 @@ import {
   waitForCall,
   button,
   indexStatus,
+  MODEL,
   SETTINGS,
+  setAnswer,
 } from "./support.mjs";
 
 const STAGED = "/tmp/lumetra/pasted-1.png";
@@ -236,9 +238,9 @@ export const CASES = {
     ]) {
       const page = await openQuick(env, unset);
       await page.getByText("Finish setting up Lumetra to search your files.").waitFor();
-      await page.evaluate((a) => {
-        for (const [name, value] of Object.entries(a)) window.__FAKE__.setAnswer(name, value);
-      }, readyAnswers());
+      for (const [name, value] of Object.entries(readyAnswers())) {
+        await setAnswer(page, name, value);
+      }
       await page.evaluate(([e, p]) => window.__FAKE__.emit(e, p), [event, payload]);
       await page.getByText(START, { exact: true }).waitFor();
       await search(page, "dog");
@@ -252,7 +254,7 @@ export const CASES = {
       [{ search_files: [] }, "No matches. Try describing it a different way."],
       [{ search_files: { error: "The library is busy" } }, "The library is busy"],
       [
-        { model_status: { active: "compact", variants: [] } },
+        { model_status: { ...MODEL, variants: [] } },
         "Finish setting up Lumetra to search your files.",
       ],
     ];

@@ -2,7 +2,7 @@
 // viewer's position, stepping and keys, and the video preview's retry. Playwright's clock runs
 // the page's timers, so the settle time and the search's pause are stepped, never waited for.
 
-import { expect, button, hitOf, openResults, videoData } from "./support.mjs";
+import { expect, button, hitOf, openResults, setAnswer, videoData } from "./support.mjs";
 
 const fakeCalls = (page, name) =>
   page.evaluate((n) => window.__FAKE__.calls.filter((c) => c.name === n).map((c) => c.args), name);
@@ -182,9 +182,7 @@ export const CASES = {
     await dialog.getByText("Preparing preview…", { exact: true }).waitFor();
     await dialog.getByText("Best match at 0:05 · Video · 1:00 · 1.5 MB", { exact: true }).waitFor();
     await env.shot(page, "-preparing");
-    await page.evaluate((path) => {
-      window.__FAKE__.setAnswer("prepare_video_preview", { path, startMs: 0, clip: true });
-    }, silent);
+    await setAnswer(page, "prepare_video_preview", { path: silent, startMs: 0, clip: true });
     await page.clock.runFor(100);
     await dialog.getByText("This video can't play here.", { exact: true }).waitFor();
     await button(

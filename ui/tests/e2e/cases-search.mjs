@@ -410,7 +410,7 @@ export const CASES = {
     const { page } = await openWithClock(
       env,
       "/favorites",
-      main(readyLibrary({}, { search_files: [searchHit(1)], favorites_list: [] })),
+      main(readyLibrary({}, { search_files: [searchHit(1)] })),
     );
     await emit(page, "open-image-search", "/tmp/pasted.png");
     await onRoute(page, "/");

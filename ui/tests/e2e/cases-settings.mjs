@@ -4,6 +4,7 @@
 // asserted is one of the page's own, fixed texts.
 
 import {
+  VIDEO_OFF,
   HEALTHY,
   LIBRARY_FOLDERS,
   MODEL,
@@ -40,15 +41,6 @@ const modelOf = (more = {}, variants = {}) => ({
     variant("precise", { sizeBytes: 1200 * MB, ...variants.precise }),
   ],
 });
-const VIDEO_OFF = {
-  supported: false,
-  ready: false,
-  installed: false,
-  downloading: false,
-  downloadBytes: 0,
-  downloadedBytes: 0,
-};
-
 function settingsAnswers(changes = {}) {
   return answers({
     model_status: modelOf({}, { compact: { installed: true, downloadedBytes: 200 * MB } }),
@@ -91,7 +83,7 @@ export const CASES = {
   async "settings: the sections in order, each with its fixed texts"(env) {
     const page = await openSettings(env, {
       get_settings: { ...SETTINGS, folders: [] },
-      runtime_status: { loaded: null, devices: { text: "gpu", vision: "cpu" } },
+      runtime_status: { loaded: null, devices: { text: "gpu", vision: "cpu" }, gpuAvailable: true },
     });
     await section(page, "Appearance").waitFor();
     await shows(
@@ -213,7 +205,7 @@ export const CASES = {
   async "settings: placeholders until the model and video support answer"(env) {
     const page = await openSettings(env, {
       get_settings: { ...SETTINGS, quickSearchShortcut: "Super+K" },
-      video_support_status: { delayMs: 3_600_000, value: null },
+      video_support_status: { delayMs: 3_600_000, value: VIDEO_OFF },
     });
     const videos = section(page, "Videos");
     await videos.waitFor();
@@ -291,8 +283,12 @@ export const CASES = {
 
   async "settings: an installed model loads, unloads and is removed after asking"(env) {
     const page = await openSettings(env, {
-      load_model: { loaded: "compact", devices: { text: "gpu", vision: "gpu" } },
-      unload_model: { loaded: null, devices: null },
+      load_model: {
+        loaded: "compact",
+        devices: { text: "gpu", vision: "gpu" },
+        gpuAvailable: true,
+      },
+      unload_model: { loaded: null, devices: null, gpuAvailable: true },
       remove_model: null,
     });
     const model = section(page, "Search model");

@@ -5,6 +5,7 @@
 import {
   INSTALLED_MODEL,
   SETTINGS,
+  VIDEO_OFF,
   answers,
   button,
   callsOf,
@@ -34,7 +35,7 @@ const SPARE = {
   totalBytes: 0,
   availableBytes: 5 * GB,
 };
-const DRIVES = [SYSTEM, PHOTOS, SPARE].map((d) => ({ ...d, removable: false }));
+const DRIVES = [SYSTEM, PHOTOS, SPARE].map((d) => ({ ...d, removable: false, homeFolder: null }));
 const USAGE = { modelsBytes: 301 * MB, videoBytes: 0, facesBytes: 40 * MB, indexBytes: 12 * MB };
 const MOVED = { ...INSTALLED_MODEL, root: "/Volumes/Photos Drive/Lumetra", isDefaultRoot: false };
 const INFO = { createdAt: Date.UTC(2026, 2, 5, 12), files: 1, folders: ["/a"], bytes: 2 * MB };
@@ -49,7 +50,7 @@ async function openStorage(env, changes = {}) {
       label: "main",
       answers: answers({
         model_status: MOVED,
-        video_support_status: { supported: false, ready: false, installed: false },
+        video_support_status: VIDEO_OFF,
         text_reading_available: true,
         people_list: [],
         list_drives: DRIVES,
@@ -145,7 +146,10 @@ export const CASES = {
     expect("Show reveals the root", reveal.paths[0] === MOVED.root, reveal);
 
     await setAnswer(page, "plugin:dialog|open", "/data/elsewhere");
-    await setAnswer(page, "set_model_root", { delayMs: 60_000, value: null });
+    await setAnswer(page, "set_model_root", {
+      delayMs: 60_000,
+      value: { ...SETTINGS, modelRoot: "/data/elsewhere" },
+    });
     await button(storage, "Change").click();
     await waitForCall(page, "set_model_root");
     // While the move runs, every control that moves is held.
@@ -154,7 +158,7 @@ export const CASES = {
     expect("Change held", await button(storage, "Change").isDisabled(), "");
     await page.clock.runFor(60_000);
     await waitForCalls(page, "list_drives", 2);
-    await setAnswer(page, "set_model_root", null);
+    await setAnswer(page, "set_model_root", SETTINGS);
     await button(storage, "Restore default").click();
     await waitForCalls(page, "set_model_root", 2);
     const roots = (await callsOf(page, "set_model_root")).map((a) => a.root);
@@ -264,7 +268,7 @@ export const CASES = {
     const page = await openStorage(env, {
       "plugin:dialog|open": null,
       inspect_backup: { error: "This file isn't a Lumetra backup." },
-      restore_library: { delayMs: 60_000, value: null },
+      restore_library: { delayMs: 60_000, value: SETTINGS },
     });
     const backup = section(page, "Backup");
     await button(backup, "Restore").click();

@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
+import { expectDeclaredAnswers } from "../answer-types.js";
 import { installFakeBridge } from "../fake-bridge.js";
 import { answerAsset, serveExport } from "./server.mjs";
 
@@ -45,8 +46,8 @@ if (shotsDir) mkdirSync(shotsDir, { recursive: true });
 
 // The context a case works with: `open(route, options)` opens a page of a fresh browser context
 // (or of `options.context`) on `route`, with the fake bridge installed from `options.fake`
-// ({ label, answers }) unless it is null; it records the page's console errors and uncaught
-// exceptions in `errors`.
+// ({ label, answers }, each answer one its wrapper declares) unless it is null; it records the
+// page's console errors and uncaught exceptions in `errors`.
 function caseEnv(browser, base, name) {
   const contexts = [];
   const pages = [];
@@ -70,6 +71,7 @@ function caseEnv(browser, base, name) {
       const errors = [];
       page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
       page.on("pageerror", (e) => errors.push(String(e)));
+      if (fake?.answers) expectDeclaredAnswers(fake.answers);
       if (fake !== null) await page.addInitScript(installFakeBridge, fake ?? {});
       pages.push({ route, errors });
       await page.goto(base + route);

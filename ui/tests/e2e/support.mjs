@@ -1,5 +1,8 @@
 // What the browser cases share: the fake core's answers of a healthy library, the checks, and
-// ways to find the frame's parts.
+// ways to find the frame's parts. Every answer handed to the fake must be one its wrapper in
+// core/commands.ts declares (answer-types.js), so that a case answers only what the core can.
+
+import { expectDeclaredAnswers } from "../answer-types.js";
 
 export const SETTINGS = {
   modelRoot: null,
@@ -29,6 +32,16 @@ export const MODEL = {
   variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 0, installed: false }],
 };
 
+// Video support as a computer without it answers.
+export const VIDEO_OFF = {
+  supported: false,
+  ready: false,
+  installed: false,
+  downloading: false,
+  downloadBytes: 0,
+  downloadedBytes: 0,
+};
+
 export const HEALTHY = { index: null, settings: null, restorableFolders: [], trayShown: true };
 
 // The answers of the five commands of the full load, with `changes` on top.
@@ -36,8 +49,8 @@ export function answers(changes = {}) {
   return {
     get_settings: SETTINGS,
     model_status: MODEL,
-    runtime_status: { loaded: null, devices: null },
-    index_status: { active: null, queued: [], offline: [], paused: null, folders: [] },
+    runtime_status: { loaded: null, devices: null, gpuAvailable: true },
+    index_status: indexStatus(),
     recovery_status: HEALTHY,
     ...changes,
   };
@@ -81,18 +94,12 @@ export const UNAVAILABLE_TITLE = "Your library can't be reached";
 // A library that is ready to search: the model installed and one indexed folder.
 export function readyAnswers(changes = {}) {
   return answers({
-    get_settings: { ...SETTINGS, folders: [{ id: "f1", path: "/photos", people: true }] },
+    get_settings: { ...SETTINGS, folders: [folder("f1", "/photos")] },
     model_status: {
       ...MODEL,
       variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
     },
-    index_status: {
-      active: null,
-      queued: [],
-      offline: [],
-      paused: null,
-      folders: { f1: { indexed: 40 } },
-    },
+    index_status: indexStatus({ f1: 40 }),
     people_list: [],
     ...changes,
   });
@@ -213,24 +220,32 @@ export const callsOf = (page, name) =>
 
 // A library that is ready to search: two folders, the active model installed, files indexed.
 export const LIBRARY_FOLDERS = [
-  { id: "f1", path: "/home/user/Pictures" },
-  { id: "f2", path: "/home/user/Documents" },
-].map((f) => ({
-  ...f,
-  addedAt: 1_700_000_000,
-  modelVariant: null,
-  imageDetail: null,
-  volume: null,
-  people: true,
-  peopleVideos: "default",
-}));
+  folder("f1", "/home/user/Pictures"),
+  folder("f2", "/home/user/Documents"),
+];
 
 export const INSTALLED_MODEL = {
   ...MODEL,
   variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
 };
 
-const counts = (indexed) => ({
+/** A library folder of the settings, following the global choices, with `changes` on top. */
+export function folder(id, path, changes = {}) {
+  return {
+    id,
+    path,
+    addedAt: 1_700_000_000,
+    modelVariant: null,
+    imageDetail: null,
+    volume: null,
+    people: true,
+    peopleVideos: "default",
+    ...changes,
+  };
+}
+
+/** A folder's counts in the index status: `indexed` files, nothing failed or skipped. */
+export const counts = (indexed) => ({
   indexed,
   failed: 0,
   skipped: 0,
@@ -311,8 +326,11 @@ export const settle = (page) =>
 export const emit = (page, event, payload) =>
   page.evaluate(([e, p]) => window.__FAKE__.emit(e, p), [event, payload]);
 
-export const setAnswer = (page, name, value) =>
-  page.evaluate(([n, v]) => window.__FAKE__.setAnswer(n, v), [name, value]);
+/** Answers `name` with `value` from now on (a value or a directive of fake-bridge.js). */
+export async function setAnswer(page, name, value) {
+  expectDeclaredAnswers({ [name]: value });
+  await page.evaluate(([n, v]) => window.__FAKE__.setAnswer(n, v), [name, value]);
+}
 
 /** Waits until the page has invoked `name` `count` times. */
 export const waitForCalls = (page, name, count) =>
