@@ -27,22 +27,11 @@ FaceBox box_of(const BoxRow& row) { return {row.x, row.y, row.w, row.h}; }
 
 Result<std::vector<PhotoToDecode>> photos_needing_faces(db::Database& conn,
                                                         std::string_view folder_id) {
-  db::Statement rows = LM_TRY(conn.prepare(kPhotosNeedingFacesSql));
-  LM_TRY(rows.bind(1, folder_id));
-  LM_TRY(rows.bind(2, kPhotoFacesVersion));
   std::vector<PhotoToDecode> out;
-  std::optional<AppError> error;
-  while (std::optional<db::IdPath> row = db::next_id_path(rows, &error)) {
-    out.push_back({row->id, fs::path(row->path)});
+  for (db::IdPath& row : LM_TRY(db::photos_needing_faces(conn, folder_id, kPhotoFacesVersion))) {
+    out.push_back({row.id, fs::path(std::move(row.path))});
   }
-  if (error) return fail(std::move(*error));
   return out;
-}
-
-Result<bool> has_ungrouped_faces(db::Database& conn) {
-  db::Statement st = LM_TRY(conn.prepare(kUngroupedFacesSql));
-  LM_TRY(st.bind(1, kCompactTier));
-  return st.step();
 }
 
 // Drops the found faces a dismissed or user-drawn box of the photo blocks.
@@ -132,7 +121,9 @@ Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
   const std::vector<PhotoToDecode> photos = LM_TRY(
       index.on_library([&](db::Database& conn) { return photos_needing_faces(conn, folder.id); }));
   if (photos.empty()) {
-    if (LM_TRY(index.on_library(has_ungrouped_faces))) group(index);
+    const bool ungrouped = LM_TRY(index.on_library(
+        [](db::Database& conn) { return db::has_ungrouped_faces(conn, kCompactTier); }));
+    if (ungrouped) group(index);
     return IndexPhase::kDone;
   }
 
