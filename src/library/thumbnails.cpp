@@ -132,7 +132,7 @@ fs::path face_crop_path(const SearchIndex& index, int64_t face_id) {
 Result<void> write_face_crop_file(const fs::path& crops_dir, int64_t face_id,
                                   std::string_view jpeg) {
   const fs::path target = face_crop_path(crops_dir, face_id);
-  return write_file_atomically(target, fs::path(target.native() + ".tmp"), jpeg);
+  return replace_file(target, fs::path(target.native() + ".tmp"), jpeg);
 }
 
 void purge_gone_face_crops(SearchIndex& index) {

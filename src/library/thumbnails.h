@@ -51,9 +51,9 @@ Result<std::filesystem::path> create_face_crops_dir(const SearchIndex& index);
 // form is thumbs/faces/<id>.jpg in the index folder.
 std::filesystem::path face_crop_path(const std::filesystem::path& crops_dir, int64_t face_id);
 std::filesystem::path face_crop_path(const SearchIndex& index, int64_t face_id);
-// The one writer of crop files: replaces the face's crop in `crops_dir` with `jpeg` so that a
-// crash leaves the old or the new file, never a part (write_file_atomically, through
-// "<id>.jpg.tmp" beside it). Errors: AppError::Io; the old file then stays.
+// The one writer of crop files: replaces the face's crop in `crops_dir` with `jpeg` through
+// "<id>.jpg.tmp" beside it and a rename (replace_file, unflushed like the thumbnails: a crop can
+// be made again), so no reader finds a part of one. Errors: AppError::Io; the old file stays.
 Result<void> write_face_crop_file(const std::filesystem::path& crops_dir, int64_t face_id,
                                   std::string_view jpeg);
 
