@@ -1,6 +1,6 @@
-// The face store on a real library: which old face a photo's new face takes over from, storing a
-// video's face tracks with the carry-over of earlier decisions by time and place, and the
-// replacement of every old face and track.
+// The face store on a real library: which old face a photo's new face takes over from, a file's
+// faces replaced with the carry-over of earlier decisions by place (a photo) or by time and place
+// (a video's tracks), and the replacement of every old face and track.
 #include "library/face_store.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +105,46 @@ class VideoLibrary {
 
 VideoFaceRecord face_at(uint32_t time_ms, float x = 0.2f) {
   return {time_ms, {0.6f, 0.8f, 0.0f}, x, 0.2f, 0.3f, 0.3f, 0.9f, 0.7f};
+}
+
+TEST(ReplaceFileFacesTest, ByPlaceTheFaceInAnOldFacesPlaceTakesItsDecisions) {
+  VideoLibrary lib;
+  lib.add_old(10, std::nullopt, 4, "user");
+  lib.add_old(11, std::nullopt, 3, "auto", 0.5f);  // no new face in its place
+  lib.run(
+      "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, manual) "
+      "VALUES (12, 1, 0.2, 0.2, 0.3, 0.3, 1, 1, 'compact', x'', 1);"
+      "INSERT INTO face_rejections (face_id, person_id) VALUES (10, 5);"
+      "UPDATE people SET cover_face_id = 10 WHERE id = 4");
+  const people::NewFace in_place{{0.21f, 0.2f, 0.3f, 0.3f}, 0.9f, 0.7f, {0.6f, 0.8f, 0}, {}, {}};
+  const people::NewFace elsewhere{{0, 0.6f, 0.2f, 0.2f}, 0.9f, 0.7f, {0.8f, 0.6f, 0}, {}, {}};
+  const people::FileFaces photo{1, 13, people::CarryBy::kPlace, {}, {elsewhere, in_place}};
+  auto replace = [&](const people::FileFaces& faces) {
+    return lib.index->on_library(
+        [&](db::Database& conn) { return people::replace_file_faces(conn, faces); });
+  };
+  Result<std::optional<std::vector<int64_t>>> ids = replace(photo);
+  ASSERT_TRUE(ids && *ids);
+  ASSERT_EQ((*ids)->size(), 2u);
+  const std::string taker = std::to_string((**ids)[1]);
+  EXPECT_EQ(lib.decision((**ids)[0]), "0 - 0");
+  EXPECT_EQ(lib.decision((**ids)[1]), "4 user 1");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_rejections WHERE face_id = " + taker +
+                      " AND person_id = 5"),
+            1);
+  EXPECT_EQ(lib.count("SELECT cover_face_id = " + taker + " FROM people WHERE id = 4"), 1);
+  // The automatic old faces go, the drawn one stays; the version is recorded.
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id IN (10, 11)"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id = 12 AND manual = 1"), 1);
+  EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 13);
+
+  // A vanished row changes nothing.
+  people::FileFaces gone = photo;
+  gone.file_id = 2;
+  Result<std::optional<std::vector<int64_t>>> none = replace(gone);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 3);
 }
 
 TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
