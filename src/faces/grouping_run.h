@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +26,6 @@
 #include "faces/group_assign.h"
 #include "faces/group_cluster.h"
 #include "faces/track.h"
-#include "library/db.h"
 #include "library/face_box.h"
 #include "library/face_store.h"
 #include "library/person_refs.h"
