@@ -100,15 +100,30 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+// Writes `temp` afresh, flushed to disk when `flush`, and renames it over `target`.
+Result<void> write_and_rename(const std::filesystem::path& target,
+                              const std::filesystem::path& temp, std::string_view bytes,
+                              bool flush) {
+  UniqueFd fd = LM_TRY(create_fresh(temp));
+  LM_TRY(write_all(fd.get(), bytes));
+  if (flush && ::fsync(fd.get()) != 0) return fail(errno_error());
+  if (::close(fd.release()) != 0) return fail(errno_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes) {
+  return write_and_rename(target, temp, bytes, /*flush=*/false);
+}
+
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes) {
-  {
-    UniqueFd fd = LM_TRY(create_fresh(temp));
-    LM_TRY(write_all(fd.get(), bytes));
-    if (::fsync(fd.get()) != 0) return fail(errno_error());
-    if (::close(fd.release()) != 0) return fail(errno_error());
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
+  LM_TRY(write_and_rename(target, temp, bytes, /*flush=*/true));
   // The rename is durable only once the folder's entry is on disk. Once it is done, though, the
   // new bytes are what `target` holds: a failed flush of the folder must not report the write as
   // failed, or the caller would act as if the old file were still there.

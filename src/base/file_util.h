@@ -76,6 +76,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 
+// write_file_atomically without its flushes, for files that can be made again (face crops):
+// readers find the old or the new file, never a part of one, but a crash may lose the new one.
+// The same errors.
+Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                          std::string_view bytes);
+
 // True when every component of `prefix` leads `path` (a path starts with itself): /a/b/x starts
 // with /a/b and /a/b/, /a/bc/x does not. Compares the lexical texts as given, byte for byte; empty
 // components (a trailing "/") are ignored. Touches no file.

@@ -21,13 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The two writers through a temporary file: flushed to disk, and not.
+struct Writer {
+  const char* name;
+  Result<void> (*write)(const fs::path& target, const fs::path& temp, std::string_view bytes);
+};
+const Writer kWriters[] = {{"write_file_atomically", &write_file_atomically},
+                           {"replace_file", &replace_file}};
+
 TEST(FileUtilTest, AtomicWriteReplacesTheFileAndReadsBack) {
-  test::TempDir dir;
-  fs::path target = dir.path() / "a.json";
-  ASSERT_TRUE(write_file_atomically(target, dir.path() / "a.json.tmp", "old").has_value());
-  ASSERT_TRUE(write_file_atomically(target, dir.path() / "a.json.tmp", "new").has_value());
-  EXPECT_EQ(read_file(target).value(), "new");
-  EXPECT_FALSE(fs::exists(dir.path() / "a.json.tmp"));
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    test::TempDir dir;
+    fs::path target = dir.path() / "a.json";
+    ASSERT_TRUE(w.write(target, dir.path() / "a.json.tmp", "old").has_value());
+    ASSERT_TRUE(w.write(target, dir.path() / "a.json.tmp", "new").has_value());
+    EXPECT_EQ(read_file(target).value(), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "a.json.tmp"));
+  }
 }
 
 TEST(FileUtilTest, WriteCountsAsSavedOnceRenamedEvenIfTheFolderCannotBeFlushed) {
@@ -70,29 +81,31 @@ TEST(FileUtilTest, AtomicWriteReplacesAStaleTemporaryOfAnyKind) {
       {"hard link", [](const fs::path& t, const fs::path& o) { fs::create_hard_link(o, t); }},
       {"fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path target = dir.path() / "settings.json";
-    const fs::path temp = dir.path() / "settings.json.tmp";
-    std::ofstream(target) << "old";
-    c.place(temp, outside);
-    // Only a guard against a write that blocks: a detached thread, so a hang fails the case
-    // instead of the whole run.
-    auto done = std::make_shared<std::promise<Result<void>>>();
-    std::future<Result<void>> result = done->get_future();
-    std::thread([done, target, temp] {
-      done->set_value(write_file_atomically(target, temp, "new"));
-    }).detach();
-    ASSERT_EQ(result.wait_for(std::chrono::minutes(1)), std::future_status::ready);
-    ASSERT_TRUE(result.get().has_value());
-    EXPECT_EQ(read_file(target).value(), "new");
-    struct stat st {};
-    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
-    EXPECT_EQ(read_file(outside).value(), "keep");
-    EXPECT_FALSE(fs::exists(outside.string() + ".new"));
+  for (const Writer& w : kWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      const fs::path target = dir.path() / "settings.json";
+      const fs::path temp = dir.path() / "settings.json.tmp";
+      std::ofstream(target) << "old";
+      c.place(temp, outside);
+      // Only a guard against a write that blocks: a detached thread, so a hang fails the case
+      // instead of the whole run.
+      auto done = std::make_shared<std::promise<Result<void>>>();
+      std::future<Result<void>> result = done->get_future();
+      std::thread([done, target, temp, write = w.write] {
+        done->set_value(write(target, temp, "new"));
+      }).detach();
+      ASSERT_EQ(result.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+      ASSERT_TRUE(result.get().has_value());
+      EXPECT_EQ(read_file(target).value(), "new");
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+      EXPECT_EQ(read_file(outside).value(), "keep");
+      EXPECT_FALSE(fs::exists(outside.string() + ".new"));
+    }
   }
 
   // A folder at the temporary name is not ours to empty: the write fails, the target stays.

@@ -23,6 +23,7 @@
 #include "indexing/worker.h"
 #include "library/db_face_counts.h"
 #include "library/db_vectors.h"
+#include "library/face_store.h"
 #include "library/file_record.h"
 #include "library/thumbnails.h"
 #include "model/model_files.h"
@@ -197,14 +198,19 @@ IpcReply add_face(const App& app, const Json& args) {
       *app.faces, root, settings::thread_count(snapshot.cpu_limit), picture, rect));
   if (!analysed) return fail(AppError::Kind::kUnreadableImage);
   const index::FaceBox box{analysed->x, analysed->y, analysed->w, analysed->h};
-  const int64_t face_id = LM_TRY(index.insert_manual_face(
-      file_id, {box, analysed->score, analysed->quality, std::move(analysed->embedding)}));
+  const index::people::ManualFace manual{box, analysed->score, analysed->quality,
+                                         std::move(analysed->embedding)};
+  const int64_t face_id = LM_TRY(index.on_library([&](index::db::Database& conn) {
+    return index::people::insert_manual_face(conn, file_id, manual);
+  }));
 
   const fs::path crops = LM_TRY(index::create_face_crops_dir(index));
   faces::write_face_crop(crops, face_id, faces::crop_face_thumbnail(picture, box));
 
   const std::vector<index::StoreEntry> entries =
-      LM_TRY(index.face_vectors_of_file(file_id, index::kCompactTier));
+      LM_TRY(index.on_library([&](index::db::Database& conn) {
+        return index::db::face_vectors_of_file(conn, file_id, index::kCompactTier);
+      }));
   index.replace_face_vectors(ids, index::kCompactTier, entries);
   index::request_regroup(app.indexing());
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -10,6 +11,7 @@
 #include "embed/image_prep.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/resample.h"
+#include "library/thumbnails.h"
 
 namespace lumetra::faces {
 namespace {
@@ -57,7 +59,10 @@ imaging::Image crop_face_thumbnail(const imaging::Image& source, const FaceBox& 
 
 void write_face_crop(const std::filesystem::path& folder, int64_t face_id,
                      const imaging::Image& crop) {
-  (void)imaging::write_jpeg(crop, folder / (std::to_string(face_id) + ".jpg"), kFaceCropQuality);
+  const std::optional<std::vector<uint8_t>> jpeg = encode_face_crop(crop);
+  if (!jpeg) return;
+  (void)index::write_face_crop_file(
+      folder, face_id, std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
 }
 
 void write_face_crops(const std::filesystem::path& folder, const imaging::Image& picture,

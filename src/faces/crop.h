@@ -1,6 +1,6 @@
 // The small square picture every stored face is shown by: cut around the face box with a
-// margin, reduced to at most 160 pixels, and kept as a quality-80 JPEG (a file named by the
-// face id in the face-crop folder, or bytes in memory until a video's faces are stored).
+// margin, reduced to at most 160 pixels, and kept as a quality-80 JPEG (the face's crop file,
+// index::face_crop_path, or bytes in memory until a video's faces are stored).
 //
 // Thread contract: pure functions apart from the files they write. write_face_crops runs its
 // writes on the oneTBB arena of the calling thread; the others run on the caller's thread.
@@ -29,9 +29,9 @@ using index::FaceBox;
 // reduced to at most 160 × 160 (never enlarged). An empty picture gives an empty crop.
 imaging::Image crop_face_thumbnail(const imaging::Image& picture, const FaceBox& box);
 
-// Writes `crop` as "<face_id>.jpg" in `folder`, replacing any file of that name. Failures (no
-// such folder, an unwritable file, an empty crop) are silent; a file already created may stay
-// behind incomplete.
+// Writes `crop` as the face's crop file in `folder` through the one crop writer
+// (index::write_face_crop_file), replacing any file of that name whole. Failures (no such folder,
+// an unwritable file, an empty crop) are silent and leave the old file.
 void write_face_crop(const std::filesystem::path& folder, int64_t face_id,
                      const imaging::Image& crop);
 

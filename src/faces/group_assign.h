@@ -17,21 +17,13 @@
 #include <vector>
 
 #include "faces/group_scan.h"
+#include "library/face_store.h"
 #include "library/store.h"
 
 namespace lumetra::faces::group {
 
-// One face as a grouping run reads it from `faces`.
-struct GroupFace {
-  int64_t id = 0;
-  std::optional<int64_t> person_id;  // the person the face is on
-  bool user_assigned = false;        // assigned_by = 'user'
-  bool grouped = false;              // a grouping run has handled the face
-  float quality = 0.0f;              // 0 to 1
-  std::optional<int64_t> track_id;   // the video track; none for photos
-  std::optional<int64_t> suggested_id;
-  float suggested_score = 0.0f;  // 0 when none is stored
-};
+// One face as a grouping run reads it from `faces` (people::load_grouping_input).
+using index::people::GroupFace;
 
 // A face of the run with its row in the face store.
 struct StoredFace {
@@ -48,7 +40,7 @@ struct KnownPeopleOutcome {
   // One per person with at least one face in `faces`, by ascending person id; `refs` (never
   // empty) are the person's picked reference rows: the user's placements first, near copies
   // skipped, at most 12. Their face ids (EmbeddingStore::id) are what a run compares with the
-  // stored references and writes with SearchIndex::write_person_refs.
+  // stored references and writes with people::write_person_refs.
   std::vector<PersonCandidate> people;
   // The faces on no person, in the order of `faces` (ascending id), as their store rows ...
   std::vector<size_t> unassigned_rows;

@@ -19,6 +19,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "library/face_store.h"
 #include "library/store.h"
 
 namespace lumetra::faces::group {
@@ -79,7 +80,7 @@ struct Thresholds {
 };
 
 struct FaceOutcome {
-  enum class Kind : uint8_t { kAssign = 0, kSuggest = 1, kNothing = 2 };
+  using Kind = index::people::Decision;
   Kind kind = Kind::kNothing;
   float score = 0.0f;     // the best person's score (assign, suggest)
   int64_t person_id = 0;  // the best person (assign, suggest)

@@ -1,19 +1,18 @@
 // A grouping run: the one code path that puts faces on people by itself. It gives rescued names
-// back to the faces indexing found again, decides every face on no person against the known
-// people (group_assign.h), clusters what is left into new unnamed people (group_cluster.h),
-// writes what changed in one transaction and refreshes the people's reference faces.
+// back to the faces indexing found again, loads the faces, decides every face on no person
+// against the known people (group_assign.h), clusters what is left into new unnamed people
+// (group_cluster.h), writes what changed in one transaction and refreshes the people's reference
+// faces. The reading and writing are the face store's (library/face_store.h); this file keeps the
+// computing and the order.
 //
 // Thread contract: run_grouping may be called from any thread; runs are serialised by the
 // process-wide "grouping lock", the outermost lock of a run. Lock order:
 //   "grouping lock" → "index lock" | "face lock"
-// "index lock" and "face lock" are never held together by a run. The row readers and
-// create_named_person run on the connection the caller holds under "index lock"; the other
-// helpers are pure.
+// "index lock" and "face lock" are never held together by a run. The other helpers are pure.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,44 +26,20 @@
 #include "faces/group_assign.h"
 #include "faces/group_cluster.h"
 #include "faces/track.h"
-#include "library/db.h"
 #include "library/face_box.h"
+#include "library/face_store.h"
 #include "library/person_refs.h"
 #include "library/search_index.h"
 
 namespace lumetra::faces::group {
 
-// Overlap (intersection over union) a found face must reach to take a rescued name.
-inline constexpr float kRescueOverlap = 0.5f;
 // A new suggestion whose score is this close to the stored one, for the same person, is unchanged.
 inline constexpr float kSuggestionTolerance = 0.0001f;
-
-// A user-named face kept from a damaged library, waiting to be matched again.
-struct RescuedFace {
-  int64_t rowid = 0;
-  std::string name;
-  bool hidden = false;
-  std::string hash;  // the content fingerprint of the file it was found in
-  index::FaceBox box;
-};
 
 // Intersection over union of two boxes; 0 when they do not overlap.
 float box_overlap(const index::FaceBox& a, const index::FaceBox& b);
 
-// Row readers, one per query of a run; each steps `st` once and gives nothing at the end.
-// Errors: AppError::Database.
-Result<std::optional<RescuedFace>> next_rescued_face(index::db::Statement& st);
-Result<std::optional<GroupFace>> next_group_face(index::db::Statement& st);
-Result<std::optional<std::pair<int64_t, int64_t>>> next_id_pair(index::db::Statement& st);
-Result<std::unordered_set<int64_t>> collect_named_people(index::db::Database& conn);
-Result<std::vector<std::pair<int64_t, int64_t>>> collect_rejections(index::db::Database& conn);
-
-// Inserts a named person created at `now_ms`; its id. Errors: AppError::Database.
-Result<int64_t> create_named_person(index::db::Database& conn, std::string_view name, bool hidden,
-                                    int64_t now_ms);
-
-// Person id → stored reference face ids, ascending.
-using StoredRefs = std::map<int64_t, std::vector<int64_t>>;
+using index::people::StoredRefs;
 
 // The people with picked references (face ids ascending) that are not `touched` and whose picked
 // ids differ from the stored ones (or who have none stored), with their picked ids, in the order
@@ -107,14 +82,6 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
 }  // namespace lumetra::faces::group
 
 namespace lumetra::index::people {
-
-// One outcome of a run that changes its face.
-struct ChangedAssignment {
-  int64_t face_id = 0;
-  faces::group::FaceOutcome::Kind kind = faces::group::FaceOutcome::Kind::kNothing;
-  float score = 0.0f;
-  int64_t person_id = 0;
-};
 
 // Steps `pos` over the scored rows and their outcomes (in step; ends when either ends) and
 // returns the next outcome that would change its face (`faces` keyed by store row): an

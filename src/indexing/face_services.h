@@ -1,7 +1,7 @@
-// What indexing uses of the face analysis: the photo faces pass, the tracker that the video faces
-// feed drives (VideoFaceSink), storing a video's face tracks, writing a face crop and regrouping
-// faces into people. The folder pipeline reaches them through one FaceServices object, so the
-// face analysis can be built and replaced behind it.
+// What indexing uses of the face analysis: finding and analysing the faces of a photo, and the
+// tracker that the video faces feed drives (VideoFaceSink). The faces passes reach them through
+// one FaceServices object, so the analysis can be built and replaced behind it; storing faces
+// (library/face_store.h), writing crops and grouping are called directly.
 //
 // Thread contract: one FaceServices is shared by every folder job and must be callable from any
 // thread. A VideoFaceSink belongs to the one thread that runs a video faces pass and is used one
@@ -18,12 +18,11 @@
 
 #include "base/result.h"
 #include "faces/face_runtime.h"
+#include "faces/quality.h"
 #include "faces/track.h"
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
-#include "library/db_faces.h"
-#include "library/search_index.h"
 #include "settings/settings.h"
 
 namespace lumetra::faces {
@@ -69,34 +68,15 @@ class FaceServices {
  public:
   virtual ~FaceServices() = default;
 
-  // The faces pass over the folder's photos: "done" (also at once, reporting nothing, unless the
-  // job has a face runtime, People is on for the settings and the folder and the face models are
-  // installed) or "canceled"; or the error that ended it.
-  virtual Result<index::IndexPhase> index_photo_faces(index::IndexJob& job,
-                                                      const settings::LibraryFolder& folder) = 0;
+  // The faces of an 8-bit RGB picture at least `min_face` pixels on their shorter side, found
+  // and analysed with the job's face runtime on `threads` threads. Nothing when detection or
+  // analysis failed, which a pass must not take for "no faces". Errors: as analyze_picture
+  // (faces_support.h).
+  virtual Result<std::optional<std::vector<AnalyzedFace>>> analyze_picture(
+      index::IndexJob& job, unsigned threads, const imaging::Image& rgb, float min_face) = 0;
 
   // A new tracker for one video.
   virtual std::unique_ptr<VideoFaceSink> video_sink(VideoSinkSetup setup) = 0;
-
-  // In one transaction sets the video's faces_ver and replaces its faces and tracks, carrying
-  // earlier person assignments over. Returns nothing when the file's row is gone, else one list
-  // per track (in the given order) of the new face ids of its faces. Errors: AppError::Database
-  // (after the damage rule).
-  virtual Result<std::optional<std::vector<std::vector<int64_t>>>> store_video_faces(
-      index::SearchIndex& index, const index::db::IdPath& video, int64_t faces_ver,
-      std::span<const VideoTrackRecord> tracks) = 0;
-
-  // Writes `crop` as the JPEG file "<face_id>.jpg" in `dir`. Errors: AppError::Io.
-  virtual Result<void> write_face_crop(const std::filesystem::path& dir, int64_t face_id,
-                                       const imaging::Image& crop) = 0;
-
-  // Regroups the faces of the active tier into people, one grouping at a time across the process;
-  // `now_ms` (milliseconds since the Unix epoch) becomes the creation time of every person it
-  // creates. Returns what it changed. Errors: AppError::Database (after the damage rule).
-  virtual Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms) = 0;
-
-  // run_grouping at the library's wall-clock time, dropping its result and any error.
-  void group_faces(index::SearchIndex& index) { (void)run_grouping(index, index.now_ms()); }
 };
 
 }  // namespace lumetra::faces

@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "base/file_util.h"
+#include "faces/crop.h"
 #include "faces/face_runtime.h"
+#include "faces/grouping_run.h"
 #include "indexing/faces_feed.h"
 #include "indexing/faces_support.h"
+#include "indexing/photo_faces.h"
 #include "indexing/scan.h"
 #include "library/db_faces.h"
+#include "library/face_store.h"
 #include "library/store.h"
 #include "library/thumbnails.h"
 #include "settings/cpu_limit.h"
@@ -32,23 +36,22 @@ bool path_exists(const std::string& path) {
 
 uint32_t gap_ms(double interval) { return video::to_time_ms(interval * kGapIntervals); }
 
-// Writes the crops of the stored faces and builds their face-store entries. A crop that cannot
-// be written is left out; the face keeps its row and its vector.
-std::vector<StoreEntry> place_stored_faces(faces::FaceServices& faces, const fs::path& crop_dir,
-                                           int64_t file_id,
+// Writes the crops of the stored faces (`ids` in the order of the tracks' faces) and builds their
+// face-store entries. A crop that cannot be written is left out; the face keeps its row and its
+// vector.
+std::vector<StoreEntry> place_stored_faces(const fs::path& crop_dir, int64_t file_id,
                                            const std::vector<faces::FaceTrack>& tracks,
-                                           const std::vector<std::vector<int64_t>>& ids) {
+                                           std::span<const int64_t> ids) {
   std::vector<StoreEntry> entries;
-  for (size_t t = 0; t < tracks.size() && t < ids.size(); ++t) {
-    const std::vector<faces::TrackFace>& track_faces = tracks[t].faces;
-    for (size_t i = 0; i < track_faces.size() && i < ids[t].size(); ++i) {
-      const faces::TrackFace& face = track_faces[i];
-      const int64_t face_id = ids[t][i];
-      const std::string name = std::to_string(face_id) + ".jpg";
+  size_t next = 0;
+  for (const faces::FaceTrack& track : tracks) {
+    for (const faces::TrackFace& face : track.faces) {
+      if (next == ids.size()) return entries;
+      const int64_t face_id = ids[next++];
       if (face.crop_jpeg) {
-        (void)write_file_atomically(crop_dir / name, crop_dir / (name + ".tmp"), *face.crop_jpeg);
+        (void)write_face_crop_file(crop_dir, face_id, *face.crop_jpeg);
       } else if (face.crop) {
-        (void)faces.write_face_crop(crop_dir, face_id, *face.crop);
+        faces::write_face_crop(crop_dir, face_id, *face.crop);
       }
       entries.push_back(StoreEntry{std::string(to_text(FileKind::kVideo)),
                                    store::quantize(face.embedding), face_id, file_id, false});
@@ -104,7 +107,8 @@ void report_faces_progress(const IndexJob& job, std::string_view folder_id, Inde
 }
 
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
-                                     const settings::LibraryFolder& folder) {
+                                     const settings::LibraryFolder& folder,
+                                     const indexer::GroupFaces& group) {
   const std::optional<settings::PeopleVideoDetail> detail =
       folder_video_detail(job.settings, folder);
   // Without a face runtime no tracker can find a face: the videos would be recorded as scanned
@@ -173,11 +177,12 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     tracks = video::finish_tracks(*sink);
 
     const std::vector<faces::VideoTrackRecord> records = video::tracks_to_records(tracks);
-    std::optional<std::vector<std::vector<int64_t>>> ids =
-        LM_TRY(faces.store_video_faces(index, row, faces_ver, records));
+    std::optional<std::vector<int64_t>> ids = LM_TRY(index.on_library([&](db::Database& conn) {
+      return people::replace_file_faces(conn, people::video_file_faces(row.id, faces_ver, records));
+    }));
     if (!ids) continue;
 
-    std::vector<StoreEntry> entries = place_stored_faces(faces, crop_dir, row.id, tracks, *ids);
+    std::vector<StoreEntry> entries = place_stored_faces(crop_dir, row.id, tracks, *ids);
     faces_changed = faces_changed || !entries.empty();
     const int64_t file_ids[] = {row.id};
     index.replace_face_vectors(file_ids, kCompactTier, entries);
@@ -186,28 +191,30 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     report(IndexPhase::kIndexing, stored_done);
   }
 
-  if (faces_changed) faces.group_faces(index);
+  if (faces_changed) group(index);
   report(IndexPhase::kDone, stored_done);
   return IndexPhase::kDone;
 }
 
-Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
-                                const settings::LibraryFolder& folder, const FolderScan& scan) {
-  if (IndexPhase phase = LM_TRY(scan(job, folder)); phase != IndexPhase::kDone) return phase;
-  if (IndexPhase phase = LM_TRY(faces.index_photo_faces(job, folder)); phase != IndexPhase::kDone) {
-    return phase;
-  }
-  return index_video_faces(faces, job, folder);
-}
+void group_faces(SearchIndex& index) { (void)faces::group::run_grouping(index, index.now_ms()); }
+
+FolderStages real_stages() { return {scan::scan_folder, indexer::index_photo_faces, group_faces}; }
 
 Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
-                                const settings::LibraryFolder& folder) {
-  return index_folder(faces, job, folder, scan::scan_folder);
+                                const settings::LibraryFolder& folder, const FolderStages& stages) {
+  if (IndexPhase phase = LM_TRY(stages.scan(job, folder)); phase != IndexPhase::kDone) {
+    return phase;
+  }
+  if (IndexPhase phase = LM_TRY(stages.photos(faces, job, folder, stages.group));
+      phase != IndexPhase::kDone) {
+    return phase;
+  }
+  return index_video_faces(faces, job, folder, stages.group);
 }
 
 FolderJob folder_pipeline(std::shared_ptr<faces::FaceServices> faces) {
   return [faces = std::move(faces)](IndexJob& job, const settings::LibraryFolder& folder) {
-    return index_folder(*faces, job, folder);
+    return index_folder(*faces, job, folder, real_stages());
   };
 }
 

@@ -4,7 +4,8 @@
 // returns an outcome and the next one runs only after "done".
 //
 // Thread contract: index_folder runs on one thread of the folder's pool and borrows the job for
-// the whole call; the face analysis is reached through the shared FaceServices.
+// the whole call; the face analysis is reached through the shared FaceServices, storing and
+// grouping directly.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "base/result.h"
 #include "indexing/face_services.h"
 #include "indexing/index_job.h"
+#include "indexing/photo_faces.h"
 #include "indexing/progress.h"
 #include "settings/settings.h"
 
@@ -43,22 +45,41 @@ double base_interval(settings::PeopleVideoDetail detail);
 void report_faces_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
                            uint64_t done, uint64_t total);
 
-// The folder scan stage; scan::scan_folder unless a caller puts another in its place.
+// The folder scan stage.
 using FolderScan = std::function<Result<IndexPhase>(IndexJob&, const settings::LibraryFolder&)>;
+// The photo faces pass (indexer::index_photo_faces).
+using PhotoPass = std::function<Result<IndexPhase>(
+    faces::FaceServices&, IndexJob&, const settings::LibraryFolder&, const indexer::GroupFaces&)>;
+
+// The stages of a folder job around its video faces pass, each one a test may put another in the
+// place of.
+struct FolderStages {
+  FolderScan scan;
+  PhotoPass photos;
+  indexer::GroupFaces group;  // the regrouping that ends a faces pass which stored faces
+};
+
+// scan::scan_folder, indexer::index_photo_faces and group_faces.
+FolderStages real_stages();
+
+// A grouping run at the library's clock (faces::group::run_grouping); its outcome is dropped.
+void group_faces(SearchIndex& index);
 
 // Runs the folder's stages: the outcome of the stage that stopped it ("done" when all ran), or
 // the error of the stage that failed (AppError::Database of a video query or of storing after
 // the damage rule, AppError::Io when the crop folder cannot be created, the scan's errors...).
+// Faces are analysed through `faces`.
 Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
-                                const settings::LibraryFolder& folder, const FolderScan& scan);
-Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
-                                const settings::LibraryFolder& folder);
+                                const settings::LibraryFolder& folder, const FolderStages& stages);
 
 // The video faces pass alone: "done" (at once, reporting nothing, unless the job has a face
 // runtime, People is on for the settings and the folder, the folder's videos have a detail,
 // job.engines has ffmpeg and the face models are installed) or "canceled"; errors as index_folder.
+// Each video's faces replace its old ones (people::replace_file_faces by time), their crops are
+// written and the face store follows; `group` runs once at the end when any face was stored.
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
-                                     const settings::LibraryFolder& folder);
+                                     const settings::LibraryFolder& folder,
+                                     const indexer::GroupFaces& group);
 
 // The folder job the worker runs, with `faces` for the face analysis.
 FolderJob folder_pipeline(std::shared_ptr<faces::FaceServices> faces);

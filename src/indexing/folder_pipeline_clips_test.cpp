@@ -65,7 +65,7 @@ class FolderJobTest : public ::testing::Test {
         events_.push_back(std::string(to_text(p.phase)) + " " + std::to_string(p.done));
       }
     };
-    return index_folder(services_, job_, folder_);
+    return index_folder(services_, job_, folder_, services_.stages());
   }
 
   std::vector<std::pair<std::string, int64_t>> video_versions() {
@@ -103,11 +103,7 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
 
   // The photo pass, then each video stored and its crops written, then one regrouping with the
   // new face vectors already in the store.
-  const std::vector<std::string>& log = services_.log;
-  ASSERT_GE(log.size(), 4u);
-  EXPECT_EQ(log.front(), "photos lib");
-  EXPECT_EQ(log.back(), "group");
-  EXPECT_EQ(std::count(log.begin(), log.end(), "group"), 1);
+  EXPECT_EQ(services_.log, (std::vector<std::string>{"photos lib", "group"}));
   size_t crops = 0;
   int64_t stored_faces = 0;
   {
@@ -119,7 +115,9 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
       }
     });
   }
-  for (const std::string& line : log) crops += line.starts_with("crop ") ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator(face_crops_dir(*index_))) {
+    crops += entry.path().extension() == ".jpg" ? 1 : 0;
+  }
   EXPECT_GT(stored_faces, 0);
   EXPECT_EQ(crops, static_cast<size_t>(stored_faces));
   EXPECT_EQ(services_.face_rows_at_group, static_cast<size_t>(stored_faces));
@@ -131,12 +129,12 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
   EXPECT_EQ(video_rows, static_cast<size_t>(stored_faces));
 
   // Nothing is due again at the same or a sparser detail; a denser one scans both again.
+  const int64_t last = test::query_count(*index_, "SELECT MAX(id) FROM faces");
   services_.log.clear();
   folder_.people_videos = settings::VideoFacesChoice::kFaster;
   ASSERT_EQ(run(), IndexPhase::kDone);
-  EXPECT_EQ(std::count_if(services_.log.begin(), services_.log.end(),
-                          [](const std::string& l) { return l.starts_with("store"); }),
-            0);
+  EXPECT_EQ(test::query_count(*index_, "SELECT MAX(id) FROM faces"), last);
+  EXPECT_EQ(services_.setups.size(), 2u) << "no video was looked at again";
   folder_.people_videos = settings::VideoFacesChoice::kDetailed;
   ASSERT_EQ(run(), IndexPhase::kDone);
   EXPECT_EQ(video_versions(),

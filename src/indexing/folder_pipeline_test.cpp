@@ -104,7 +104,7 @@ class FolderPipelineTest : public ::testing::Test {
       services_.log.push_back("scan " + f.id);
       return scan_outcome;
     };
-    return index_folder(services_, job_, folder, scan);
+    return index_folder(services_, job_, folder, services_.stages(scan));
   }
 
   test::TempDir tmp_;

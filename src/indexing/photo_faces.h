@@ -1,11 +1,12 @@
 // The faces pass over a folder's photos: finds and analyses the faces of every photo not yet
-// scanned (faces_ver other than 13), stores them one photo per transaction while carrying over
-// what the user decided about the faces found before at the same place (person, rejections,
-// covers), writes their crops, keeps the face store in step and ends with a regrouping.
+// scanned (faces_ver other than 13), stores them one photo per transaction through the face store
+// (people::replace_file_faces, carrying what the user decided about the faces found before over
+// by place), writes their crops, keeps the face store in step and ends with a regrouping.
 //
 // Thread contract: index_photo_faces runs on one thread of the folder's pool and borrows the job
-// for the whole call. It takes "index lock" and "face lock" only around its own steps, never
-// together, and decodes the next two photos on a thread of its own while it analyses two.
+// for the whole call. It takes "index lock" and "face lock" (inside the analysis) only around its
+// own steps, never together, and decodes the next two photos on a thread of its own while it
+// analyses two.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "indexing/face_services.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
 #include "library/db_faces.h"
@@ -29,18 +31,8 @@ namespace lumetra::index::indexer {
 inline constexpr size_t kPhotoBatch = 2;
 // Faces smaller than this on their shorter side are not looked for, in pixels.
 inline constexpr float kPhotoMinFace = 40.0f;
-// A found face this close to a dismissed or user-drawn one (intersection over union) is not
-// stored; an old face passes its decisions to a new one at least this close.
-inline constexpr float kPhotoFaceOverlap = 0.5f;
-
-// Regroups faces into people (FaceServices::group_faces).
+// Regroups faces into people (a grouping run at the library's clock, its outcome dropped).
 using GroupFaces = std::function<void(SearchIndex&)>;
-
-// For each old face, in order, the index of the new face that takes its decisions over: of the
-// new faces not taken by an earlier old face and overlapping it at least kPhotoFaceOverlap, the
-// one overlapping most, and of equals the one inserted last. None when no new face qualifies.
-std::vector<std::optional<size_t>> match_old_faces(std::span<const FaceRow> old_faces,
-                                                   std::span<const FaceBox> new_faces);
 
 // The pass. Returns "done" at once, reporting nothing, unless the job has a face runtime, People
 // is on for the settings and the folder and the face models are installed; with no photo to scan
@@ -49,10 +41,12 @@ std::vector<std::optional<size_t>> match_old_faces(std::span<const FaceRow> old_
 // "done" (regrouping first while People is still on).
 // A photo that vanished, cannot be decoded this time, or whose detection or analysis fails is
 // counted and left as it was (its faces, decisions and faces_ver), so the next pass tries again.
+// Each photo is analysed through `faces`.
 // Errors: AppError::Io when the crop folder cannot be made or no decoding thread starts ("decoding
 // photos panicked" when one ended without a result); load_face_models's error; AppError::Database
 // (after the damage rule; the photos stored before stay stored).
-Result<IndexPhase> index_photo_faces(IndexJob& job, const settings::LibraryFolder& folder,
+Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
+                                     const settings::LibraryFolder& folder,
                                      const GroupFaces& group);
 
 }  // namespace lumetra::index::indexer

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/jpeg_writer.h"
+#include "indexing/face_analysis.h"
 #include "library/thumbnails.h"
 #include "tests/support/face_models.h"
 #include "tests/support/library_rows.h"
@@ -21,32 +22,6 @@ namespace lumetra::index::indexer {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(MatchOldFacesTest, TheMostOverlappingFreeFaceAndOfEqualsTheLast) {
-  struct Case {
-    const char* what;
-    std::vector<FaceBox> old_boxes;
-    std::vector<FaceBox> new_boxes;
-    std::vector<std::optional<size_t>> matches;
-  };
-  const FaceBox whole{0, 0, 1, 1};
-  const Case cases[] = {
-      {"equal overlap: the later", {whole}, {whole, whole}, {1}},
-      {"the larger overlap", {whole}, {{0, 0, 0.8f, 1}, {0, 0, 0.6f, 1}}, {0}},
-      {"exactly half", {whole}, {{0, 0, 0.5f, 1}}, {0}},
-      {"under half", {whole}, {{0, 0, 0.4f, 1}}, {std::nullopt}},
-      {"taken by an earlier old face", {whole, whole}, {whole}, {0, std::nullopt}},
-      {"no new faces", {whole}, {}, {std::nullopt}},
-  };
-  for (const Case& c : cases) {
-    std::vector<FaceRow> old;
-    for (size_t i = 0; i < c.old_boxes.size(); ++i) {
-      const FaceBox& b = c.old_boxes[i];
-      old.push_back({static_cast<int64_t>(i + 1), b.x, b.y, b.w, b.h, std::nullopt, std::nullopt});
-    }
-    EXPECT_EQ(match_old_faces(old, c.new_boxes), c.matches) << c.what;
-  }
-}
 
 class PhotoFacesTest : public ::testing::Test {
  protected:
@@ -88,7 +63,7 @@ class PhotoFacesTest : public ::testing::Test {
                         std::to_string(p.total));
       if (hook_) hook_(p);
     };
-    return index_photo_faces(job_, folder_, [this](SearchIndex&) { ++groupings_; });
+    return index_photo_faces(analysis_, job_, folder_, [this](SearchIndex&) { ++groupings_; });
   }
 
   int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
@@ -133,6 +108,7 @@ class PhotoFacesTest : public ::testing::Test {
   settings::Settings settings_;
   std::shared_ptr<SearchIndex> index_;
   std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
+  faces::FaceAnalysis analysis_;
   IndexJob job_;
   std::vector<std::string> events_;
   std::function<void(const IndexProgress&)> hook_;

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "indexing/face_services.h"
+#include "faces/grouping_run.h"
 
 namespace lumetra::index {
 namespace {
@@ -16,10 +16,9 @@ std::atomic<bool> g_running{false};
 
 // One grouping run; true when it changed something.
 bool regroup_once(const IndexingContext& context) {
-  if (!context.face_services || !context.index) return false;
+  if (!context.face_services || !context.index || !context.run_grouping) return false;
   try {
-    Result<faces::GroupingStats> stats =
-        context.face_services->run_grouping(*context.index, context.index->now_ms());
+    Result<faces::GroupingStats> stats = context.run_grouping(*context.index);
     return stats && stats->changed();
   } catch (const std::exception&) {
     // A poisoned lock abandons this run only; the thread must live on to clear g_running, or
@@ -29,6 +28,10 @@ bool regroup_once(const IndexingContext& context) {
 }
 
 }  // namespace
+
+Result<faces::GroupingStats> run_grouping_now(SearchIndex& index) {
+  return faces::group::run_grouping(index, index.now_ms());
+}
 
 void request_regroup(IndexingContext context) {
   g_requested.store(true);

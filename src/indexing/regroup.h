@@ -22,9 +22,9 @@ inline constexpr std::string_view kPeopleChangedEvent = "people-changed";
 // request tries again.
 void request_regroup(IndexingContext context);
 
-// The regroup thread's body: runs the grouping of context.face_services while requests are pending,
-// emits "people-changed" (payload null) after a run that changed something, and ends when no
-// request is left. Grouping errors and failed emits are dropped.
+// The regroup thread's body: runs context.run_grouping while requests are pending (none without
+// context.face_services), emits "people-changed" (payload null) after a run that changed
+// something, and ends when no request is left. Grouping errors and failed emits are dropped.
 void regroup_loop(const IndexingContext& context);
 
 }  // namespace lumetra::index

@@ -18,10 +18,9 @@
 namespace lumetra::index {
 namespace {
 
-// Face services whose grouping counts its runs, can be held at a gate, and answers `stats`.
-class CountingGrouping : public test::FakeFaceServices {
- public:
-  Result<faces::GroupingStats> run_grouping(SearchIndex& /*index*/, int64_t /*now_ms*/) override {
+// A grouping that counts its runs, can be held at a gate, and answers `stats`.
+struct CountingGrouping {
+  Result<faces::GroupingStats> run() {
     ++runs;
     while (gate_closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (throw_poisoned.exchange(false)) throw LockPoisoned("grouping lock");
@@ -43,7 +42,8 @@ class RegroupTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     app_.index = std::move(*opened);
     app_.shell = shell_;
-    app_.face_services = grouping_;
+    app_.face_services = std::make_shared<test::FakeFaceServices>();
+    app_.run_grouping = [grouping = grouping_](SearchIndex&) { return grouping->run(); };
     app_.start_thread = [this](std::function<void()> body) -> Result<void> {
       if (refuse_threads_) return fail(AppError::io("no threads left"));
       std::lock_guard lock(mu_);

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "base/shell.h"
 #include "faces/face_runtime.h"
+#include "faces/track.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
 #include "library/search_index.h"
@@ -38,6 +39,12 @@ using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
 // The default ThreadStarter: a detached thread without a name and with the default stack size.
 Result<void> start_detached_thread(std::function<void()> body);
 
+// One regrouping of the library's faces into people.
+using RunGrouping = std::function<Result<faces::GroupingStats>(SearchIndex&)>;
+
+// The default RunGrouping (regroup.cpp): faces::group::run_grouping at the library's clock.
+Result<faces::GroupingStats> run_grouping_now(SearchIndex& index);
+
 // What the worker, regrouping and the watcher's debounce reach of the application: the narrower
 // view of its wiring (commands::App::indexing). Cheap to copy; every copy shares the same
 // objects.
@@ -45,10 +52,12 @@ struct IndexingContext {
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<SearchIndex> index;
   std::shared_ptr<runtime::ModelRuntime> runtime;
-  std::shared_ptr<faces::FaceRuntime> faces;           // may be empty
-  std::shared_ptr<faces::FaceServices> face_services;  // the face analysis; may be empty
+  std::shared_ptr<faces::FaceRuntime> faces;  // may be empty
+  // The face analysis; may be empty, and then no regrouping runs in the background either.
+  std::shared_ptr<faces::FaceServices> face_services;
   std::shared_ptr<ShellServices> shell;  // events, notifications, the main window's focus
   FolderJob index_folder;                // the folder pipeline
+  RunGrouping run_grouping = &run_grouping_now;
   MonotonicClock clock = &std::chrono::steady_clock::now;
   ThreadStarter start_thread = &start_detached_thread;
 };

@@ -65,6 +65,19 @@ std::optional<IdPath> next_id_path(Statement& rows, std::optional<AppError>* err
   return IdPath{rows.column_int64(0), std::string(rows.column_text(1))};
 }
 
+namespace {
+
+// Every (id, path) row of a bound query, or the first error.
+Result<std::vector<IdPath>> all_id_paths(Statement& rows) {
+  std::vector<IdPath> out;
+  std::optional<AppError> error;
+  while (std::optional<IdPath> row = next_id_path(rows, &error)) out.push_back(std::move(*row));
+  if (error) return fail(std::move(*error));
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<IdPath>> videos_needing_faces(Database& conn, std::string_view folder_id,
                                                  std::span<const int64_t> satisfied) {
   std::string sql =
@@ -77,11 +90,21 @@ Result<std::vector<IdPath>> videos_needing_faces(Database& conn, std::string_vie
   for (size_t i = 0; i < satisfied.size(); ++i) {
     LM_TRY(rows.bind(static_cast<int>(i) + 2, satisfied[i]));
   }
-  std::vector<IdPath> out;
-  std::optional<AppError> error;
-  while (std::optional<IdPath> row = next_id_path(rows, &error)) out.push_back(std::move(*row));
-  if (error) return fail(std::move(*error));
-  return out;
+  return all_id_paths(rows);
+}
+
+Result<std::vector<IdPath>> photos_needing_faces(Database& conn, std::string_view folder_id,
+                                                 int64_t version) {
+  Statement rows = LM_TRY(conn.prepare(indexer::kPhotosNeedingFacesSql));
+  LM_TRY(rows.bind(1, folder_id));
+  LM_TRY(rows.bind(2, version));
+  return all_id_paths(rows);
+}
+
+Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier) {
+  Statement st = LM_TRY(conn.prepare(indexer::kUngroupedFacesSql));
+  LM_TRY(st.bind(1, tier));
+  return st.step();
 }
 
 }  // namespace db

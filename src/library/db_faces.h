@@ -50,6 +50,14 @@ std::optional<IdPath> next_id_path(Statement& rows, std::optional<AppError>* err
 Result<std::vector<IdPath>> videos_needing_faces(Database& conn, std::string_view folder_id,
                                                  std::span<const int64_t> satisfied);
 
+// The photos of `folder_id` that did not fail and whose faces_ver is not `version`, in id order
+// (indexer::kPhotosNeedingFacesSql).
+Result<std::vector<IdPath>> photos_needing_faces(Database& conn, std::string_view folder_id,
+                                                 int64_t version);
+
+// Whether a face of `tier` on a live file has not been grouped yet.
+Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier);
+
 }  // namespace db
 
 namespace indexer {

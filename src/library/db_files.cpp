@@ -78,27 +78,6 @@ constexpr const char* kThumbById = "SELECT thumb FROM files WHERE id = ?1";
 constexpr const char* kHoldsVideo = "SELECT 1 FROM files WHERE path = ?1 AND kind = 'video'";
 constexpr const char* kSetHash = "UPDATE files SET hash = ?2 WHERE path = ?1";
 
-constexpr const char* kSourceFaces = "SELECT id FROM faces WHERE file_id = ?1 ORDER BY id";
-constexpr const char* kCopyFace =
-    "INSERT INTO faces (file_id, time_ms, track_id, x, y, w, h, score, quality, tier, embedding, "
-    "person_id, assigned_by, grouped, manual) "
-    "SELECT ?2, time_ms, track_id, x, y, w, h, score, quality, tier, embedding, person_id, "
-    "assigned_by, grouped, manual FROM faces WHERE id = ?1 RETURNING id";
-constexpr const char* kCopyRejections =
-    "INSERT OR IGNORE INTO face_rejections (face_id, person_id) "
-    "SELECT ?2, person_id FROM face_rejections WHERE face_id = ?1";
-constexpr const char* kSourceTracks = "SELECT id FROM face_tracks WHERE file_id = ?1 ORDER BY id";
-constexpr const char* kCopyTrack =
-    "INSERT INTO face_tracks (file_id, start_ms, end_ms) "
-    "SELECT ?2, start_ms, end_ms FROM face_tracks WHERE id = ?1 RETURNING id";
-constexpr const char* kRepointTrack =
-    "UPDATE faces SET track_id = ?2 WHERE file_id = ?3 AND track_id = ?1";
-constexpr const char* kCopyDismissals =
-    "INSERT INTO face_dismissals (file_id, x, y, w, h) "
-    "SELECT ?2, x, y, w, h FROM face_dismissals WHERE file_id = ?1";
-constexpr const char* kCopyFacesVer =
-    "UPDATE files SET faces_ver = (SELECT faces_ver FROM files WHERE id = ?1) WHERE id = ?2";
-
 constexpr const char* kChunkVectorsOfFile =
     "SELECT chunks.id, chunks.file_id, files.kind, "
     "chunks.text IS NOT NULL AND files.kind = 'document', chunks.embedding "
@@ -181,14 +160,6 @@ Result<void> run_pair(Database& db, std::string_view sql, int64_t a, int64_t b) 
   LM_TRY(st.bind(1, a));
   LM_TRY(st.bind(2, b));
   return st.run();
-}
-
-Result<std::vector<int64_t>> ids_of(Database& db, const char* sql, int64_t key) {
-  Statement st = LM_TRY(db.prepare(sql));
-  LM_TRY(st.bind(1, key));
-  std::vector<int64_t> ids;
-  while (LM_TRY(st.step())) ids.push_back(st.column_int64(0));
-  return ids;
 }
 
 // Runs `sql`, whose one parameter is the folder id, to its end.
@@ -449,46 +420,6 @@ Result<void> store_hashes(Database& db,
     LM_TRY(st.run());
   }
   return tx.commit();
-}
-
-Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(Database& db, int64_t source,
-                                                            int64_t target) {
-  Transaction tx = LM_TRY(Transaction::begin(db));
-  std::vector<std::pair<int64_t, int64_t>> pairs;
-  {
-    Statement copy = LM_TRY(db.prepare(kCopyFace));
-    Statement rejections = LM_TRY(db.prepare(kCopyRejections));
-    for (int64_t face : LM_TRY(ids_of(db, kSourceFaces, source))) {
-      LM_TRY(copy.bind(1, face));
-      LM_TRY(copy.bind(2, target));
-      if (!LM_TRY(copy.step())) continue;
-      const int64_t copied = copy.column_int64(0);
-      copy.reset();
-      LM_TRY(rejections.bind(1, face));
-      LM_TRY(rejections.bind(2, copied));
-      LM_TRY(rejections.run());
-      pairs.emplace_back(face, copied);
-    }
-  }
-  {
-    Statement copy = LM_TRY(db.prepare(kCopyTrack));
-    Statement repoint = LM_TRY(db.prepare(kRepointTrack));
-    for (int64_t track : LM_TRY(ids_of(db, kSourceTracks, source))) {
-      LM_TRY(copy.bind(1, track));
-      LM_TRY(copy.bind(2, target));
-      if (!LM_TRY(copy.step())) continue;
-      const int64_t copied = copy.column_int64(0);
-      copy.reset();
-      LM_TRY(repoint.bind(1, track));
-      LM_TRY(repoint.bind(2, copied));
-      LM_TRY(repoint.bind(3, target));
-      LM_TRY(repoint.run());
-    }
-  }
-  LM_TRY(run_pair(db, kCopyDismissals, source, target));
-  LM_TRY(run_pair(db, kCopyFacesVer, source, target));
-  LM_TRY(tx.commit());
-  return pairs;
 }
 
 Result<std::vector<StoreEntry>> chunk_vectors_of_file(Database& db, int64_t file_id) {

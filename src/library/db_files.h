@@ -139,12 +139,6 @@ Result<bool> holds_video(Database& db, std::string_view path);
 Result<void> store_hashes(Database& db,
                           std::span<const std::pair<std::string, std::string>> hashes);
 
-// Duplicates the faces (with their rejections), face tracks and dismissed boxes of file
-// `source` for file `target` and copies its `faces_ver`, in one transaction. Returns the
-// (source face, new face) id pairs in source id order. Errors: AppError::Database.
-Result<std::vector<std::pair<int64_t, int64_t>>> copy_faces(Database& db, int64_t source,
-                                                            int64_t target);
-
 // The chunk store entries of one live file, in chunk id order. Errors: AppError::Database.
 Result<std::vector<StoreEntry>> chunk_vectors_of_file(Database& db, int64_t file_id);
 

@@ -5,6 +5,7 @@
 
 #include "base/json_float.h"
 #include "base/unicode_case.h"
+#include "library/face_store.h"
 #include "library/thumbnails.h"
 
 namespace lumetra::index {
@@ -325,14 +326,7 @@ Result<Assignment> assign_face(db::Database& conn, int64_t face_id, const FaceTa
     }
     done.person_id = person->id;
   } else {
-    db::Statement insert =
-        LM_TRY(conn.prepare("INSERT INTO people (created_at) VALUES (?1) RETURNING id"));
-    LM_TRY(insert.bind(1, now_ms));
-    if (!LM_TRY(insert.step())) {
-      return fail(AppError::database(
-          DbError{.kind = DbError::Kind::kNoRow, .message = "no id for the new person"}));
-    }
-    done.person_id = insert.column_int64(0);
+    done.person_id = LM_TRY(create_person(conn, std::nullopt, false, now_ms));
   }
   for (int64_t f : faces) {
     LM_TRY(run_with(conn,

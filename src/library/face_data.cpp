@@ -1,5 +1,4 @@
-// The face data that commands change by hand: a drawn face stored, one folder's face data removed,
-// all face data removed.
+// The face data that commands remove by hand: one folder's face data, all face data.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -13,63 +12,9 @@
 namespace lumetra::index {
 namespace {
 
-constexpr const char* kInsertManualFace =
-    "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, embedding, manual) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)\n     RETURNING id";
-constexpr const char* kFileDismissals =
-    "SELECT rowid, x, y, w, h FROM face_dismissals WHERE file_id = ?1";
-constexpr const char* kDeleteDismissal = "DELETE FROM face_dismissals WHERE rowid = ?1";
-
 constexpr const char* kRemoveAllFaceRows =
     "DELETE FROM faces; DELETE FROM face_tracks; DELETE FROM face_dismissals; DELETE FROM people; "
     "UPDATE files SET faces_ver = 0; UPDATE retired_files SET faces_ver = 0;";
-
-// A dismissed box this much like a drawn face (overlap over union) is the same place.
-constexpr float kSamePlace = 0.5f;
-
-float overlap_over_union(const FaceBox& a, const FaceBox& b) {
-  const float across = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
-  const float down = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-  if (across <= 0 || down <= 0) return 0.0f;
-  const float overlap = across * down;
-  return overlap / (a.w * a.h + b.w * b.h - overlap);
-}
-
-Result<int64_t> insert_face_row(db::Database& conn, int64_t file_id, const ManualFace& face) {
-  db::Statement insert = LM_TRY(conn.prepare(kInsertManualFace));
-  LM_TRY(insert.bind(1, file_id));
-  LM_TRY(insert.bind(2, static_cast<double>(face.box.x)));
-  LM_TRY(insert.bind(3, static_cast<double>(face.box.y)));
-  LM_TRY(insert.bind(4, static_cast<double>(face.box.w)));
-  LM_TRY(insert.bind(5, static_cast<double>(face.box.h)));
-  LM_TRY(insert.bind(6, static_cast<double>(face.score)));
-  LM_TRY(insert.bind(7, static_cast<double>(face.quality)));
-  LM_TRY(insert.bind(8, kCompactTier));
-  LM_TRY(insert.bind_blob(9, store::encode_vector(store::quantize(face.embedding))));
-  if (!LM_TRY(insert.step())) return fail(AppError(AppError::Kind::kDatabase));
-  const int64_t id = insert.column_int64(0);
-  LM_TRY(insert.run());
-  return id;
-}
-
-Result<void> forget_dismissals_at(db::Database& conn, int64_t file_id, const FaceBox& box) {
-  std::vector<int64_t> same_place;
-  {
-    db::Statement rows = LM_TRY(conn.prepare(kFileDismissals));
-    LM_TRY(rows.bind(1, file_id));
-    while (LM_TRY(rows.step())) {
-      const auto [rowid, dismissed] = people::face_box_row(rows);
-      if (overlap_over_union(dismissed, box) >= kSamePlace) same_place.push_back(rowid);
-    }
-  }
-  db::Statement remove = LM_TRY(conn.prepare(kDeleteDismissal));
-  for (int64_t rowid : same_place) {
-    remove.reset();
-    LM_TRY(remove.bind(1, rowid));
-    LM_TRY(remove.run());
-  }
-  return {};
-}
 
 // The condition on `files` that picks the folder's files (?1), or only its videos.
 std::string folder_files(bool videos_only, const char* table = "") {
@@ -122,22 +67,6 @@ Result<std::vector<StoreEntry>> folder_face_vectors(db::Database& conn, std::str
 }
 
 }  // namespace
-
-Result<int64_t> SearchIndex::insert_manual_face(int64_t file_id, const ManualFace& face) {
-  return on_library([&](db::Database& conn) -> Result<int64_t> {
-    db::Transaction transaction = LM_TRY(db::Transaction::begin(conn));
-    const int64_t id = LM_TRY(insert_face_row(conn, file_id, face));
-    LM_TRY(forget_dismissals_at(conn, file_id, face.box));
-    LM_TRY(transaction.commit());
-    return id;
-  });
-}
-
-Result<std::vector<StoreEntry>> SearchIndex::face_vectors_of_file(int64_t file_id,
-                                                                  std::string_view tier) {
-  return on_library(
-      [&](db::Database& conn) { return db::face_vectors_of_file(conn, file_id, tier); });
-}
 
 Result<void> SearchIndex::remove_folder_faces(std::string_view folder_id, bool videos_only) {
   if (jobs_.current_job_folder() == folder_id) return fail(AppError::Kind::kIndexBusy);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/file_util.h"
 #include "base/utf8.h"
 #include "library/db_folders.h"
+#include "library/face_store.h"
 #include "library/search_index.h"
 #include "library/thumbnails.h"
 
@@ -143,12 +145,14 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
                                /*keep_source=*/kind == db::ReuseSource::kCopy));
   }
   if (kind == db::ReuseSource::kCopy) {
-    std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(
-        on_library([&](db::Database& db) { return db::copy_faces(db, source->id, target_id); }));
+    std::vector<std::pair<int64_t, int64_t>> faces = LM_TRY(on_library(
+        [&](db::Database& db) { return people::copy_file_faces(db, source->id, target_id); }));
+    const fs::path crops = face_crops_dir(*this);
     for (const auto& [from, to] : faces) {
-      std::error_code ec;
-      fs::copy_file(face_crop_path(*this, from), face_crop_path(*this, to),
-                    fs::copy_options::overwrite_existing, ec);
+      // A crop that cannot be read or written is left out, as an unreadable picture's would be.
+      if (Result<std::string> jpeg = read_file(face_crop_path(crops, from))) {
+        (void)write_face_crop_file(crops, to, *jpeg);
+      }
     }
   }
   if (kind == db::ReuseSource::kMoved) {

@@ -56,16 +56,16 @@ std::vector<PersonRefs> choose_references(const EmbeddingStore& store,
   return out;
 }
 
-Result<void> store_references(db::Database& conn, std::span<const PersonRefs> entries) {
-  for (const PersonRefs& entry : entries) {
-    LM_TRY(people::replace_person_refs(conn, entry.person_id, entry.face_ids));
-  }
-  return {};
-}
-
 }  // namespace
 
 namespace people {
+
+Result<void> write_person_refs(db::Database& conn, std::span<const PersonRefs> entries) {
+  for (const PersonRefs& entry : entries) {
+    LM_TRY(replace_person_refs(conn, entry.person_id, entry.face_ids));
+  }
+  return {};
+}
 
 Result<void> replace_person_refs(db::Database& conn, int64_t person_id,
                                  std::span<const int64_t> face_ids) {
@@ -97,11 +97,7 @@ Result<void> SearchIndex::rebuild_person_refs(std::span<const int64_t> person_id
   std::vector<PersonRefs> chosen = read_face_vectors([&](const EmbeddingStore& store) {
     return choose_references(store, person_ids, candidates);
   });
-  return on_library([&](db::Database& conn) { return store_references(conn, chosen); });
-}
-
-Result<void> SearchIndex::write_person_refs(std::span<const PersonRefs> entries) {
-  return on_library([&](db::Database& conn) { return store_references(conn, entries); });
+  return on_library([&](db::Database& conn) { return people::write_person_refs(conn, chosen); });
 }
 
 }  // namespace lumetra::index

@@ -1,7 +1,7 @@
 // Reference faces of people: the few faces (person_refs) by which grouping recognises a person.
-// SearchIndex::rebuild_person_refs chooses them from the person's faces and the face store;
-// SearchIndex::write_person_refs stores references chosen elsewhere (grouping picks its own).
-// Both members are defined in person_refs.cpp.
+// SearchIndex::rebuild_person_refs (defined in person_refs.cpp) chooses them from the person's
+// faces and the face store; people::write_person_refs stores references chosen elsewhere
+// (grouping picks its own).
 //
 // Thread contract: the index::people functions here run on the library connection the caller
 // holds under "index lock"; they return AppError::Database and leave the damage rule to the
@@ -33,6 +33,11 @@ inline float reference_key(float quality, bool user_assigned) {
 }
 
 namespace people {
+
+// Stores each entry's face ids as that person's reference faces (replace_person_refs), in list
+// order, stopping at the first person that fails; the people before it keep their new rows.
+// Errors: AppError::Database.
+Result<void> write_person_refs(db::Database& conn, std::span<const PersonRefs> entries);
 
 // Replaces the person's person_refs rows by `face_ids`, inserted in that order, in one
 // transaction; a face id given twice is stored once. An empty list only deletes (a person id that

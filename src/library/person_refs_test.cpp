@@ -212,7 +212,8 @@ TEST(PersonRefsTest, ChoosesAndStoresReferenceFaces) {
        stale,
        [](SearchIndex& i) {
          const PersonRefs entries[] = {{1, {2, 1, 2}}, {2, {}}, {3, {3}}};
-         return i.write_person_refs(entries);
+         return i.on_library(
+             [&](db::Database& conn) { return people::write_person_refs(conn, entries); });
        },
        {{1, {2, 1}}, {3, {3}}}},
       {"writing stops at the first person that fails",
@@ -220,7 +221,8 @@ TEST(PersonRefsTest, ChoosesAndStoresReferenceFaces) {
        stale,
        [](SearchIndex& i) {
          const PersonRefs entries[] = {{2, {2}}, {1, {77}}, {3, {1}}};
-         return i.write_person_refs(entries);
+         return i.on_library(
+             [&](db::Database& conn) { return people::write_person_refs(conn, entries); });
        },
        {{1, {1}}, {2, {2}}},
        AppError::Kind::kDatabase},

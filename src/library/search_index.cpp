@@ -312,9 +312,4 @@ fs::path SearchIndex::index_dir() const {
 fs::path SearchIndex::thumbs_dir() const { return index_dir() / data_layout::kThumbsDir; }
 fs::path SearchIndex::previews_dir() const { return index_dir() / data_layout::kPreviewsDir; }
 
-void SearchIndex::set_index_dir(fs::path dir) {
-  NamedSharedMutex::WriteGuard lock(dir_mu_);
-  dir_ = std::move(dir);
-}
-
 }  // namespace lumetra::index

@@ -38,7 +38,6 @@
 #include "library/job_queue.h"
 #include "library/person_refs.h"
 #include "library/store.h"
-#include "library/video_faces.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "settings/volumes.h"
@@ -83,14 +82,6 @@ inline constexpr std::string_view kDamagedSuffix = ".damaged";
 struct RestorableFolder {
   std::string id;
   std::filesystem::path root;
-};
-
-// A face the user drew, analysed, as insert_manual_face stores it.
-struct ManualFace {
-  FaceBox box;  // fractions of the picture, inside it
-  float score = 0;
-  float quality = 0;
-  std::vector<float> embedding;
 };
 
 class SearchIndex {
@@ -258,18 +249,8 @@ class SearchIndex {
   Result<std::vector<FaceInfo>> faces_in_file(int64_t file_id)
       LM_EXCLUDES(conn_mu_, dir_mu_, tier_mu_, damage_mu_);
 
-  // --- Face data changed by hand (face_data.cpp). Each takes "index lock" for its statements
-  // only; the damage rule applies to every database error, returned as AppError::Database.
-
-  // Stores a face the user drew on the file as a manual face of the compact tier, and forgets in
-  // the same transaction every dismissed box of the file that overlaps it by half its union or
-  // more. Returns the new face's id; on an error nothing is stored.
-  Result<int64_t> insert_manual_face(int64_t file_id, const ManualFace& face)
-      LM_EXCLUDES(conn_mu_, damage_mu_);
-
-  // The file's faces made with `tier` as face-store entries, in id order.
-  Result<std::vector<StoreEntry>> face_vectors_of_file(int64_t file_id, std::string_view tier)
-      LM_EXCLUDES(conn_mu_, damage_mu_);
+  // --- Face data removed by hand (face_data.cpp); the damage rule applies to every database
+  // error, returned as AppError::Database.
 
   // Deletes the faces, tracks and dismissed boxes of the folder's files (only its videos with
   // `videos_only`) and marks those files not scanned for faces, in one transaction; then, still
@@ -302,28 +283,6 @@ class SearchIndex {
   // people before it keep their new rows, it and the people after it their old ones.
   Result<void> rebuild_person_refs(std::span<const int64_t> person_ids)
       LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
-
-  // Stores each entry's face ids as that person's reference faces under "index lock", in list
-  // order, stopping at the first person that fails. Errors: AppError::Database (after the damage
-  // rule); the people before the failing one keep their new rows.
-  Result<void> write_person_refs(std::span<const PersonRefs> entries)
-      LM_EXCLUDES(conn_mu_, damage_mu_);
-
-  // --- The faces of a video (video_faces.cpp).
-
-  // Replaces the faces and tracks of video `file_id` by `tracks` (in their order) and records
-  // `faces_ver`, in one transaction under "index lock". Each new track takes over from the old
-  // faces it matches (a face of the track within kCarryOverMaxMs of one and overlapping it at
-  // least kCarryOverMinOverlap): the person of the first match assigned by "user", else of the
-  // first match with a person, goes to all its faces (grouped), and every match's rejections are
-  // copied to each of them. Every old face is then deleted (gone crops are recorded for
-  // purge_gone_face_crops, covers on them are cleared) with the tracks left without faces.
-  // Returns nothing, changing nothing, when the file's row is gone; else per track the ids of
-  // its new faces in order. The face store is not touched.
-  // Errors: AppError::Database (after the damage rule; nothing of the call stays).
-  Result<std::optional<std::vector<std::vector<int64_t>>>> store_video_faces(
-      int64_t file_id, int64_t faces_ver, std::span<const VideoTrackRecord> tracks)
-      LM_EXCLUDES(conn_mu_, damage_mu_);
 
   // --- Storing (storing.cpp).
 
@@ -410,8 +369,6 @@ class SearchIndex {
   }
   std::filesystem::path thumbs_dir() const LM_EXCLUDES(dir_mu_);
   std::filesystem::path previews_dir() const LM_EXCLUDES(dir_mu_);
-  // Moves the library to another folder (restore, data-folder move).
-  void set_index_dir(std::filesystem::path dir) LM_EXCLUDES(dir_mu_);
 
   // --- Moving the library with the data folder (relocate.cpp).
 

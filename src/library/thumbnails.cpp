@@ -121,8 +121,18 @@ Result<fs::path> create_face_crops_dir(const SearchIndex& index) {
   return dir;
 }
 
+fs::path face_crop_path(const fs::path& crops_dir, int64_t face_id) {
+  return crops_dir / (std::to_string(face_id) + ".jpg");
+}
+
 fs::path face_crop_path(const SearchIndex& index, int64_t face_id) {
-  return face_crops_dir(index) / (std::to_string(face_id) + ".jpg");
+  return face_crop_path(face_crops_dir(index), face_id);
+}
+
+Result<void> write_face_crop_file(const fs::path& crops_dir, int64_t face_id,
+                                  std::string_view jpeg) {
+  const fs::path target = face_crop_path(crops_dir, face_id);
+  return replace_file(target, fs::path(target.native() + ".tmp"), jpeg);
 }
 
 void purge_gone_face_crops(SearchIndex& index) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -46,8 +47,15 @@ std::filesystem::path face_crops_dir(const SearchIndex& index);
 // face_crops_dir, made with its missing parents when needed, mode 0700 like the rest of the
 // user's data (an existing folder keeps its mode). Errors: AppError::Io.
 Result<std::filesystem::path> create_face_crops_dir(const SearchIndex& index);
-// thumbs/faces/<id>.jpg in the index folder.
+// The crop file of a face: "<id>.jpg" in `crops_dir`; the one place that names it. The second
+// form is thumbs/faces/<id>.jpg in the index folder.
+std::filesystem::path face_crop_path(const std::filesystem::path& crops_dir, int64_t face_id);
 std::filesystem::path face_crop_path(const SearchIndex& index, int64_t face_id);
+// The one writer of crop files: replaces the face's crop in `crops_dir` with `jpeg` through
+// "<id>.jpg.tmp" beside it and a rename (replace_file, unflushed like the thumbnails: a crop can
+// be made again), so no reader finds a part of one. Errors: AppError::Io; the old file stays.
+Result<void> write_face_crop_file(const std::filesystem::path& crops_dir, int64_t face_id,
+                                  std::string_view jpeg);
 
 // Deletes the crop files of removed faces and forgets them. Never fails: a missing crop is
 // skipped, a database error goes through the damage rule and is dropped.

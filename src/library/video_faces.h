@@ -1,5 +1,5 @@
 // A video's face tracks as they are stored, and the rules by which storing them again carries the
-// decisions made about the faces of an earlier scan over (SearchIndex::store_video_faces).
+// decisions made about the faces of an earlier scan over (people::replace_file_faces by time).
 //
 // Thread contract: plain values and pure functions.
 #pragma once

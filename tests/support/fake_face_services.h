@@ -1,6 +1,6 @@
-// Face analysis for tests: a tracker that keeps one track per processed frame and a FaceServices
-// that stores video faces in the real library database, writes crops through the real JPEG
-// writer, and records what it was asked, in order.
+// Face analysis for tests: a tracker that keeps one track per processed frame, a FaceServices
+// whose pictures show no analysable face, and the stages of a folder job around the real video
+// pass (storing, crops, the face store) that record what they were asked, in order.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/jpeg_writer.h"
 #include "indexing/face_services.h"
-#include "library/db_faces.h"
+#include "indexing/folder_pipeline.h"
+#include "indexing/scan.h"
 #include "library/store.h"
 
 namespace lumetra::test {
@@ -23,8 +23,8 @@ struct FakeTracking {
   std::function<float(const imaging::Image&, uint32_t call)> score;
   // Asked at every processed frame and repeat; false stops the work.
   std::function<bool(uint32_t time_ms)> may_continue;
-  // Tracks take a crop picture (written through write_face_crop) unless this is set, in which
-  // case they take JPEG bytes.
+  // Tracks take a crop picture (written through faces::write_face_crop) unless this is set, in
+  // which case they take JPEG bytes.
   bool jpeg_crops = false;
   // Every processed frame fails its analysis: no track, and frame_failed() answers true.
   bool fail_frames = false;
@@ -92,10 +92,12 @@ class FakeVideoSink : public faces::VideoFaceSink {
 
 class FakeFaceServices : public faces::FaceServices {
  public:
-  Result<index::IndexPhase> index_photo_faces(index::IndexJob&,
-                                              const settings::LibraryFolder& folder) override {
-    log.push_back("photos " + folder.id);
-    return photo_outcome;
+  Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(index::IndexJob&,
+                                                                          unsigned,
+                                                                          const imaging::Image&,
+                                                                          float) override {
+    log.push_back("analyze");
+    return std::optional<std::vector<faces::AnalyzedFace>>();
   }
 
   std::unique_ptr<faces::VideoFaceSink> video_sink(faces::VideoSinkSetup setup) override {
@@ -103,60 +105,23 @@ class FakeFaceServices : public faces::FaceServices {
     return std::make_unique<FakeVideoSink>(tracking);
   }
 
-  Result<std::optional<std::vector<std::vector<int64_t>>>> store_video_faces(
-      index::SearchIndex& index, const index::db::IdPath& video, int64_t faces_ver,
-      std::span<const faces::VideoTrackRecord> tracks) override {
-    log.push_back("store " + std::to_string(video.id) + " " + std::to_string(faces_ver) + " " +
-                  std::to_string(tracks.size()));
-    using Stored = std::optional<std::vector<std::vector<int64_t>>>;
-    return index.on_library([&](index::db::Database& conn) -> Result<Stored> {
-      const index::db::Param ver[] = {video.id, faces_ver};
-      if (LM_TRY(index::db::execute(conn, "UPDATE files SET faces_ver = ?2 WHERE id = ?1", ver)) ==
-          0) {
-        return std::nullopt;
-      }
-      const index::db::Param file[] = {video.id};
-      LM_TRY(index::db::execute(conn, "DELETE FROM faces WHERE file_id = ?1", file));
-      std::vector<std::vector<int64_t>> ids;
-      for (const faces::VideoTrackRecord& track : tracks) {
-        std::vector<int64_t>& track_ids = ids.emplace_back();
-        for (const faces::VideoFaceRecord& f : track.faces) {
-          const index::db::Param face[] = {
-              video.id,
-              int64_t{f.time_ms},
-              double{f.x},
-              double{f.y},
-              double{f.w},
-              double{f.h},
-              index::store::encode_vector(index::store::quantize(f.embedding))};
-          LM_TRY(
-              index::db::execute(conn,
-                                 "INSERT INTO faces (file_id, time_ms, x, y, w, h, score, "
-                                 "quality, tier, embedding) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0.9, "
-                                 "0.7, 'compact', CAST(?7 AS BLOB))",
-                                 face));
-          track_ids.push_back(conn.last_insert_rowid());
-        }
-      }
-      return ids;
-    });
-  }
-
-  Result<void> write_face_crop(const std::filesystem::path& dir, int64_t face_id,
-                               const imaging::Image& crop) override {
-    log.push_back("crop " + std::to_string(face_id));
-    return imaging::write_jpeg(crop, dir / (std::to_string(face_id) + ".jpg"));
-  }
-
-  Result<faces::GroupingStats> run_grouping(index::SearchIndex& index,
-                                            int64_t /*now_ms*/) override {
-    log.push_back("group");
-    face_rows_at_group = index.read_face_vectors([](const index::EmbeddingStore& s) {
-      size_t live = 0;
-      for (size_t r = 0; r < s.rows(); ++r) live += s.live(r) ? 1 : 0;
-      return live;
-    });
-    return faces::GroupingStats{};
+  // `scan`, then a photo pass that answers photo_outcome and a grouping that counts the live rows
+  // of the face store, each noted in `log` ("photos <folder id>", "group").
+  index::FolderStages stages(index::FolderScan scan = index::scan::scan_folder) {
+    return {std::move(scan),
+            [this](faces::FaceServices&, index::IndexJob&, const settings::LibraryFolder& folder,
+                   const index::indexer::GroupFaces&) -> Result<index::IndexPhase> {
+              log.push_back("photos " + folder.id);
+              return photo_outcome;
+            },
+            [this](index::SearchIndex& index) {
+              log.push_back("group");
+              face_rows_at_group = index.read_face_vectors([](const index::EmbeddingStore& s) {
+                size_t live = 0;
+                for (size_t r = 0; r < s.rows(); ++r) live += s.live(r) ? 1 : 0;
+                return live;
+              });
+            }};
   }
 
   Result<index::IndexPhase> photo_outcome = index::IndexPhase::kDone;

@@ -1,6 +1,7 @@
-// Storing a video's face tracks in a real library: the carry-over of earlier decisions by time
-// and place, and the replacement of every old face and track.
-#include "library/video_faces.h"
+// The face store on a real library: which old face a photo's new face takes over from, a file's
+// faces replaced with the carry-over of earlier decisions by place (a photo) or by time and place
+// (a video's tracks), and the replacement of every old face and track.
+#include "library/face_store.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,34 @@
 namespace lumetra::index {
 namespace {
 
+using people::match_old_faces;
 using Stored = std::optional<std::vector<std::vector<int64_t>>>;
+
+TEST(MatchOldFacesTest, TheMostOverlappingFreeFaceAndOfEqualsTheLast) {
+  struct Case {
+    const char* what;
+    std::vector<FaceBox> old_boxes;
+    std::vector<FaceBox> new_boxes;
+    std::vector<std::optional<size_t>> matches;
+  };
+  const FaceBox whole{0, 0, 1, 1};
+  const Case cases[] = {
+      {"equal overlap: the later", {whole}, {whole, whole}, {1}},
+      {"the larger overlap", {whole}, {{0, 0, 0.8f, 1}, {0, 0, 0.6f, 1}}, {0}},
+      {"exactly half", {whole}, {{0, 0, 0.5f, 1}}, {0}},
+      {"under half", {whole}, {{0, 0, 0.4f, 1}}, {std::nullopt}},
+      {"taken by an earlier old face", {whole, whole}, {whole}, {0, std::nullopt}},
+      {"no new faces", {whole}, {}, {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    std::vector<indexer::FaceRow> old;
+    for (size_t i = 0; i < c.old_boxes.size(); ++i) {
+      const FaceBox& b = c.old_boxes[i];
+      old.push_back({static_cast<int64_t>(i + 1), b.x, b.y, b.w, b.h, std::nullopt, std::nullopt});
+    }
+    EXPECT_EQ(match_old_faces(old, c.new_boxes), c.matches) << c.what;
+  }
+}
 
 // One video (id 1, faces_ver 2113) with an old track (id 1) and people 3, 4 and 5.
 class VideoLibrary {
@@ -48,6 +76,17 @@ class VideoLibrary {
 
   int64_t count(const std::string& sql) { return test::query_count(*index, sql); }
 
+  // The video's faces replaced by `tracks`; the new ids per track.
+  Result<Stored> store(int64_t file_id, int64_t faces_ver,
+                       std::span<const VideoTrackRecord> tracks) {
+    return index->on_library([&](db::Database& conn) -> Result<Stored> {
+      const std::optional<std::vector<int64_t>> ids = LM_TRY(
+          people::replace_file_faces(conn, people::video_file_faces(file_id, faces_ver, tracks)));
+      if (!ids) return Stored();
+      return Stored(people::ids_by_track(tracks, *ids));
+    });
+  }
+
   // person_id, assigned_by and grouped of a face, as one text.
   std::string decision(int64_t face_id) {
     return index->on_library([&](db::Database& conn) {
@@ -66,6 +105,46 @@ class VideoLibrary {
 
 VideoFaceRecord face_at(uint32_t time_ms, float x = 0.2f) {
   return {time_ms, {0.6f, 0.8f, 0.0f}, x, 0.2f, 0.3f, 0.3f, 0.9f, 0.7f};
+}
+
+TEST(ReplaceFileFacesTest, ByPlaceTheFaceInAnOldFacesPlaceTakesItsDecisions) {
+  VideoLibrary lib;
+  lib.add_old(10, std::nullopt, 4, "user");
+  lib.add_old(11, std::nullopt, 3, "auto", 0.5f);  // no new face in its place
+  lib.run(
+      "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, manual) "
+      "VALUES (12, 1, 0.2, 0.2, 0.3, 0.3, 1, 1, 'compact', x'', 1);"
+      "INSERT INTO face_rejections (face_id, person_id) VALUES (10, 5);"
+      "UPDATE people SET cover_face_id = 10 WHERE id = 4");
+  const people::NewFace in_place{{0.21f, 0.2f, 0.3f, 0.3f}, 0.9f, 0.7f, {0.6f, 0.8f, 0}, {}, {}};
+  const people::NewFace elsewhere{{0, 0.6f, 0.2f, 0.2f}, 0.9f, 0.7f, {0.8f, 0.6f, 0}, {}, {}};
+  const people::FileFaces photo{1, 13, people::CarryBy::kPlace, {}, {elsewhere, in_place}};
+  auto replace = [&](const people::FileFaces& faces) {
+    return lib.index->on_library(
+        [&](db::Database& conn) { return people::replace_file_faces(conn, faces); });
+  };
+  Result<std::optional<std::vector<int64_t>>> ids = replace(photo);
+  ASSERT_TRUE(ids && *ids);
+  ASSERT_EQ((*ids)->size(), 2u);
+  const std::string taker = std::to_string((**ids)[1]);
+  EXPECT_EQ(lib.decision((**ids)[0]), "0 - 0");
+  EXPECT_EQ(lib.decision((**ids)[1]), "4 user 1");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_rejections WHERE face_id = " + taker +
+                      " AND person_id = 5"),
+            1);
+  EXPECT_EQ(lib.count("SELECT cover_face_id = " + taker + " FROM people WHERE id = 4"), 1);
+  // The automatic old faces go, the drawn one stays; the version is recorded.
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id IN (10, 11)"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces WHERE id = 12 AND manual = 1"), 1);
+  EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 13);
+
+  // A vanished row changes nothing.
+  people::FileFaces gone = photo;
+  gone.file_id = 2;
+  Result<std::optional<std::vector<int64_t>>> none = replace(gone);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 3);
 }
 
 TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
@@ -104,7 +183,7 @@ TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
     for (const Old& o : c.old) lib.add_old(o.id, o.time_ms, o.person, o.by, o.dx);
     // The track's second face is far off in time: one matching face is enough.
     const VideoTrackRecord tracks[] = {{c.new_ms, 40000, {face_at(c.new_ms), face_at(40000)}}};
-    Result<Stored> stored = lib.index->store_video_faces(1, 2213, tracks);
+    Result<Stored> stored = lib.store(1, 2213, tracks);
     ASSERT_TRUE(stored);
     ASSERT_TRUE(*stored);
     ASSERT_EQ((*stored)->size(), 1u);
@@ -123,7 +202,7 @@ TEST(StoreVideoFacesTest, RejectionsOfEveryMatchGoToEveryNewFace) {
       "INSERT INTO face_rejections (face_id, person_id) VALUES (10, 3), (11, 3), (11, 4), "
       "(12, 5)");
   const VideoTrackRecord tracks[] = {{12000, 12500, {face_at(12000), face_at(12500)}}};
-  Result<Stored> stored = lib.index->store_video_faces(1, 2213, tracks);
+  Result<Stored> stored = lib.store(1, 2213, tracks);
   ASSERT_TRUE(stored && *stored);
   for (int64_t id : (**stored)[0]) {
     EXPECT_EQ(lib.decision(id), "0 - 0");
@@ -142,7 +221,7 @@ TEST(StoreVideoFacesTest, TheNewScanReplacesEveryOldFaceAndTrack) {
   lib.run("UPDATE people SET cover_face_id = 10 WHERE id = 4");
   const VideoTrackRecord tracks[] = {{0, 1000, {face_at(0), face_at(1000)}},
                                      {5000, 5000, {face_at(5000, 0.6f)}}};
-  Result<Stored> stored = lib.index->store_video_faces(1, 2313, tracks);
+  Result<Stored> stored = lib.store(1, 2313, tracks);
   ASSERT_TRUE(stored && *stored);
   ASSERT_EQ((*stored)->size(), 2u);
   EXPECT_EQ((**stored)[0].size(), 2u);
@@ -162,7 +241,7 @@ TEST(StoreVideoFacesTest, TheNewScanReplacesEveryOldFaceAndTrack) {
             1);
 
   // A scan that found no faces still records its version and clears the old ones.
-  Result<Stored> none = lib.index->store_video_faces(1, 2113, {});
+  Result<Stored> none = lib.store(1, 2113, {});
   ASSERT_TRUE(none && *none);
   EXPECT_TRUE((*none)->empty());
   EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 2113);
@@ -174,7 +253,7 @@ TEST(StoreVideoFacesTest, AVanishedRowChangesNothing) {
   VideoLibrary lib;
   lib.add_old(10, 1000, 4, "user");
   const VideoTrackRecord tracks[] = {{0, 1000, {face_at(1000)}}};
-  Result<Stored> stored = lib.index->store_video_faces(2, 2313, tracks);
+  Result<Stored> stored = lib.store(2, 2313, tracks);
   ASSERT_TRUE(stored);
   EXPECT_FALSE(*stored);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 1);

@@ -1,0 +1,190 @@
+// The one writer of faces and people: a file's faces replaced while the decisions on the faces
+// found before carry over (by place for a photo, by time and place for a video's tracks), a face
+// the user drew, the faces of a reused file copied, and a grouping run's read and write steps
+// (rescued names restored, people created, faces assigned and suggested).
+//
+// Thread contract: every function runs on the library connection the caller holds under "index
+// lock" and returns AppError::Database, leaving the damage rule to the caller; match_old_faces
+// and video_file_faces are pure.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "library/db.h"
+#include "library/db_faces.h"
+#include "library/face_box.h"
+#include "library/video_faces.h"
+
+namespace lumetra::index::people {
+
+// Two face boxes overlapping at least this much (intersection over union) are the same place: a
+// found face there is blocked by a dismissed or drawn box, an old face passes its decisions to a
+// new one, a rescued name goes to a face found again, a drawn face forgets a dismissal.
+inline constexpr float kSamePlaceOverlap = 0.5f;
+
+// What a grouping run decided for a face on no person.
+enum class Decision : uint8_t { kAssign = 0, kSuggest = 1, kNothing = 2 };
+
+// A face to store, made with the compact tier; a video's face says when it was seen and which of
+// the call's tracks it belongs to.
+struct NewFace {
+  FaceBox box;  // fractions of the picture
+  float score = 0;
+  float quality = 0;
+  std::vector<float> embedding;
+  std::optional<uint32_t> time_ms;
+  std::optional<size_t> track;  // index into FileFaces::tracks
+};
+
+// A video's track as it is stored.
+struct NewTrack {
+  uint32_t start_ms = 0;
+  uint32_t end_ms = 0;
+};
+
+// How the decisions on a file's old faces go over to its new ones.
+enum class CarryBy : uint8_t {
+  // A photo: each automatic old face to the new face in its place (match_old_faces), taking its
+  // person, its rejections and the covers on it; drawn faces stay.
+  kPlace,
+  // A video: each track from the old faces it matches (a face of the track within
+  // kCarryOverMaxMs of one and overlapping it at least kCarryOverMinOverlap); the person of the
+  // first match assigned by "user", else of the first match with a person, goes to all its faces
+  // (grouped), every match's rejections to each of them. Every old face and every track left
+  // without faces goes.
+  kTime,
+};
+
+// A file's faces after a scan.
+struct FileFaces {
+  int64_t file_id = 0;
+  int64_t faces_ver = 0;  // recorded on the file
+  CarryBy carry = CarryBy::kPlace;
+  std::vector<NewTrack> tracks;
+  std::vector<NewFace> faces;
+};
+
+// In one transaction: records `faces_ver`, inserts the tracks and then the faces in their order,
+// carries the decisions over as `carry` says and deletes the old faces (gone crops are recorded
+// for purge_gone_face_crops). Returns the new face ids in the order of `faces`, or nothing,
+// changing nothing, when the file's row is gone. The face store is not touched.
+Result<std::optional<std::vector<int64_t>>> replace_file_faces(db::Database& conn,
+                                                               const FileFaces& faces);
+
+// A video's tracks as replace_file_faces takes them (carried by time), and the ids it returned
+// split per track.
+FileFaces video_file_faces(int64_t file_id, int64_t faces_ver,
+                           std::span<const VideoTrackRecord> tracks);
+std::vector<std::vector<int64_t>> ids_by_track(std::span<const VideoTrackRecord> tracks,
+                                               std::span<const int64_t> ids);
+
+// For each old face, in order, the index of the new face that takes its decisions over: of the
+// new faces not taken by an earlier old face and overlapping it at least kSamePlaceOverlap, the
+// one overlapping most, and of equals the one inserted last. None when no new face qualifies.
+std::vector<std::optional<size_t>> match_old_faces(std::span<const indexer::FaceRow> old_faces,
+                                                   std::span<const FaceBox> new_faces);
+
+// The drawn and dismissed boxes of a file: where no found face is stored.
+Result<std::vector<indexer::BoxRow>> blocked_boxes(db::Database& conn, int64_t file_id);
+
+// A face the user drew, analysed.
+struct ManualFace {
+  FaceBox box;  // fractions of the picture, inside it
+  float score = 0;
+  float quality = 0;
+  std::vector<float> embedding;
+};
+
+// Stores a face the user drew on the file as a manual face of the compact tier, and forgets in
+// the same transaction every dismissed box of the file at the same place. Returns the new face's
+// id; on an error nothing is stored.
+Result<int64_t> insert_manual_face(db::Database& conn, int64_t file_id, const ManualFace& face);
+
+// Duplicates the faces (with their rejections), face tracks and dismissed boxes of file `source`
+// for file `target` and copies its `faces_ver`, in one transaction. Returns the (source face, new
+// face) id pairs in source id order.
+Result<std::vector<std::pair<int64_t, int64_t>>> copy_file_faces(db::Database& conn, int64_t source,
+                                                                 int64_t target);
+
+// Inserts a person created at `now_ms`, with a name or without; its id.
+Result<int64_t> create_person(db::Database& conn, std::optional<std::string_view> name, bool hidden,
+                              int64_t now_ms);
+
+// --- A grouping run's steps on the database.
+
+// A user-named face kept from a damaged library, waiting to be matched again.
+struct RescuedFace {
+  int64_t rowid = 0;
+  std::string name;
+  bool hidden = false;
+  std::string hash;  // the content fingerprint of the file it was found in
+  FaceBox box;
+};
+
+// Gives each rescued name, in rescued-row order, to the first face (by id) of the compact tier
+// not placed by the user in a file of that fingerprint at the same place: the person of that
+// name (the lowest id, case ignored) or a new one created at `now_ms`, as the user's choice; the
+// rescued row then goes. One transaction; a name whose file is not found again stays.
+Result<void> restore_rescued_names(db::Database& conn, int64_t now_ms);
+
+// One face as a grouping run reads it.
+struct GroupFace {
+  int64_t id = 0;
+  std::optional<int64_t> person_id;  // the person the face is on
+  bool user_assigned = false;        // assigned_by = 'user'
+  bool grouped = false;              // a grouping run has handled the face
+  float quality = 0.0f;              // 0 to 1
+  std::optional<int64_t> track_id;   // the video track; none for photos
+  std::optional<int64_t> suggested_id;
+  float suggested_score = 0.0f;  // 0 when none is stored
+};
+
+// Person id → stored reference face ids, ascending.
+using StoredRefs = std::map<int64_t, std::vector<int64_t>>;
+
+// What a grouping run starts from.
+struct GroupingInput {
+  std::vector<GroupFace> faces;       // the compact tier's faces of live files, by id
+  std::unordered_set<int64_t> named;  // the people with a name
+  std::vector<std::pair<int64_t, int64_t>> rejections;  // (face id, person id)
+  StoredRefs refs;
+};
+
+Result<GroupingInput> load_grouping_input(db::Database& conn);
+
+// One outcome of a run that changes its face.
+struct ChangedAssignment {
+  int64_t face_id = 0;
+  Decision kind = Decision::kNothing;
+  float score = 0.0f;
+  int64_t person_id = 0;
+};
+
+// What a grouping run's write changed.
+struct GroupingWritten {
+  uint64_t assigned = 0;                // faces put on an existing person
+  uint64_t suggested = 0;               // suggestions written (clearing one is not counted)
+  uint64_t created = 0;                 // new people kept
+  std::unordered_set<int64_t> touched;  // the people that gained faces
+};
+
+// One transaction: each change in order (assign puts the face on the person automatically,
+// suggest writes the suggestion, nothing clears it; all mark the face grouped), then each
+// cluster becomes a new person created at `now_ms` with its faces. Every face update requires
+// person_id IS NULL, so a face the user placed meanwhile is left alone, and a new person none of
+// whose faces could be taken is deleted again.
+Result<GroupingWritten> write_grouping(db::Database& conn,
+                                       std::span<const ChangedAssignment> changes,
+                                       std::span<const std::vector<int64_t>> clusters,
+                                       int64_t now_ms);
+
+}  // namespace lumetra::index::people
