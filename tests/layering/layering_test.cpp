@@ -1,10 +1,12 @@
 // Keeps the layering of src/ true as code is added: every #include "folder/..." of a file under
 // src/<layer>/ must name its own folder or one its row of src/layers.txt allows, and the rows
-// themselves must point one way (a row names only folders of earlier rows). Each folder's library
-// links only the folders its row allows, and each folder's headers open only the namespaces its
-// row of the table in src/README.md lists.
+// themselves must point one way (a row names only folders of earlier rows) and allow only folders
+// their folder includes. Each folder's library links only the folders its row allows, each
+// folder's headers open only the namespaces its row of the table in src/README.md lists, and SQL
+// is written only in library/ (search/ may read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -71,39 +73,58 @@ std::vector<std::string> included_folders(const fs::path& file) {
   return out;
 }
 
-// `code` with its comments removed and its string and character literals emptied, so that the
-// braces left are the code's own.
-std::string code_only(const std::string& code) {
-  std::string out;
-  const size_t n = code.size();
+// A source text split into its code and its string literals.
+struct SplitCode {
+  // The code with its comments removed and its string and character literals emptied, so that
+  // the braces left are the code's own.
+  std::string code;
+  // Each string literal's text (raw ones too) with the line it starts on.
+  std::vector<std::pair<int, std::string>> literals;
+};
+
+SplitCode split_code(const std::string& text) {
+  SplitCode out;
+  const size_t n = text.size();
   size_t i = 0;
+  int line = 1;
   auto word_char = [&](size_t at) {
-    return std::isalnum(static_cast<unsigned char>(code[at])) || code[at] == '_';
+    return std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_';
+  };
+  // Moves past text[i, end), counting its lines.
+  auto skip_to = [&](size_t end) {
+    line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                        text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    i = end;
   };
   while (i < n) {
-    if (code.compare(i, 2, "//") == 0) {
-      i = code.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (code.compare(i, 2, "/*") == 0) {
-      const size_t end = code.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 2;
-      out += ' ';
-    } else if (code.compare(i, 2, "R\"") == 0 && (i == 0 || !word_char(i - 1))) {
-      const size_t open = code.find('(', i + 2);
+    if (text.compare(i, 2, "//") == 0) {
+      const size_t end = text.find('\n', i);
+      if (end == std::string::npos) break;
+      i = end;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const size_t end = text.find("*/", i + 2);
+      skip_to(end == std::string::npos ? n : end + 2);
+      out.code += ' ';
+    } else if (text.compare(i, 2, "R\"") == 0 && (i == 0 || !word_char(i - 1))) {
+      const size_t open = text.find('(', i + 2);
       if (open == std::string::npos) break;
-      const std::string close = ")" + code.substr(i + 2, open - i - 2) + "\"";
-      const size_t end = code.find(close, open + 1);
-      i = end == std::string::npos ? n : end + close.size();
-      out += "\"\"";
-    } else if (code[i] == '"' || (code[i] == '\'' && (i == 0 || !word_char(i - 1)))) {
+      const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+      const size_t end = text.find(close, open + 1);
+      const size_t stop = end == std::string::npos ? n : end;
+      out.literals.emplace_back(line, text.substr(open + 1, stop - open - 1));
+      skip_to(end == std::string::npos ? n : end + close.size());
+      out.code += "\"\"";
+    } else if (text[i] == '"' || (text[i] == '\'' && (i == 0 || !word_char(i - 1)))) {
       // A quote after a letter or digit is a digit separator (30'000), not a literal.
-      const char quote = code[i];
+      const char quote = text[i];
       size_t j = i + 1;
-      while (j < n && code[j] != quote) j += code[j] == '\\' ? 2 : 1;
-      i = j + 1;
-      out += "\"\"";
+      while (j < n && text[j] != quote) j += text[j] == '\\' ? 2 : 1;
+      if (quote == '"') out.literals.emplace_back(line, text.substr(i + 1, std::min(j, n) - i - 1));
+      skip_to(std::min(j + 1, n));
+      out.code += "\"\"";
     } else {
-      out += code[i++];
+      if (text[i] == '\n') ++line;
+      out.code += text[i++];
     }
   }
   return out;
@@ -123,7 +144,7 @@ std::string without_detail(const std::string& name) {
 // Every named namespace `file` opens, in full (lumetra::index::db), outside anonymous namespaces.
 std::set<std::string> opened_namespaces(const fs::path& file) {
   static const std::regex kToken(R"(\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{|[{}])");
-  const std::string code = code_only(read_text(file));
+  const std::string code = split_code(read_text(file)).code;
   // One entry per open brace: the namespace it opens ("" for an anonymous one), none for others.
   std::vector<std::optional<std::string>> open;
   std::set<std::string> out;
@@ -283,6 +304,56 @@ TEST(Layering, EveryHeaderOpensOnlyTheNamespacesItsFoldersRowLists) {
         ADD_FAILURE() << fs::relative(file, kSourceDir).string() << " opens " << opened
                       << ", which the row of " << name << "/ in src/README.md does not list";
       }
+    }
+  }
+}
+
+// The SQL of `code`, as "KEYWORD on line N;" for each string literal (raw ones too) that holds
+// INSERT, UPDATE or DELETE, or SELECT unless `reads_allowed`. The same words in comments or in
+// names (GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) do not count.
+std::string sql_in(const std::string& code, bool reads_allowed) {
+  static const std::regex kWrite(R"(\b(INSERT|UPDATE|DELETE)\b)");
+  static const std::regex kRead(R"(\b(SELECT)\b)");
+  std::string found;
+  for (const auto& [line, literal] : split_code(code).literals) {
+    std::smatch m;
+    if (std::regex_search(literal, m, kWrite) ||
+        (!reads_allowed && std::regex_search(literal, m, kRead))) {
+      found += " " + m[1].str() + " on line " + std::to_string(line) + ";";
+    }
+  }
+  return found;
+}
+
+TEST(Layering, SqlCountsOnlyInStringLiterals) {
+  struct Case {
+    const char* code;
+    bool reads_allowed;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"// SELECT id FROM files\nint UPDATE_COUNT = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;", false,
+       ""},
+      {"/* DELETE\n */ f(\"ACTION_SELECT\", 'S');\nconn.prepare(\"SELECT id FROM files\");", false,
+       " SELECT on line 3;"},
+      {"exec(R\"sql(\n  UPDATE files\n)sql\");\nexec(\"a \\\" INSERT\");", true,
+       " UPDATE on line 1; INSERT on line 4;"},
+      {"prepare(\"SELECT 1\");", true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_in(c.code, c.reads_allowed), c.found) << c.code;
+}
+
+// The library's SQL stays in library/: no other folder's code writes rows, and only search/ reads
+// them. Tests may set up their own rows.
+TEST(Layering, OnlyTheLibraryWritesSqlAndOnlyItAndSearchReadIt) {
+  for (const fs::directory_entry& folder : fs::directory_iterator(kSourceDir / "src")) {
+    const std::string name = folder.path().filename().string();
+    if (!folder.is_directory() || name == "library") continue;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path())) {
+      const fs::path& file = entry.path();
+      if ((file.extension() != ".h" && file.extension() != ".cpp") || is_test_file(file)) continue;
+      EXPECT_EQ(sql_in(read_text(file), name == "search"), "")
+          << fs::relative(file, kSourceDir).string() << " holds SQL that belongs in library/";
     }
   }
 }
