@@ -6,7 +6,7 @@
 // applied before the page's own scripts.
 // Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 
 import { check, open_session } from "./webdriver_client.mjs";
 
@@ -43,6 +43,17 @@ async function clickButton(call, s, name) {
     value: `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`,
   });
   await call("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
+}
+
+// Whether the web view's local storage on disk holds `key` with `value`: WebKit keeps it in an
+// SQLite file (and its write-ahead log) with the key as text and the value as UTF-16.
+function storedOnDisk(key, value) {
+  const dir = `${shots}/data/app.lumetra.Lumetra/webview/localstorage`;
+  if (!existsSync(dir)) return false;
+  return readdirSync(dir).some((name) => {
+    const bytes = readFileSync(`${dir}/${name}`);
+    return bytes.includes(Buffer.from(key, "utf8")) && bytes.includes(Buffer.from(value, "utf16le"));
+  });
 }
 
 async function screenshot(call, s, path) {
@@ -134,6 +145,9 @@ async function screenshot(call, s, path) {
     const light = await run("arguments[0](document.documentElement.className)");
     check("light before the theme is stored", !/\bdark\b/.test(light), light);
     await run("localStorage.setItem('theme', 'dark'); arguments[0]()");
+    // The web view writes its storage in the background: ending the session first may leave the
+    // next run with the old theme.
+    await until(run, "arguments[0]()", () => storedOnDisk("theme", "dark"), "the theme on disk");
     await screenshot(call, s, `${shots}/first.png`);
   } finally {
     await call("DELETE", s).catch(() => {});
