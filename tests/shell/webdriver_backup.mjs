@@ -64,6 +64,14 @@ try {
   await invoke("set_favorite", { ids: [liked.id], favorite: true });
   check("the core keeps the heart", (await favorites()).join() === LIKED, await favorites());
 
+  // Scrolls the element at `xpath` into view once the page has rendered it: a page just shown
+  // may not have yet.
+  const scrollTo = async (xpath) => {
+    const at = `document.evaluate('${xpath}', document, null, 9, null).singleNodeValue`;
+    await until(`arguments[0](!!${at})`, (shown) => shown, xpath);
+    await run(`${at}.scrollIntoView(); arguments[0]()`);
+  };
+
   // The settings page's Backup section, reached through the menu's link.
   await click(button("Open menu"));
   await until("arguments[0](!!document.querySelector('a[href=\"/settings\"]'))", (shown) => shown,
@@ -73,8 +81,7 @@ try {
   const sectionButtons = `arguments[0](!!document.evaluate('${backupSection}${button("Restore")}', ` +
     "document, null, 9, null).singleNodeValue)";
   await until(pageText, (t) => t.includes("Save your library to one file"), "the Backup section");
-  await run(`document.evaluate('${backupSection}', document, null, 9, null)` +
-            ".singleNodeValue.scrollIntoView(); arguments[0]()");
+  await scrollTo(backupSection);
 
   answerDialogs(archive);
   const backedUp = await watchFor("Library backed up.");
@@ -152,8 +159,7 @@ try {
     await go("/settings", "the settings page");
     if (round === 1) {
       answerDialogs(moved);
-      await run("document.evaluate('//section[./div/h2[normalize-space(.)=\"Storage\"]]', " +
-                "document, null, 9, null).singleNodeValue.scrollIntoView(); arguments[0]()");
+      await scrollTo('//section[./div/h2[normalize-space(.)="Storage"]]');
       await click(`//section[./div/h2[normalize-space(.)="Storage"]]${button("Change")}`);
       await until(pageText, (t) => t.includes(moved), "the data folder moved");
     }
