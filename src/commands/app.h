@@ -32,8 +32,8 @@
 //       review_queue, answer_review, read_face_target.
 //   picture_view.h: open_picture_view in the library's views folder.
 //   quick_commands.h: hide_quick_search, open_in_main, open_image_in_main, stage_pasted_image.
-//   recovery_commands.h: check_library_at_start, recovery_status, restore_folders, reopen_index,
-//       rebuild_index.
+//   recovery_commands.h: in index::, check_library_at_start, recovery_status, restore_folders,
+//       reopen_index, rebuild_index.
 //   runtime_commands.h: load_model, runtime_status, unload_model, text_reading_available.
 //   search_args.h: read_search_request, read_filters.
 //   search_commands.h: search_files.

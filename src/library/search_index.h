@@ -47,8 +47,8 @@
 //   fts_rank.h: db::best_ranked_chunks without ranking every match, register_rank_function.
 //   job_queue.h: JobQueue, the indexing queue with its cancel flag and pause gate ("job lock",
 //       "hold lock"), JobState.
-//   person_refs.h: people's reference faces: PersonRefs, people::write_person_refs,
-//       replace_person_refs, reference_key (SearchIndex::rebuild_person_refs chooses them).
+//   person_refs.h: people's reference faces: PersonRefs, reference_key,
+//       people::write_person_refs, replace_person_refs; chosen by SearchIndex::rebuild_person_refs.
 //   search_index.h (this header): SearchIndex: open, on_library (plain SQL), the vector stores
 //       (read_chunk_vectors, read_face_vectors), jobs, problem and mark_damaged,
 //       write_indexed_file, retire_file, remove_files_by_path, delete_folder_files, reuse_by_hash,

@@ -6,7 +6,7 @@
 // Thread contract: plain functions over the disk, callable from any thread; nothing here locks
 // the files against a download writing them at the same time.
 //
-// This folder, header by header:
+// This folder, header by header (most of its names are in model::download):
 //   download.h: DownloadState (one download at a time, its cancel flag), download_files (resume,
 //       free space, size and SHA-256 checks), model_items, face_items, DownloadConfig and
 //       builtin_download_config (the addresses from config/downloads.json), check_writable,
