@@ -1,6 +1,22 @@
 // A decoded picture in memory: 8-bit samples, interleaved, rows top to bottom without padding.
 // Every decoder produces one; thumbnails, text reading and the embedding model consume them.
 // A plain value, safe to move between threads.
+//
+// This folder, header by header:
+//   byte_reader.h: ByteReader, a file or a block of memory read by the decoders.
+//   decode.h: decode_file, decode_bytes, sniff_format, DecodeOptions (the memory limit, LeastSize),
+//       Decoded, ImageFormat, bmp_declared_size (ffmpeg's BMP frames split one by one).
+//   decode_budget.h: DecodeBudget, the memory all the process's decodes share.
+//   decoders.h: the per-format decoders behind decode_file (detail::decode_jpeg, decode_png, ...).
+//   image.h (this header): Image, PixelFormat, Size.
+//   jpeg_errors.h: libjpeg's error handling for the JPEG decoder and writer.
+//   jpeg_writer.h: write_jpeg (to a file) and encode_jpeg (into memory), kDefaultJpegQuality.
+//   picture_view.h: the full-size JPEG view of a picture the web view cannot draw (PictureView,
+//       open_picture_view, web_view_draws).
+//   resample.h: resize_area, resize_triangle, resize_catmull_rom and CatmullRomResize (a band of
+//       rows at a time), fit_within, to_rgb.
+//   resample_kernels.h: the resamplers' vector kernels chosen by the CPU at run time
+//       (detail::vertical_pass with AVX-512 or AVX2, catmull_rom_across_eight with AVX2).
 #pragma once
 
 #include <cstddef>
