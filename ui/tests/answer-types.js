@@ -1,7 +1,10 @@
 // The answer type each command wrapper of core/commands.ts declares, read with the TypeScript
 // checker, and the ways a value differs from such a type. The pages' wire test holds the core's
-// recorded answers to them; the browser tests hold the fake bridge's answers to them, so that
-// neither the core nor a test answers what the pages do not declare.
+// recorded answers to them; the fake bridge's answers, in the browser tests and in the component
+// and page tests alike, are held to them too, so that neither the core nor a test answers what
+// the pages do not declare. The types are read once per process (a Vitest worker keeps its
+// modules from file to file): reading them takes about a second.
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
@@ -11,7 +14,9 @@ import ts from "typescript";
  * @returns {import("./answer-types").Wrappers}
  */
 export function readWrappers() {
-  const file = fileURLToPath(new URL("../src/core/commands.ts", import.meta.url));
+  // Not new URL(path, import.meta.url): in a page environment Vitest serves that as an asset
+  // address of its server rather than a file.
+  const file = join(dirname(fileURLToPath(import.meta.url)), "../src/core/commands.ts");
   const program = ts.createProgram([file], {
     strict: true,
     noEmit: true,

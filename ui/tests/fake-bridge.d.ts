@@ -33,4 +33,7 @@ declare global {
   }
 }
 
+/** Installs the fake once its answers are ones their wrappers declare; setAnswer checks too. */
 export function installFakeBridge(options?: FakeBridgeOptions): void;
+/** Installs the fake as given: self-contained, for injecting by its source text. */
+export function installUncheckedFakeBridge(options?: FakeBridgeOptions): void;

@@ -1,6 +1,26 @@
-// A stand-in for the window shell's bridge, for page tests without the shell. The function is
-// self-contained (no imports, nothing from this module's scope) because browser tests inject it
-// by its source text; its options must therefore be plain JSON.
+// A stand-in for the window shell's bridge, for page tests without the shell. The unchecked
+// installer is self-contained (no imports, nothing from this module's scope) because browser
+// tests inject it by its source text; its options must therefore be plain JSON. Those tests
+// check the answers they hand it themselves, before they cross into the browser.
+
+import { expectDeclaredAnswers } from "./answer-types.js";
+
+/**
+ * Installs the fake in this window as installUncheckedFakeBridge does, for the component and
+ * page tests: throws, naming the differences, unless each answer of `options` is one its wrapper
+ * in core/commands.ts declares, and the controller's setAnswer throws likewise.
+ * @param {import("./fake-bridge").FakeBridgeOptions} [options]
+ */
+export function installFakeBridge(options = {}) {
+  expectDeclaredAnswers(options.answers ?? {});
+  installUncheckedFakeBridge(options);
+  const controller = /** @type {import("./fake-bridge").FakeController} */ (window.__FAKE__);
+  const setAnswer = controller.setAnswer;
+  controller.setAnswer = (name, value) => {
+    expectDeclaredAnswers({ [name]: value });
+    setAnswer(name, value);
+  };
+}
 
 /**
  * Defines window.__LUMETRA__ as the shell would and keeps the controller on window.__FAKE__.
@@ -9,7 +29,7 @@
  * rejects with "Command NAME not found", as the shell does.
  * @param {import("./fake-bridge").FakeBridgeOptions} [options]
  */
-export function installFakeBridge(options = {}) {
+export function installUncheckedFakeBridge(options = {}) {
   const label = options.label ?? "main";
   const answers = new Map(Object.entries(options.answers ?? {}));
   /** @type {import("./fake-bridge").FakeCall[]} */

@@ -3,32 +3,25 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
+import {
+  answers,
+  folder,
+  HEALTHY,
+  indexStatus,
+  INSTALLED_MODEL,
+  SETTINGS,
+} from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { RecoveryStatus } from "../core";
 import * as quickText from "../quick/quick-text";
 import { App } from "./App";
 
 const LIBRARY = {
-  get_settings: {
-    modelVariant: "base",
-    folders: [{ id: "f1", path: "/home/ana/Pictures" }],
-    peopleEnabled: false,
-  },
-  model_status: {
-    active: "base",
-    root: "/home/ana/.local/share/lumetra",
-    isDefaultRoot: true,
-    downloading: null,
-    variants: [{ variant: "base", installed: true }],
-  },
-  runtime_status: { loaded: null, devices: null },
-  index_status: {
-    active: null,
-    queued: [],
-    offline: [],
-    paused: null,
-    folders: { f1: { indexed: 3 } },
-  },
+  ...answers({
+    get_settings: { ...SETTINGS, folders: [folder("f1", "/home/ana/Pictures")] },
+    model_status: { ...INSTALLED_MODEL, root: "/home/ana/.local/share/lumetra" },
+    index_status: indexStatus({ f1: 3 }),
+  }),
   "plugin:window|is_maximized": false,
 };
 
@@ -41,7 +34,7 @@ function open(
     label: path === "/quick" ? "quick" : "main",
     answers: {
       ...LIBRARY,
-      recovery_status: { index: null, settings: null, restorableFolders: [], ...recovery },
+      recovery_status: { ...HEALTHY, ...recovery },
       ...answers,
     },
   });
@@ -114,11 +107,7 @@ describe("AppShell", () => {
 
     const loads = calls().filter((n) => n === "recovery_status").length;
     window.__FAKE__!.setAnswer("rebuild_index", null);
-    window.__FAKE__!.setAnswer("recovery_status", {
-      index: null,
-      settings: null,
-      restorableFolders: [],
-    });
+    window.__FAKE__!.setAnswer("recovery_status", HEALTHY);
     await user.click(screen.getByRole("button", { name: "Rebuild" }));
     expect(await screen.findByRole("heading", { name: /^Find anything/ })).toBeTruthy();
     expect(calls()).toContain("rebuild_index");

@@ -1,5 +1,7 @@
 // The core's answers of a restore that goes through: the chosen file, its summary, the restore.
 
+import { folder, SETTINGS } from "../../tests/answers.js";
+
 export const BACKUP_INFO = {
   createdAt: Date.UTC(2024, 2, 5, 12),
   files: 2,
@@ -10,5 +12,5 @@ export const BACKUP_INFO = {
 export const RESTORE_ANSWERS = {
   "plugin:dialog|open": "/backups/old.lumetra",
   inspect_backup: BACKUP_INFO,
-  restore_library: null,
+  restore_library: { ...SETTINGS, folders: [folder("a", "/a")] },
 };

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { folder } from "../../tests/answers.js";
 import { AddFolderDialog } from "./AddFolderDialog";
 import { callsOf, renderWithAppState, tearDownAppState } from "./with-app-state.test-support";
 
@@ -14,7 +15,7 @@ async function start(peopleEnabled: boolean, answers: Record<string, unknown> = 
   await renderWithAppState(<AddFolderDialog />, {
     get_settings: { peopleEnabled },
     "plugin:dialog|open": PICKED,
-    add_folder: { id: "new", path: PICKED },
+    add_folder: folder("new", PICKED),
     ...answers,
   });
   await user.click(screen.getByRole("button", { name: "Add folder" }));
@@ -74,7 +75,7 @@ describe("AddFolderDialog", () => {
     await renderWithAppState(<AddFolderDialog />, {
       get_settings: { peopleEnabled: false },
       "plugin:dialog|open": PICKED,
-      add_folder: { delayMs: 200, value: { id: "new", path: PICKED } },
+      add_folder: { delayMs: 200, value: folder("new", PICKED) },
     });
     const button = () => screen.getByRole("button", { name: "Add folder" }) as HTMLButtonElement;
     // The answer's delay runs on the fake clock, so the button is seen both while the folder is

@@ -1,23 +1,16 @@
 // The core answers of a library that is ready to search, for the tests of the pages that search.
 
-const folder = (id: string, path: string) => ({ id, path, people: true });
+import { answers, folder, indexStatus, INSTALLED_MODEL, SETTINGS } from "../../tests/answers.js";
 
 export function library(peopleEnabled: boolean) {
-  return {
+  return answers({
     get_settings: {
+      ...SETTINGS,
       folders: [folder("f1", "/photos/a"), folder("f2", "/photos/b")],
       peopleEnabled,
     },
-    model_status: { active: "compact", variants: [{ variant: "compact", installed: true }] },
-    runtime_status: { loaded: null, devices: null },
-    index_status: {
-      active: null,
-      queued: [],
-      offline: [],
-      paused: null,
-      folders: { f1: { indexed: 1234 } },
-    },
-    recovery_status: { index: null, settings: null, restorableFolders: [] },
+    model_status: INSTALLED_MODEL,
+    index_status: indexStatus({ f1: 1234 }),
     people_list: [],
-  };
+  });
 }

@@ -5,24 +5,23 @@ import { cleanup, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { toast } from "sonner";
+import { answers as loadAnswers, folder, MODEL, SETTINGS } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider, useReady, useSettings } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
 import { Toaster } from "../state/toaster";
 import type { IndexStatus, Settings } from "../core";
 
-export const FOLDERS = [
-  { id: "a", path: "/home/ann/Pictures" },
-  { id: "b", path: "C:\\Work\\Scans" },
-] as Settings["folders"];
+export const FOLDERS = [folder("a", "/home/ann/Pictures"), folder("b", "C:\\Work\\Scans")];
 
-export const LOADED_ANSWERS = {
-  get_settings: { folders: FOLDERS, peopleEnabled: false },
-  model_status: { active: "balanced", variants: [{ variant: "balanced", installed: true }] },
-  runtime_status: { loaded: null, devices: null },
-  index_status: { active: null, queued: [], offline: [], paused: null, folders: {} },
-  recovery_status: { index: null, settings: null, restorableFolders: [] },
-};
+export const LOADED_ANSWERS = loadAnswers({
+  get_settings: { ...SETTINGS, modelVariant: "balanced", folders: FOLDERS },
+  model_status: {
+    ...MODEL,
+    active: "balanced",
+    variants: [{ variant: "balanced", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
+  },
+});
 
 export interface AppAnswers {
   get_settings?: Partial<Settings>;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fileHit, SETTINGS } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import * as core from "./index";
 
@@ -160,8 +161,9 @@ describe("command wrappers on the wire", () => {
       { paths: ["/a", "/b"] },
     ],
   ])("%s sends %j", async (command, call, args) => {
-    window.__FAKE__!.setAnswer(command, null);
-    await call();
+    // What is sent is the point here, not the answer: a rejection is one every command may give.
+    window.__FAKE__!.setAnswer(command, { error: "Not answered in this test." });
+    await call().catch(() => {});
     expect(window.__FAKE__!.calls).toStrictEqual([{ name: command, args }]);
   });
 
@@ -175,7 +177,7 @@ describe("command wrappers on the wire", () => {
   });
 
   it("passes the core's answer and rejection through unchanged", async () => {
-    const hits = [{ id: 1, name: "a.jpg" }];
+    const hits = [fileHit(1, "a.jpg")];
     window.__FAKE__!.setAnswer("search_files", hits);
     await expect(core.searchFiles(text)).resolves.toEqual(hits);
     window.__FAKE__!.setAnswer("remove_folder", { error: "Indexing is already running." });
@@ -204,7 +206,7 @@ describe("outside the shell", () => {
   beforeEach(removeBridge);
 
   it("invokes nothing and rejects with a text", async () => {
-    installFakeBridge({ answers: { get_settings: {} } });
+    installFakeBridge({ answers: { get_settings: SETTINGS } });
     const fake = window.__FAKE__!;
     removeBridge();
     expect(core.inShell()).toBe(false);

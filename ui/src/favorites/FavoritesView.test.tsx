@@ -4,6 +4,7 @@ import { Tooltip } from "radix-ui";
 import { MemoryRouter } from "react-router";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
+import { fileHit } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
@@ -21,16 +22,7 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-const favourite = (id: number, name: string) =>
-  ({
-    id,
-    name,
-    kind: "image",
-    page: null,
-    durationMs: null,
-    size: 10,
-    favorite: true,
-  }) as SearchHit;
+const favourite = (id: number, name: string) => fileHit(id, name, { size: 10, favorite: true });
 
 // The page as its route shows it, without the other features' parts, which these cases never use.
 function Page() {

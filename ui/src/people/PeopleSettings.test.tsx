@@ -5,6 +5,7 @@ import {
   renderWithAppState,
   tearDownAppState,
 } from "../components/with-app-state.test-support";
+import { VIDEO_OFF } from "../../tests/answers.js";
 import type { FacesStatus } from "../core";
 import { PeopleGate } from "./PeopleGate";
 import { PeopleSettings } from "./PeopleSettings";
@@ -45,7 +46,7 @@ describe("a failed face model download", () => {
       await renderWithAppState(ui, {
         get_settings: { peopleEnabled: true, faceTier: "compact" },
         faces_status: MISSING,
-        video_support_status: { supported: false, ready: false, installed: false },
+        video_support_status: VIDEO_OFF,
         download_face_models: { error: FAILED },
       });
       const download = await screen.findByRole("button", { name: "Download" });

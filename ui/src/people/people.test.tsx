@@ -14,7 +14,16 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-const ANA = { id: 1, name: "Ana", cover: null, hidden: false, photoCount: 2, videoCount: 0 };
+const ANA = {
+  id: 1,
+  name: "Ana",
+  coverFaceId: null,
+  cover: null,
+  hidden: false,
+  photoCount: 2,
+  videoCount: 0,
+  reviewCount: 0,
+};
 
 function renderPeople(peopleEnabled: boolean, answers: Record<string, unknown> = {}) {
   installFakeBridge({

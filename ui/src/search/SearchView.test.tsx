@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fileHit } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { App } from "../app/App";
 import type { SearchHit } from "../core";
@@ -19,27 +20,13 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-const hit = (id: number, name: string, more: Partial<SearchHit> = {}): SearchHit => ({
-  id,
-  folderId: "f1",
-  path: `/photos/a/${name}`,
-  name,
-  kind: "image",
-  size: 2048,
-  modified: 1_700_000_000_000,
-  width: 400,
-  height: 300,
-  thumb: null,
-  durationMs: null,
-  score: 0.5,
-  page: null,
-  snippet: null,
-  timeMs: null,
-  available: true,
-  volumeLabel: null,
-  favorite: false,
-  ...more,
-});
+const hit = (id: number, name: string, more: Partial<SearchHit> = {}) =>
+  fileHit(id, name, {
+    path: `/photos/a/${name}`,
+    size: 2048,
+    modified: 1_700_000_000_000,
+    ...more,
+  });
 
 function PathProbe() {
   return <output data-testid="path">{useLocation().pathname}</output>;
@@ -188,11 +175,18 @@ describe("SearchView", () => {
     expect(searches()).toEqual([{ request: { type: "text", query: "dog" }, filters: {} }]);
   });
 
-  const faces = [
-    { faceId: 31, crop: "data:image/jpeg;base64,AA", personName: "Ana" },
-    { faceId: 32, crop: "data:image/jpeg;base64,AB", personName: "Ben" },
-    { faceId: 33, crop: "data:image/jpeg;base64,AC", personName: null },
-  ];
+  const face = (faceId: number, personId: number | null, personName: string | null) => ({
+    faceId,
+    fileId: 7,
+    x: 0,
+    y: 0,
+    w: 1,
+    h: 1,
+    personId,
+    personName,
+    crop: `data:image/jpeg;base64,A${"ABC"[faceId - 31]}`,
+  });
+  const faces = [face(31, 1, "Ana"), face(32, 2, "Ben"), face(33, null, null)];
   it.each([
     {
       start: "a similar search",

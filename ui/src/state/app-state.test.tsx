@@ -2,6 +2,7 @@ import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-libr
 import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { answers } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { IndexProgress } from "../core";
 import {
@@ -60,13 +61,7 @@ describe("progressEffect", () => {
   });
 });
 
-const LOAD = {
-  get_settings: { folders: [] },
-  model_status: { active: "balanced", variants: [] },
-  runtime_status: { loaded: false },
-  index_status: { active: null, queued: [], folders: {} },
-  recovery_status: { index: null, settings: null, restorableFolders: [] },
-};
+const LOAD = answers();
 
 function Providers({ children }: { children: ReactNode }) {
   return (

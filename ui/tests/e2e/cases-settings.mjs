@@ -10,6 +10,7 @@ import {
   MODEL,
   SETTINGS,
   answers,
+  counts,
   button,
   callsOf,
   emit,
@@ -413,16 +414,6 @@ export const CASES = {
       },
       { ...LIBRARY_FOLDERS[0], id: "f4", path: "/home/user/Scans", people: false },
     ];
-    const counts = (indexed, more = {}) => ({
-      indexed,
-      failed: 0,
-      skipped: 0,
-      lastIndexedAt: null,
-      models: [],
-      faces: 0,
-      videoFaces: 0,
-      ...more,
-    });
     const page = await openSettings(env, {
       get_settings: { ...SETTINGS, modelVariant: "balanced", peopleEnabled: true, folders },
       model_status: modelOf(

@@ -11,7 +11,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 import { expectDeclaredAnswers } from "../answer-types.js";
-import { installFakeBridge } from "../fake-bridge.js";
+import { installUncheckedFakeBridge } from "../fake-bridge.js";
 import { answerAsset, serveExport } from "./server.mjs";
 
 // Generous: a loaded machine may take long; a case still fails at once when a check is false.
@@ -72,7 +72,7 @@ function caseEnv(browser, base, name) {
       page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
       page.on("pageerror", (e) => errors.push(String(e)));
       if (fake?.answers) expectDeclaredAnswers(fake.answers);
-      if (fake !== null) await page.addInitScript(installFakeBridge, fake ?? {});
+      if (fake !== null) await page.addInitScript(installUncheckedFakeBridge, fake ?? {});
       pages.push({ route, errors });
       await page.goto(base + route);
       return { page, errors, context: ctx };

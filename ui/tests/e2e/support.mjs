@@ -3,58 +3,19 @@
 // core/commands.ts declares (answer-types.js), so that a case answers only what the core can.
 
 import { expectDeclaredAnswers } from "../answer-types.js";
+import { answers, fileHit, folder, indexStatus, INSTALLED_MODEL, SETTINGS } from "../answers.js";
 
-export const SETTINGS = {
-  modelRoot: null,
-  modelVariant: "compact",
-  imageDetail: "standard",
-  folders: [],
-  watchFolders: true,
-  quickSearchShortcut: "Alt+Shift+Space",
-  keepInTray: true,
-  useGpu: true,
-  cpuLimit: "balanced",
-  pauseOnBattery: true,
-  notifyWhenDone: true,
-  readTextInImages: true,
-  peopleEnabled: false,
-  faceTier: "compact",
-  peopleVideos: false,
-  peopleVideoDetail: "balanced",
-};
-
-export const MODEL = {
-  active: "compact",
-  root: "/home/user/.local/share/lumetra",
-  isDefaultRoot: true,
-  availableBytes: 50_000_000_000,
-  downloading: null,
-  variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 0, installed: false }],
-};
-
-// Video support as a computer without it answers.
-export const VIDEO_OFF = {
-  supported: false,
-  ready: false,
-  installed: false,
-  downloading: false,
-  downloadBytes: 0,
-  downloadedBytes: 0,
-};
-
-export const HEALTHY = { index: null, settings: null, restorableFolders: [], trayShown: true };
-
-// The answers of the five commands of the full load, with `changes` on top.
-export function answers(changes = {}) {
-  return {
-    get_settings: SETTINGS,
-    model_status: MODEL,
-    runtime_status: { loaded: null, devices: null, gpuAvailable: true },
-    index_status: indexStatus(),
-    recovery_status: HEALTHY,
-    ...changes,
-  };
-}
+export {
+  answers,
+  counts,
+  folder,
+  HEALTHY,
+  indexStatus,
+  INSTALLED_MODEL,
+  MODEL,
+  SETTINGS,
+  VIDEO_OFF,
+} from "../answers.js";
 
 export const LOAD = [
   "get_settings",
@@ -95,10 +56,7 @@ export const UNAVAILABLE_TITLE = "Your library can't be reached";
 export function readyAnswers(changes = {}) {
   return answers({
     get_settings: { ...SETTINGS, folders: [folder("f1", "/photos")] },
-    model_status: {
-      ...MODEL,
-      variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
-    },
+    model_status: INSTALLED_MODEL,
     index_status: indexStatus({ f1: 40 }),
     people_list: [],
     ...changes,
@@ -118,29 +76,8 @@ export function pictureData(n, width = 400, height = 300) {
 }
 
 // A search hit as the core answers it, with `more` on top.
-export function hitOf(id, name, more = {}) {
-  return {
-    id,
-    folderId: "f1",
-    path: `/photos/${name}`,
-    name,
-    kind: "image",
-    size: 1_572_864,
-    modified: 1_717_000_000_000,
-    width: 400,
-    height: 300,
-    thumb: pictureData(id),
-    durationMs: null,
-    score: 0.5,
-    page: null,
-    snippet: null,
-    timeMs: null,
-    available: true,
-    volumeLabel: null,
-    favorite: false,
-    ...more,
-  };
-}
+export const hitOf = (id, name, more = {}) =>
+  fileHit(id, name, { thumb: pictureData(id), ...more });
 
 // An init script: keeps on window.__ASSETS__ every asset address an image or video element was
 // given, in order, so that a case can tell which full pictures the page asked for.
@@ -223,47 +160,6 @@ export const LIBRARY_FOLDERS = [
   folder("f1", "/home/user/Pictures"),
   folder("f2", "/home/user/Documents"),
 ];
-
-export const INSTALLED_MODEL = {
-  ...MODEL,
-  variants: [{ variant: "compact", sizeBytes: 1000, downloadedBytes: 1000, installed: true }],
-};
-
-/** A library folder of the settings, following the global choices, with `changes` on top. */
-export function folder(id, path, changes = {}) {
-  return {
-    id,
-    path,
-    addedAt: 1_700_000_000,
-    modelVariant: null,
-    imageDetail: null,
-    volume: null,
-    people: true,
-    peopleVideos: "default",
-    ...changes,
-  };
-}
-
-/** A folder's counts in the index status: `indexed` files, nothing failed or skipped. */
-export const counts = (indexed) => ({
-  indexed,
-  failed: 0,
-  skipped: 0,
-  lastIndexedAt: null,
-  models: [],
-  faces: 0,
-  videoFaces: 0,
-});
-
-/** The index status with `indexed` files in each folder of `byFolder` ({ id: count }). */
-export const indexStatus = (byFolder = {}, changes = {}) => ({
-  active: null,
-  queued: [],
-  offline: [],
-  paused: null,
-  folders: Object.fromEntries(Object.entries(byFolder).map(([id, n]) => [id, counts(n)])),
-  ...changes,
-});
 
 /** The full load's answers of a ready library, People on or off, with `changes` on top. */
 export function readyLibrary({ people = false, indexed = { f1: 12_000, f2: 345 } } = {}, changes) {
