@@ -46,6 +46,7 @@ export default defineConfig({
     // One page environment and module graph per worker rather than per file: setting up jsdom
     // and importing React and the pages again for every file took five sixths of the run.
     isolate: false,
+    setupFiles: ["tests/vitest-setup.js"],
     // Generous: the suite shares the machine with the native tests, which can load it heavily.
     testTimeout: 30_000,
   },

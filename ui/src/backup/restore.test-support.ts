@@ -1,6 +1,7 @@
-// The core's answers of a restore that goes through: the chosen file, its summary, the restore.
+// The core's answers of a restore that goes through, beside those of the library the window
+// loads: the chosen file, its summary, the restore.
 
-import { folder, SETTINGS } from "../../tests/answers.js";
+import { answers, folder, SETTINGS } from "../../tests/answers.js";
 
 export const BACKUP_INFO = {
   createdAt: Date.UTC(2024, 2, 5, 12),
@@ -9,8 +10,8 @@ export const BACKUP_INFO = {
   bytes: 2048,
 };
 
-export const RESTORE_ANSWERS = {
+export const RESTORE_ANSWERS = answers({
   "plugin:dialog|open": "/backups/old.lumetra",
   inspect_backup: BACKUP_INFO,
   restore_library: { ...SETTINGS, folders: [folder("a", "/a")] },
-};
+});

@@ -13,7 +13,8 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-function renderSearch(route: string, answers: Record<string, unknown> = {}) {
+// A loaded window: a failing first load would leave its error toast for a later test to show.
+function renderSearch(route: string, answers: Record<string, unknown> = library(false)) {
   installFakeBridge({ label: "main", answers });
   const wrapper = ({ children }: { children: ReactNode }) => (
     <MemoryRouter initialEntries={[route]}>
