@@ -7,10 +7,13 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 
+#include "base/sha256.h"
 #include "tests/support/face_models.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vector_levels.h"
 
 namespace lumetra::faces::detect {
 namespace {
@@ -80,6 +83,48 @@ TEST(DetectFaces, FeedsThePicturePaddedToMultiplesOf32AndMapsBack) {
     EXPECT_EQ(std::lround(face.w * c.scale), c.input_width);
     EXPECT_EQ(std::lround(face.h * c.scale), c.input_height);
     EXPECT_NEAR(face.x * c.scale, 16.0 - c.input_width / 2.0, 0.01);
+  }
+}
+
+// Noise over the whole byte range with a bright and a dark bar, so that the filter's overshoot is
+// clamped at both ends and its taps cross hard edges.
+imaging::Image noisy_bars(uint32_t width, uint32_t height) {
+  imaging::Image picture{width, height, imaging::PixelFormat::kRgb, {}};
+  picture.pixels.resize(size_t{width} * height * 3);
+  std::mt19937 random(11);
+  for (uint8_t& byte : picture.pixels) byte = static_cast<uint8_t>(random() >> 24);
+  for (uint32_t y = height / 3; y < height / 2; ++y) {
+    std::fill_n(picture.pixels.begin() + size_t{y} * width * 3 + width, width, uint8_t{255});
+    std::fill_n(picture.pixels.begin() + size_t{y} * width * 3, width / 3, uint8_t{0});
+  }
+  return picture;
+}
+
+TEST(DetectFaces, PreparesTheSameInputBytesOnEveryVectorLevel) {
+  // Every box stored so far was found in these inputs: the planes of each size, as bytes, must
+  // stay exactly what they were, whichever kernels this CPU or a later change runs.
+  struct Case {
+    uint32_t width, height, target;
+    const char* digest;  // SHA-256 of the float planes
+  };
+  const Case cases[] = {
+      {1603, 1201, 1280, "5dd59ff9c55272ff2ea7a972995962bdd2fef19cefce378b7cd5758e5a593078"},
+      {1603, 1201, 640, "430a0ee6a0c0f6ce33946326bf1694de557d50fd7c54c762ba436cff2aa627d5"},
+      {1603, 1201, 320, "7db8805eb7ed61f390e8fdb378e2d8d02067eb0549b74f12e6ba9c5d382ff1aa"},
+      {907, 1319, 640, "9d0e3d90018672575188cf877076ccdd8d5ff2dab92a08b28ecaa4e7402161fb"},
+      {907, 1319, 1280, "24e8a3f262e0c1a7d349bf91f6b4d54fdecd2f4910ab2a4ce04ac9d5e79f5260"},
+  };
+  FaceModels& detector = models("face_detector.onnx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.target);
+    const imaging::Image picture = noisy_bars(c.width, c.height);
+    test::for_each_vector_level([&] {
+      ASSERT_TRUE(detect_faces(detector, picture, c.target, 0.5f));
+      auto sha = Sha256::start();
+      ASSERT_TRUE(sha);
+      sha->update(detector.detector_input.data(), detector.detector_input.size() * sizeof(float));
+      EXPECT_EQ(hex_lower(sha->finish()), c.digest);
+    });
   }
 }
 

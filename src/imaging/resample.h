@@ -57,6 +57,17 @@ class CatmullRomResize {
   Axis across_;
 };
 
+// The instruction sets the resizers' kernels may use, each level giving the very bytes of the
+// plain code. The CPU's best is used unless a test caps it to compare the paths.
+enum class VectorLevel { kPlain, kAvx2, kAvx512 };
+
+// The level every resize uses now: the best the CPU runs, no higher than the cap.
+VectorLevel vector_level();
+
+// Caps the level of every later resize (the CPU's best still bounds it) and returns the cap it
+// replaces; kAvx512 lifts it. For tests: call it only while no resize runs on any thread.
+VectorLevel cap_vector_level(VectorLevel cap);
+
 // The picture as 8-bit RGB: grey is repeated into the three channels and alpha is dropped
 // without compositing (transparent areas keep their stored colour).
 Image to_rgb(Image image);

@@ -1,6 +1,7 @@
 #include "imaging/resample_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -99,28 +100,32 @@ __attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src,
 }
 #endif
 
+VectorLevel cpu_level() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return VectorLevel::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return VectorLevel::kAvx2;
+#endif
+  return VectorLevel::kPlain;
+}
+
+std::atomic<VectorLevel> cap{VectorLevel::kAvx512};
+
 }  // namespace
 
-bool has_avx2() {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
+bool has_avx2() { return vector_level() >= VectorLevel::kAvx2; }
 
 void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
                    float* __restrict out, size_t columns) {
 #if defined(__x86_64__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) {
-    vertical_pass_avx512(src, stride, taps, weights, out, columns);
-    return;
-  }
-  if (has_avx2()) {
-    vertical_pass_avx2(src, stride, taps, weights, out, columns);
-    return;
+  switch (vector_level()) {
+    case VectorLevel::kAvx512:
+      vertical_pass_avx512(src, stride, taps, weights, out, columns);
+      return;
+    case VectorLevel::kAvx2:
+      vertical_pass_avx2(src, stride, taps, weights, out, columns);
+      return;
+    case VectorLevel::kPlain:
+      break;
   }
 #endif
   vertical_pass_plain(src, stride, taps, weights, out, columns);
@@ -196,3 +201,16 @@ __attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
 #endif
 
 }  // namespace lumetra::imaging::detail
+
+namespace lumetra::imaging {
+
+VectorLevel vector_level() {
+  static const VectorLevel cpu = detail::cpu_level();
+  return std::min(cpu, detail::cap.load(std::memory_order_relaxed));
+}
+
+VectorLevel cap_vector_level(VectorLevel level) {
+  return detail::cap.exchange(level, std::memory_order_relaxed);
+}
+
+}  // namespace lumetra::imaging

@@ -19,7 +19,8 @@ namespace lumetra::imaging::detail {
 void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float* weights,
                    float* __restrict out, size_t columns);
 
-// Whether the CPU runs AVX2, which interleave_eight and catmull_rom_across_eight need.
+// Whether the resizers run at AVX2 or above (vector_level), which interleave_eight and
+// catmull_rom_across_eight need.
 bool has_avx2();
 
 #if defined(__x86_64__)

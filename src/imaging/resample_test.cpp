@@ -8,6 +8,8 @@
 #include <numeric>
 #include <random>
 
+#include "tests/support/vector_levels.h"
+
 namespace lumetra::imaging {
 namespace {
 
@@ -263,27 +265,29 @@ TEST(ResizeCatmullRomTest, GivesThePlainFiltersBytesWholeAndInBands) {
     for (size_t i = 0; i < size_t{c.from.width} * c.from.height * 3; ++i)
       noise.pixels.push_back(static_cast<uint8_t>(byte(random)));
     const std::vector<uint8_t> expected = plain_catmull_rom(noise, c.to);
-    EXPECT_EQ(resize_catmull_rom(noise, c.to).pixels, expected);
+    test::for_each_vector_level([&] {
+      EXPECT_EQ(resize_catmull_rom(noise, c.to).pixels, expected);
 
-    // Bands of uneven heights into rows wider than the picture's, as a caller's buffer may be.
-    const size_t row = size_t{c.to.width} * 3;
-    const size_t stride = row + 5;
-    std::vector<uint8_t> banded(stride * c.to.height, 0xAB);
-    const CatmullRomResize resize(noise, c.to);
-    uint32_t begin = 0;
-    // Heights of a few rows and of eight and more, which the resize sums eight rows at a time.
-    constexpr uint32_t kHeights[] = {1, 3, 8, 2, 11, 17};
-    for (size_t band = 0; begin < c.to.height; ++band) {
-      const uint32_t end = std::min(begin + kHeights[band % std::size(kHeights)], c.to.height);
-      resize.rows(begin, end, banded.data() + begin * stride, stride);
-      begin = end;
-    }
-    std::vector<uint8_t> rows;
-    for (uint32_t y = 0; y < c.to.height; ++y) {
-      rows.insert(rows.end(), banded.begin() + y * stride, banded.begin() + y * stride + row);
-      EXPECT_EQ(banded[y * stride + row], 0xAB);
-    }
-    EXPECT_EQ(rows, expected);
+      // Bands of uneven heights into rows wider than the picture's, as a caller's buffer may be.
+      const size_t row = size_t{c.to.width} * 3;
+      const size_t stride = row + 5;
+      std::vector<uint8_t> banded(stride * c.to.height, 0xAB);
+      const CatmullRomResize resize(noise, c.to);
+      uint32_t begin = 0;
+      // Heights of a few rows and of eight and more, which the resize sums eight rows at a time.
+      constexpr uint32_t kHeights[] = {1, 3, 8, 2, 11, 17};
+      for (size_t band = 0; begin < c.to.height; ++band) {
+        const uint32_t end = std::min(begin + kHeights[band % std::size(kHeights)], c.to.height);
+        resize.rows(begin, end, banded.data() + begin * stride, stride);
+        begin = end;
+      }
+      std::vector<uint8_t> rows;
+      for (uint32_t y = 0; y < c.to.height; ++y) {
+        rows.insert(rows.end(), banded.begin() + y * stride, banded.begin() + y * stride + row);
+        EXPECT_EQ(banded[y * stride + row], 0xAB);
+      }
+      EXPECT_EQ(rows, expected);
+    });
   }
 }
 
