@@ -399,10 +399,15 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
     for (; y + 8 <= end; y += 8) {
       for (size_t x = 0; x < in_row; x += kPiece) {
         const size_t n = std::min(kPiece, in_row - x);
-        for (uint32_t r = 0; r < 8; ++r) {
-          vertical_pass(image_.pixels.data() + size_t{down_.first[y + r]} * in_row + x, in_row,
-                        down_.count[y + r], &down_.weights[(y + r) * down_.stride],
-                        lines + r * kPiece, n);
+        for (uint32_t r = 0; r < 8; r += 4) {
+          const float* weights[4];
+          float* sums[4];
+          for (uint32_t i = 0; i < 4; ++i) {
+            weights[i] = &down_.weights[(y + r + i) * down_.stride];
+            sums[i] = lines + (r + i) * kPiece;
+          }
+          detail::vertical_four(image_.pixels.data() + x, in_row, &down_.first[y + r],
+                                &down_.count[y + r], weights, sums, n);
         }
         detail::interleave_eight(lines, kPiece, n, tile + x * 8);
       }

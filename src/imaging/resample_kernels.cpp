@@ -98,6 +98,53 @@ __attribute__((target("avx512f"))) void vertical_pass_avx512(const uint8_t* src,
   }
   if (x < columns) vertical_pass_avx2(src + x, stride, taps, weights, out + x, columns - x);
 }
+
+// vertical_four from column x on, a row at a time.
+__attribute__((target("avx2"))) void vertical_four_rest(
+    const uint8_t* src, size_t stride, const uint32_t* first, const uint32_t* count,
+    const float* const* weights, float* const* out, size_t x, size_t columns) {
+  if (x == columns) return;
+  for (size_t r = 0; r < 4; ++r) {
+    vertical_pass_avx2(src + size_t{first[r]} * stride + x, stride, count[r], weights[r],
+                       out[r] + x, columns - x);
+  }
+}
+
+__attribute__((target("avx512f"))) void vertical_four_avx512(const uint8_t* src, size_t stride,
+                                                             const uint32_t* first,
+                                                             const uint32_t* count,
+                                                             const float* const* weights,
+                                                             float* const* out, size_t columns) {
+  // Four rows of four vectors in registers: the source rows the four read are walked down once,
+  // each vector loaded and widened once and added, in tap order, to the rows that read it.
+  constexpr size_t kLanes = 16;
+  constexpr size_t kVectors = 4;
+  const uint32_t top = first[0];
+  uint32_t bottom = 0;
+  for (size_t r = 0; r < 4; ++r) bottom = std::max(bottom, first[r] + count[r]);
+  size_t x = 0;
+  for (; x + kVectors * kLanes <= columns; x += kVectors * kLanes) {
+    __m512 a[4][kVectors];
+    for (auto& row : a) {
+      for (__m512& v : row) v = _mm512_setzero_ps();
+    }
+    const uint8_t* line = src + size_t{top} * stride + x;
+    for (uint32_t y = top; y < bottom; ++y, line += stride) {
+      __m512 p[kVectors];
+      for (size_t j = 0; j < kVectors; ++j) p[j] = floats16_at(line + kLanes * j);
+      for (size_t r = 0; r < 4; ++r) {
+        if (y < first[r] || y - first[r] >= count[r]) continue;
+        const __m512 w = _mm512_set1_ps(weights[r][y - first[r]]);
+        for (size_t j = 0; j < kVectors; ++j)
+          a[r][j] = _mm512_add_ps(a[r][j], _mm512_mul_ps(w, p[j]));
+      }
+    }
+    for (size_t r = 0; r < 4; ++r) {
+      for (size_t j = 0; j < kVectors; ++j) _mm512_storeu_ps(out[r] + x + kLanes * j, a[r][j]);
+    }
+  }
+  vertical_four_rest(src, stride, first, count, weights, out, x, columns);
+}
 #endif
 
 VectorLevel cpu_level() {
@@ -132,6 +179,16 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
 }
 
 #if defined(__x86_64__)
+void vertical_four(const uint8_t* src, size_t stride, const uint32_t* first, const uint32_t* count,
+                   const float* const* weights, float* const* out, size_t columns) {
+  if (vector_level() == VectorLevel::kAvx512) {
+    vertical_four_avx512(src, stride, first, count, weights, out, columns);
+  } else {
+    // Sixteen registers hold too few rows of sums for the shared walk to pay: a row at a time.
+    vertical_four_rest(src, stride, first, count, weights, out, 0, columns);
+  }
+}
+
 __attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
                                                       float* __restrict out) {
   size_t i = 0;

@@ -24,6 +24,13 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
 bool has_avx2();
 
 #if defined(__x86_64__)
+// vertical_pass of four output rows at once: out[r][x] = sum over k below count[r] of
+// weights[r][k] × src[(first[r] + k) × stride + x], the same sums, each source row read and
+// widened once for the rows that need it. first[0] is the least first, as a resize's rows have.
+// Needs AVX2.
+void vertical_four(const uint8_t* src, size_t stride, const uint32_t* first, const uint32_t* count,
+                   const float* const* weights, float* const* out, size_t columns);
+
 // Eight rows of `n` floats, `pitch` apart, as eight-lane columns: out[8 × i + r] = rows[r × pitch
 // + i].
 __attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
