@@ -102,48 +102,42 @@ std::vector<DetectedFace> at_least(std::vector<DetectedFace> faces, float min_fa
   return faces;
 }
 
-// Output rows resized per band: a band's bytes stay in the first-level cache until they are
-// spread over the planes. The resizer sums eight rows at a time, so a band is a multiple of eight.
+// Output rows resized per band. The resizer sums eight rows at a time, so a band is a multiple of
+// eight.
 constexpr uint32_t kBandRows = 8;
 
 // `input` as the detector's [3, input_height, input_width] planes (blue, green, red; bytes 0 to
 // 255): the picture resized to `resized` (Catmull-Rom) in the top-left corner, zero elsewhere.
-// Every value is written, so a buffer left from an earlier run is reused as it is. The rows are
-// spread over the calling thread's task arena, isolated so that a waiting thread takes no outer
-// work while the caller holds "face lock".
+// Every value is written, so a buffer left from an earlier run is reused as it is. The resizer
+// writes the planes itself, with no interleaved row between. The rows are spread over the calling
+// thread's task arena, isolated so that a waiting thread takes no outer work while the caller
+// holds "face lock".
 void fill_input(const imaging::Image& picture, imaging::Size resized, uint32_t input_width,
                 uint32_t input_height, std::vector<float>& input) {
   const size_t plane = size_t{input_width} * input_height;
   input.resize(3 * plane);
   const imaging::CatmullRomResize resize(picture, resized);
-  const size_t band_row = size_t{resized.width} * 3;
   tbb::this_task_arena::isolate([&] {
     // Split by whole bands, not rows, so that no split leaves a band of a few rows.
     const uint32_t bands = (input_height + kBandRows - 1) / kBandRows;
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, bands),
                       [&](const tbb::blocked_range<uint32_t>& range) {
-                        std::vector<uint8_t> band(band_row * kBandRows);
                         for (uint32_t b = range.begin(); b < range.end(); ++b) {
                           const uint32_t top = b * kBandRows;
                           const uint32_t bottom = std::min(top + kBandRows, input_height);
                           const uint32_t filled = std::min(bottom, std::max(top, resized.height));
-                          if (filled > top) resize.rows(top, filled, band.data(), band_row);
+                          float* blue = input.data() + size_t{top} * input_width;
+                          float* green = blue + plane;
+                          float* red = green + plane;
+                          if (filled > top) {
+                            resize.planes(top, filled, {red, green, blue}, input_width);
+                          }
                           for (uint32_t y = top; y < bottom; ++y) {
-                            float* blue = input.data() + size_t{y} * input_width;
-                            float* green = blue + plane;
-                            float* red = green + plane;
-                            uint32_t x = 0;
-                            if (y < resized.height) {
-                              const uint8_t* row = band.data() + (y - top) * band_row;
-                              for (; x < resized.width; ++x) {
-                                blue[x] = row[3 * x + 2];
-                                green[x] = row[3 * x + 1];
-                                red[x] = row[3 * x];
-                              }
+                            const size_t at = size_t{y - top} * input_width;
+                            const uint32_t x = y < resized.height ? resized.width : 0;
+                            for (float* p : {blue + at, green + at, red + at}) {
+                              std::fill(p + x, p + input_width, 0.0f);
                             }
-                            std::fill(blue + x, blue + input_width, 0.0f);
-                            std::fill(green + x, green + input_width, 0.0f);
-                            std::fill(red + x, red + input_width, 0.0f);
                           }
                         }
                       });

@@ -113,6 +113,9 @@ TEST(DetectFaces, PreparesTheSameInputBytesOnEveryVectorLevel) {
       {1603, 1201, 320, "7db8805eb7ed61f390e8fdb378e2d8d02067eb0549b74f12e6ba9c5d382ff1aa"},
       {907, 1319, 640, "9d0e3d90018672575188cf877076ccdd8d5ff2dab92a08b28ecaa4e7402161fb"},
       {907, 1319, 1280, "24e8a3f262e0c1a7d349bf91f6b4d54fdecd2f4910ab2a4ce04ac9d5e79f5260"},
+      {601, 413, 640,
+       "a288acbd8d13e5e03759edb3b1a6bf8705c0a696954c51b96610f6e4f74e4b3f"},  // kept at its size,
+                                                                             // padded
   };
   FaceModels& detector = models("face_detector.onnx");
   for (const Case& c : cases) {

@@ -373,17 +373,14 @@ CatmullRomResize::CatmullRomResize(const Image& image, Size target)
   across_ = cubic_taps(image.width, target.width);
 }
 
-void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t out_stride) const {
-  const uint32_t width = target_.width;
-  const size_t out_row = size_t{width} * 3;
+template <class Sink>
+void CatmullRomResize::run(uint32_t begin, uint32_t end, Sink& sink) const {
   if (image_.size() == target_) {
-    for (uint32_t y = begin; y < end; ++y) {
-      std::memcpy(out + (y - begin) * out_stride, &image_.pixels[y * image_.row_bytes()], out_row);
-    }
+    for (uint32_t y = begin; y < end; ++y) sink.copy(y, &image_.pixels[y * image_.row_bytes()]);
     return;
   }
-  if (image_.empty() || width == 0) {
-    for (uint32_t y = begin; y < end; ++y) std::memset(out + (y - begin) * out_stride, 0, out_row);
+  if (image_.empty() || target_.width == 0) {
+    for (uint32_t y = begin; y < end; ++y) sink.zero(y);
     return;
   }
   const size_t in_row = image_.row_bytes();
@@ -411,8 +408,7 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
         }
         detail::interleave_eight(lines, kPiece, n, tile + x * 8);
       }
-      detail::catmull_rom_across_eight(tile, across_, width, out + (y - begin) * out_stride,
-                                       out_stride);
+      sink.eight(y, tile);
     }
     if (y == end) return;
   }
@@ -424,8 +420,62 @@ void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t o
     // Vertical pass into one row of floats, then the horizontal pass into the output row.
     vertical_pass(image_.pixels.data() + size_t{down_.first[y]} * in_row, in_row, down_.count[y],
                   &down_.weights[y * down_.stride], line.data(), in_row);
-    catmull_rom_across(line.data(), across_, width, out + (y - begin) * out_stride);
+    sink.one(y, line.data());
   }
+}
+
+void CatmullRomResize::rows(uint32_t begin, uint32_t end, uint8_t* out, size_t out_stride) const {
+  struct Bytes {
+    const CatmullRomResize::Axis& across;
+    uint32_t begin, width;
+    uint8_t* out;
+    size_t stride;
+    uint8_t* row(uint32_t y) const { return out + (y - begin) * stride; }
+    void copy(uint32_t y, const uint8_t* src) const { std::memcpy(row(y), src, size_t{width} * 3); }
+    void zero(uint32_t y) const { std::memset(row(y), 0, size_t{width} * 3); }
+#if defined(__x86_64__)
+    void eight(uint32_t y, const float* tile) const {
+      detail::catmull_rom_across_eight(tile, across, width, row(y), stride);
+    }
+#endif
+    void one(uint32_t y, const float* line) const {
+      catmull_rom_across(line, across, width, row(y));
+    }
+  } sink{across_, begin, target_.width, out, out_stride};
+  run(begin, end, sink);
+}
+
+void CatmullRomResize::planes(uint32_t begin, uint32_t end, const std::array<float*, 3>& planes,
+                              size_t plane_stride) const {
+  struct Planes {
+    const CatmullRomResize::Axis& across;
+    uint32_t begin, width;
+    const std::array<float*, 3>& planes;
+    size_t stride;
+    std::vector<uint8_t> bytes;  // one interleaved row, where the rows are made one at a time
+    void copy(uint32_t y, const uint8_t* src) const {
+      const size_t at = (y - begin) * stride;
+      for (uint32_t x = 0; x < width; ++x) {
+        for (size_t c = 0; c < 3; ++c) planes[c][at + x] = src[3 * x + c];
+      }
+    }
+    void zero(uint32_t y) const {
+      for (float* plane : planes) std::fill_n(plane + (y - begin) * stride, width, 0.0f);
+    }
+#if defined(__x86_64__)
+    void eight(uint32_t y, const float* tile) const {
+      const size_t at = (y - begin) * stride;
+      float* const rows[3] = {planes[0] + at, planes[1] + at, planes[2] + at};
+      detail::catmull_rom_planes_eight(tile, across, width, rows, stride);
+    }
+#endif
+    void one(uint32_t y, const float* line) {
+      bytes.resize(size_t{width} * 3);
+      catmull_rom_across(line, across, width, bytes.data());
+      copy(y, bytes.data());
+    }
+  } sink{across_, begin, target_.width, planes, plane_stride, {}};
+  run(begin, end, sink);
 }
 
 Image to_rgb(Image image) {

@@ -1,6 +1,7 @@
 // Scaling and channel conversion of decoded pictures. Pure functions, safe on any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,12 @@ class CatmullRomResize {
   // bytes exactly as resize_catmull_rom gives them, row y at out + (y - begin) × out_stride.
   void rows(uint32_t begin, uint32_t end, uint8_t* out, size_t out_stride) const;
 
+  // rows() as floats in three planes, as a model's input takes them: the red, green and blue
+  // bytes of output pixel x of row y, as floats, at planes[c] + (y - begin) × plane_stride + x
+  // for c = 0, 1, 2 (each row target.width floats).
+  void planes(uint32_t begin, uint32_t end, const std::array<float*, 3>& planes,
+              size_t plane_stride) const;
+
   // The filter taps along one axis: the source range and normalised weights of each output.
   struct Axis {
     std::vector<uint32_t> first;  // first source index of output i
@@ -51,6 +58,12 @@ class CatmullRomResize {
   };
 
  private:
+  // The rows [begin, end) handed to `sink`: copy(y, row) for a picture of the target's size,
+  // zero(y) for an empty one, eight(y, tile) for rows y to y + 7 interleaved as
+  // interleave_eight leaves them, one(y, line) for a row's vertical sums.
+  template <class Sink>
+  void run(uint32_t begin, uint32_t end, Sink& sink) const;
+
   const Image& image_;
   Size target_;
   Axis down_;

@@ -189,40 +189,98 @@ void vertical_four(const uint8_t* src, size_t stride, const uint32_t* first, con
   }
 }
 
+// The usual 8 × 8 transpose, in place: r[j][i] becomes r[i][j]. Pairs of rows, then quadruples,
+// then the two halves.
+__attribute__((target("avx2"), always_inline)) inline void transpose_eight(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 __attribute__((target("avx2"))) void interleave_eight(const float* rows, size_t pitch, size_t n,
                                                       float* __restrict out) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8, out += 64) {
     __m256 r[8];
     for (size_t j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(rows + j * pitch + i);
-    // The usual 8 × 8 transpose: pairs of rows, then quadruples, then the two halves.
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm256_storeu_ps(out + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
-    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
-    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
-    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
-    _mm256_storeu_ps(out + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
-    _mm256_storeu_ps(out + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
-    _mm256_storeu_ps(out + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
-    _mm256_storeu_ps(out + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
+    transpose_eight(r);
+    for (size_t j = 0; j < 8; ++j) _mm256_storeu_ps(out + 8 * j, r[j]);
   }
   for (; i < n; ++i, out += 8) {
     for (size_t j = 0; j < 8; ++j) out[j] = rows[j * pitch + i];
+  }
+}
+
+// The red, green and blue sums of output pixel x for eight rows (a lane per row), rounded as
+// to_byte does: clamp(v + 0.5, 0, 255), then cut towards zero.
+__attribute__((target("avx2"), always_inline)) inline void pixel_eight(
+    const float* tile, const CatmullRomResize::Axis& cols, uint32_t x, __m256i bytes[3]) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const float* w = &cols.weights[x * cols.stride];
+  const float* p = tile + size_t{cols.first[x]} * 24;
+  __m256 a[3] = {zero, zero, zero};
+  for (uint32_t k = 0; k < cols.count[x]; ++k, p += 24) {
+    const __m256 wk = _mm256_set1_ps(w[k]);
+    for (size_t c = 0; c < 3; ++c) {
+      a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(wk, _mm256_loadu_ps(p + 8 * c)));
+    }
+  }
+  for (size_t c = 0; c < 3; ++c) {
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a[c], half), zero), top);
+    bytes[c] = _mm256_cvttps_epi32(v);
+  }
+}
+
+__attribute__((target("avx2"))) void catmull_rom_planes_eight(const float* tile,
+                                                              const CatmullRomResize::Axis& cols,
+                                                              uint32_t width,
+                                                              float* const planes[3],
+                                                              size_t stride) {
+  uint32_t x = 0;
+  // Eight pixels at a time: their values, a lane per row, turned into eight floats per row.
+  for (; x + 8 <= width; x += 8) {
+    __m256 values[3][8];
+    for (uint32_t i = 0; i < 8; ++i) {
+      __m256i bytes[3];
+      pixel_eight(tile, cols, x + i, bytes);
+      for (size_t c = 0; c < 3; ++c) values[c][i] = _mm256_cvtepi32_ps(bytes[c]);
+    }
+    for (size_t c = 0; c < 3; ++c) {
+      transpose_eight(values[c]);
+      for (size_t r = 0; r < 8; ++r) _mm256_storeu_ps(planes[c] + r * stride + x, values[c][r]);
+    }
+  }
+  for (; x < width; ++x) {
+    __m256i bytes[3];
+    pixel_eight(tile, cols, x, bytes);
+    for (size_t c = 0; c < 3; ++c) {
+      alignas(32) float values[8];
+      _mm256_store_ps(values, _mm256_cvtepi32_ps(bytes[c]));
+      for (size_t r = 0; r < 8; ++r) planes[c][r * stride + x] = values[r];
+    }
   }
 }
 
@@ -230,25 +288,12 @@ __attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
                                                               const CatmullRomResize::Axis& cols,
                                                               uint32_t width, uint8_t* dst,
                                                               size_t dst_stride) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(255.0f);
   for (uint32_t x = 0; x < width; ++x) {
-    const float* w = &cols.weights[x * cols.stride];
-    const float* p = tile + size_t{cols.first[x]} * 24;
-    __m256 a[3] = {zero, zero, zero};
-    for (uint32_t k = 0; k < cols.count[x]; ++k, p += 24) {
-      const __m256 wk = _mm256_set1_ps(w[k]);
-      for (size_t c = 0; c < 3; ++c) {
-        a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(wk, _mm256_loadu_ps(p + 8 * c)));
-      }
-    }
-    // to_byte on every lane: clamp(v + 0.5, 0, 255), then cut towards zero.
     alignas(32) int32_t bytes[3][8];
-    for (size_t c = 0; c < 3; ++c) {
-      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(a[c], half), zero), top);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c]), _mm256_cvttps_epi32(v));
-    }
+    __m256i sums[3];
+    pixel_eight(tile, cols, x, sums);
+    for (size_t c = 0; c < 3; ++c)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[c]), sums[c]);
     uint8_t* d = dst + size_t{x} * 3;
     for (size_t r = 0; r < 8; ++r, d += dst_stride) {
       for (size_t c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(bytes[c][r]);

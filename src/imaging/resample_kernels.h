@@ -44,6 +44,14 @@ __attribute__((target("avx2"))) void catmull_rom_across_eight(const float* tile,
                                                               const CatmullRomResize::Axis& cols,
                                                               uint32_t width, uint8_t* dst,
                                                               size_t dst_stride);
+
+// catmull_rom_across_eight into planes: the red, green and blue values of output pixel x of row
+// r, the same bytes as floats, at planes[c] + r × stride + x for c = 0, 1, 2.
+__attribute__((target("avx2"))) void catmull_rom_planes_eight(const float* tile,
+                                                              const CatmullRomResize::Axis& cols,
+                                                              uint32_t width,
+                                                              float* const planes[3],
+                                                              size_t stride);
 #endif
 
 }  // namespace lumetra::imaging::detail

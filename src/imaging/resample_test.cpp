@@ -257,6 +257,7 @@ TEST(ResizeCatmullRomTest, GivesThePlainFiltersBytesWholeAndInBands) {
       {{401, 301}, {128, 96}},  // reductions of about 3 and 6, as the detector's inputs
       {{401, 301}, {64, 48}},  {{130, 70}, {37, 21}},  // widths that end in every kind of remainder
       {{23, 9}, {5, 3}},       {{1, 40}, {1, 7}},     {{30, 20}, {71, 45}},  // enlarged
+      {{29, 19}, {29, 19}},                                                  // kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from.width << "x" << c.from.height << " to " << c.to.width
@@ -287,6 +288,31 @@ TEST(ResizeCatmullRomTest, GivesThePlainFiltersBytesWholeAndInBands) {
         EXPECT_EQ(banded[y * stride + row], 0xAB);
       }
       EXPECT_EQ(rows, expected);
+
+      // The same bands as planes of floats, each plane's rows wider than the picture's.
+      const size_t plane_stride = c.to.width + 3;
+      const size_t plane = plane_stride * c.to.height;
+      std::vector<float> planes(3 * plane, -1.0f);
+      begin = 0;
+      for (size_t band = 0; begin < c.to.height; ++band) {
+        const uint32_t end = std::min(begin + kHeights[band % std::size(kHeights)], c.to.height);
+        float* at = planes.data() + begin * plane_stride;
+        resize.planes(begin, end, {at, at + plane, at + 2 * plane}, plane_stride);
+        begin = end;
+      }
+      std::vector<uint8_t> from_planes;
+      for (uint32_t y = 0; y < c.to.height; ++y) {
+        for (uint32_t x = 0; x < c.to.width; ++x) {
+          for (size_t k = 0; k < 3; ++k) {
+            const float v = planes[k * plane + y * plane_stride + x];
+            ASSERT_EQ(v, std::round(v));
+            from_planes.push_back(static_cast<uint8_t>(v));
+          }
+        }
+        for (size_t k = 0; k < 3; ++k)
+          EXPECT_EQ(planes[k * plane + y * plane_stride + c.to.width], -1.0f);
+      }
+      EXPECT_EQ(from_planes, expected);
     });
   }
 }
