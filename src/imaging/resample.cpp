@@ -389,7 +389,7 @@ void CatmullRomResize::run(uint32_t begin, uint32_t end, Sink& sink) const {
   if (has_avx2() && end - begin >= 8) {
     // Eight rows at a time: their vertical sums a piece of the row at a time, interleaved so that
     // the horizontal pass sums all eight in one vector.
-    constexpr size_t kPiece = 512;
+    constexpr size_t kPiece = detail::kVerticalPiece;
     Scratch buffer(in_row * 8 + 8 * kPiece);
     float* tile = buffer.data();
     float* lines = tile + in_row * 8;

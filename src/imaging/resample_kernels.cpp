@@ -131,6 +131,9 @@ __attribute__((target("avx512f"))) void vertical_four_avx512(const uint8_t* src,
     const uint8_t* line = src + size_t{top} * stride + x;
     for (uint32_t y = top; y < bottom; ++y, line += stride) {
       __m512 p[kVectors];
+      // The rows are too many streams for the hardware to foresee: ask for this row's bytes of
+      // the next piece, which the next call reads.
+      _mm_prefetch(reinterpret_cast<const char*>(line + kVerticalPiece), _MM_HINT_T0);
       for (size_t j = 0; j < kVectors; ++j) p[j] = floats16_at(line + kLanes * j);
       for (size_t r = 0; r < 4; ++r) {
         if (y < first[r] || y - first[r] >= count[r]) continue;

@@ -24,6 +24,10 @@ void vertical_pass(const uint8_t* src, size_t stride, uint32_t taps, const float
 bool has_avx2();
 
 #if defined(__x86_64__)
+// The columns of a piece of the rows that the eight-row pass sums at a time (vertical_four is
+// called for one piece after another of the same rows).
+constexpr size_t kVerticalPiece = 512;
+
 // vertical_pass of four output rows at once: out[r][x] = sum over k below count[r] of
 // weights[r][k] × src[(first[r] + k) × stride + x], the same sums, each source row read and
 // widened once for the rows that need it. first[0] is the least first, as a resize's rows have.
