@@ -14,9 +14,11 @@
 //   picture_view.h: the full-size JPEG view of a picture the web view cannot draw (PictureView,
 //       open_picture_view, web_view_draws).
 //   resample.h: resize_area, resize_triangle, resize_catmull_rom and CatmullRomResize (a band of
-//       rows at a time), fit_within, to_rgb.
+//       rows at a time, as bytes or as float planes), fit_within, to_rgb, VectorLevel,
+//       vector_level and cap_vector_level (the kernels' instruction set, capped by tests).
 //   resample_kernels.h: the resamplers' vector kernels chosen by the CPU at run time
-//       (detail::vertical_pass with AVX-512 or AVX2, catmull_rom_across_eight with AVX2).
+//       (detail::vertical_pass with AVX-512 or AVX2, vertical_four with AVX-512,
+//       catmull_rom_across_eight and catmull_rom_planes_eight with AVX2).
 #pragma once
 
 #include <cstddef>
