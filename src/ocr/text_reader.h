@@ -26,7 +26,8 @@
 namespace lumetra::ocr {
 
 // The languages text is read in, as tesseract names them; each is the Debian package
-// tesseract-ocr-<name>. Languages whose data is not installed are left out.
+// tesseract-ocr-<name>. Languages whose data is not installed are left out. Each is written left
+// to right: lines are read word by word in the order the words stand.
 inline constexpr std::string_view kLanguages[] = {"eng"};
 
 // The folder holding the language data: $TESSDATA_PREFIX when set, else Debian's tessdata folder.

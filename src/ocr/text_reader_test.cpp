@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tbb/task_arena.h>
+#include <tesseract/baseapi.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "imaging/resample.h"
@@ -141,6 +144,60 @@ TEST(TextReaderTest, ReadsRenderedLinesInReadingOrder) {
   // What the engine's image library says about a box outside the picture stays unsaid too.
   EXPECT_EQ(boxClipToRectangle(nullptr, 10, 10), nullptr);
   EXPECT_EQ(capture.text(), "");
+}
+
+// A page of paragraphs read by the engine alone, with its default settings and the same
+// segmentation and resolution: its page text's lines, without the blank lines between paragraphs.
+std::vector<std::string> engine_page_lines(const imaging::Image& rgb) {
+  tesseract::TessBaseAPI api;
+  EXPECT_EQ(api.Init(language_data_dir().c_str(), "eng", tesseract::OEM_LSTM_ONLY), 0);
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
+               static_cast<int>(rgb.row_bytes()));
+  api.SetSourceResolution(70);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  std::vector<std::string> lines;
+  std::istringstream in(text ? text.get() : "");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  api.End();
+  return lines;
+}
+
+TEST(TextReaderTest, ReadsAPageOfParagraphsAsTheEngineAloneDoes) {
+  struct Block {
+    const char* font;
+    const char* points;
+    const char* at;
+    std::string text;
+  };
+  const std::vector<Block> blocks = {
+      {"DejaVu-Serif-Bold", "30", "+60+80", "Delivery review 2024: costs and the year ahead"},
+      {"DejaVu-Serif", "22", "+60+170",
+       "The team made 1,280 deliveries in the first quarter, more than\n"
+       "in any quarter before, and the costs of each fell by a tenth.\n"
+       "Most of the saving came from the new schedule for the office."},
+      {"DejaVu-Serif", "22", "+60+330",
+       "    Revenue grew by 42 percent; the budget for the second half\n"
+       "keeps the same plan, with three more people on the project."},
+      {"DejaVu-Serif", "16", "+60+680", "Page 3 of 12"}};
+  test::TempDir dir;
+  const fs::path page = dir.path() / "page.ppm";
+  std::vector<std::string> args = {"convert", "-size", "1400x720", "xc:white", "-fill", "#111111"};
+  for (const Block& b : blocks) {
+    args.insert(args.end(), {"-font", b.font, "-pointsize", b.points, "-annotate", b.at, b.text});
+  }
+  args.insert(args.end(), {"-depth", "8", "ppm:" + page.string()});
+  ASSERT_EQ(test::run_tool(args), 0);
+  auto picture = test::read_ppm(page);
+  ASSERT_TRUE(picture.has_value());
+
+  const std::vector<std::string> expected = engine_page_lines(*picture);
+  ASSERT_GE(expected.size(), 7u);
+  std::optional<std::string> text = recognize_text(*picture);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, compose_text(expected));
 }
 
 TEST(TextReaderTest, CatchUpPassKeepsOrderAndTellsWhatRan) {
