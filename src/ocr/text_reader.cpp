@@ -87,10 +87,11 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The text lines of an RGB picture in reading order; nothing when recognition fails.
-  std::optional<std::vector<std::string>> read_lines(const imaging::Image& rgb) {
-    api_.SetImage(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
-                  static_cast<int>(rgb.row_bytes()));
+  // The text lines of a grey or RGB picture in reading order; nothing when recognition fails.
+  std::optional<std::vector<std::string>> read_lines(const imaging::Image& picture) {
+    api_.SetImage(picture.pixels.data(), static_cast<int>(picture.width),
+                  static_cast<int>(picture.height), static_cast<int>(picture.channels()),
+                  static_cast<int>(picture.row_bytes()));
     api_.SetSourceResolution(kAssumedDpi);
     std::optional<std::vector<std::string>> lines;
     if (api_.Recognize(nullptr) == 0) {
@@ -160,11 +161,11 @@ std::optional<std::string> recognize_text(const imaging::Image& picture) {
   const bool ready = is_recognition_picture(picture);
   imaging::Image reduced;
   if (!ready) reduced = recognition_picture(picture);
-  const imaging::Image& rgb = ready ? picture : reduced;
-  if (rgb.empty()) return std::nullopt;
+  const imaging::Image& reading = ready ? picture : reduced;
+  if (reading.empty()) return std::nullopt;
   Engine* engine = thread_engine();
   if (engine == nullptr) return std::nullopt;
-  std::optional<std::vector<std::string>> lines = engine->read_lines(rgb);
+  std::optional<std::vector<std::string>> lines = engine->read_lines(reading);
   if (!lines) return std::nullopt;
   return compose_text(*lines);
 }
