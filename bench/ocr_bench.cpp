@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -281,6 +283,7 @@ struct Run {
   double cpu = 0;
   double process_cpu = 0;  // ours only
   size_t text_bytes = 0;
+  std::vector<std::string> texts;  // ours only: each picture's text, empty when none was read
   bool ok = true;
 };
 
@@ -299,6 +302,7 @@ Run read_ours(const std::vector<fs::path>& pictures) {
       }
       auto text = ocr::recognize_text(decoded->image);
       run.text_bytes += text ? text->size() : 0;
+      run.texts.push_back(text.value_or(""));
     }
     run.cpu = bench::thread_cpu_seconds() - cpu;
   });
@@ -309,14 +313,13 @@ Run read_ours(const std::vector<fs::path>& pictures) {
 }
 
 // The same settings as ocr::recognize_text: LSTM only, automatic page segmentation, 70 dpi, one
-// thread.
-Run read_tool(const fs::path& list) {
+// thread. The text goes to `output` ("stdout", or a file name without its ".txt").
+Run read_tool(const fs::path& list, const std::string& output = "stdout") {
   Run run;
   const auto start = Clock::now();
-  const bench::ChildRun child = bench::wait_tool_cpu(
-      test::start_tool({"tesseract", list.string(), "stdout", "-l", "eng", "--oem", "1", "--psm",
-                        "3", "--dpi", "70"},
-                       {"OMP_THREAD_LIMIT=1"}, {}, test::ToolErrors::kDiscarded));
+  const bench::ChildRun child = bench::wait_tool_cpu(test::start_tool(
+      {"tesseract", list.string(), output, "-l", "eng", "--oem", "1", "--psm", "3", "--dpi", "70"},
+      {"OMP_THREAD_LIMIT=1"}, {}, test::ToolErrors::kDiscarded));
   run.wall = seconds_since(start);
   run.cpu = child.cpu_seconds;
   run.ok = child.exit_code == 0;
@@ -335,6 +338,51 @@ fs::path write_list(const fs::path& dir, const std::string& name,
   std::ofstream out(list);
   for (const fs::path& p : pictures) out << p.string() << "\n";
   return list;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find_first_of(separators, at), text.size());
+    parts.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> all = split(text, " \t\n\r\f\v");
+  std::erase(all, std::string());
+  return all;
+}
+
+// True when each picture of the set gives the same words read by ours as by the tool. The tool
+// writes its pages one after another, each ended by a form feed; its lines go through
+// ocr::compose_text as ours do, so the digit-corrected variants count on both sides.
+bool same_words(const Set& set, const fs::path& dir) {
+  const fs::path output = dir / "words";
+  const Run ours = read_ours(set.pictures);
+  if (!ours.ok || !read_tool(set.list, output.string()).ok) return false;
+  std::ifstream in(output.string() + ".txt", std::ios::binary);
+  const std::string tool_text((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  const std::vector<std::string> pages = split(tool_text, "\f");
+  for (size_t i = 0; i < set.pictures.size(); ++i) {
+    const std::string page = i < pages.size() ? pages[i] : std::string();
+    const std::vector<std::string> expected =
+        words(ocr::compose_text(split(page, "\n")).value_or(""));
+    const std::vector<std::string> got = words(ours.texts[i]);
+    if (got == expected) continue;
+    const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    std::fprintf(stderr,
+                 "%s: %zu words read by ours, %zu by tesseract; word %zu is \"%s\", not \"%s\"\n",
+                 set.pictures[i].filename().c_str(), got.size(), expected.size(),
+                 static_cast<size_t>(a - got.begin()), a == got.end() ? "" : a->c_str(),
+                 b == expected.end() ? "" : b->c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -361,6 +409,13 @@ int main(int argc, char** argv) {
   if (read_ours({sets[1].pictures[0]}).text_bytes == 0) {
     std::fprintf(stderr, "no text read: is tesseract-ocr-eng installed?\n");
     return 1;
+  }
+
+  for (const Set& set : sets) {
+    if (!same_words(set, dir.path())) {
+      std::fprintf(stderr, "%s: ours and tesseract read different words\n", set.name.c_str());
+      return 1;
+    }
   }
 
   std::printf("%d repetitions, each side alternating; one engine start per set on both sides\n",

@@ -48,10 +48,10 @@ struct Decoded {
 };
 
 // The first picture of the file at `path` (the first frame of an animation), as stored: no
-// orientation tag is applied. 16-bit samples are reduced to 8 bits; palettes are expanded.
-// Errors: AppError::Io with the system's error code when the file cannot be opened or read;
-// AppError::kUnreadableImage for an unknown format, damaged or truncated data, or a picture
-// over the memory limit.
+// orientation tag is applied. 16-bit samples are reduced to 8 bits (a PNG's to their high byte);
+// palettes are expanded. Errors: AppError::Io with the system's error code when the file cannot be
+// opened or read; AppError::kUnreadableImage for an unknown format, damaged or truncated data, or a
+// picture over the memory limit.
 Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options = {});
 
 // The same for a picture held in memory.

@@ -35,7 +35,9 @@ class PngReader {
     png_set_read_fn(png_, this, read_fn);
     png_read_info(png_, info_);
     png_set_expand(png_);  // palette to RGB, low bit depths to 8, tRNS to alpha
-    png_set_scale_16(png_);
+    // 16-bit samples keep their high byte, as leptonica reads PNG: tesseract's own tool then
+    // reads the same text from the file as text reading does from this picture.
+    png_set_strip_16(png_);
     png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
     size = {png_get_image_width(png_, info_), png_get_image_height(png_, info_)};

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ltrresultiterator.h>
 #include <tesseract/resultiterator.h>
 
 #include <cstdlib>
@@ -68,8 +69,11 @@ class Engine {
     (void)quiet;
     auto engine = std::make_unique<Engine>();
     // Diagnostics go nowhere: a picture without text is not worth a line on standard error.
-    std::vector<std::string> names = {"debug_file"};
-    std::vector<std::string> values = {"/dev/null"};
+    // Paragraphs are found from the layout before recognition, not from the recognised lines
+    // after it: that way builds the text of every line once more (a few percent of a dense
+    // page), and only lines are kept here. The words and lines read are the same either way.
+    std::vector<std::string> names = {"debug_file", "paragraph_text_based"};
+    std::vector<std::string> values = {"/dev/null", "0"};
     if (engine->api_.Init(dir.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0,
                           &names, &values, false) != 0) {
       return nullptr;
@@ -83,23 +87,28 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The text lines of an RGB picture in reading order; nothing when recognition fails.
-  std::optional<std::vector<std::string>> read_lines(const imaging::Image& rgb) {
-    api_.SetImage(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
-                  static_cast<int>(rgb.row_bytes()));
+  // The text lines of a grey or RGB picture in reading order; nothing when recognition fails.
+  std::optional<std::vector<std::string>> read_lines(const imaging::Image& picture) {
+    api_.SetImage(picture.pixels.data(), static_cast<int>(picture.width),
+                  static_cast<int>(picture.height), static_cast<int>(picture.channels()),
+                  static_cast<int>(picture.row_bytes()));
     api_.SetSourceResolution(kAssumedDpi);
     std::optional<std::vector<std::string>> lines;
     if (api_.Recognize(nullptr) == 0) {
       lines.emplace();
-      std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-      if (it != nullptr && !it->Empty(tesseract::RIL_TEXTLINE)) {
+      std::unique_ptr<tesseract::ResultIterator> result(api_.GetIterator());
+      if (result != nullptr && !result->Empty(tesseract::RIL_TEXTLINE)) {
+        // Lines and their words in the order they stand, left to right, which is reading order
+        // for every language of kLanguages. The reading-order iterator gives the same lines for
+        // them but walks each line from its start again for every word it steps over.
+        tesseract::LTRResultIterator it(*result);
         do {
-          EngineText text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+          EngineText text(it.GetUTF8Text(tesseract::RIL_TEXTLINE));
           if (text == nullptr) continue;
           std::string line(text.get());
           while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
           lines->push_back(std::move(line));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+        } while (it.Next(tesseract::RIL_TEXTLINE));
       }
     }
     api_.Clear();
@@ -152,11 +161,11 @@ std::optional<std::string> recognize_text(const imaging::Image& picture) {
   const bool ready = is_recognition_picture(picture);
   imaging::Image reduced;
   if (!ready) reduced = recognition_picture(picture);
-  const imaging::Image& rgb = ready ? picture : reduced;
-  if (rgb.empty()) return std::nullopt;
+  const imaging::Image& reading = ready ? picture : reduced;
+  if (reading.empty()) return std::nullopt;
   Engine* engine = thread_engine();
   if (engine == nullptr) return std::nullopt;
-  std::optional<std::vector<std::string>> lines = engine->read_lines(rgb);
+  std::optional<std::vector<std::string>> lines = engine->read_lines(reading);
   if (!lines) return std::nullopt;
   return compose_text(*lines);
 }

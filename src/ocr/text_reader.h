@@ -9,8 +9,8 @@
 //   camera_photo.h: is_camera_photo, the Exif test that skips camera photos.
 //   digit_variants.h: digit_variants ("2O24" read also as "2024").
 //   read_texts.h: read_texts_par, the catch-up pass over pictures indexed while reading was off.
-//   recognition_picture.h: recognition_picture, the RGB picture of at most 2560 × 2560 handed to
-//       tesseract.
+//   recognition_picture.h: recognition_picture, the grey or RGB picture of at most 2560 × 2560
+//       handed to tesseract.
 //   text_reader.h (this header): recognize_text (one engine per thread), text_reading_available,
 //       language_data_dir, compose_text.
 #pragma once
@@ -26,7 +26,8 @@
 namespace lumetra::ocr {
 
 // The languages text is read in, as tesseract names them; each is the Debian package
-// tesseract-ocr-<name>. Languages whose data is not installed are left out.
+// tesseract-ocr-<name>. Languages whose data is not installed are left out. Each is written left
+// to right: lines are read word by word in the order the words stand.
 inline constexpr std::string_view kLanguages[] = {"eng"};
 
 // The folder holding the language data: $TESSDATA_PREFIX when set, else Debian's tessdata folder.

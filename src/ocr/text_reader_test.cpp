@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tbb/task_arena.h>
+#include <tesseract/baseapi.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "imaging/resample.h"
@@ -43,7 +46,7 @@ TEST(RecognitionPictureTest, LargePicturesAreReducedToFit2560) {
   EXPECT_EQ(recognition_size(1000000, 3), Size(2560, 1));  // never below one pixel
 }
 
-TEST(RecognitionPictureTest, ConvertsToRgbAndFiltersWithoutShiftingContent) {
+TEST(RecognitionPictureTest, ConvertsToGreyOrRgbAndFiltersWithoutShiftingContent) {
   // Left half black, right half white, with a transparent alpha channel that must be ignored.
   imaging::Image rgba = solid(5120, 4, imaging::PixelFormat::kRgba, 0);
   for (uint32_t y = 0; y < 4; ++y) {
@@ -65,26 +68,40 @@ TEST(RecognitionPictureTest, ConvertsToRgbAndFiltersWithoutShiftingContent) {
     EXPECT_EQ(row[2559 * 3 + 1], 255);
   }
 
-  imaging::Image gray = recognition_picture(solid(30, 20, imaging::PixelFormat::kGray, 77));
-  EXPECT_EQ(gray.format, imaging::PixelFormat::kRgb);
-  EXPECT_EQ(gray.pixels, std::vector<uint8_t>(30 * 20 * 3, 77));
+  // Grey pictures stay grey, without their alpha.
+  for (const imaging::PixelFormat format :
+       {imaging::PixelFormat::kGray, imaging::PixelFormat::kGrayAlpha}) {
+    imaging::Image gray = recognition_picture(solid(30, 20, format, 77));
+    EXPECT_EQ(gray.format, imaging::PixelFormat::kGray);
+    EXPECT_EQ(gray.pixels, std::vector<uint8_t>(30 * 20, 77));
+    EXPECT_TRUE(is_recognition_picture(gray));
+  }
+  EXPECT_FALSE(is_recognition_picture(solid(30, 20, imaging::PixelFormat::kGrayAlpha, 77)));
   EXPECT_TRUE(recognition_picture(imaging::Image{}).empty());
+}
+
+// The first channel of each pixel of `picture`, as a grey picture.
+imaging::Image first_channel(const imaging::Image& picture) {
+  imaging::Image gray = solid(picture.width, picture.height, imaging::PixelFormat::kGray, 0);
+  for (size_t i = 0; i < gray.pixels.size(); ++i) {
+    gray.pixels[i] = picture.pixels[i * picture.channels()];
+  }
+  return gray;
 }
 
 TEST(RecognitionPictureTest, LargePicturesAreReducedBeforeTheyAreConverted) {
   // A grey and an RGBA picture above 2560, each with content in every channel, come out as their
-  // RGB forms would; the grey one is reduced without an RGB copy of it (in a child, whose peak
-  // resident size starts from this small process).
+  // RGB forms would, the grey one as one channel of it; the grey one is reduced without an RGB
+  // copy of it (in a child, whose peak resident size starts from this small process).
   imaging::Image gray = solid(3000, 2000, imaging::PixelFormat::kGray, 0);
   for (size_t i = 0; i < gray.pixels.size(); ++i)
     gray.pixels[i] = static_cast<uint8_t>(i * 7 % 251);
   imaging::Image rgba = solid(3000, 2000, imaging::PixelFormat::kRgba, 0);
   for (size_t i = 0; i < rgba.pixels.size(); ++i)
     rgba.pixels[i] = static_cast<uint8_t>(i * 13 % 253);
-  for (const imaging::Image* picture : {&gray, &rgba}) {
-    EXPECT_EQ(recognition_picture(*picture).pixels,
-              recognition_picture(imaging::to_rgb(*picture)).pixels);
-  }
+  EXPECT_EQ(recognition_picture(gray).pixels,
+            first_channel(recognition_picture(imaging::to_rgb(gray))).pixels);
+  EXPECT_EQ(recognition_picture(rgba).pixels, recognition_picture(imaging::to_rgb(rgba)).pixels);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -95,7 +112,7 @@ TEST(RecognitionPictureTest, LargePicturesAreReducedBeforeTheyAreConverted) {
     const long before = usage.ru_maxrss;
     const imaging::Image reduced = recognition_picture(scan);
     ::getrusage(RUSAGE_SELF, &usage);
-    // The reduction is 2560 × 2560 RGB (20 MB); an RGB copy of the scan would be 108 MB.
+    // The reduction is 2560 × 2560 grey (7 MB); an RGB copy of the scan would be 108 MB.
     ::_exit(reduced.width == 2560 && usage.ru_maxrss - before < 50 * 1024 ? 0 : 1);
   }
   int status = 0;
@@ -141,6 +158,68 @@ TEST(TextReaderTest, ReadsRenderedLinesInReadingOrder) {
   // What the engine's image library says about a box outside the picture stays unsaid too.
   EXPECT_EQ(boxClipToRectangle(nullptr, 10, 10), nullptr);
   EXPECT_EQ(capture.text(), "");
+}
+
+// A page of paragraphs read by the engine alone, with its default settings and the same
+// segmentation and resolution: its page text's lines, without the blank lines between paragraphs.
+std::vector<std::string> engine_page_lines(const imaging::Image& rgb) {
+  tesseract::TessBaseAPI api;
+  EXPECT_EQ(api.Init(language_data_dir().c_str(), "eng", tesseract::OEM_LSTM_ONLY), 0);
+  api.SetPageSegMode(tesseract::PSM_AUTO);
+  api.SetImage(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height), 3,
+               static_cast<int>(rgb.row_bytes()));
+  api.SetSourceResolution(70);
+  std::unique_ptr<char[]> text(api.GetUTF8Text());
+  std::vector<std::string> lines;
+  std::istringstream in(text ? text.get() : "");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  api.End();
+  return lines;
+}
+
+TEST(TextReaderTest, ReadsAPageOfParagraphsAsTheEngineAloneDoes) {
+  struct Block {
+    const char* font;
+    const char* points;
+    const char* at;
+    std::string text;
+  };
+  const std::vector<Block> blocks = {
+      {"DejaVu-Serif-Bold", "30", "+60+80", "Delivery review 2024: costs and the year ahead"},
+      {"DejaVu-Serif", "22", "+60+170",
+       "The team made 1,280 deliveries in the first quarter, more than\n"
+       "in any quarter before, and the costs of each fell by a tenth.\n"
+       "Most of the saving came from the new schedule for the office."},
+      {"DejaVu-Serif", "22", "+60+330",
+       "    Revenue grew by 42 percent; the budget for the second half\n"
+       "keeps the same plan, with three more people on the project."},
+      {"DejaVu-Serif", "16", "+60+680", "Page 3 of 12"}};
+  test::TempDir dir;
+  const fs::path page = dir.path() / "page.ppm";
+  std::vector<std::string> args = {"convert", "-size", "1400x720", "xc:white", "-fill", "#111111"};
+  for (const Block& b : blocks) {
+    args.insert(args.end(), {"-font", b.font, "-pointsize", b.points, "-annotate", b.at, b.text});
+  }
+  args.insert(args.end(), {"-depth", "8", "ppm:" + page.string()});
+  ASSERT_EQ(test::run_tool(args), 0);
+  auto picture = test::read_ppm(page);
+  ASSERT_TRUE(picture.has_value());
+
+  const std::vector<std::string> expected = engine_page_lines(*picture);
+  ASSERT_GE(expected.size(), 7u);
+  std::optional<std::string> text = recognize_text(*picture);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, compose_text(expected));
+
+  // Its grey form, read as one channel, and with an opaque alpha channel, gives the same text.
+  imaging::Image gray = first_channel(*picture);
+  ASSERT_EQ(imaging::to_rgb(gray).pixels, picture->pixels);
+  imaging::Image gray_alpha = solid(gray.width, gray.height, imaging::PixelFormat::kGrayAlpha, 255);
+  for (size_t i = 0; i < gray.pixels.size(); ++i) gray_alpha.pixels[2 * i] = gray.pixels[i];
+  EXPECT_EQ(recognize_text(gray), text);
+  EXPECT_EQ(recognize_text(gray_alpha), text);
 }
 
 TEST(TextReaderTest, CatchUpPassKeepsOrderAndTellsWhatRan) {
