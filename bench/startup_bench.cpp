@@ -1,13 +1,15 @@
 // Start-up benchmark: time from just before a program is started to its first paint (two
 // animation frames after its page has loaded), for the application's test build at each page
-// export size and on libraries of 0, 10,000 and 100,000 files, against the blank-page program as
+// export size and on libraries of 0, 10,000 and 100,000 files (or the sizes given), against the
+// blank-page program as
 // the floor (each size's "app − blank" in ms and ratio of medians) and, for the libraries,
 // beside opening the same library in this process. Starts
 // alternate, one application start then one blank-page start (then one open), each with a fresh
 // home folder, so drift on a shared machine touches all sides alike. Run it under its own
 // display: tests/support/display_run.sh.
 //
-// Usage: startup_bench [RUNS]   (RUNS starts of each program per size, default 10)
+// Usage: startup_bench [RUNS [FILES...]]   (RUNS starts of each program per size, default 10;
+// FILES the library sizes, default 0 10000 100000)
 // Single-threaded: the program's own environment carries each start's folders.
 #include <poll.h>
 #include <signal.h>
@@ -305,12 +307,28 @@ double p90(std::vector<double> v) {
   return v[rank - 1];
 }
 
+// The library sizes of the arguments after RUNS, or the default ones; none when one is not a
+// number of files.
+std::optional<std::vector<size_t>> library_sizes(int argc, char** argv) {
+  if (argc <= 2) return std::vector<size_t>{0, 10'000, 100'000};
+  std::vector<size_t> sizes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    size_t files = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), files);
+    if (ec != std::errc() || end != arg.data() + arg.size()) return std::nullopt;
+    sizes.push_back(files);
+  }
+  return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  if (runs < 1) {
-    std::fprintf(stderr, "usage: startup_bench [RUNS]\n");
+  const std::optional<std::vector<size_t>> sizes = library_sizes(argc, argv);
+  if (runs < 1 || !sizes) {
+    std::fprintf(stderr, "usage: startup_bench [RUNS [FILES...]]\n");
     return 2;
   }
   if (!std::getenv("DISPLAY")) {
@@ -319,7 +337,8 @@ int main(int argc, char** argv) {
   }
   // Before use_home() moves XDG_CACHE_HOME into each start's scratch home.
   std::vector<std::pair<size_t, fs::path>> libraries;
-  for (size_t files : {size_t{0}, size_t{10'000}, size_t{100'000}}) {
+  // Each library is written once, the first time a run asks for its size, and kept.
+  for (size_t files : *sizes) {
     auto library = cached_library(files);
     if (!library) return 1;
     libraries.emplace_back(files, *library);
