@@ -185,10 +185,18 @@ bool place_library(const fs::path& library) {
   return !ec;
 }
 
-// Opens a fresh copy of the library in this process, as set-up does on a first start, and returns
-// the seconds SearchIndex::open took, or nothing (after saying why) when the library did not
-// open whole with its `chunks` vectors.
-std::optional<double> open_once(const fs::path& library, size_t chunks, const fs::path& scratch) {
+// The seconds of SearchIndex::open alone and of the vector load that follows it.
+struct OpenTimes {
+  double open = 0;
+  double load = 0;
+};
+
+// Opens a fresh copy of the library in this process, as set-up does on a first start, then loads
+// its vectors, as the shell has them loaded once the window has shown its page. Returns the
+// seconds of each, or nothing (after saying why) when the library did not open whole with its
+// `chunks` vectors.
+std::optional<OpenTimes> open_once(const fs::path& library, size_t chunks,
+                                   const fs::path& scratch) {
   lumetra::test::TempDir home(scratch);
   use_home(home.path());
   if (!place_library(library)) return std::nullopt;
@@ -204,6 +212,11 @@ std::optional<double> open_once(const fs::path& library, size_t chunks, const fs
     fail("opening the library", opened.error());
     return std::nullopt;
   }
+  if (auto vectors = (*opened)->load_vectors(); !vectors) {
+    fail("loading the vectors", vectors.error());
+    return std::nullopt;
+  }
+  const int64_t loaded_at = monotonic_ns();
   const size_t loaded = (*opened)->read_chunk_vectors(
       [](const lumetra::index::EmbeddingStore& store) { return store.rows(); });
   if ((*opened)->problem() != lumetra::index::IndexProblem::kNone || loaded != chunks) {
@@ -211,7 +224,8 @@ std::optional<double> open_once(const fs::path& library, size_t chunks, const fs
                  library.c_str(), loaded, chunks);
     return std::nullopt;
   }
-  return static_cast<double>(ended - started) / 1e9;
+  return OpenTimes{static_cast<double>(ended - started) / 1e9,
+                   static_cast<double>(loaded_at - ended) / 1e9};
 }
 
 // Reaps what a run left behind: the web processes outlive the program by a moment and, with
@@ -376,10 +390,11 @@ int main(int argc, char** argv) {
       std::printf("%-12s %10s %10s %10s %10s %14s %8s\n", "size", "app p50", "app p90", "blank p50",
                   "blank p90", "app \u2212 blank", "ratio");
     } else if (i == page_cases) {
-      std::printf("\n%-12s %10s %10s %10s %10s %14s %8s %10s\n", "library", "app p50", "app p90",
-                  "blank p50", "blank p90", "app \u2212 blank", "ratio", "open p50");
+      std::printf("\n%-12s %10s %10s %10s %10s %14s %8s %10s %10s\n", "library", "app p50",
+                  "app p90", "blank p50", "blank p90", "app \u2212 blank", "ratio", "open p50",
+                  "load p50");
     }
-    std::vector<double> app, floor, gaps, opens;
+    std::vector<double> app, floor, gaps, opens, loads;
     for (int run = 0; run < runs; ++run) {
       auto app_time = start_once(c.app, scratch.path(), c.library);
       auto blank_time = start_once(blank, scratch.path(), std::nullopt);
@@ -390,12 +405,13 @@ int main(int argc, char** argv) {
       if (!c.library) continue;
       auto open_time = open_once(*c.library, c.chunks, scratch.path());
       if (!open_time) return 1;
-      opens.push_back(*open_time);
+      opens.push_back(open_time->open);
+      loads.push_back(open_time->load);
     }
     std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %10.0fms %8.2f", c.name.c_str(),
                 median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
                 median(gaps) * 1e3, median(app) / median(floor));
-    if (c.library) std::printf(" %8.1fms", median(opens) * 1e3);
+    if (c.library) std::printf(" %8.1fms %8.1fms", median(opens) * 1e3, median(loads) * 1e3);
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -403,7 +419,8 @@ int main(int argc, char** argv) {
       "app \u2212 blank: the median over the repetitions of one application start less the "
       "blank-page\n"
       "start beside it; ratio: the application's median over the blank page's, the goal at most\n"
-      "1.5; open: SearchIndex::open alone on a copy of the same library in this process\n");
+      "1.5; open: SearchIndex::open alone on a copy of the same library in this process; load:\n"
+      "SearchIndex::load_vectors after it, which the application runs once its page has loaded\n");
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -140,4 +140,10 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   return registry;
 }
 
+Result<void> start_vector_load(const App& app) {
+  return app.start_thread([index = app.index, events = app.shell] {
+    if (!index->load_vectors()) (void)events->emit(index::kLibraryChangedEvent, "null");
+  });
+}
+
 }  // namespace lumetra::commands

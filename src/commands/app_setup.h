@@ -1,11 +1,12 @@
 // The application's set-up without its windows: resolves the folders, loads PDFium and the
-// settings, locates ffmpeg, opens the library, grants the pages its picture folders, registers the
-// seven shared state objects in their fixed order and starts the watcher's debounce thread and the
-// start-up check (which also removes the partial archive an interrupted backup left). The window
-// shell wraps it with the main window's background, the tray, the quick-search window and the
-// shortcut. Thread contract: runs once, on any thread (the shell runs it beside its first page
-// load); it calls only ShellServices members that may be called from any thread and never waits on
-// the main thread.
+// settings, locates ffmpeg, opens the library (its vectors left for start_vector_load), grants the
+// pages its picture folders, registers the seven shared state objects in their fixed order and
+// starts the watcher's debounce thread and the start-up check (which also removes the partial
+// archive an interrupted backup left). The window shell wraps it with the main window's
+// background, the tray, the quick-search window and the shortcut. Thread contract: runs once, on
+// any thread (the shell runs it beside its first page load); it calls only ShellServices members
+// that may be called from any thread and never waits on the main thread. start_vector_load may be
+// called from any thread, once the set-up has returned.
 #pragma once
 
 #include <filesystem>
@@ -88,5 +89,14 @@ struct SetupOptions {
 // cannot be opened is no stop: the App runs on the in-memory library with the problem recorded.
 tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServices>& shell,
                                                 const SetupOptions& options);
+
+// Loads the library's vector stores (SearchIndex::load_vectors) on a thread of `app`'s starter.
+// The set-up leaves them unloaded, as their reading grows with the library; the shell calls this
+// once the main window has loaded its page, so the load does not compete with the first paint. A
+// reader of the vectors that comes sooner (a search) loads them itself, and this thread then only
+// waits for that load. When the load fails, the library is left as a failed open leaves it and
+// "library-changed" (null) goes to the pages, which then show the recovery notice.
+// Errors: the thread starter's.
+Result<void> start_vector_load(const App& app);
 
 }  // namespace lumetra::commands

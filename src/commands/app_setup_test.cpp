@@ -258,6 +258,56 @@ TEST(AppSetup, TheCheckRemovesThePartialArchiveOfAnInterruptedBackup) {
   }
 }
 
+// The set-up leaves the vectors to the load the shell starts after the first page: a sound
+// library then has them all; one whose vectors cannot be read is shown as damaged, as a library
+// that failed to open is, and the pages hear of it.
+TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    Start start;
+    int64_t page_size = 0;
+    int64_t chunks_page = 0;
+    {
+      auto library = index::SearchIndex::open(start.data_dir(), settings::Settings{});
+      ASSERT_TRUE(library);
+      (*library)->on_library([&](index::db::Database& conn) {
+        ASSERT_TRUE(conn.exec(
+            "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
+            "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"
+            "INSERT INTO chunks (id, file_id, embedding) VALUES (1, 1, x'0000803f7f00');"));
+        auto size = conn.prepare("PRAGMA page_size");
+        ASSERT_TRUE(size && *size->step());
+        page_size = size->column_int64(0);
+        auto root = conn.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'chunks'");
+        ASSERT_TRUE(root && *root->step());
+        chunks_page = root->column_int64(0);
+      });
+    }
+    if (damaged) {
+      std::fstream db(data_layout::index_dir(start.data_dir()) / index::db::kDatabaseFile,
+                      std::ios::in | std::ios::out | std::ios::binary);
+      db.seekp((chunks_page - 1) * page_size);
+      db << std::string(static_cast<size_t>(page_size), '\xff');
+      ASSERT_TRUE(db.good());
+    }
+    auto done = start.run();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(status_of(*done)["index"], nullptr);  // the open itself reads no vector
+
+    ASSERT_TRUE(start_vector_load(done->app));
+    ASSERT_EQ(start.threads_.size(), 3u);
+    start.threads_[2]();
+    const size_t rows = done->app.index->read_chunk_vectors(
+        [](const index::EmbeddingStore& store) { return store.rows(); });
+    EXPECT_EQ(rows, damaged ? 0u : 1u);
+    EXPECT_EQ(status_of(*done)["index"], damaged ? settings::Json("damaged") : nullptr);
+    std::vector<std::string> events;
+    for (const auto& event : start.shell_->events()) events.push_back(event.name + event.payload);
+    EXPECT_EQ(events, damaged ? std::vector<std::string>{"library-changednull"}
+                              : std::vector<std::string>{});
+  }
+}
+
 TEST(AppSetup, AThreadThatCannotStartIsFatal) {
   Start start;
   start.refuse_threads_ = true;
