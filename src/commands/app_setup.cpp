@@ -140,10 +140,15 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   return registry;
 }
 
-Result<void> start_vector_load(const App& app) {
-  return app.start_thread([index = app.index, events = app.shell] {
-    if (!index->load_vectors()) (void)events->emit(index::kLibraryChangedEvent, "null");
+Result<void> start_after_first_page(const App& app) {
+  Result<void> started = app.start_thread([index = app.index, events = app.shell] {
+    Result<bool> repointed = index->finish_open();
+    // Pages shown before the paths were pointed, or before the vectors failed, are out of date.
+    const bool changed = repointed && *repointed;
+    if (!index->load_vectors() || changed) (void)events->emit(index::kLibraryChangedEvent, "null");
   });
+  if (!started) (void)app.index->finish_open();
+  return started;
 }
 
 }  // namespace lumetra::commands

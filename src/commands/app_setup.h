@@ -1,12 +1,12 @@
 // The application's set-up without its windows: resolves the folders, loads PDFium and the
-// settings, locates ffmpeg, opens the library (its vectors left for start_vector_load), grants the
-// pages its picture folders, registers the seven shared state objects in their fixed order and
-// starts the watcher's debounce thread and the start-up check (which also removes the partial
-// archive an interrupted backup left). The window shell wraps it with the main window's
-// background, the tray, the quick-search window and the shortcut. Thread contract: runs once, on
-// any thread (the shell runs it beside its first page load); it calls only ShellServices members
-// that may be called from any thread and never waits on the main thread. start_vector_load may be
-// called from any thread, once the set-up has returned.
+// settings, locates ffmpeg, opens the library (the rest of its open left for
+// start_after_first_page), grants the pages its picture folders, registers the seven shared state
+// objects in their fixed order and starts the watcher's debounce thread and the start-up check
+// (which also removes the partial archive an interrupted backup left). The window shell wraps it
+// with the main window's background, the tray, the quick-search window and the shortcut. Thread
+// contract: runs once, on any thread (the shell runs it beside its first page load); it calls
+// only ShellServices members that may be called from any thread and never waits on the main
+// thread. start_after_first_page may be called from any thread, once the set-up has returned.
 #pragma once
 
 #include <filesystem>
@@ -90,13 +90,15 @@ struct SetupOptions {
 tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServices>& shell,
                                                 const SetupOptions& options);
 
-// Loads the library's vector stores (SearchIndex::load_vectors) on a thread of `app`'s starter.
-// The set-up leaves them unloaded, as their reading grows with the library; the shell calls this
-// once the main window has loaded its page, so the load does not compete with the first paint. A
-// reader of the vectors that comes sooner (a search) loads them itself, and this thread then only
-// waits for that load. When the load fails, the library is left as a failed open leaves it and
-// "library-changed" (null) goes to the pages, which then show the recovery notice.
-// Errors: the thread starter's.
-Result<void> start_vector_load(const App& app);
+// The library's start-up work that grows with it, on a thread of `app`'s starter: the rest of its
+// open (SearchIndex::finish_open), then its vector stores (SearchIndex::load_vectors). The set-up
+// leaves both undone; the shell calls this once the main window has loaded its page, so neither
+// competes with the first paint. A reader of the vectors that comes sooner (a search) loads them
+// itself, and this thread then only waits for that load. When the load fails, the library is
+// left as a failed open leaves it; then, or when thumbnail paths were pointed anew,
+// "library-changed" (null) goes to the pages, which show the recovery notice or the new paths.
+// A failing finish_open only goes through the damage rule. Without a thread, finish_open runs on
+// the calling thread and the first reader loads the vectors. Errors: the thread starter's.
+Result<void> start_after_first_page(const App& app);
 
 }  // namespace lumetra::commands

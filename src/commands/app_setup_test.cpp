@@ -294,7 +294,7 @@ TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
     ASSERT_TRUE(done);
     EXPECT_EQ(status_of(*done)["index"], nullptr);  // the open itself reads no vector
 
-    ASSERT_TRUE(start_vector_load(done->app));
+    ASSERT_TRUE(start_after_first_page(done->app));
     ASSERT_EQ(start.threads_.size(), 3u);
     start.threads_[2]();
     const size_t rows = done->app.index->read_chunk_vectors(

@@ -18,8 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFillModel = "UPDATE files SET model = ?1 WHERE model IS NULL";
-constexpr const char* kFillDetail = "UPDATE files SET detail = ?1 WHERE detail IS NULL";
+// One pass over the files rows for both columns: without an index on either, each pass reads
+// every row.
+constexpr const char* kFillModelAndDetail =
+    "UPDATE files SET model = coalesce(model, ?1), detail = coalesce(detail, ?2) "
+    "WHERE model IS NULL OR detail IS NULL";
 
 struct Opened {
   db::Database conn;
@@ -51,12 +54,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return (ec_a ? a : ca) == (ec_b ? b : cb);
 }
 
-Result<void> fill_text(db::Database& conn, const char* sql, std::string_view text) {
-  db::Statement st = LM_TRY(conn.prepare(sql));
-  LM_TRY(st.bind(1, text));
-  return st.run();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
@@ -66,21 +63,29 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root
   // An interrupted restore is settled first, so that no empty library is made in the place of
   // one that lies beside it. When that fails the library stays unavailable rather than new.
   Result<void> settled = finish_interrupted_swap(dir);
-  Result<db::Database> opened =
-      settled ? db::open_library(dir) : Result<db::Database>(fail(std::move(settled).error()));
+  Result<db::Database> opened = settled ? db::open_library_as_stored(dir)
+                                        : Result<db::Database>(fail(std::move(settled).error()));
   if (opened) {
     index = std::make_unique<SearchIndex>(dir, std::move(*opened), IndexProblem::kNone);
   } else {
     db::Database fallback = LM_TRY(open_fallback());
     index = std::make_unique<SearchIndex>(dir, std::move(fallback), problem_of(opened.error()));
   }
-
-  (void)index->on_library([&](db::Database& conn) {
-    Result<void> filled = fill_text(conn, kFillModel, settings::to_text(settings.model_variant));
-    if (filled) filled = fill_text(conn, kFillDetail, settings::to_text(settings.image_detail));
-    return filled;
-  });
+  index->fill_model_ = settings::to_text(settings.model_variant);
+  index->fill_detail_ = settings::to_text(settings.image_detail);
   return index;
+}
+
+Result<bool> SearchIndex::finish_open() {
+  const fs::path thumbs = thumbs_dir();
+  return on_library([&](db::Database& conn) -> Result<bool> {
+    const size_t repointed = LM_TRY(db::repoint_thumbs_counted(conn, thumbs));
+    db::Statement fill = LM_TRY(conn.prepare(kFillModelAndDetail));
+    LM_TRY(fill.bind(1, std::string_view(fill_model_)));
+    LM_TRY(fill.bind(2, std::string_view(fill_detail_)));
+    LM_TRY(fill.run());
+    return repointed > 0;
+  });
 }
 
 SearchIndex::SearchIndex(fs::path dir, db::Database conn, IndexProblem problem)

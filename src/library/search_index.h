@@ -140,16 +140,22 @@ struct RestorableFolder {
 class SearchIndex {
  public:
   // Opens the library in ROOT/index at start-up (creating the folders with mode 0700 and a new
-  // database when missing), leaving both vector stores to load_vectors(): their reading grows
-  // with the library and would hold up the window's first paint. When the open fails the index
-  // runs on the in-memory fallback with problem() damaged (a database error) or unavailable (any
-  // other) and empty stores that need no load; that failure is not returned. Then fills `model`
-  // and `detail` of older rows from `settings`. The face store holds faces only once a tier is
-  // set (set_active_face_tier()).
-  // Errors: AppError::Database only when even the in-memory database fails to open; start-up
-  // then stops with kInMemoryFailure.
+  // database when missing). What grows with the library is left for after the window's first
+  // paint: the vector stores to load_vectors(), the writes over every files row to finish_open(),
+  // which fills older rows from `settings`. When the open fails the index runs on the in-memory
+  // fallback with problem() damaged (a database error) or unavailable (any other) and empty stores
+  // that need no load; that failure is not returned. The face store holds faces only once a tier is
+  // set (set_active_face_tier()). Errors: AppError::Database only when even the in-memory database
+  // fails to open; start-up then stops with kInMemoryFailure.
   static Result<std::unique_ptr<SearchIndex>> open(const std::filesystem::path& data_root,
                                                    const settings::Settings& settings);
+
+  // The rest of the start-up's open, under "index lock": points the stored thumbnail paths into
+  // thumbs_dir() (the folder may have moved since they were written; db::repoint_thumbs) and fills
+  // `model` and `detail` of older rows from the settings open() was given. Returns whether any
+  // thumbnail path changed, which the pages may show already.
+  // Errors: AppError::Database (after the damage rule).
+  Result<bool> finish_open() LM_EXCLUDES(conn_mu_, damage_mu_);
 
   // A library opened on `conn`: with problem() none its stores wait for load_vectors(), else
   // they stay empty.
@@ -537,6 +543,10 @@ class SearchIndex {
       LM_REQUIRES(conn_mu_, dir_mu_) LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   WallClock clock_ = [] { return unix_ms(); };
+
+  // What finish_open() gives rows without a model or detail: the settings' at open().
+  std::string fill_model_;
+  std::string fill_detail_;
 
   mutable NamedMutex conn_mu_{"index lock"};
   db::Database conn_ LM_GUARDED_BY(conn_mu_);

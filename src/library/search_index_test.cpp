@@ -123,11 +123,38 @@ TEST(SearchIndexOpenTest, LoadsVectorsAndFillsModelAndDetailOfOlderRows) {
   s.model_variant = settings::ModelVariant::kBalanced;
   s.image_detail = settings::ImageDetail::kHigh;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path(), s);
+  EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model IS NULL"), 2);  // left for later
+  EXPECT_EQ(index->finish_open(), false);
   EXPECT_EQ(index->read_chunk_vectors([](const EmbeddingStore& st) { return st.rows(); }), 2u);
   EXPECT_EQ(index->read_face_vectors([](const EmbeddingStore& st) { return st.rows(); }), 0u);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model = 'balanced'"), 2);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model = 'precise'"), 1);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE detail = 'high'"), 3);
+}
+
+TEST(SearchIndexOpenTest, ThumbnailsOfAMovedLibraryArePointedWhenTheOpenFinishes) {
+  test::TempDir tmp;
+  {
+    std::unique_ptr<SearchIndex> index = open_index(tmp.path() / "old");
+    fill_library(*index);
+    index->on_library([&](db::Database& conn) {
+      exec(conn, "UPDATE files SET thumb = '" + (index->thumbs_dir() / "1-abc.jpg").string() +
+                     "' WHERE id = 1");
+    });
+  }
+  fs::rename(tmp.path() / "old", tmp.path() / "new");
+  std::unique_ptr<SearchIndex> index = open_index(tmp.path() / "new");
+  auto thumb = [&] {
+    return index->on_library([](db::Database& conn) {
+      Result<db::Statement> st = conn.prepare("SELECT thumb FROM files WHERE id = 1");
+      EXPECT_TRUE(st && *st->step());
+      return st ? std::string(st->column_text(0)) : std::string();
+    });
+  };
+  EXPECT_EQ(thumb(), (tmp.path() / "old" / "index" / "thumbs" / "1-abc.jpg").string());
+  EXPECT_EQ(index->finish_open(), true);
+  EXPECT_EQ(thumb(), (index->thumbs_dir() / "1-abc.jpg").string());
+  EXPECT_EQ(index->finish_open(), false);  // nothing left to point
 }
 
 TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback) {

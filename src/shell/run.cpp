@@ -76,25 +76,24 @@ struct Shell {
   // The core's set-up, which runs beside the main window's first load.
   std::optional<std::thread> core_setup;
   // Main thread only. Whether the main window has loaded its first page, and whether the
-  // library's vectors have been sent to load, which waits for that and for the set-up.
+  // library's remaining start-up work has begun, which waits for that and for the set-up.
   bool page_loaded = false;
-  bool vectors_sent = false;
+  bool library_finishing = false;
 };
 
-// Sends the library's vectors to load once both the set-up and the main window's first page
-// have ended, so that their reading, which grows with the library, comes after the first paint.
-void load_vectors_after_first_page(Shell& shell) {
-  if (shell.vectors_sent || !shell.page_loaded || !shell.registry) return;
-  shell.vectors_sent = true;
-  // Without a thread the first reader of the vectors loads them.
-  (void)commands::start_vector_load(shell.registry->app);
+// Begins the library's remaining start-up work once both the set-up and the main window's first
+// page have ended, so that it, which grows with the library, comes after the first paint.
+void finish_library_after_first_page(Shell& shell) {
+  if (shell.library_finishing || !shell.page_loaded || !shell.registry) return;
+  shell.library_finishing = true;
+  (void)commands::start_after_first_page(shell.registry->app);
 }
 
 void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* shell = static_cast<Shell*>(data);
   shell->page_loaded = true;
-  load_vectors_after_first_page(*shell);
+  finish_library_after_first_page(*shell);
 }
 
 // Every request of the pages: held while the set-up runs; then a shell command runs when it is
@@ -267,7 +266,7 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
   shell.set_up = true;
   std::vector<std::pair<BridgeRequest, Responder>> held = std::exchange(shell.held, {});
   for (auto& [request, responder] : held) route(shell, std::move(request), std::move(responder));
-  load_vectors_after_first_page(shell);
+  finish_library_after_first_page(shell);
 }
 
 // Starts the core's set-up on a thread of its own, so the library's open does not hold up the
