@@ -87,7 +87,7 @@ class Start {
 
   test::TempDir dir_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
-  std::vector<std::function<void()>> threads_;  // the debounce thread, then the check
+  std::vector<std::function<void()>> threads_;  // the debounce thread, then the later work
   bool refuse_threads_ = false;
 };
 
@@ -226,11 +226,13 @@ TEST(AppSetup, RegistersTheSevenInOrderAndGrantsBeforeTheChecksThread) {
         start.root() / "photos" / "B", start.root() / "photos" / "A"};
     EXPECT_EQ(start.shell_->grants(), grants);
 
-    ASSERT_EQ(start.threads_.size(), 2u);
+    ASSERT_EQ(start.threads_.size(), 1u);  // the debounce thread; the check comes later
     if (backup_first) {
       ASSERT_TRUE(done->app.backup->try_take_busy());
     }
-    start.threads_[1]();  // the start-up check
+    ASSERT_TRUE(start_after_first_page(*done));
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();  // the start-up check, after the library's open and vectors
     EXPECT_EQ(fs::exists(leftover), backup_first);
   }
 }
@@ -251,6 +253,8 @@ TEST(AppSetup, TheCheckRemovesThePartialArchiveOfAnInterruptedBackup) {
     if (backup_first) {
       ASSERT_TRUE(done->app.backup->try_take_busy());
     }
+    EXPECT_TRUE(fs::exists(partial));  // and so does the first page
+    ASSERT_TRUE(start_after_first_page(*done));
     ASSERT_EQ(start.threads_.size(), 2u);
     start.threads_[1]();
     EXPECT_EQ(fs::exists(partial), backup_first);
@@ -294,9 +298,9 @@ TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
     ASSERT_TRUE(done);
     EXPECT_EQ(status_of(*done)["index"], nullptr);  // the open itself reads no vector
 
-    ASSERT_TRUE(start_after_first_page(done->app));
-    ASSERT_EQ(start.threads_.size(), 3u);
-    start.threads_[2]();
+    ASSERT_TRUE(start_after_first_page(*done));
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();
     const size_t rows = done->app.index->read_chunk_vectors(
         [](const index::EmbeddingStore& store) { return store.rows(); });
     EXPECT_EQ(rows, damaged ? 0u : 1u);

@@ -86,7 +86,7 @@ struct Shell {
 void finish_library_after_first_page(Shell& shell) {
   if (shell.library_finishing || !shell.page_loaded || !shell.registry) return;
   shell.library_finishing = true;
-  (void)commands::start_after_first_page(shell.registry->app);
+  (void)commands::start_after_first_page(*shell.registry);
 }
 
 void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
