@@ -11,6 +11,7 @@
 // Usage: startup_bench [RUNS [FILES...]]   (RUNS starts of each program per size, default 10;
 // FILES the library sizes, default 0 10000 100000)
 // Single-threaded: the program's own environment carries each start's folders.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -173,6 +174,8 @@ void use_home(const fs::path& home) {
 
 // Copies the library of the data root `library` to where the application looks for it in the
 // home use_home() set: its own copy, which the start may write to, leaving the cached one alone.
+// The copy is written out before it returns: the kernel would otherwise write the copy's pages
+// back during the start that follows, which a large library slows then, and not the blank page.
 bool place_library(const fs::path& library) {
   auto data_root = lumetra::app_data_dir();
   if (!data_root) return fail("the data folder", data_root.error());
@@ -181,8 +184,15 @@ bool place_library(const fs::path& library) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (!ec) fs::copy(from, to, fs::copy_options::recursive, ec);
-  if (ec) std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
-  return !ec;
+  if (ec) {
+    std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
+    return false;
+  }
+  const int dir = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && syncfs(dir) == 0;
+  if (dir >= 0) close(dir);
+  if (!synced) std::perror("writing the copied library out");
+  return synced;
 }
 
 // The seconds of SearchIndex::open alone and of the vector load that follows it.
