@@ -10,8 +10,9 @@
 // Lock order where locks nest:
 //   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
 //   "job lock" → "hold lock" (the queue's own, job_queue.h)
-// "vector load lock" is held around no other lock; the load takes "index lock" only after it has
-// ended and woken its waiters, so a reader may wait for it while holding "index lock".
+// "vector load lock" is held around no other lock. A failed load takes "index lock" (to put the
+// fallback in place) after it has woken its waiters; since any reader of a store may be the one
+// that runs the load, no store is read while "index lock" is held.
 // "vector lock" and "face lock" are never held together: code that changes both stores takes
 // one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
 // The face-tier mutex guards one value and is held around no other lock except as the innermost
@@ -294,7 +295,7 @@ class SearchIndex {
   // Waits for the stores' load first, running it when none has started, so `f` never sees a
   // store half loaded.
   template <typename F>
-  auto read_chunk_vectors(F&& f) LM_EXCLUDES(vector_mu_, load_mu_) {
+  auto read_chunk_vectors(F&& f) LM_EXCLUDES(conn_mu_, vector_mu_, load_mu_) {
     await_vectors();
     NamedSharedMutex::ReadGuard lock(vector_mu_);
     return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
@@ -302,7 +303,7 @@ class SearchIndex {
   // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result,
   // after the stores' load as read_chunk_vectors.
   template <typename F>
-  auto read_face_vectors(F&& f) LM_EXCLUDES(face_mu_, load_mu_) {
+  auto read_face_vectors(F&& f) LM_EXCLUDES(conn_mu_, face_mu_, load_mu_) {
     await_vectors();
     NamedSharedMutex::ReadGuard lock(face_mu_);
     return f(static_cast<const EmbeddingStore&>(face_vectors_.store));

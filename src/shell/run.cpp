@@ -26,6 +26,7 @@
 #include "commands/video_preview.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
+#include "shell/first_paint.h"
 #include "shell/media_server.h"
 #include "shell/page_events.h"
 #include "shell/setup.h"
@@ -37,7 +38,6 @@
 #include "shell/window_edges.h"
 #include "shell/windows.h"
 #ifdef LUMETRA_TEST_BUILD
-#include "shell/first_paint.h"
 #include "shell/title_report.h"
 #endif
 
@@ -75,25 +75,18 @@ struct Shell {
   std::vector<std::pair<BridgeRequest, Responder>> held;
   // The core's set-up, which runs beside the main window's first load.
   std::optional<std::thread> core_setup;
-  // Main thread only. Whether the main window has loaded its first page, and whether the
+  // Main thread only. Whether the main window has painted its first page, and whether the
   // library's remaining start-up work has begun, which waits for that and for the set-up.
-  bool page_loaded = false;
+  bool page_painted = false;
   bool library_finishing = false;
 };
 
 // Begins the library's remaining start-up work once both the set-up and the main window's first
-// page have ended, so that it, which grows with the library, comes after the first paint.
-void finish_library_after_first_page(Shell& shell) {
-  if (shell.library_finishing || !shell.page_loaded || !shell.registry) return;
+// paint have ended, so that it, which grows with the library, does not compete with that paint.
+void finish_library_after_first_paint(Shell& shell) {
+  if (shell.library_finishing || !shell.page_painted || !shell.registry) return;
   shell.library_finishing = true;
   (void)commands::start_after_first_page(*shell.registry);
-}
-
-void on_main_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* shell = static_cast<Shell*>(data);
-  shell->page_loaded = true;
-  finish_library_after_first_page(*shell);
 }
 
 // Every request of the pages: held while the set-up runs; then a shell command runs when it is
@@ -241,7 +234,10 @@ void create_main_window(Shell& shell) {
   report_first_paint(view);
   report_page_titles(view, config.label);
 #endif
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), &shell);
+  after_first_paint(view, [&shell] {
+    shell.page_painted = true;
+    finish_library_after_first_paint(shell);
+  });
   webkit_web_view_load_uri(view, page_uri(config.page).c_str());
   gtk_widget_show_all(window);
 }
@@ -266,7 +262,7 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
   shell.set_up = true;
   std::vector<std::pair<BridgeRequest, Responder>> held = std::exchange(shell.held, {});
   for (auto& [request, responder] : held) route(shell, std::move(request), std::move(responder));
-  finish_library_after_first_page(shell);
+  finish_library_after_first_paint(shell);
 }
 
 // Starts the core's set-up on a thread of its own, so the library's open does not hold up the
