@@ -1,14 +1,17 @@
 // Start-up benchmark: time from just before a program is started to its first paint (two
 // animation frames after its page has loaded), for the application's test build at each page
-// export size and on libraries of 0, 10,000 and 100,000 files, against the blank-page program as
+// export size and on libraries of 0, 10,000 and 100,000 files (or the sizes given), against the
+// blank-page program as
 // the floor (each size's "app − blank" in ms and ratio of medians) and, for the libraries,
 // beside opening the same library in this process. Starts
 // alternate, one application start then one blank-page start (then one open), each with a fresh
 // home folder, so drift on a shared machine touches all sides alike. Run it under its own
 // display: tests/support/display_run.sh.
 //
-// Usage: startup_bench [RUNS]   (RUNS starts of each program per size, default 10)
+// Usage: startup_bench [RUNS [FILES...]]   (RUNS starts of each program per size, default 10;
+// FILES the library sizes, default 0 10000 100000)
 // Single-threaded: the program's own environment carries each start's folders.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -171,6 +174,8 @@ void use_home(const fs::path& home) {
 
 // Copies the library of the data root `library` to where the application looks for it in the
 // home use_home() set: its own copy, which the start may write to, leaving the cached one alone.
+// The copy is written out before it returns: the kernel would otherwise write the copy's pages
+// back during the start that follows, which a large library slows then, and not the blank page.
 bool place_library(const fs::path& library) {
   auto data_root = lumetra::app_data_dir();
   if (!data_root) return fail("the data folder", data_root.error());
@@ -179,14 +184,29 @@ bool place_library(const fs::path& library) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (!ec) fs::copy(from, to, fs::copy_options::recursive, ec);
-  if (ec) std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
-  return !ec;
+  if (ec) {
+    std::fprintf(stderr, "copying %s: %s\n", from.c_str(), ec.message().c_str());
+    return false;
+  }
+  const int dir = open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && syncfs(dir) == 0;
+  if (dir >= 0) close(dir);
+  if (!synced) std::perror("writing the copied library out");
+  return synced;
 }
 
-// Opens a fresh copy of the library in this process, as set-up does on a first start, and returns
-// the seconds SearchIndex::open took, or nothing (after saying why) when the library did not
-// open whole with its `chunks` vectors.
-std::optional<double> open_once(const fs::path& library, size_t chunks, const fs::path& scratch) {
+// The seconds of SearchIndex::open alone and of the vector load that follows it.
+struct OpenTimes {
+  double open = 0;
+  double load = 0;
+};
+
+// Opens a fresh copy of the library in this process, as set-up does on a first start, then loads
+// its vectors, as the shell has them loaded once the window has shown its page. Returns the
+// seconds of each, or nothing (after saying why) when the library did not open whole with its
+// `chunks` vectors.
+std::optional<OpenTimes> open_once(const fs::path& library, size_t chunks,
+                                   const fs::path& scratch) {
   lumetra::test::TempDir home(scratch);
   use_home(home.path());
   if (!place_library(library)) return std::nullopt;
@@ -202,6 +222,11 @@ std::optional<double> open_once(const fs::path& library, size_t chunks, const fs
     fail("opening the library", opened.error());
     return std::nullopt;
   }
+  if (auto vectors = (*opened)->load_vectors(); !vectors) {
+    fail("loading the vectors", vectors.error());
+    return std::nullopt;
+  }
+  const int64_t loaded_at = monotonic_ns();
   const size_t loaded = (*opened)->read_chunk_vectors(
       [](const lumetra::index::EmbeddingStore& store) { return store.rows(); });
   if ((*opened)->problem() != lumetra::index::IndexProblem::kNone || loaded != chunks) {
@@ -209,7 +234,8 @@ std::optional<double> open_once(const fs::path& library, size_t chunks, const fs
                  library.c_str(), loaded, chunks);
     return std::nullopt;
   }
-  return static_cast<double>(ended - started) / 1e9;
+  return OpenTimes{static_cast<double>(ended - started) / 1e9,
+                   static_cast<double>(loaded_at - ended) / 1e9};
 }
 
 // Reaps what a run left behind: the web processes outlive the program by a moment and, with
@@ -305,12 +331,28 @@ double p90(std::vector<double> v) {
   return v[rank - 1];
 }
 
+// The library sizes of the arguments after RUNS, or the default ones; none when one is not a
+// number of files.
+std::optional<std::vector<size_t>> library_sizes(int argc, char** argv) {
+  if (argc <= 2) return std::vector<size_t>{0, 10'000, 100'000};
+  std::vector<size_t> sizes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    size_t files = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), files);
+    if (ec != std::errc() || end != arg.data() + arg.size()) return std::nullopt;
+    sizes.push_back(files);
+  }
+  return sizes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  if (runs < 1) {
-    std::fprintf(stderr, "usage: startup_bench [RUNS]\n");
+  const std::optional<std::vector<size_t>> sizes = library_sizes(argc, argv);
+  if (runs < 1 || !sizes) {
+    std::fprintf(stderr, "usage: startup_bench [RUNS [FILES...]]\n");
     return 2;
   }
   if (!std::getenv("DISPLAY")) {
@@ -319,7 +361,8 @@ int main(int argc, char** argv) {
   }
   // Before use_home() moves XDG_CACHE_HOME into each start's scratch home.
   std::vector<std::pair<size_t, fs::path>> libraries;
-  for (size_t files : {size_t{0}, size_t{10'000}, size_t{100'000}}) {
+  // Each library is written once, the first time a run asks for its size, and kept.
+  for (size_t files : *sizes) {
     auto library = cached_library(files);
     if (!library) return 1;
     libraries.emplace_back(files, *library);
@@ -357,10 +400,11 @@ int main(int argc, char** argv) {
       std::printf("%-12s %10s %10s %10s %10s %14s %8s\n", "size", "app p50", "app p90", "blank p50",
                   "blank p90", "app \u2212 blank", "ratio");
     } else if (i == page_cases) {
-      std::printf("\n%-12s %10s %10s %10s %10s %14s %8s %10s\n", "library", "app p50", "app p90",
-                  "blank p50", "blank p90", "app \u2212 blank", "ratio", "open p50");
+      std::printf("\n%-12s %10s %10s %10s %10s %14s %8s %10s %10s\n", "library", "app p50",
+                  "app p90", "blank p50", "blank p90", "app \u2212 blank", "ratio", "open p50",
+                  "load p50");
     }
-    std::vector<double> app, floor, gaps, opens;
+    std::vector<double> app, floor, gaps, opens, loads;
     for (int run = 0; run < runs; ++run) {
       auto app_time = start_once(c.app, scratch.path(), c.library);
       auto blank_time = start_once(blank, scratch.path(), std::nullopt);
@@ -371,12 +415,13 @@ int main(int argc, char** argv) {
       if (!c.library) continue;
       auto open_time = open_once(*c.library, c.chunks, scratch.path());
       if (!open_time) return 1;
-      opens.push_back(*open_time);
+      opens.push_back(open_time->open);
+      loads.push_back(open_time->load);
     }
     std::printf("%-12s %8.0fms %8.0fms %8.0fms %8.0fms %10.0fms %8.2f", c.name.c_str(),
                 median(app) * 1e3, p90(app) * 1e3, median(floor) * 1e3, p90(floor) * 1e3,
                 median(gaps) * 1e3, median(app) / median(floor));
-    if (c.library) std::printf(" %8.1fms", median(opens) * 1e3);
+    if (c.library) std::printf(" %8.1fms %8.1fms", median(opens) * 1e3, median(loads) * 1e3);
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -384,7 +429,8 @@ int main(int argc, char** argv) {
       "app \u2212 blank: the median over the repetitions of one application start less the "
       "blank-page\n"
       "start beside it; ratio: the application's median over the blank page's, the goal at most\n"
-      "1.5; open: SearchIndex::open alone on a copy of the same library in this process\n");
+      "1.5; open: SearchIndex::open alone on a copy of the same library in this process; load:\n"
+      "SearchIndex::load_vectors after it, which the application runs once its page has loaded\n");
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -8,7 +8,8 @@
 // This folder, header by header (the command bodies carry the commands' own names):
 //   app.h (this header): App, the shared state objects; App::indexing, the indexing view.
 //   app_setup.h: set_up_app (folders, settings, library, grants, the seven shared state objects
-//       in the StateRegistry and their threads), SetupOptions, AppRegistry, SetupStop.
+//       in the StateRegistry and their threads), SetupOptions, AppRegistry, SetupStop,
+//       start_after_first_page (the rest of the library's open and the start-up check).
 //   args.h: CommandError, IpcReply and to_ipc_payload; the argument readers parse_named_args
 //       (one object, its size and lists bounded, a member given twice refused), Args,
 //       parse_id_list, ArgumentRefusal.

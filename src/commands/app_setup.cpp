@@ -39,9 +39,9 @@ void register_state(AppRegistry& registry, std::shared_ptr<T>& member, std::shar
 }
 
 // Removes the partial archive of a backup the process died in. The archive lies in the user's
-// folder, perhaps on a drive or share slow to answer, so this runs on the check thread rather than
-// in the set-up's way; and only while no backup or restore has started, as the note beside the
-// library would be that backup's then.
+// folder, perhaps on a drive or share slow to answer, so this runs with the start-up check rather
+// than in the set-up's way; and only while no backup or restore has started, as the note beside
+// the library would be that backup's then.
 void remove_interrupted_backup_at_start(backup::BackupState& state, const fs::path& library_dir) {
   if (!state.try_take_busy()) return;
   backup::remove_interrupted_backup(library_dir);
@@ -131,13 +131,29 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   watcher::grant_folder_scopes(*app.settings, *app.shell, *app.folders);
 
   // The folder is read now, before any command could move the library.
-  auto check = [index = app.index, backup = app.backup, events = app.shell,
-                library_dir = app.index->index_dir().parent_path()] {
+  registry.start_up_check = [index = app.index, backup = app.backup, events = app.shell,
+                             library_dir = app.index->index_dir().parent_path()] {
     remove_interrupted_backup_at_start(*backup, library_dir);
     index::check_library_at_start(*index, *backup, *events);
   };
-  if (!app.start_thread(std::move(check))) return fatal_stop(kSpawnFailure);
   return registry;
+}
+
+Result<void> start_after_first_page(const AppRegistry& registry) {
+  const App& app = registry.app;
+  Result<void> started =
+      app.start_thread([index = app.index, events = app.shell, check = registry.start_up_check] {
+        Result<bool> repointed = index->finish_open();
+        // Pages shown before the paths were pointed, or before the vectors failed, are out of
+        // date.
+        const bool changed = repointed && *repointed;
+        if (!index->load_vectors() || changed) {
+          (void)events->emit(index::kLibraryChangedEvent, "null");
+        }
+        if (check) check();
+      });
+  if (!started) (void)app.index->finish_open();
+  return started;
 }
 
 }  // namespace lumetra::commands

@@ -1,14 +1,17 @@
 // The application's set-up without its windows: resolves the folders, loads PDFium and the
 // settings, locates ffmpeg, opens the library, grants the pages its picture folders, registers the
-// seven shared state objects in their fixed order and starts the watcher's debounce thread and the
-// start-up check (which also removes the partial archive an interrupted backup left). The window
-// shell wraps it with the main window's background, the tray, the quick-search window and the
-// shortcut. Thread contract: runs once, on any thread (the shell runs it beside its first page
-// load); it calls only ShellServices members that may be called from any thread and never waits on
-// the main thread.
+// seven shared state objects in their fixed order and starts the watcher's debounce thread. What
+// grows with the library (the rest of its open, its vectors, the start-up check, which also
+// removes the partial archive an interrupted backup left) is left to start_after_first_page. The
+// window shell wraps it with the main window's background, the tray, the quick-search window and
+// the shortcut. Thread contract: runs once, on any thread (the shell runs it beside its first page
+// load); it calls only ShellServices members that may be called from any thread and never waits
+// on the main thread. start_after_first_page may be called from any thread, once, after the
+// set-up has returned.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +60,9 @@ class StateRegistry {
 struct AppRegistry {
   StateRegistry state;
   App app;
+  // The start-up check (the interrupted backup's partial archive, the library's integrity), for
+  // start_after_first_page to run: it reads the whole library file.
+  std::function<void()> start_up_check;
 };
 
 // Why the set-up stopped. A fatal stop ends the process with `message` alone; any other with
@@ -77,7 +83,7 @@ inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
 struct SetupOptions {
   // Where PDFium is looked for (the resource folder); none leaves PDF support off.
   std::optional<std::filesystem::path> resource_dir;
-  // Starts the debounce and check threads, and later the indexing worker.
+  // Starts the debounce thread, the work after the first page and later the indexing worker.
   index::ThreadStarter start_thread = &index::start_detached_thread;
 };
 
@@ -88,5 +94,17 @@ struct SetupOptions {
 // cannot be opened is no stop: the App runs on the in-memory library with the problem recorded.
 tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServices>& shell,
                                                 const SetupOptions& options);
+
+// The start-up work that grows with the library, on a thread of the registry's starter: the rest
+// of its open (SearchIndex::finish_open), its vector stores (SearchIndex::load_vectors), then the
+// start-up check. The set-up leaves all three undone; the shell calls this once the main window
+// has loaded its page, so none competes with the first paint. A reader of the vectors that comes
+// sooner (a search) loads them itself, and this thread then only waits for that load. When the
+// load fails, the library is left as a failed open leaves it; then, or when thumbnail paths were
+// pointed anew, "library-changed" (null) goes to the pages, which show the recovery notice or the
+// new paths. A failing finish_open only goes through the damage rule. Without a thread,
+// finish_open runs on the calling thread, the first reader loads the vectors and no check runs.
+// Errors: the thread starter's.
+Result<void> start_after_first_page(const AppRegistry& registry);
 
 }  // namespace lumetra::commands

@@ -87,7 +87,7 @@ class Start {
 
   test::TempDir dir_;
   std::shared_ptr<test::RecordingShell> shell_ = std::make_shared<test::RecordingShell>();
-  std::vector<std::function<void()>> threads_;  // the debounce thread, then the check
+  std::vector<std::function<void()>> threads_;  // the debounce thread, then the later work
   bool refuse_threads_ = false;
 };
 
@@ -226,11 +226,13 @@ TEST(AppSetup, RegistersTheSevenInOrderAndGrantsBeforeTheChecksThread) {
         start.root() / "photos" / "B", start.root() / "photos" / "A"};
     EXPECT_EQ(start.shell_->grants(), grants);
 
-    ASSERT_EQ(start.threads_.size(), 2u);
+    ASSERT_EQ(start.threads_.size(), 1u);  // the debounce thread; the check comes later
     if (backup_first) {
       ASSERT_TRUE(done->app.backup->try_take_busy());
     }
-    start.threads_[1]();  // the start-up check
+    ASSERT_TRUE(start_after_first_page(*done));
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();  // the start-up check, after the library's open and vectors
     EXPECT_EQ(fs::exists(leftover), backup_first);
   }
 }
@@ -251,10 +253,62 @@ TEST(AppSetup, TheCheckRemovesThePartialArchiveOfAnInterruptedBackup) {
     if (backup_first) {
       ASSERT_TRUE(done->app.backup->try_take_busy());
     }
+    EXPECT_TRUE(fs::exists(partial));  // and so does the first page
+    ASSERT_TRUE(start_after_first_page(*done));
     ASSERT_EQ(start.threads_.size(), 2u);
     start.threads_[1]();
     EXPECT_EQ(fs::exists(partial), backup_first);
     EXPECT_EQ(fs::exists(note), backup_first);
+  }
+}
+
+// The set-up leaves the vectors to the load the shell starts after the first page: a sound
+// library then has them all; one whose vectors cannot be read is shown as damaged, as a library
+// that failed to open is, and the pages hear of it.
+TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    Start start;
+    int64_t page_size = 0;
+    int64_t chunks_page = 0;
+    {
+      auto library = index::SearchIndex::open(start.data_dir(), settings::Settings{});
+      ASSERT_TRUE(library);
+      (*library)->on_library([&](index::db::Database& conn) {
+        ASSERT_TRUE(conn.exec(
+            "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
+            "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"
+            "INSERT INTO chunks (id, file_id, embedding) VALUES (1, 1, x'0000803f7f00');"));
+        auto size = conn.prepare("PRAGMA page_size");
+        ASSERT_TRUE(size && *size->step());
+        page_size = size->column_int64(0);
+        auto root = conn.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'chunks'");
+        ASSERT_TRUE(root && *root->step());
+        chunks_page = root->column_int64(0);
+      });
+    }
+    if (damaged) {
+      std::fstream db(data_layout::index_dir(start.data_dir()) / index::db::kDatabaseFile,
+                      std::ios::in | std::ios::out | std::ios::binary);
+      db.seekp((chunks_page - 1) * page_size);
+      db << std::string(static_cast<size_t>(page_size), '\xff');
+      ASSERT_TRUE(db.good());
+    }
+    auto done = start.run();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(status_of(*done)["index"], nullptr);  // the open itself reads no vector
+
+    ASSERT_TRUE(start_after_first_page(*done));
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();
+    const size_t rows = done->app.index->read_chunk_vectors(
+        [](const index::EmbeddingStore& store) { return store.rows(); });
+    EXPECT_EQ(rows, damaged ? 0u : 1u);
+    EXPECT_EQ(status_of(*done)["index"], damaged ? settings::Json("damaged") : nullptr);
+    std::vector<std::string> events;
+    for (const auto& event : start.shell_->events()) events.push_back(event.name + event.payload);
+    EXPECT_EQ(events, damaged ? std::vector<std::string>{"library-changednull"}
+                              : std::vector<std::string>{});
   }
 }
 

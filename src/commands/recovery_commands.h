@@ -2,7 +2,7 @@
 // commands of the pages (the status, putting lost library folders back into the settings,
 // reopening the library, rebuilding it from scratch while keeping the names given to faces).
 //
-// Threads: check_library_at_start runs on a thread of its own next to the rest of the set-up.
+// Threads: check_library_at_start runs on a thread of its own once the main window has loaded.
 // The commands run on the command dispatcher's worker threads, never on the shell's UI thread:
 // each takes "index lock" and touches the file system. Reopen and rebuild keep the indexing
 // queue blocked only while the connection is being replaced.

@@ -44,40 +44,52 @@ Result<Database> open_database(const fs::path& path) {
 }
 
 Result<Database> open_library(const fs::path& index_dir) {
-  const fs::path thumbs = index_dir / data_layout::kThumbsDir;
-  LM_TRY(create_private_dirs(thumbs));
-  Database db = LM_TRY(open_database(index_dir / kDatabaseFile));
-  LM_TRY(repoint_thumbs(db, thumbs));
+  Database db = LM_TRY(open_library_as_stored(index_dir));
+  LM_TRY(repoint_thumbs(db, index_dir / data_layout::kThumbsDir));
   return db;
 }
 
-Result<void> repoint_thumbs(Database& db, const fs::path& thumbs_dir) {
+Result<Database> open_library_as_stored(const fs::path& index_dir) {
+  LM_TRY(create_private_dirs(index_dir / data_layout::kThumbsDir));
+  return open_database(index_dir / kDatabaseFile);
+}
+
+Result<size_t> repoint_thumbs_counted(Database& db, const fs::path& thumbs_dir) {
   struct Row {
     const ThumbTable* table;
     int64_t id;
-    std::string thumb;
+    std::string thumb;  // the new value
   };
+  // Only the values that change: a library that stayed where it was rewrites nothing.
   std::vector<Row> rows;
   for (const ThumbTable& table : kThumbTables) {
     Statement select = LM_TRY(db.prepare(table.select));
     while (LM_TRY(select.step())) {
-      rows.push_back({&table, select.column_int64(0), std::string(select.column_text(1))});
+      const std::string_view stored = select.column_text(1);
+      std::optional<std::string> name = final_name(stored);
+      if (!name) continue;
+      std::string pointed = (thumbs_dir / *name).string();
+      if (pointed != stored) rows.push_back({&table, select.column_int64(0), std::move(pointed)});
     }
   }
-  if (rows.empty()) return {};
+  if (rows.empty()) return size_t{0};
   Transaction tx = LM_TRY(Transaction::begin(db));
   std::array<std::optional<Statement>, kThumbTables.size()> updates;
   for (const Row& row : rows) {
-    std::optional<std::string> name = final_name(row.thumb);
-    if (!name) continue;
     auto& update = updates[static_cast<size_t>(row.table - kThumbTables.data())];
     if (!update) update.emplace(LM_TRY(db.prepare(row.table->update)));
-    LM_TRY(update->bind(1, (thumbs_dir / *name).string()));
+    LM_TRY(update->bind(1, row.thumb));
     LM_TRY(update->bind(2, row.id));
     LM_TRY(update->run());
   }
   for (auto& update : updates) update.reset();
-  return tx.commit();
+  LM_TRY(tx.commit());
+  return rows.size();
+}
+
+Result<void> repoint_thumbs(Database& db, const fs::path& thumbs_dir) {
+  LM_TRY(repoint_thumbs_counted(db, thumbs_dir));
+  return {};
 }
 
 Result<Database> open_in_memory() { return Database::open(":memory:"); }

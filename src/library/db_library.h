@@ -23,9 +23,18 @@ Result<Database> open_database(const std::filesystem::path& path);
 // Errors: AppError::Io for the folders; AppError::Database for the database.
 Result<Database> open_library(const std::filesystem::path& index_dir);
 
+// open_library without the pointing: the stored thumbnail paths stay as they are, for
+// repoint_thumbs later. Pointing reads every row, so start-up leaves it until after the first
+// paint. Errors: as open_library.
+Result<Database> open_library_as_stored(const std::filesystem::path& index_dir);
+
 // Rewrites every stored thumb of `files` and `retired_files` to `thumbs_dir` joined with the
-// stored file name, in one transaction; a value without a file name is left alone.
+// stored file name, in one transaction; a value without a file name, or already there, is left
+// alone (with nothing to change no transaction is begun). Returns the number of values changed.
 // Errors: AppError::Database (nothing is changed).
+Result<size_t> repoint_thumbs_counted(Database& db, const std::filesystem::path& thumbs_dir);
+
+// repoint_thumbs_counted without the count.
 Result<void> repoint_thumbs(Database& db, const std::filesystem::path& thumbs_dir);
 
 // An empty in-memory database, not yet migrated. Errors: AppError::Database.

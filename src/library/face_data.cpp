@@ -87,9 +87,8 @@ Result<void> SearchIndex::remove_folder_faces(std::string_view folder_id, bool v
       refresh_error = std::move(entries.error());
     }
     // The rows are gone: their vectors go with them.
-    const std::unordered_set<int64_t> set(files.begin(), files.end());
     NamedSharedMutex::WriteGuard store_lock(face_mu_);
-    face_vectors_.remove_files(set);
+    face_vectors_.change(files, {});
     return {};
   }();
   if (!removed) {

@@ -18,8 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFillModel = "UPDATE files SET model = ?1 WHERE model IS NULL";
-constexpr const char* kFillDetail = "UPDATE files SET detail = ?1 WHERE detail IS NULL";
+// One pass over the files rows for both columns: without an index on either, each pass reads
+// every row.
+constexpr const char* kFillModelAndDetail =
+    "UPDATE files SET model = coalesce(model, ?1), detail = coalesce(detail, ?2) "
+    "WHERE model IS NULL OR detail IS NULL";
 
 struct Opened {
   db::Database conn;
@@ -43,10 +46,12 @@ Result<db::Database> open_fallback() {
   return conn;
 }
 
-Result<void> fill_text(db::Database& conn, const char* sql, std::string_view text) {
-  db::Statement st = LM_TRY(conn.prepare(sql));
-  LM_TRY(st.bind(1, text));
-  return st.run();
+// Whether two names lead to the same place, as far as the file system can tell now.
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ec_a, ec_b;
+  const fs::path ca = fs::weakly_canonical(a, ec_a);
+  const fs::path cb = fs::weakly_canonical(b, ec_b);
+  return (ec_a ? a : ca) == (ec_b ? b : cb);
 }
 
 }  // namespace
@@ -58,31 +63,176 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root
   // An interrupted restore is settled first, so that no empty library is made in the place of
   // one that lies beside it. When that fails the library stays unavailable rather than new.
   Result<void> settled = finish_interrupted_swap(dir);
-  Result<Opened> opened =
-      settled ? open_and_load(dir) : Result<Opened>(fail(std::move(settled).error()));
+  Result<db::Database> opened = settled ? db::open_library_as_stored(dir)
+                                        : Result<db::Database>(fail(std::move(settled).error()));
   if (opened) {
-    index = std::make_unique<SearchIndex>(dir, std::move(opened->conn), std::move(opened->chunks),
-                                          IndexProblem::kNone);
+    index = std::make_unique<SearchIndex>(dir, std::move(*opened), IndexProblem::kNone);
   } else {
     db::Database fallback = LM_TRY(open_fallback());
-    index = std::make_unique<SearchIndex>(dir, std::move(fallback), EmbeddingStore(),
-                                          problem_of(opened.error()));
+    index = std::make_unique<SearchIndex>(dir, std::move(fallback), problem_of(opened.error()));
   }
-
-  (void)index->on_library([&](db::Database& conn) {
-    Result<void> filled = fill_text(conn, kFillModel, settings::to_text(settings.model_variant));
-    if (filled) filled = fill_text(conn, kFillDetail, settings::to_text(settings.image_detail));
-    return filled;
-  });
+  index->fill_model_ = settings::to_text(settings.model_variant);
+  index->fill_detail_ = settings::to_text(settings.image_detail);
   return index;
 }
 
-SearchIndex::SearchIndex(fs::path dir, db::Database conn, EmbeddingStore chunks,
-                         IndexProblem problem)
+Result<bool> SearchIndex::finish_open() {
+  const fs::path thumbs = thumbs_dir();
+  return on_library([&](db::Database& conn) -> Result<bool> {
+    const size_t repointed = LM_TRY(db::repoint_thumbs_counted(conn, thumbs));
+    db::Statement fill = LM_TRY(conn.prepare(kFillModelAndDetail));
+    LM_TRY(fill.bind(1, std::string_view(fill_model_)));
+    LM_TRY(fill.bind(2, std::string_view(fill_detail_)));
+    LM_TRY(fill.run());
+    return repointed > 0;
+  });
+}
+
+SearchIndex::SearchIndex(fs::path dir, db::Database conn, IndexProblem problem)
     : conn_(std::move(conn)),
-      chunk_vectors_(std::move(chunks)),
+      load_state_(problem == IndexProblem::kNone ? LoadState::kUnloaded : LoadState::kLoaded),
       problem_(problem),
-      dir_(std::move(dir)) {}
+      dir_(std::move(dir)) {
+  chunk_vectors_.state = load_state_;
+  face_vectors_.state = load_state_;
+}
+
+void SearchIndex::LoadingStore::change(std::span<const int64_t> file_ids,
+                                       const std::vector<StoreEntry>& entries) {
+  if (state == LoadState::kLoaded) {
+    store.replace_files(file_ids, entries);
+  } else {
+    changes.push_back({{file_ids.begin(), file_ids.end()}, entries});
+  }
+}
+
+void SearchIndex::LoadingStore::install(EmbeddingStore loaded) {
+  store = std::move(loaded);
+  state = LoadState::kLoaded;
+  changes.clear();
+}
+
+bool SearchIndex::LoadingStore::begin_load() {
+  if (state != LoadState::kUnloaded) return false;
+  state = LoadState::kLoading;
+  return true;
+}
+
+bool SearchIndex::LoadingStore::finish_load(std::optional<EmbeddingStore> loaded) {
+  if (state != LoadState::kLoading) return false;
+  std::vector<StoreChange> waiting = std::exchange(changes, {});
+  install(loaded ? std::move(*loaded) : EmbeddingStore());
+  // Without a load there is nothing for the changes to amend: the failed library is not used.
+  if (loaded) {
+    for (const StoreChange& c : waiting) store.replace_files(c.file_ids, c.entries);
+  }
+  return true;
+}
+
+Result<void> SearchIndex::load_vectors() {
+  {
+    NamedMutex::Guard lock(load_mu_);
+    if (load_state_ != LoadState::kUnloaded) {
+      load_done_.wait(lock,
+                      [&]() LM_REQUIRES(load_mu_) { return load_state_ == LoadState::kLoaded; });
+      if (load_failure_) return fail(*load_failure_);
+      return {};
+    }
+    load_state_ = LoadState::kLoading;
+  }
+  // Marks the load ended however it ends, an exception included, so that no waiter is left
+  // waiting.
+  struct Ending {
+    SearchIndex& index;
+    std::optional<AppError> failure;
+    ~Ending() {
+      {
+        NamedMutex::Guard lock(index.load_mu_);
+        index.load_state_ = LoadState::kLoaded;
+        index.load_failure_ = std::move(failure);
+      }
+      index.load_done_.notify_all();
+    }
+  };
+  Result<void> loaded;
+  {
+    Ending ending{*this, std::nullopt};
+    loaded = read_vector_stores();
+    if (!loaded) ending.failure = loaded.error();
+  }
+  return loaded;
+}
+
+void SearchIndex::await_vectors() {
+  {
+    NamedMutex::Guard lock(load_mu_);
+    if (load_state_ == LoadState::kLoaded) return;
+  }
+  (void)load_vectors();
+}
+
+Result<void> SearchIndex::read_vector_stores() {
+  bool chunks_begun = false;
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunks_begun = chunk_vectors_.begin_load();
+  }
+  bool faces_begun = false;
+  {
+    NamedSharedMutex::WriteGuard lock(face_mu_);
+    faces_begun = face_vectors_.begin_load();
+  }
+  if (!chunks_begun && !faces_begun) return {};
+  // The tier is read once the face store is loading: a tier set later reloads the store itself.
+  const std::optional<std::string> tier = active_face_tier();
+  const fs::path file = index_dir() / db::kDatabaseFile;
+  std::optional<EmbeddingStore> chunks;
+  std::optional<EmbeddingStore> faces;
+  // A connection of its own, so that commands go on using the library meanwhile; one read
+  // transaction, so that both stores come from the same state of the file.
+  Result<void> read = [&]() -> Result<void> {
+    db::Database conn = LM_TRY(db::Database::open_read_only(file.string()));
+    db::Transaction snapshot = LM_TRY(db::Transaction::begin(conn));
+    if (chunks_begun) chunks = LM_TRY(EmbeddingStore::load_chunks(conn));
+    if (load_hook_) load_hook_();
+    faces.emplace();
+    if (faces_begun && tier) faces->append(LM_TRY(db::all_face_vectors(conn, *tier)));
+    return snapshot.commit();
+  }();
+  if (read) {
+    if (chunks_begun) {
+      NamedSharedMutex::WriteGuard lock(vector_mu_);
+      chunk_vectors_.finish_load(std::move(chunks));
+    }
+    if (faces_begun) {
+      NamedSharedMutex::WriteGuard lock(face_mu_);
+      face_vectors_.finish_load(std::move(faces));
+    }
+    return {};
+  }
+  // The failure counts only while the library read is still the one in use: a whole reload
+  // replaced both stores otherwise, with a library of its own.
+  bool current = false;
+  if (chunks_begun) {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    current = chunk_vectors_.finish_load(std::nullopt) || current;
+  }
+  if (faces_begun) {
+    NamedSharedMutex::WriteGuard lock(face_mu_);
+    current = face_vectors_.finish_load(std::nullopt) || current;
+  }
+  if (!current) return {};
+  {
+    NamedMutex::Guard lock(damage_mu_);
+    problem_ = problem_of(read.error());
+  }
+  jobs_.cancel_jobs(/*clear_queue=*/true);
+  NamedMutex::Guard lock(conn_mu_);
+  if (same_path(conn_.file_name(), file)) {
+    if (Result<db::Database> fallback = open_fallback()) conn_ = std::move(*fallback);
+  }
+  return read;
+}
 
 Result<void> SearchIndex::load_library(const fs::path& dir) {
   NamedMutex::Guard lock(conn_mu_);
@@ -92,7 +242,7 @@ Result<void> SearchIndex::load_library(const fs::path& dir) {
 Result<void> SearchIndex::load_library_locked(const fs::path& dir) {
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_ = EmbeddingStore();
+    chunk_vectors_.install(EmbeddingStore());
   }
   Result<Opened> opened = open_and_load(dir);
   if (!opened) {
@@ -103,7 +253,7 @@ Result<void> SearchIndex::load_library_locked(const fs::path& dir) {
   conn_ = std::move(opened->conn);
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_ = std::move(opened->chunks);
+    chunk_vectors_.install(std::move(opened->chunks));
   }
   {
     NamedMutex::Guard lock(damage_mu_);
@@ -115,14 +265,14 @@ Result<void> SearchIndex::load_library_locked(const fs::path& dir) {
 Result<void> SearchIndex::load_face_vectors() {
   {
     NamedSharedMutex::WriteGuard lock(face_mu_);
-    face_vectors_ = EmbeddingStore();
+    face_vectors_.install(EmbeddingStore());
   }
   std::optional<std::string> tier = active_face_tier();
   if (!tier) return {};
   EmbeddingStore loaded;
   loaded.append(LM_TRY(db::all_face_vectors(conn_, *tier)));
   NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_ = std::move(loaded);
+  face_vectors_.install(std::move(loaded));
   return {};
 }
 
@@ -131,7 +281,7 @@ Result<void> SearchIndex::reload_vector_stores() {
       LM_TRY(on_library([](db::Database& conn) { return EmbeddingStore::load_chunks(conn); }));
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_ = std::move(chunks);
+    chunk_vectors_.install(std::move(chunks));
   }
   Result<void> faces = [&] {
     NamedMutex::Guard lock(conn_mu_);
@@ -145,6 +295,10 @@ Result<void> SearchIndex::set_active_face_tier(bool people_on) {
   {
     NamedMutex::Guard lock(tier_mu_);
     face_tier_ = people_on ? std::optional<std::string>(kCompactTier) : std::nullopt;
+  }
+  {
+    NamedSharedMutex::ReadGuard lock(face_mu_);
+    if (face_vectors_.state == LoadState::kUnloaded) return {};
   }
   Result<void> loaded = [&] {
     NamedMutex::Guard lock(conn_mu_);
@@ -272,24 +426,23 @@ Result<settings::FaceTier> SearchIndex::require_face_tier() const {
 void SearchIndex::replace_chunk_vectors(std::span<const int64_t> file_ids,
                                         const std::vector<StoreEntry>& entries) {
   NamedSharedMutex::WriteGuard lock(vector_mu_);
-  chunk_vectors_.replace_files(file_ids, entries);
+  chunk_vectors_.change(file_ids, entries);
 }
 
 void SearchIndex::replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
                                        const std::vector<StoreEntry>& entries) {
   if (active_face_tier() != tier) return;
   NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_.replace_files(file_ids, entries);
+  face_vectors_.change(file_ids, entries);
 }
 
 void SearchIndex::remove_file_vectors(std::span<const int64_t> file_ids) {
-  const std::unordered_set<int64_t> set(file_ids.begin(), file_ids.end());
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_.remove_files(set);
+    chunk_vectors_.change(file_ids, {});
   }
   NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_.remove_files(set);
+  face_vectors_.change(file_ids, {});
 }
 
 Result<void> SearchIndex::sync_file_faces(int64_t file_id) {

@@ -4,10 +4,15 @@
 //
 // Thread contract: every member function may be called from any thread. A lock that a failing
 // thread left poisoned makes later users throw LockPoisoned ("index lock poisoned", ...).
+// open() does not read the vector stores: load_vectors() does, once, on whichever thread calls it
+// first (the shell's loader, or the first reader of a store); every other reader waits for it.
 //
 // Lock order where locks nest:
 //   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
 //   "job lock" → "hold lock" (the queue's own, job_queue.h)
+// "vector load lock" is held around no other lock. A failed load takes "index lock" (to put the
+// fallback in place) after it has woken its waiters; since any reader of a store may be the one
+// that runs the load, no store is read while "index lock" is held.
 // "vector lock" and "face lock" are never held together: code that changes both stores takes
 // one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
 // The face-tier mutex guards one value and is held around no other lock except as the innermost
@@ -50,7 +55,7 @@
 //   person_refs.h: people's reference faces: PersonRefs, reference_key,
 //       people::write_person_refs, replace_person_refs; chosen by SearchIndex::rebuild_person_refs.
 //   search_index.h (this header): SearchIndex: open, on_library (plain SQL), the vector stores
-//       (read_chunk_vectors, read_face_vectors), jobs, problem and mark_damaged,
+//       (load_vectors, read_chunk_vectors, read_face_vectors), jobs, problem and mark_damaged,
 //       write_indexed_file, retire_file, remove_files_by_path, delete_folder_files, reuse_by_hash,
 //       locate_file, relocate, swap_in_library, remove_folder_faces, remove_all_face_rows.
 //   similar_images.h: duplicates::find_similar, near-identical photos from the stored vectors.
@@ -136,17 +141,26 @@ struct RestorableFolder {
 class SearchIndex {
  public:
   // Opens the library in ROOT/index at start-up (creating the folders with mode 0700 and a new
-  // database when missing) and loads the chunk vectors. When that fails the index runs on the
-  // in-memory fallback with problem() damaged (a database error) or unavailable (any other);
-  // that failure is not returned. Then fills `model` and `detail` of older rows from `settings`.
-  // The face store stays empty until set_active_face_tier().
-  // Errors: AppError::Database only when even the in-memory database fails to open; start-up
-  // then stops with kInMemoryFailure.
+  // database when missing). What grows with the library is left for after the window's first
+  // paint: the vector stores to load_vectors(), the writes over every files row to finish_open(),
+  // which fills older rows from `settings`. When the open fails the index runs on the in-memory
+  // fallback with problem() damaged (a database error) or unavailable (any other) and empty stores
+  // that need no load; that failure is not returned. The face store holds faces only once a tier is
+  // set (set_active_face_tier()). Errors: AppError::Database only when even the in-memory database
+  // fails to open; start-up then stops with kInMemoryFailure.
   static Result<std::unique_ptr<SearchIndex>> open(const std::filesystem::path& data_root,
                                                    const settings::Settings& settings);
 
-  SearchIndex(std::filesystem::path dir, db::Database conn, EmbeddingStore chunks,
-              IndexProblem problem);
+  // The rest of the start-up's open, under "index lock": points the stored thumbnail paths into
+  // thumbs_dir() (the folder may have moved since they were written; db::repoint_thumbs) and fills
+  // `model` and `detail` of older rows from the settings open() was given. Returns whether any
+  // thumbnail path changed, which the pages may show already.
+  // Errors: AppError::Database (after the damage rule).
+  Result<bool> finish_open() LM_EXCLUDES(conn_mu_, damage_mu_);
+
+  // A library opened on `conn`: with problem() none its stores wait for load_vectors(), else
+  // they stay empty.
+  SearchIndex(std::filesystem::path dir, db::Database conn, IndexProblem problem);
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
 
@@ -187,8 +201,9 @@ class SearchIndex {
       LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Sets the active tier to "compact" (People on) or none (off), then reloads the face store
-  // under "index lock". A failed load leaves the face store empty and goes through the damage
-  // rule once "index lock" is released; the tier stays set. Errors: as load_face_vectors.
+  // under "index lock", unless the stores' load has not begun yet: that load then reads the
+  // faces of the tier set here. A failed load leaves the face store empty and goes through the
+  // damage rule once "index lock" is released; the tier stays set. Errors: as load_face_vectors.
   Result<void> set_active_face_tier(bool people_on)
       LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 
@@ -258,23 +273,47 @@ class SearchIndex {
   // The compact tier. Errors: AppError::PeopleOff when no tier (or an unknown one) is active.
   Result<settings::FaceTier> require_face_tier() const LM_EXCLUDES(tier_mu_);
 
+  // Reads both stores from the library's file once: the first call loads them on its own thread
+  // (a connection of its own, one read transaction, no "index lock" held meanwhile); a call
+  // while that runs waits for it; later calls return at once. Every caller gets the load's
+  // outcome. A store that a whole reload filled meanwhile (load_library, reload_vector_stores,
+  // set_active_face_tier) keeps that content; changes made to a store before or while it loads
+  // are applied, in order, to what the load read before any reader sees it. When the load fails,
+  // the stores stay empty and, unless a reload replaced them meanwhile, the library is taken as a
+  // failed open leaves it: problem() damaged (a database error) or unavailable, the indexing work
+  // cancelled and its queue cleared, the in-memory fallback in place of the connection (when it
+  // still is the one read). Errors: the load's AppError::Database (or AppError::Io), to every
+  // caller.
+  Result<void> load_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // Tests only: `hook` runs on the loading thread inside the load's read transaction, once the
+  // chunk rows are read and before the faces are, so a test can act while a load is under way.
+  // Set it before the load begins.
+  void set_load_hook(std::function<void()> hook) { load_hook_ = std::move(hook); }
+
   // Runs `f(const EmbeddingStore&)` under the read side of "vector lock" and returns its result.
+  // Waits for the stores' load first, running it when none has started, so `f` never sees a
+  // store half loaded.
   template <typename F>
-  auto read_chunk_vectors(F&& f) const LM_EXCLUDES(vector_mu_) {
+  auto read_chunk_vectors(F&& f) LM_EXCLUDES(conn_mu_, vector_mu_, load_mu_) {
+    await_vectors();
     NamedSharedMutex::ReadGuard lock(vector_mu_);
-    return f(static_cast<const EmbeddingStore&>(chunk_vectors_));
+    return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
   }
-  // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result.
+  // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result,
+  // after the stores' load as read_chunk_vectors.
   template <typename F>
-  auto read_face_vectors(F&& f) const LM_EXCLUDES(face_mu_) {
+  auto read_face_vectors(F&& f) LM_EXCLUDES(conn_mu_, face_mu_, load_mu_) {
+    await_vectors();
     NamedSharedMutex::ReadGuard lock(face_mu_);
-    return f(static_cast<const EmbeddingStore&>(face_vectors_));
+    return f(static_cast<const EmbeddingStore&>(face_vectors_.store));
   }
 
-  // Exchanges the chunk rows of these files for `entries`.
+  // Exchanges the chunk rows of these files for `entries`. Never waits for the stores' load.
   void replace_chunk_vectors(std::span<const int64_t> file_ids,
                              const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
   // Exchanges the face rows of these files when `tier` is the active tier; else drops them.
+  // Never waits for the stores' load.
   void replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(face_mu_, tier_mu_);
   // Removes the rows of these files from both stores, one store after the other.
@@ -452,6 +491,43 @@ class SearchIndex {
  private:
   struct MoveOutcome;
 
+  // How far a store's load has come. A store is kUnloaded only from open() until load_vectors()
+  // begins to read it; a whole reload makes it kLoaded at any time.
+  enum class LoadState : uint8_t { kUnloaded, kLoading, kLoaded };
+
+  // One file set's change to a store: its rows exchanged for `entries` (none: removed).
+  struct StoreChange {
+    std::vector<int64_t> file_ids;
+    std::vector<StoreEntry> entries;
+  };
+
+  // A vector store with its load: changes made while it loads wait in `changes` and are
+  // applied, in order, to what the load read. No lock of its own: each one is guarded by its
+  // store's lock.
+  struct LoadingStore {
+    EmbeddingStore store;
+    LoadState state = LoadState::kLoaded;
+    std::vector<StoreChange> changes;
+
+    // Applies the change when loaded; keeps it for the load to apply otherwise. A change that
+    // mirrors a committed write is then applied twice, which leaves the same rows.
+    void change(std::span<const int64_t> file_ids, const std::vector<StoreEntry>& entries);
+    // Replaces the content by a whole reload's: loaded, any load under way superseded.
+    void install(EmbeddingStore loaded);
+    // kUnloaded → kLoading; false (nothing changed) in any other state.
+    bool begin_load();
+    // Ends the load begun by begin_load with what it read (none: it failed, the store stays
+    // empty), applying the waiting changes. False, changing nothing, when a whole reload has
+    // superseded the load.
+    bool finish_load(std::optional<EmbeddingStore> loaded);
+  };
+
+  // Returns once the stores' load has ended, running it on this thread when none has begun.
+  void await_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // The reading part of load_vectors.
+  Result<void> read_vector_stores() LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_);
+
   // load_library with "index lock" already held.
   Result<void> load_library_locked(const std::filesystem::path& dir) LM_REQUIRES(conn_mu_)
       LM_EXCLUDES(vector_mu_, face_mu_, damage_mu_, tier_mu_);
@@ -469,14 +545,26 @@ class SearchIndex {
 
   WallClock clock_ = [] { return unix_ms(); };
 
+  // What finish_open() gives rows without a model or detail: the settings' at open().
+  std::string fill_model_;
+  std::string fill_detail_;
+
   mutable NamedMutex conn_mu_{"index lock"};
   db::Database conn_ LM_GUARDED_BY(conn_mu_);
 
   mutable NamedSharedMutex vector_mu_{"vector lock"};
-  EmbeddingStore chunk_vectors_ LM_GUARDED_BY(vector_mu_);
+  LoadingStore chunk_vectors_ LM_GUARDED_BY(vector_mu_);
 
   mutable NamedSharedMutex face_mu_{"face lock"};
-  EmbeddingStore face_vectors_ LM_GUARDED_BY(face_mu_);
+  LoadingStore face_vectors_ LM_GUARDED_BY(face_mu_);
+
+  // The one load of both stores (load_vectors): whether it has begun or ended, and how it
+  // failed.
+  mutable NamedMutex load_mu_{"vector load lock"};
+  NamedCondVar load_done_;
+  LoadState load_state_ LM_GUARDED_BY(load_mu_);
+  std::optional<AppError> load_failure_ LM_GUARDED_BY(load_mu_);
+  std::function<void()> load_hook_;  // set before the load, read by it alone
 
   mutable NamedMutex tier_mu_{"face lock"};
   std::optional<std::string> face_tier_ LM_GUARDED_BY(tier_mu_);

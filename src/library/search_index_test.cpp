@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,11 +123,38 @@ TEST(SearchIndexOpenTest, LoadsVectorsAndFillsModelAndDetailOfOlderRows) {
   s.model_variant = settings::ModelVariant::kBalanced;
   s.image_detail = settings::ImageDetail::kHigh;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path(), s);
+  EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model IS NULL"), 2);  // left for later
+  EXPECT_EQ(index->finish_open(), false);
   EXPECT_EQ(index->read_chunk_vectors([](const EmbeddingStore& st) { return st.rows(); }), 2u);
   EXPECT_EQ(index->read_face_vectors([](const EmbeddingStore& st) { return st.rows(); }), 0u);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model = 'balanced'"), 2);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE model = 'precise'"), 1);
   EXPECT_EQ(count(*index, "SELECT count(*) FROM files WHERE detail = 'high'"), 3);
+}
+
+TEST(SearchIndexOpenTest, ThumbnailsOfAMovedLibraryArePointedWhenTheOpenFinishes) {
+  test::TempDir tmp;
+  {
+    std::unique_ptr<SearchIndex> index = open_index(tmp.path() / "old");
+    fill_library(*index);
+    index->on_library([&](db::Database& conn) {
+      exec(conn, "UPDATE files SET thumb = '" + (index->thumbs_dir() / "1-abc.jpg").string() +
+                     "' WHERE id = 1");
+    });
+  }
+  fs::rename(tmp.path() / "old", tmp.path() / "new");
+  std::unique_ptr<SearchIndex> index = open_index(tmp.path() / "new");
+  auto thumb = [&] {
+    return index->on_library([](db::Database& conn) {
+      Result<db::Statement> st = conn.prepare("SELECT thumb FROM files WHERE id = 1");
+      EXPECT_TRUE(st && *st->step());
+      return st ? std::string(st->column_text(0)) : std::string();
+    });
+  };
+  EXPECT_EQ(thumb(), (tmp.path() / "old" / "index" / "thumbs" / "1-abc.jpg").string());
+  EXPECT_EQ(index->finish_open(), true);
+  EXPECT_EQ(thumb(), (index->thumbs_dir() / "1-abc.jpg").string());
+  EXPECT_EQ(index->finish_open(), false);  // nothing left to point
 }
 
 TEST(SearchIndexOpenTest, GarbageDatabaseIsDamagedAndAnswersFromAnEmptyFallback) {
@@ -216,32 +244,236 @@ TEST(SearchIndexFacesTest, ActiveTierLoadsFacesWithTheKindOfTheirFile) {
   EXPECT_TRUE(kinds().empty());
 }
 
+// Overwrites the root page of `table` in the library under `root` (closed) with 0xff bytes.
+void corrupt_table(const fs::path& root, const std::string& table) {
+  int64_t page_size = 0;
+  int64_t root_page = 0;
+  {
+    std::unique_ptr<SearchIndex> index = open_index(root);
+    page_size = count(*index, "PRAGMA page_size");
+    root_page = count(*index, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'");
+  }
+  std::fstream db(root / "index" / "lumetra.db", std::ios::in | std::ios::out | std::ios::binary);
+  db.seekp((root_page - 1) * page_size);
+  db << std::string(static_cast<size_t>(page_size), '\xff');
+  ASSERT_TRUE(db.good());
+}
+
 TEST(SearchIndexFacesTest, CorruptFaceTableFailsTheLoadAndMarksTheLibraryDamaged) {
   test::TempDir tmp;
-  int64_t page_size = 0;
-  int64_t faces_page = 0;
   {
     std::unique_ptr<SearchIndex> index = open_index(tmp.path());
     fill_library(*index);
-    page_size = count(*index, "PRAGMA page_size");
-    faces_page = count(*index, "SELECT rootpage FROM sqlite_master WHERE name = 'faces'");
   }
-  {
-    std::fstream db(tmp.path() / "index" / "lumetra.db",
-                    std::ios::in | std::ios::out | std::ios::binary);
-    db.seekp((faces_page - 1) * page_size);
-    db << std::string(static_cast<size_t>(page_size), '\xff');
-    ASSERT_TRUE(db.good());
-  }
+  corrupt_table(tmp.path(), "faces");
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
   ASSERT_EQ(index->problem(), IndexProblem::kNone);
 
-  Result<void> loaded = index->set_active_face_tier(true);
+  // Before the stores' load the tier is only noted; the load then fails on the faces.
+  ASSERT_TRUE(index->set_active_face_tier(true));
+  Result<void> loaded = index->load_vectors();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), AppError::Kind::kDatabase);
   EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
   EXPECT_EQ(index->active_face_tier(), "compact");
   EXPECT_EQ(index->read_face_vectors([](const EmbeddingStore& st) { return st.rows(); }), 0u);
+}
+
+// A load of `index`'s stores on a thread of its own, held inside its read transaction (the chunk
+// rows read, the faces not yet) until release().
+class HeldLoad {
+ public:
+  explicit HeldLoad(SearchIndex& index) {
+    std::shared_future<void> go = release_.get_future().share();
+    index.set_load_hook([this, go] {
+      held_.set_value();
+      go.wait();
+    });
+    std::future<void> held = held_.get_future();
+    thread_ = std::thread([this, &index] { result_ = index.load_vectors(); });
+    held.wait();
+  }
+  ~HeldLoad() {
+    if (thread_.joinable()) release();
+  }
+
+  Result<void> release() {
+    release_.set_value();
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::thread thread_;
+  Result<void> result_;
+};
+
+// Runs `read` on a thread of its own until it blocks (or ends); returns its outcome to come.
+template <typename Read>
+std::future<std::invoke_result_t<Read>> read_until_blocked(Read read, std::thread& thread) {
+  std::atomic<pid_t> tid{0};
+  std::packaged_task<std::invoke_result_t<Read>()> task([&tid, read] {
+    tid = ::gettid();
+    return read();
+  });
+  auto result = task.get_future();
+  thread = std::thread(std::move(task));
+  EXPECT_TRUE(test::poll_until([&] {
+    return result.wait_for(0s) == std::future_status::ready || (tid != 0 && thread_sleeps(tid));
+  }));
+  return result;
+}
+
+std::vector<int64_t> live_ids(const EmbeddingStore& st) {
+  std::vector<int64_t> ids;
+  for (size_t row = 0; row < st.rows(); ++row) {
+    if (st.live(row)) ids.push_back(st.id(row));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<int64_t> ids_of(SearchIndex& index, const std::string& sql) {
+  return index.on_library([&](db::Database& conn) {
+    std::vector<int64_t> ids;
+    Result<db::Statement> st = conn.prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    while (st && *st->step()) ids.push_back(st->column_int64(0));
+    return ids;
+  });
+}
+
+// The small library written under `root` and opened again, its stores not loaded yet.
+std::unique_ptr<SearchIndex> reopened_library(const fs::path& root) {
+  fill_library(*open_index(root));
+  return open_index(root);
+}
+
+TEST(SearchIndexLoadTest, OpenLeavesTheStoresToTheLoadAndTheFirstReaderLoadsThem) {
+  test::TempDir tmp;
+  std::unique_ptr<SearchIndex> index = reopened_library(tmp.path());
+  ASSERT_TRUE(index->set_active_face_tier(true));
+  // Nobody asked for the stores yet: a change to them waits for the load, which applies it to
+  // what it read.
+  const int64_t video[] = {2};
+  index->replace_face_vectors(video, kCompactTier, {});
+  EXPECT_EQ(index->read_chunk_vectors(live_ids), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(index->read_face_vectors(live_ids), (std::vector<int64_t>{10}));
+  EXPECT_TRUE(index->load_vectors());  // already loaded: returns at once
+}
+
+TEST(SearchIndexLoadTest, ReaderDuringTheLoadWaitsForItAndGetsTheSameHits) {
+  test::TempDir tmp;
+  std::unique_ptr<SearchIndex> index = reopened_library(tmp.path());
+  ASSERT_TRUE(index->set_active_face_tier(true));
+  const std::vector<float> query = {1.0f, 0.5f};
+  auto scores = [&] {
+    return index->read_chunk_vectors([&](const EmbeddingStore& st) {
+      std::vector<std::pair<int64_t, float>> out;
+      const std::vector<float> all = st.score_all(query);
+      for (size_t row = 0; row < st.rows(); ++row) out.emplace_back(st.id(row), all[row]);
+      return out;
+    });
+  };
+  auto face_rows = [&] { return index->read_face_vectors(live_ids); };
+
+  HeldLoad load(*index);
+  std::thread chunk_reader, face_reader;
+  auto early_scores = read_until_blocked(scores, chunk_reader);
+  auto early_faces = read_until_blocked(face_rows, face_reader);
+  EXPECT_EQ(early_scores.wait_for(0s), std::future_status::timeout);  // waits for the load
+  EXPECT_EQ(early_faces.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(load.release());
+  chunk_reader.join();
+  face_reader.join();
+
+  const std::vector<std::pair<int64_t, float>> early = early_scores.get();
+  ASSERT_EQ(early.size(), 2u);
+  EXPECT_EQ(early, scores());
+  EXPECT_GT(early[0].second, early[1].second);
+  EXPECT_EQ(early_faces.get(), (std::vector<int64_t>{10, 11, 12}));
+}
+
+TEST(SearchIndexLoadTest, ChangesMadeDuringTheLoadAreKept) {
+  test::TempDir tmp;
+  std::unique_ptr<SearchIndex> index = reopened_library(tmp.path());
+  ASSERT_TRUE(index->set_active_face_tier(true));
+  {
+    HeldLoad load(*index);
+    // The load has read the chunk rows: a file written now is not in what it read.
+    db::FileRowValues row;
+    row.folder_id = "f";
+    row.path = "/n.pdf";
+    row.name = "n.pdf";
+    row.kind = "document";
+    row.model = "compact";
+    row.detail = "standard";
+    std::vector<db::ChunkValues> chunks(2);
+    chunks[0].vector = {1.0f, {3, 4}};
+    chunks[0].text = "new page";
+    chunks[1].vector = {1.0f, {5, 6}};
+    ASSERT_TRUE(index->write_indexed_file(row, std::move(chunks)));
+    // And one removed now still is, with its face.
+    const std::string gone[] = {"/p.jpg"};
+    ASSERT_TRUE(index->remove_files_by_path(gone));
+    ASSERT_TRUE(load.release());
+  }
+  EXPECT_EQ(index->read_chunk_vectors(live_ids),
+            ids_of(*index, "SELECT id FROM chunks ORDER BY id"));
+  EXPECT_EQ(index->read_chunk_vectors(live_ids).size(), 3u);
+  EXPECT_EQ(index->read_face_vectors(live_ids), (std::vector<int64_t>{11, 12}));
+  const size_t text_rows = index->read_chunk_vectors([](const EmbeddingStore& st) {
+    size_t n = 0;
+    for (size_t row = 0; row < st.rows(); ++row) n += st.live(row) && st.text(row) ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(text_rows, 2u);  // d.pdf's page and the new file's page
+}
+
+TEST(SearchIndexLoadTest, WholeReloadDuringTheLoadWins) {
+  test::TempDir tmp;
+  std::unique_ptr<SearchIndex> index = reopened_library(tmp.path());
+  {
+    HeldLoad load(*index);
+    // Rows deleted behind the stores' back and a whole reload: what the load read is outdated.
+    index->on_library([](db::Database& conn) { exec(conn, "DELETE FROM files WHERE id = 3"); });
+    ASSERT_TRUE(index->reload_vector_stores());
+    ASSERT_TRUE(load.release());
+  }
+  EXPECT_EQ(index->read_chunk_vectors(live_ids), (std::vector<int64_t>{1}));
+}
+
+TEST(SearchIndexLoadTest, FailedLoadIsTakenAsAFailedOpen) {
+  for (const std::string table : {"chunks", "faces"}) {
+    SCOPED_TRACE(table);
+    test::TempDir tmp;
+    {
+      std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+      fill_library(*index);
+    }
+    corrupt_table(tmp.path(), table);
+    std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+    ASSERT_EQ(index->problem(), IndexProblem::kNone);
+    ASSERT_TRUE(index->set_active_face_tier(true));
+    const std::string folders[] = {"a"};
+    ASSERT_TRUE(index->enqueue(folders));
+
+    // Every caller gets the load's failure, also one that comes after it.
+    const Result<void> loaded = index->load_vectors();
+    for (const Result<void>& outcome : {loaded, index->load_vectors()}) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind(), AppError::Kind::kDatabase);
+    }
+    EXPECT_EQ(index->problem(), IndexProblem::kDamaged);
+    EXPECT_TRUE(index->jobs().job_snapshot().queue.empty());
+    EXPECT_FALSE(index->enqueue(folders));
+    // The damaged file is no longer read: the empty fallback answers in its place.
+    EXPECT_EQ(count(*index, "SELECT count(*) FROM files"), 0);
+    EXPECT_EQ(index->read_chunk_vectors(live_ids), std::vector<int64_t>{});
+    EXPECT_EQ(index->read_face_vectors(live_ids), std::vector<int64_t>{});
+  }
 }
 
 TEST(SearchIndexFacesTest, PurgeDeletesCropsOfRemovedFaces) {
@@ -365,6 +597,7 @@ TEST(SearchIndexHoldTest, ResumeReleasesTheWaiter) {
 TEST(SearchIndexLocksTest, PoisonedIndexLockRefusesLaterUsers) {
   test::TempDir tmp;
   std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+  ASSERT_TRUE(index->load_vectors());  // so that setting the tier reloads under "index lock"
   std::thread([&] {
     try {
       index->on_library(

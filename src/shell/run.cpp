@@ -26,6 +26,7 @@
 #include "commands/video_preview.h"
 #include "shell/asset_grants.h"
 #include "shell/bridge.h"
+#include "shell/first_paint.h"
 #include "shell/media_server.h"
 #include "shell/page_events.h"
 #include "shell/setup.h"
@@ -37,7 +38,6 @@
 #include "shell/window_edges.h"
 #include "shell/windows.h"
 #ifdef LUMETRA_TEST_BUILD
-#include "shell/first_paint.h"
 #include "shell/title_report.h"
 #endif
 
@@ -75,7 +75,19 @@ struct Shell {
   std::vector<std::pair<BridgeRequest, Responder>> held;
   // The core's set-up, which runs beside the main window's first load.
   std::optional<std::thread> core_setup;
+  // Main thread only. Whether the main window has painted its first page, and whether the
+  // library's remaining start-up work has begun, which waits for that and for the set-up.
+  bool page_painted = false;
+  bool library_finishing = false;
 };
+
+// Begins the library's remaining start-up work once both the set-up and the main window's first
+// paint have ended, so that it, which grows with the library, does not compete with that paint.
+void finish_library_after_first_paint(Shell& shell) {
+  if (shell.library_finishing || !shell.page_painted || !shell.registry) return;
+  shell.library_finishing = true;
+  (void)commands::start_after_first_page(*shell.registry);
+}
 
 // Every request of the pages: held while the set-up runs; then a shell command runs when it is
 // granted to the calling window and is refused otherwise; any other name goes to the command
@@ -222,6 +234,10 @@ void create_main_window(Shell& shell) {
   report_first_paint(view);
   report_page_titles(view, config.label);
 #endif
+  after_first_paint(view, [&shell] {
+    shell.page_painted = true;
+    finish_library_after_first_paint(shell);
+  });
   webkit_web_view_load_uri(view, page_uri(config.page).c_str());
   gtk_widget_show_all(window);
 }
@@ -246,6 +262,7 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
   shell.set_up = true;
   std::vector<std::pair<BridgeRequest, Responder>> held = std::exchange(shell.held, {});
   for (auto& [request, responder] : held) route(shell, std::move(request), std::move(responder));
+  finish_library_after_first_paint(shell);
 }
 
 // Starts the core's set-up on a thread of its own, so the library's open does not hold up the

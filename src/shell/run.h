@@ -15,7 +15,7 @@
 //       Responder, is_own_page; uploads through the relay alone.
 //   byte_range.h: requested_range, ByteRange, content_range, shared by both servers of files.
 //   dialog_stand_in.h: test builds' file dialogs answered from a file (answer_from_stand_in).
-//   first_paint.h: test builds' first-paint report (report_first_paint).
+//   first_paint.h: after_first_paint; test builds' first-paint report (report_first_paint).
 //   media_server.h: MediaServer, the loopback server of the pages' videos (MediaServerOptions,
 //       VideoCheck: only the library's playable videos).
 //   page_events.h: watch_resizes and watch_drops ("shell://resized", "shell://drag-drop").
