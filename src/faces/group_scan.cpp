@@ -2,8 +2,42 @@
 
 #include <algorithm>
 
+#include <tbb/partitioner.h>
+
 namespace lumetra::faces::group {
 namespace {
+
+// A task pairs kRowBlock frontier rows with every column, a tile of kColumnTile columns at a
+// time: the block's rows stay in the first-level cache and the tile (32 KiB of 128-value rows) in
+// the second while the block passes over it.
+constexpr size_t kRowBlock = 32;
+constexpr size_t kColumnTile = 256;
+
+// The frontier positions [i0, i1) against every column.
+void block_link_pairs(const index::EmbeddingStore& store, std::span<const size_t> rows,
+                      std::span<const uint32_t> frontier, std::span<const uint32_t> columns,
+                      std::span<const char> in_frontier, float threshold, size_t i0, size_t i1,
+                      std::vector<std::vector<LinkPair>>& out) {
+  const size_t dim = store.dim();
+  for (size_t j0 = 0; j0 < columns.size(); j0 += kColumnTile) {
+    const size_t j1 = std::min(j0 + kColumnTile, columns.size());
+    for (size_t i = i0; i < i1; ++i) {
+      const uint32_t a = frontier[i];
+      const int8_t* va = store.row_values(rows[a]).data();
+      const float sa = store.scale(rows[a]);
+      for (size_t j = j0; j < j1; ++j) {
+        const uint32_t b = columns[j];
+        if (in_frontier[b] && b <= a) continue;
+        const int32_t dot = index::store::dot_int8(va, store.row_values(rows[b]).data(), dim);
+        const float sb = store.scale(rows[b]);
+        if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
+            index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
+          out[i].push_back(LinkPair{b, dot});
+        }
+      }
+    }
+  }
+}
 
 FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
                        std::span<const PersonCandidate> people,
@@ -72,6 +106,30 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
     float sim = store.similarity(rows[i], rows[j]);
     if (sim >= threshold) out.emplace_back(j, sim);
   }
+  return out;
+}
+
+std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows,
+                                                  std::span<const uint32_t> frontier,
+                                                  std::span<const uint32_t> columns,
+                                                  float threshold) {
+  std::vector<char> in_frontier(rows.size(), 0);
+  for (uint32_t a : frontier) in_frontier[a] = 1;
+  std::vector<std::vector<LinkPair>> out(frontier.size());
+  const size_t blocks = (frontier.size() + kRowBlock - 1) / kRowBlock;
+  index::store::scan_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, blocks, 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t b = range.begin(); b != range.end(); ++b) {
+            const size_t i0 = b * kRowBlock;
+            block_link_pairs(store, rows, frontier, columns, in_frontier, threshold, i0,
+                             std::min(i0 + kRowBlock, frontier.size()), out);
+          }
+        },
+        tbb::simple_partitioner());
+  });
   return out;
 }
 

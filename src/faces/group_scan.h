@@ -66,6 +66,27 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
                                                   std::span<const size_t> rows, size_t i,
                                                   float threshold);
 
+// A pair found by par_link_pairs: the other position and the exact integer dot product of the
+// two rows, from which either order's similarity follows (store::similarity_of_dot).
+struct LinkPair {
+  uint32_t position = 0;
+  int32_t dot = 0;
+
+  bool operator==(const LinkPair&) const = default;
+};
+
+// For each position a of `frontier` (ascending positions into `rows`, store rows), the pairs
+// (b, dot) for every b of `columns` (ascending positions into `rows`) whose similarity to a
+// reaches `threshold` in at least one order, in increasing b. A b that is itself in the frontier
+// is paired only with the frontier positions below it, so each pair of the frontier is found once.
+// Compared in cache-sized tiles on the scan pool; every pair's dot is exact, so the similarities
+// are EmbeddingStore::similarity's bits.
+std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows,
+                                                  std::span<const uint32_t> frontier,
+                                                  std::span<const uint32_t> columns,
+                                                  float threshold);
+
 struct FaceToScore {
   size_t row = 0;
   int64_t face_id = 0;
