@@ -39,33 +39,24 @@ void block_link_pairs(const index::EmbeddingStore& store, std::span<const size_t
   }
 }
 
-FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
-                       std::span<const PersonCandidate> people,
-                       const std::unordered_set<int64_t>* rejected, const Thresholds& t) {
-  const PersonCandidate* best = nullptr;
-  float best_score = 0.0f;
-  float second = index::store::kRemovedScore;
-  for (const PersonCandidate& person : people) {
-    if (person.refs.empty()) continue;
-    if (rejected && rejected->contains(person.person_id)) continue;
-    float score = index::store::kRemovedScore;
-    for (size_t ref : person.refs) score = std::max(score, store.similarity(face.row, ref));
-    if (!best || score > best_score) {
-      if (best) second = std::max(second, best_score);
-      best = &person;
-      best_score = score;
-    } else {
-      second = std::max(second, score);
+// Faces per task and how many reference rows a task compares them with at a time.
+constexpr size_t kFaceBlock = 32;
+constexpr size_t kReferenceTile = 256;
+
+// Adds a person's score to what the walk over the earlier people found.
+void add_person(FaceScores& scores, int64_t person, float score) {
+  if (!scores.has_best || score > scores.best_score) {
+    if (scores.has_best && scores.best_score > scores.second) {
+      scores.second = scores.best_score;
+      scores.second_by = scores.best;
     }
+    scores.has_best = true;
+    scores.best = person;
+    scores.best_score = score;
+  } else if (score > scores.second) {
+    scores.second = score;
+    scores.second_by = person;
   }
-  if (!best) return {};
-  if (best_score >= t.assign && best_score - second >= t.margin) {
-    return {FaceOutcome::Kind::kAssign, best_score, best->person_id};
-  }
-  if (best->named && best_score >= t.suggest) {
-    return {FaceOutcome::Kind::kSuggest, best_score, best->person_id};
-  }
-  return {};
 }
 
 }  // namespace
@@ -133,18 +124,110 @@ std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& s
   return out;
 }
 
+FaceScores merge_scores(const FaceScores& a, const FaceScores& b) {
+  if (!a.has_best) return b;
+  if (!b.has_best) return a;
+  const bool a_leads =
+      a.best_score > b.best_score || (a.best_score == b.best_score && a.best < b.best);
+  FaceScores out = a_leads ? a : b;
+  const FaceScores& other = a_leads ? b : a;
+  if (other.best_score > out.second) {
+    out.second = other.best_score;
+    out.second_by = other.best;
+  }
+  return out;
+}
+
+FaceOutcome decide(const FaceScores& scores, bool named, const Thresholds& t) {
+  if (!scores.has_best) return {};
+  if (scores.best_score >= t.assign && scores.best_score - scores.second >= t.margin) {
+    return {FaceOutcome::Kind::kAssign, scores.best_score, scores.best};
+  }
+  if (named && scores.best_score >= t.suggest) {
+    return {FaceOutcome::Kind::kSuggest, scores.best_score, scores.best};
+  }
+  return {};
+}
+
+std::vector<FaceScores> par_face_scores(
+    const index::EmbeddingStore& store, std::span<const size_t> face_rows,
+    std::span<const PersonCandidate> people,
+    std::span<const std::unordered_set<int64_t>* const> rejected) {
+  // People in groups of about kReferenceTile reference rows, walked in order.
+  std::vector<size_t> group_ends;
+  size_t refs = 0;
+  for (size_t p = 0; p < people.size(); ++p) {
+    refs += people[p].refs.size();
+    if (refs >= kReferenceTile || p + 1 == people.size()) {
+      group_ends.push_back(p + 1);
+      refs = 0;
+    }
+  }
+  std::vector<FaceScores> out(face_rows.size());
+  const size_t blocks = (face_rows.size() + kFaceBlock - 1) / kFaceBlock;
+  const size_t dim = store.dim();
+  parallel_each(blocks, [&](size_t block) {
+    const size_t f0 = block * kFaceBlock;
+    const size_t f1 = std::min(f0 + kFaceBlock, face_rows.size());
+    size_t p0 = 0;
+    for (size_t p1 : group_ends) {
+      for (size_t f = f0; f < f1; ++f) {
+        const int8_t* face = store.row_values(face_rows[f]).data();
+        const float face_scale = store.scale(face_rows[f]);
+        for (size_t p = p0; p < p1; ++p) {
+          const PersonCandidate& person = people[p];
+          if (person.refs.empty()) continue;
+          if (rejected[f] && rejected[f]->contains(person.person_id)) continue;
+          float score = index::store::kRemovedScore;
+          for (size_t ref : person.refs) {
+            const int32_t dot = index::store::dot_int8(face, store.row_values(ref).data(), dim);
+            score =
+                std::max(score, index::store::similarity_of_dot(dot, face_scale, store.scale(ref)));
+          }
+          add_person(out[f], person.person_id, score);
+        }
+      }
+      p0 = p1;
+    }
+  });
+  return out;
+}
+
+std::vector<FaceOutcome> decide_all(std::span<const FaceScores> scores,
+                                    std::span<const PersonCandidate> people,
+                                    const Thresholds& thresholds) {
+  std::unordered_map<int64_t, bool> named;
+  for (const PersonCandidate& p : people) named.emplace(p.person_id, p.named);
+  std::vector<FaceOutcome> out;
+  out.reserve(scores.size());
+  for (const FaceScores& s : scores) {
+    out.push_back(decide(s, s.has_best && named.at(s.best), thresholds));
+  }
+  return out;
+}
+
+std::vector<const std::unordered_set<int64_t>*> rejections_of(
+    std::span<const FaceToScore> faces,
+    const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected) {
+  std::vector<const std::unordered_set<int64_t>*> out;
+  out.reserve(faces.size());
+  for (const FaceToScore& f : faces) {
+    auto found = rejected.find(f.face_id);
+    out.push_back(found == rejected.end() ? nullptr : &found->second);
+  }
+  return out;
+}
+
 std::vector<FaceOutcome> par_score_faces(
     const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
     std::span<const PersonCandidate> people,
     const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
     const Thresholds& thresholds) {
-  std::vector<FaceOutcome> out(faces.size());
-  parallel_each(faces.size(), [&](size_t i) {
-    auto found = rejected.find(faces[i].face_id);
-    out[i] = score_face(store, faces[i], people, found == rejected.end() ? nullptr : &found->second,
-                        thresholds);
-  });
-  return out;
+  std::vector<size_t> rows;
+  rows.reserve(faces.size());
+  for (const FaceToScore& f : faces) rows.push_back(f.row);
+  return decide_all(par_face_scores(store, rows, people, rejections_of(faces, rejected)), people,
+                    thresholds);
 }
 
 }  // namespace lumetra::faces::group
