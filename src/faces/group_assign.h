@@ -58,8 +58,7 @@ struct KnownPeopleOutcome {
 // neither its best person nor the holder of its second score changed; a person is unchanged
 // when its reference rows hold the remembered face ids and vectors. Scores are exact, so what
 // the memo gives is what a full scoring would. Not thread-safe: one scoring at a time.
-class ScoreMemo {
- public:
+struct ScoreMemo {
   struct Person {
     std::vector<int64_t> ref_ids;
     std::vector<int8_t> values;  // the references' values, back to back

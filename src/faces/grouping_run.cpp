@@ -123,13 +123,16 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   // faces still on nobody were not compared: the next round decides them again, until a round
   // leaves every person as it found them. Then the run has reached what a following run would
   // decide, and that run writes nothing.
+  // Taken here, under "grouping lock": the computation runs in a callback the analysis cannot
+  // see holding it.
+  ScoreMemo* memo = &score_memo;
   GroupingStats stats;
   bool again = true;
   while (again) {
     const GroupingInput loaded = LM_TRY(index.on_library(index::people::load_grouping_input));
     done("load");
     const Computed computed = index.read_face_vectors([&](const EmbeddingStore& store) {
-      return compute(store, loaded, hooks.step_done, score_memo);
+      return compute(store, loaded, hooks.step_done, *memo);
     });
     if (hooks.after_compute) hooks.after_compute();
     const GroupingWritten written = LM_TRY(index.on_library([&](Database& conn) {
