@@ -19,21 +19,31 @@ void block_link_pairs(const index::EmbeddingStore& store, std::span<const size_t
                       std::span<const char> in_frontier, float threshold, size_t i0, size_t i1,
                       std::vector<std::vector<LinkPair>>& out) {
   const size_t dim = store.dim();
+  auto keep = [&](size_t i, uint32_t a, float sa, uint32_t b, int32_t dot) {
+    if (in_frontier[b] && b <= a) return;
+    const float sb = store.scale(rows[b]);
+    if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
+        index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
+      out[i].push_back(LinkPair{b, dot});
+    }
+  };
   for (size_t j0 = 0; j0 < columns.size(); j0 += kColumnTile) {
     const size_t j1 = std::min(j0 + kColumnTile, columns.size());
     for (size_t i = i0; i < i1; ++i) {
       const uint32_t a = frontier[i];
       const int8_t* va = store.row_values(rows[a]).data();
       const float sa = store.scale(rows[a]);
-      for (size_t j = j0; j < j1; ++j) {
-        const uint32_t b = columns[j];
-        if (in_frontier[b] && b <= a) continue;
-        const int32_t dot = index::store::dot_int8(va, store.row_values(rows[b]).data(), dim);
-        const float sb = store.scale(rows[b]);
-        if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
-            index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
-          out[i].push_back(LinkPair{b, dot});
-        }
+      size_t j = j0;
+      for (; j + 4 <= j1; j += 4) {
+        const int8_t* vb[4];
+        for (size_t r = 0; r < 4; ++r) vb[r] = store.row_values(rows[columns[j + r]]).data();
+        int32_t dots[4];
+        index::store::dot_int8_x4(va, vb, dim, dots);
+        for (size_t r = 0; r < 4; ++r) keep(i, a, sa, columns[j + r], dots[r]);
+      }
+      for (; j < j1; ++j) {
+        keep(i, a, sa, columns[j],
+             index::store::dot_int8(va, store.row_values(rows[columns[j]]).data(), dim));
       }
     }
   }
@@ -179,10 +189,21 @@ std::vector<FaceScores> par_face_scores(
           if (person.refs.empty()) continue;
           if (rejected[f] && rejected[f]->contains(person.person_id)) continue;
           float score = index::store::kRemovedScore;
-          for (size_t ref : person.refs) {
-            const int32_t dot = index::store::dot_int8(face, store.row_values(ref).data(), dim);
+          auto add_ref = [&](size_t ref, int32_t dot) {
             score =
                 std::max(score, index::store::similarity_of_dot(dot, face_scale, store.scale(ref)));
+          };
+          const std::vector<size_t>& refs = person.refs;
+          size_t r = 0;
+          for (; r + 4 <= refs.size(); r += 4) {
+            const int8_t* vr[4];
+            for (size_t k = 0; k < 4; ++k) vr[k] = store.row_values(refs[r + k]).data();
+            int32_t dots[4];
+            index::store::dot_int8_x4(face, vr, dim, dots);
+            for (size_t k = 0; k < 4; ++k) add_ref(refs[r + k], dots[k]);
+          }
+          for (; r < refs.size(); ++r) {
+            add_ref(refs[r], index::store::dot_int8(face, store.row_values(refs[r]).data(), dim));
           }
           add_person(out[f], person.person_id, score);
         }

@@ -94,6 +94,13 @@ inline int32_t total_order_key(float f) {
 // similarity's bits.
 int32_t dot_int8(const int8_t* a, const int8_t* b, size_t n);
 
+// The dot products of row `a` with the four rows b[0..3], each of `n` int8 values, into out[0..3]:
+// dot_int8 of each pair, exactly, however the kernel (one of supported_scan_kernels(), by
+// default best_scan_kernel()) adds them up. A scan of many pairs widens a's values once for four.
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out);
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out,
+                 ScanKernel kernel);
+
 // The similarity of two rows from their exact integer dot product: (dot × scale_a) × scale_b,
 // in that order. A scan that sums the products its own way gets EmbeddingStore::similarity's
 // bits from here; swapping the scales may change the last bit.
