@@ -141,6 +141,7 @@ LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t>
   for (uint32_t a = 0; a < first_other; ++a) frontier[a] = a;
   for (uint32_t a : frontier) in_pool[a] = 1;
   for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty(); ++pass) {
+    for (uint32_t a : frontier) gathered[a] = 1;
     std::vector<uint32_t> columns;
     for (uint32_t b = 0; b < rows.size(); ++b) {
       if (!gathered[b]) columns.push_back(b);
@@ -148,7 +149,6 @@ LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t>
     gather(frontier, columns);
     std::vector<uint32_t> found;
     for (uint32_t a : frontier) {
-      gathered[a] = 1;
       for (const LinkPair& p : near[a]) {
         const uint32_t b = p.position;
         // The candidate's scale first, as the expansion has always compared.
@@ -165,7 +165,7 @@ LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t>
     frontier = std::move(found);
   }
   // The last pass's finds were never a frontier: only their pairs among themselves are missing.
-  gather(frontier, frontier);
+  gather(frontier, {});
 
   LinkGraph graph;
   std::vector<uint32_t> members;

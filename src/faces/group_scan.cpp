@@ -13,36 +13,37 @@ namespace {
 constexpr size_t kRowBlock = 32;
 constexpr size_t kColumnTile = 256;
 
-// The frontier positions [i0, i1) against every column.
-void block_link_pairs(const index::EmbeddingStore& store, std::span<const size_t> rows,
-                      std::span<const uint32_t> frontier, std::span<const uint32_t> columns,
-                      std::span<const char> in_frontier, float threshold, size_t i0, size_t i1,
-                      std::vector<std::vector<LinkPair>>& out) {
+// The pairs of frontier positions [i0, i1) with the positions of `columns` from `first(i)` on,
+// appended to out[i].
+template <typename First>
+void tile_link_pairs(const index::EmbeddingStore& store, std::span<const size_t> rows,
+                     std::span<const uint32_t> frontier, std::span<const uint32_t> columns,
+                     First first, float threshold, size_t i0, size_t i1,
+                     std::vector<std::vector<LinkPair>>& out) {
   const size_t dim = store.dim();
-  auto keep = [&](size_t i, uint32_t a, float sa, uint32_t b, int32_t dot) {
-    if (in_frontier[b] && b <= a) return;
-    const float sb = store.scale(rows[b]);
-    if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
-        index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
-      out[i].push_back(LinkPair{b, dot});
-    }
-  };
   for (size_t j0 = 0; j0 < columns.size(); j0 += kColumnTile) {
     const size_t j1 = std::min(j0 + kColumnTile, columns.size());
     for (size_t i = i0; i < i1; ++i) {
       const uint32_t a = frontier[i];
       const int8_t* va = store.row_values(rows[a]).data();
       const float sa = store.scale(rows[a]);
-      size_t j = j0;
+      auto keep = [&](uint32_t b, int32_t dot) {
+        const float sb = store.scale(rows[b]);
+        if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
+            index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
+          out[i].push_back(LinkPair{b, dot});
+        }
+      };
+      size_t j = std::max(j0, first(i));
       for (; j + 4 <= j1; j += 4) {
         const int8_t* vb[4];
         for (size_t r = 0; r < 4; ++r) vb[r] = store.row_values(rows[columns[j + r]]).data();
         int32_t dots[4];
         index::store::dot_int8_x4(va, vb, dim, dots);
-        for (size_t r = 0; r < 4; ++r) keep(i, a, sa, columns[j + r], dots[r]);
+        for (size_t r = 0; r < 4; ++r) keep(columns[j + r], dots[r]);
       }
       for (; j < j1; ++j) {
-        keep(i, a, sa, columns[j],
+        keep(columns[j],
              index::store::dot_int8(va, store.row_values(rows[columns[j]]).data(), dim));
       }
     }
@@ -115,8 +116,6 @@ std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& s
                                                   std::span<const uint32_t> frontier,
                                                   std::span<const uint32_t> columns,
                                                   float threshold) {
-  std::vector<char> in_frontier(rows.size(), 0);
-  for (uint32_t a : frontier) in_frontier[a] = 1;
   std::vector<std::vector<LinkPair>> out(frontier.size());
   const size_t blocks = (frontier.size() + kRowBlock - 1) / kRowBlock;
   index::store::scan_arena().execute([&] {
@@ -125,8 +124,13 @@ std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& s
         [&](const tbb::blocked_range<size_t>& range) {
           for (size_t b = range.begin(); b != range.end(); ++b) {
             const size_t i0 = b * kRowBlock;
-            block_link_pairs(store, rows, frontier, columns, in_frontier, threshold, i0,
-                             std::min(i0 + kRowBlock, frontier.size()), out);
+            const size_t i1 = std::min(i0 + kRowBlock, frontier.size());
+            tile_link_pairs(
+                store, rows, frontier, frontier.subspan(i0), [&](size_t i) { return i - i0 + 1; },
+                threshold, i0, i1, out);
+            tile_link_pairs(
+                store, rows, frontier, columns, [](size_t) { return size_t{0}; }, threshold, i0, i1,
+                out);
           }
         },
         tbb::simple_partitioner());

@@ -75,12 +75,12 @@ struct LinkPair {
   bool operator==(const LinkPair&) const = default;
 };
 
-// For each position a of `frontier` (ascending positions into `rows`, store rows), the pairs
-// (b, dot) for every b of `columns` (ascending positions into `rows`) whose similarity to a
-// reaches `threshold` in at least one order, in increasing b. A b that is itself in the frontier
-// is paired only with the frontier positions below it, so each pair of the frontier is found once.
-// Compared in cache-sized tiles on the scan pool; every pair's dot is exact, so the similarities
-// are EmbeddingStore::similarity's bits.
+// For each position a of `frontier` (positions into `rows`, store rows), the pairs (b, dot) whose
+// similarity to a reaches `threshold` in at least one order, for every b that follows a in
+// `frontier` and every b of `columns` (positions not in the frontier): those of the frontier
+// first, then those of the columns, each in the order of its list. So each pair of the frontier
+// is found once. Compared in cache-sized tiles on the scan pool; every pair's dot is exact, so
+// the similarities are EmbeddingStore::similarity's bits.
 std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
                                                   std::span<const size_t> rows,
                                                   std::span<const uint32_t> frontier,

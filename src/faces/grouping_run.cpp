@@ -119,13 +119,13 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   LM_TRY(index.on_library(
       [&](Database& conn) { return index::people::restore_rescued_names(conn, now_ms); }));
   done("rescued names");
-  // A round that put faces on people changed those people's references, against which the
-  // faces still on nobody were not compared: the next round decides them again, until a round
-  // leaves every person as it found them. Then the run has reached what a following run would
-  // decide, and that run writes nothing.
   // Taken here, under "grouping lock": the computation runs in a callback the analysis cannot
   // see holding it.
   ScoreMemo* memo = &score_memo;
+  // A round that put faces on people changed those people's references, against which the
+  // faces still on nobody were not compared: the next round decides them again, until a round
+  // puts no face on anybody. Then the run has reached what a following run would decide, and
+  // that run writes nothing.
   GroupingStats stats;
   bool again = true;
   while (again) {
