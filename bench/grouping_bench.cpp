@@ -2,14 +2,17 @@
 // as arguments): 128-value unit vectors around a few thousand noisy identities with a long-tailed
 // spread of sizes, a tenth of the faces singletons, a tenth in video tracks of five frames, the
 // first fifty identities named with a few faces the user placed. The faces are stored as the
-// faces passes store them and loaded by SearchIndex::set_active_face_tier(true). Each size times a
-// first run (every face new) and a second (nothing changed), step by step, against the floor of
-// any all-pairs method run on the same store: a dot-product scan of every pair with the kernel of
-// EmbeddingStore::similarity on the scan pool. Prints each step's seconds, its ratio to the pair
-// scan and its growth from the previous size.
+// faces passes store them and loaded by SearchIndex::set_active_face_tier(true). Each size times,
+// on fresh copies of one library, a first run (every face new) and a second (nothing changed),
+// step by step, and the floor of any all-pairs method run on the same store and the same scan
+// pool: a dot-product scan of every pair with the kernel of EmbeddingStore::similarity. The three
+// take turns, so that the machine's load reaches each alike, and the medians of the repetitions
+// are compared: each step's seconds, its ratio to the pair scan, the rows the second run wrote,
+// and the growth from the previous size.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,9 +143,9 @@ void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng
 }
 
 // Every pair of live rows, i < j, with the store's similarity kernel, on the scan pool.
-double pair_scan(index::SearchIndex& index) {
+double pair_scan(index::SearchIndex& index, size_t& linked) {
   const auto start = Clock::now();
-  const size_t linked = index.read_face_vectors([](const index::EmbeddingStore& store) {
+  linked = index.read_face_vectors([](const index::EmbeddingStore& store) {
     const size_t rows = store.rows();
     return index::store::scan_arena().execute([&] {
       return tbb::parallel_reduce(
@@ -156,42 +159,109 @@ double pair_scan(index::SearchIndex& index) {
           std::plus<>());
     });
   });
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("  pair scan: %.3f s (%zu pairs at 0.53 or more)\n", seconds, linked);
-  return seconds;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int64_t total_changes(index::SearchIndex& index) {
+  return index.on_library([](index::db::Database& conn) -> int64_t {
+    auto st = conn.prepare("SELECT total_changes()");
+    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
+  });
 }
 
 using StepTimes = std::map<std::string, double>;
 
-StepTimes timed_run(index::SearchIndex& index, const char* label) {
+struct RunResult {
   StepTimes times;
+  faces::GroupingStats stats;
+  int64_t writes = 0;  // rows the run inserted, updated or deleted
+};
+
+RunResult timed_run(index::SearchIndex& index) {
+  RunResult out;
   auto last = Clock::now();
   faces::group::GroupingHooks hooks;
   hooks.step_done = [&](std::string_view step) {
     const auto now = Clock::now();
-    times[std::string(step)] = std::chrono::duration<double>(now - last).count();
+    out.times[std::string(step)] += std::chrono::duration<double>(now - last).count();
     last = now;
   };
+  const int64_t changes = total_changes(index);
   const auto start = Clock::now();
   Result<faces::GroupingStats> stats = faces::group::run_grouping(index, 1, hooks);
   if (!stats) {
     std::fprintf(stderr, "grouping failed: %s\n", stats.error().message().c_str());
     std::exit(1);
   }
-  times["total"] = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("  %s: %.3f s, assigned %llu, suggested %llu, created %llu\n", label, times["total"],
-              static_cast<unsigned long long>(stats->assigned),
-              static_cast<unsigned long long>(stats->suggested),
-              static_cast<unsigned long long>(stats->created));
-  return times;
+  out.times["total"] = std::chrono::duration<double>(Clock::now() - start).count();
+  out.stats = *stats;
+  out.writes = total_changes(index) - changes;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of each step over the repetitions.
+StepTimes medians(const std::vector<RunResult>& runs) {
+  std::map<std::string, std::vector<double>> all;
+  for (const RunResult& r : runs) {
+    for (const auto& [step, s] : r.times) all[step].push_back(s);
+  }
+  StepTimes out;
+  for (auto& [step, v] : all) out[step] = median(std::move(v));
+  return out;
 }
 
 struct SizeResult {
   size_t faces = 0;
-  double pairs = 0;
+  double pairs = 0;  // the median pair scan
   StepTimes first;
   StepTimes second;
+  int64_t second_writes = 0;  // the largest of the repetitions
 };
+
+void print_stats(const char* label, const RunResult& r) {
+  std::printf("    %s: %.3f s, assigned %llu, suggested %llu, created %llu, %lld rows written\n",
+              label, r.times.at("total"), static_cast<unsigned long long>(r.stats.assigned),
+              static_cast<unsigned long long>(r.stats.suggested),
+              static_cast<unsigned long long>(r.stats.created), static_cast<long long>(r.writes));
+}
+
+// Times `repetitions` rounds on fresh copies of the library at `base`: a first run, a second
+// run and the pair scan, in turn, so that a change in the machine's load reaches all three.
+SizeResult time_size(const fs::path& base, const fs::path& work, size_t faces, size_t repetitions) {
+  std::vector<RunResult> firsts;
+  std::vector<RunResult> seconds;
+  std::vector<double> scans;
+  SizeResult r;
+  r.faces = faces;
+  for (size_t rep = 0; rep < repetitions; ++rep) {
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    auto opened = index::SearchIndex::open(work, settings::Settings{});
+    if (!opened) std::exit(1);
+    index::SearchIndex& index = **opened;
+    must(index.set_active_face_tier(true), "loading the face vectors");
+    std::printf("  repetition %zu\n", rep + 1);
+    firsts.push_back(timed_run(index));
+    print_stats("first run", firsts.back());
+    seconds.push_back(timed_run(index));
+    print_stats("second run", seconds.back());
+    r.second_writes = std::max(r.second_writes, seconds.back().writes);
+    size_t linked = 0;
+    scans.push_back(pair_scan(index, linked));
+    std::printf("    pair scan: %.3f s (%zu pairs at 0.53 or more)\n", scans.back(), linked);
+  }
+  fs::remove_all(work);
+  r.first = medians(firsts);
+  r.second = medians(seconds);
+  r.pairs = median(scans);
+  return r;
+}
 
 }  // namespace
 }  // namespace lumetra::bench
@@ -199,53 +269,62 @@ struct SizeResult {
 int main(int argc, char** argv) {
   using namespace lumetra;
   using namespace lumetra::bench;
-  std::vector<size_t> sizes = {10'000, 50'000, 200'000};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  std::vector<size_t> sizes;
+  size_t repetitions = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--repetitions" && i + 1 < argc) {
+      repetitions = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+    } else {
+      sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
   }
+  if (sizes.empty()) sizes = {10'000, 50'000, 200'000};
   const char* tmp = std::getenv("TMPDIR");
   std::vector<SizeResult> results;
   for (size_t n : sizes) {
     std::string dir_template = std::string(tmp ? tmp : "/tmp") + "/grouping_bench_XXXXXX";
     if (!mkdtemp(dir_template.data())) return 1;
     const fs::path root = dir_template;
+    const fs::path base = root / "base";
     {
-      auto opened = index::SearchIndex::open(root, settings::Settings{});
+      auto opened = index::SearchIndex::open(base, settings::Settings{});
       if (!opened) return 1;
       index::SearchIndex& index = **opened;
       std::mt19937_64 rng(n);
       write_library(index, n, rng);
-      must(index.set_active_face_tier(true), "loading the face vectors");
-      std::printf("%zu faces\n", n);
-      SizeResult r;
-      r.faces = n;
-      r.first = timed_run(index, "first run");
-      r.second = timed_run(index, "second run");
-      r.pairs = pair_scan(index);
-      results.push_back(r);
+      must(index.on_library([](index::db::Database& conn) {
+        return conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      }),
+           "checkpointing the library");
     }
+    std::printf("%zu faces, %zu repetitions\n", n, repetitions);
+    results.push_back(time_size(base, root / "work", n, repetitions));
     fs::remove_all(root);
   }
 
   bool slower = false;
-  std::printf("\n%-22s", "step (s, / pair scan)");
+  std::printf("\nmedians of %zu repetitions\n%-26s", repetitions, "step (s, / pair scan)");
   for (const SizeResult& r : results) std::printf(" | %20zu", r.faces);
   std::printf("\n");
   for (const char* run : {"first", "second"}) {
-    for (const std::string& step : kSteps) {
-      std::printf("%-6s %-15s", run, step.c_str());
+    std::vector<std::string> steps = kSteps;
+    steps.push_back("total");
+    for (const std::string& step : steps) {
+      std::printf("%-6s %-19s", run, step.c_str());
       for (size_t i = 0; i < results.size(); ++i) {
         const StepTimes& t = std::string(run) == "first" ? results[i].first : results[i].second;
         const double s = t.contains(step) ? t.at(step) : 0.0;
-        slower = slower || s > results[i].pairs;
+        if (step != "total") slower = slower || s > results[i].pairs;
         std::printf(" | %8.4f (%8.5f)", s, s / results[i].pairs);
       }
       std::printf("\n");
     }
   }
-  std::printf("%-22s", "pair scan");
+  std::printf("%-26s", "pair scan");
   for (const SizeResult& r : results) std::printf(" | %8.4f           ", r.pairs);
+  std::printf("\n%-26s", "second run rows written");
+  for (const SizeResult& r : results)
+    std::printf(" | %20lld", static_cast<long long>(r.second_writes));
   std::printf("\n\ngrowth from the previous size (first run total, pair scan):\n");
   for (size_t i = 1; i < results.size(); ++i) {
     std::printf("  %zu -> %zu: x%.2f, x%.2f\n", results[i - 1].faces, results[i].faces,

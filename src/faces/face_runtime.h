@@ -17,10 +17,13 @@
 //   face_order.h: group::dominant_face, sort_indices_by_value.
 //   face_runtime.h (this header): FaceRuntime (lock_interactive before lock_background, the idle
 //       unloader), FaceModels, detect::load_face_models, runtime::models_installed.
-//   group_assign.h: group::assign_known_people into KnownPeopleOutcome, faces_in_store.
-//   group_cluster.h: group::cluster_new_people, the leftover faces into new people.
+//   group_assign.h: group::assign_known_people into KnownPeopleOutcome, faces_in_store,
+//       ScoreMemo (the last scoring, kept for the next).
+//   group_cluster.h: group::cluster_new_people, the leftover faces into new people; link_graph
+//       (the pool and its edges, LinkGraph).
 //   group_scan.h: the face store's read-only scans, in group:: (par_neighbours, pairs_above,
-//       next_person_references, par_score_faces).
+//       par_link_pairs, next_person_references, par_score_faces, par_face_scores with
+//       FaceScores, merge_scores, decide).
 //   grouping_run.h: group::run_grouping under the "grouping lock" (GroupingHooks),
 //       index::people::next_changed_assignment; its reads and writes are the library's.
 //   quality.h: AnalyzedFace; quality::analyze_faces, face_quality, laplacian_variance.

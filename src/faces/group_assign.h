@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -51,6 +52,31 @@ struct KnownPeopleOutcome {
   std::vector<size_t> leftover_rows;
 };
 
+// The scores of the faces one scoring compared, with the people they were compared against, so
+// that the next scoring compares a face only with the people whose references changed since.
+// A face is taken from here only when its vector and rejections are the ones remembered and
+// neither its best person nor the holder of its second score changed; a person is unchanged
+// when its reference rows hold the remembered face ids and vectors. Scores are exact, so what
+// the memo gives is what a full scoring would. Not thread-safe: one scoring at a time.
+struct ScoreMemo {
+  struct Person {
+    std::vector<int64_t> ref_ids;
+    std::vector<int8_t> values;  // the references' values, back to back
+    std::vector<float> scales;
+
+    bool operator==(const Person&) const = default;
+  };
+  struct Face {
+    std::vector<int8_t> values;
+    float scale = 0.0f;
+    std::vector<int64_t> rejected;  // ascending
+    FaceScores scores;
+  };
+
+  std::map<int64_t, Person> people;
+  std::unordered_map<int64_t, Face> faces;
+};
+
 // Decides every face of `faces` that is on no person against the people of the other faces.
 // `faces` are the run's faces that have a store row (faces_in_store), in ascending id order;
 // `named_people` the ids of the people with a name; `rejections` the (face id, person id) pairs
@@ -65,10 +91,12 @@ struct KnownPeopleOutcome {
 // face on equal scores). Whether a face is `grouped` plays no part: every unassigned face is
 // decided in every run. `thresholds.link` is not read here; it belongs to the clustering of the
 // leftovers. Cannot fail.
+// With a `memo`, the faces it still holds are compared only with the people that changed, and
+// the memo is left holding this scoring.
 KnownPeopleOutcome assign_known_people(const index::EmbeddingStore& store,
                                        std::span<const StoredFace> faces,
                                        const std::unordered_set<int64_t>& named_people,
                                        std::span<const std::pair<int64_t, int64_t>> rejections,
-                                       const Thresholds& thresholds);
+                                       const Thresholds& thresholds, ScoreMemo* memo = nullptr);
 
 }  // namespace lumetra::faces::group

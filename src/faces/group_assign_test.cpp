@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -233,60 +235,125 @@ std::vector<float> unit_near(const std::vector<float>& centre, float spread, std
   return v;
 }
 
-TEST(GroupAssignTest, OutcomesDoNotDependOnThePoolsScheduling) {
-  constexpr size_t kDim = 128;
-  constexpr int64_t kPeople = 40;
-  constexpr int64_t kFaces = 2000;
-  std::mt19937 rng(41);
-  std::vector<std::vector<float>> centres;
-  for (int64_t p = 0; p < kPeople; ++p) {
-    centres.push_back(unit_near(std::vector<float>(kDim, 0.0f), 1.0f, rng));
-  }
-  std::uniform_int_distribution<int64_t> pick(0, kPeople - 1);
-  std::uniform_real_distribution<float> spread(0.02f, 0.2f);
-  std::vector<StoreEntry> entries;
-  std::vector<GroupFace> faces;
-  for (int64_t id = 1; id <= kFaces; ++id) {
-    const int64_t p = pick(rng);
-    GroupFace g;
-    g.id = id;
-    g.quality = static_cast<float>(id % 97) / 97;
-    if (id % 5 == 0) {
-      g.person_id = p + 1;
-      g.user_assigned = id % 3 == 0;
-    } else if (id % 3 == 0) {
-      g.track_id = id / 12;  // runs of neighbouring faces share a track
-    }
-    faces.push_back(g);
-    entries.push_back(StoreEntry{
-        "image", index::store::quantize(unit_near(centres[p], spread(rng), rng)), id, id, false});
-  }
-  EmbeddingStore store;
-  store.append(std::move(entries));
-  const std::vector<StoredFace> stored = faces_in_store(faces, store.index_by_id());
-  std::unordered_set<int64_t> named;
-  for (int64_t p = 1; p <= kPeople; p += 2) named.insert(p);
-  std::vector<std::pair<int64_t, int64_t>> rejections;
-  for (int64_t id = 7; id <= kFaces; id += 11) rejections.emplace_back(id, id % kPeople + 1);
+// 2000 faces around 40 people, every fifth on its person (a third of those by the user), runs
+// of the others in tracks; the odd people named, some faces rejected for one person.
+struct RandomLibrary {
+  static constexpr size_t kDim = 128;
+  static constexpr int64_t kPeople = 40;
+  static constexpr int64_t kFaces = 2000;
 
-  const KnownPeopleOutcome first = assign_known_people(store, stored, named, rejections, {});
+  explicit RandomLibrary(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<float>> centres;
+    for (int64_t p = 0; p < kPeople; ++p) {
+      centres.push_back(unit_near(std::vector<float>(kDim, 0.0f), 1.0f, rng));
+    }
+    std::uniform_int_distribution<int64_t> pick(0, kPeople - 1);
+    std::uniform_real_distribution<float> spread(0.02f, 0.2f);
+    std::vector<StoreEntry> entries;
+    for (int64_t id = 1; id <= kFaces; ++id) {
+      const int64_t p = pick(rng);
+      GroupFace g;
+      g.id = id;
+      g.quality = static_cast<float>(id % 97) / 97;
+      if (id % 5 == 0) {
+        g.person_id = p + 1;
+        g.user_assigned = id % 3 == 0;
+      } else if (id % 3 == 0) {
+        g.track_id = id / 12;  // runs of neighbouring faces share a track
+      }
+      faces.push_back(g);
+      entries.push_back(StoreEntry{
+          "image", index::store::quantize(unit_near(centres[p], spread(rng), rng)), id, id, false});
+    }
+    store.append(std::move(entries));
+    for (int64_t p = 1; p <= kPeople; p += 2) named.insert(p);
+    for (int64_t id = 7; id <= kFaces; id += 11) rejections.emplace_back(id, id % kPeople + 1);
+  }
+
+  KnownPeopleOutcome assign(ScoreMemo* memo = nullptr) const {
+    return assign_known_people(store, faces_in_store(faces, store.index_by_id()), named, rejections,
+                               {}, memo);
+  }
+
+  EmbeddingStore store;
+  std::vector<GroupFace> faces;
+  std::unordered_set<int64_t> named;
+  std::vector<std::pair<int64_t, int64_t>> rejections;
+};
+
+// The two outcomes agree in every field, the scores to the bit.
+void expect_same(const KnownPeopleOutcome& got, const KnownPeopleOutcome& want,
+                 const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(got.people, want.people);
+  ASSERT_EQ(got.unassigned_rows, want.unassigned_rows);
+  ASSERT_EQ(got.leftover_rows, want.leftover_rows);
+  ASSERT_EQ(got.outcomes.size(), want.outcomes.size());
+  for (size_t i = 0; i < want.outcomes.size(); ++i) {
+    ASSERT_EQ(got.outcomes[i].kind, want.outcomes[i].kind) << i;
+    ASSERT_EQ(got.outcomes[i].person_id, want.outcomes[i].person_id) << i;
+    ASSERT_EQ(std::bit_cast<uint32_t>(got.outcomes[i].score),
+              std::bit_cast<uint32_t>(want.outcomes[i].score))
+        << i;
+  }
+}
+
+TEST(GroupAssignTest, OutcomesDoNotDependOnThePoolsScheduling) {
+  const RandomLibrary lib(41);
+  const KnownPeopleOutcome first = lib.assign();
   bool kinds[3] = {};
   for (const FaceOutcome& o : first.outcomes) kinds[static_cast<int>(o.kind)] = true;
   ASSERT_TRUE(kinds[0] && kinds[1] && kinds[2]) << "the faces should reach every outcome";
 
   for (int run = 0; run < 10; ++run) {
-    const KnownPeopleOutcome again = assign_known_people(store, stored, named, rejections, {});
-    ASSERT_EQ(again.people, first.people) << run;
-    ASSERT_EQ(again.unassigned_rows, first.unassigned_rows) << run;
-    ASSERT_EQ(again.leftover_rows, first.leftover_rows) << run;
-    ASSERT_EQ(again.outcomes.size(), first.outcomes.size());
-    for (size_t i = 0; i < first.outcomes.size(); ++i) {
-      ASSERT_EQ(again.outcomes[i].kind, first.outcomes[i].kind) << run << " " << i;
-      ASSERT_EQ(again.outcomes[i].person_id, first.outcomes[i].person_id) << run << " " << i;
-      ASSERT_EQ(std::bit_cast<uint32_t>(again.outcomes[i].score),
-                std::bit_cast<uint32_t>(first.outcomes[i].score))
-          << run << " " << i;
-    }
+    expect_same(lib.assign(), first, "run " + std::to_string(run));
+  }
+}
+
+TEST(GroupAssignTest, ScoresKeptFromTheLastScoringGiveWhatAFullScoringGives) {
+  RandomLibrary lib(43);
+  ScoreMemo memo;
+  // Each change is made, then scored with the memo of the scorings before and without one.
+  const std::vector<std::pair<std::string, std::function<void(RandomLibrary&)>>> changes = {
+      {"nothing scored yet", [](RandomLibrary&) {}},
+      {"nothing changed", [](RandomLibrary&) {}},
+      {"faces put on people change their references",
+       [](RandomLibrary& l) {
+         for (GroupFace& f : l.faces) {
+           if (!f.person_id && f.id % 7 == 1) f.person_id = f.id % 9 + 1;
+         }
+       }},
+      {"a person loses every face",
+       [](RandomLibrary& l) {
+         for (GroupFace& f : l.faces) {
+           if (f.person_id == 4) f.person_id.reset();
+         }
+       }},
+      {"a new person",
+       [](RandomLibrary& l) {
+         for (GroupFace& f : l.faces) {
+           if (!f.person_id && f.id % 13 == 2) f.person_id = 77;
+         }
+       }},
+      {"rejections added and one removed",
+       [](RandomLibrary& l) {
+         l.rejections.erase(l.rejections.begin());
+         for (int64_t id = 2; id <= RandomLibrary::kFaces; id += 17) {
+           l.rejections.emplace_back(id, id % 9 + 1);
+         }
+       }},
+      {"names given and taken",
+       [](RandomLibrary& l) {
+         l.named.erase(1);
+         l.named.insert(2);
+       }},
+      {"the same ids with other vectors",
+       [](RandomLibrary& l) { l.store = RandomLibrary(44).store; }},
+  };
+  for (const auto& [what, change] : changes) {
+    change(lib);
+    expect_same(lib.assign(&memo), lib.assign(), what);
   }
 }
 

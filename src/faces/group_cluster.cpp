@@ -10,8 +10,6 @@
 namespace lumetra::faces::group {
 namespace {
 
-using Edges = std::vector<std::vector<std::pair<size_t, float>>>;
-
 const ClusterFace* face_of(const ClusterFaces& faces, size_t row) {
   auto found = faces.find(row);
   return found == faces.end() ? nullptr : &found->second;
@@ -20,38 +18,6 @@ const ClusterFace* face_of(const ClusterFaces& faces, size_t row) {
 std::optional<int64_t> track_of(const ClusterFaces& faces, size_t row) {
   const ClusterFace* f = face_of(faces, row);
   return f ? f->track_id : std::nullopt;
-}
-
-// The seeds, then the others reached from them in at most kExpansionPasses passes, sorted by row.
-std::vector<size_t> expand_pool(const index::EmbeddingStore& store, std::span<const size_t> seeds,
-                                std::span<const size_t> others, float link) {
-  std::vector<size_t> pool(seeds.begin(), seeds.end());
-  std::vector<size_t> frontier = pool;
-  std::unordered_set<size_t> excluded;
-  for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty(); ++pass) {
-    std::vector<size_t> found = par_neighbours(store, others, excluded, frontier, link);
-    excluded.insert(found.begin(), found.end());
-    pool.insert(pool.end(), found.begin(), found.end());
-    frontier = std::move(found);
-  }
-  std::sort(pool.begin(), pool.end());
-  return pool;
-}
-
-// Every pair of pool positions at or above `link`, in both positions' lists, by position.
-Edges build_edges(const index::EmbeddingStore& store, std::span<const size_t> pool, float link) {
-  Edges later(pool.size());
-  parallel_each(pool.size(), [&](size_t i) { later[i] = pairs_above(store, pool, i, link); });
-  // Walking i upwards puts each list's earlier neighbours first and in order; its own later ones
-  // then follow, already ascending.
-  Edges edges(pool.size());
-  for (size_t i = 0; i < pool.size(); ++i) {
-    for (const auto& [j, w] : later[i]) edges[j].emplace_back(i, w);
-  }
-  for (size_t i = 0; i < pool.size(); ++i) {
-    edges[i].insert(edges[i].end(), later[i].begin(), later[i].end());
-  }
-  return edges;
 }
 
 // Weighted label propagation with in-place updates: each position takes the label its neighbours
@@ -153,6 +119,85 @@ std::optional<std::vector<int64_t>> claim_cluster(const index::EmbeddingStore& s
 
 }  // namespace
 
+LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t> seeds,
+                     std::span<const size_t> others, float link) {
+  // Positions: the seeds, then the others. Each position's pairs are gathered once, when it is
+  // first a frontier, against every position not yet gathered; so each pair is compared once.
+  std::vector<size_t> rows(seeds.begin(), seeds.end());
+  rows.insert(rows.end(), others.begin(), others.end());
+  const auto first_other = static_cast<uint32_t>(seeds.size());
+  std::vector<std::vector<LinkPair>> near(rows.size());
+  std::vector<char> gathered(rows.size(), 0);
+  std::vector<char> in_pool(rows.size(), 0);
+  auto gather = [&](std::span<const uint32_t> frontier, std::span<const uint32_t> columns) {
+    std::vector<std::vector<LinkPair>> found = par_link_pairs(store, rows, frontier, columns, link);
+    for (size_t i = 0; i < frontier.size(); ++i) {
+      for (const LinkPair& p : found[i]) near[p.position].push_back({frontier[i], p.dot});
+      near[frontier[i]].insert(near[frontier[i]].end(), found[i].begin(), found[i].end());
+    }
+  };
+
+  std::vector<uint32_t> frontier(seeds.size());
+  for (uint32_t a = 0; a < first_other; ++a) frontier[a] = a;
+  for (uint32_t a : frontier) in_pool[a] = 1;
+  for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty(); ++pass) {
+    for (uint32_t a : frontier) gathered[a] = 1;
+    std::vector<uint32_t> columns;
+    for (uint32_t b = 0; b < rows.size(); ++b) {
+      if (!gathered[b]) columns.push_back(b);
+    }
+    gather(frontier, columns);
+    std::vector<uint32_t> found;
+    for (uint32_t a : frontier) {
+      for (const LinkPair& p : near[a]) {
+        const uint32_t b = p.position;
+        // The candidate's scale first, as the expansion has always compared.
+        if (b < first_other || in_pool[b] ||
+            index::store::similarity_of_dot(p.dot, store.scale(rows[b]), store.scale(rows[a])) <
+                link) {
+          continue;
+        }
+        in_pool[b] = 1;
+        found.push_back(b);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    frontier = std::move(found);
+  }
+  // The last pass's finds were never a frontier: only their pairs among themselves are missing.
+  gather(frontier, {});
+
+  LinkGraph graph;
+  std::vector<uint32_t> members;
+  for (uint32_t a = 0; a < rows.size(); ++a) {
+    if (in_pool[a]) members.push_back(a);
+  }
+  std::sort(members.begin(), members.end(),
+            [&](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+  std::vector<size_t> pool_position(rows.size(), 0);
+  for (size_t i = 0; i < members.size(); ++i) {
+    pool_position[members[i]] = i;
+    graph.pool.push_back(rows[members[i]]);
+  }
+  graph.edges.resize(members.size());
+  parallel_each(members.size(), [&](size_t i) {
+    const size_t row = graph.pool[i];
+    std::vector<std::pair<size_t, float>>& list = graph.edges[i];
+    for (const LinkPair& p : near[members[i]]) {
+      if (!in_pool[p.position]) continue;
+      const size_t other = rows[p.position];
+      // An edge's weight takes the lower row's scale first, in both of its lists.
+      const float w =
+          row < other
+              ? index::store::similarity_of_dot(p.dot, store.scale(row), store.scale(other))
+              : index::store::similarity_of_dot(p.dot, store.scale(other), store.scale(row));
+      if (w >= link) list.emplace_back(pool_position[p.position], w);
+    }
+    std::sort(list.begin(), list.end());
+  });
+  return graph;
+}
+
 MinMean par_min_mean_similarity(std::span<const char> alive,
                                 const std::vector<std::vector<float>>& vectors,
                                 std::span<const float> sum, std::span<const float> norms,
@@ -246,10 +291,10 @@ std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore
   }
   if (seeds.empty()) return {};
 
-  const std::vector<size_t> pool = expand_pool(store, seeds, others, link);
-  const Edges edges = build_edges(store, pool, link);
+  const LinkGraph graph = link_graph(store, seeds, others, link);
+  const std::vector<size_t>& pool = graph.pool;
   done("expansion and edges");
-  const std::vector<size_t> labels = propagate_labels(edges);
+  const std::vector<size_t> labels = propagate_labels(graph.edges);
   done("label propagation");
 
   std::vector<std::vector<size_t>> by_label(pool.size());

@@ -55,6 +55,22 @@ std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore
                                                      const ClusterFaces& faces, float link,
                                                      const StepDone& step_done = {});
 
+// For each pool position, its neighbours: (pool position, similarity), ascending by position.
+using Edges = std::vector<std::vector<std::pair<size_t, float>>>;
+
+// What label propagation runs on. `pool` holds the seeds, then the others reached from them in
+// at most kExpansionPasses breadth-first passes (an other joins when its similarity to a row of
+// the previous pass's finds, the seeds first, reaches `link`, the other's scale taken first),
+// sorted by row. `edges` holds every pair of pool positions whose similarity, the lower row's
+// scale first, reaches `link`, in both positions' lists. Each pair of rows is compared at most
+// once, with the store's exact integer kernel.
+struct LinkGraph {
+  std::vector<size_t> pool;
+  Edges edges;
+};
+LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t> seeds,
+                     std::span<const size_t> others, float link);
+
 // The alive member with the lowest mean similarity to the other alive members:
 // (vectors[m] · sum − norms[m]) ÷ others, where `sum` is the sum of the alive members' vectors and
 // `others` their count minus one (at least 1). Ties go to the lower position; `found` is false

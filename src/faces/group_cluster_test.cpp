@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
+
+#include "faces/group_scan.h"
 
 namespace lumetra::faces::group::cluster_test {
 namespace {
@@ -136,6 +141,97 @@ TEST(GroupClusterTest, ClustersLeftoverFacesIntoNewPeople) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.faces), c.people);
+  }
+}
+
+// The graph as the breadth-first passes and the pairwise edge lists give it, pair by pair with
+// EmbeddingStore::similarity: what link_graph must match bit for bit.
+LinkGraph reference_graph(const EmbeddingStore& store, std::span<const size_t> seeds,
+                          std::span<const size_t> others, float link) {
+  LinkGraph g;
+  g.pool.assign(seeds.begin(), seeds.end());
+  std::vector<size_t> frontier = g.pool;
+  std::unordered_set<size_t> excluded;
+  for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty(); ++pass) {
+    std::vector<size_t> found = par_neighbours(store, others, excluded, frontier, link);
+    excluded.insert(found.begin(), found.end());
+    g.pool.insert(g.pool.end(), found.begin(), found.end());
+    frontier = std::move(found);
+  }
+  std::sort(g.pool.begin(), g.pool.end());
+  g.edges.resize(g.pool.size());
+  for (size_t i = 0; i < g.pool.size(); ++i) {
+    for (const auto& [j, w] : pairs_above(store, g.pool, i, link)) {
+      g.edges[i].emplace_back(j, w);
+      g.edges[j].emplace_back(i, w);
+    }
+  }
+  for (auto& list : g.edges) std::sort(list.begin(), list.end());
+  return g;
+}
+
+// Two scales, found by search, for which a dot product of kSplitDot is at 0.53 in one order of
+// the scales and below it in the other.
+constexpr int32_t kSplitDot = 7;
+std::pair<float, float> scales_split_at_link() {
+  for (float a = 0.10f; a < 0.11f; a = std::nextafter(a, 1.0f)) {
+    const float b = 0.53f / (kSplitDot * a);
+    for (float c : {std::nextafter(b, 0.0f), b, std::nextafter(b, 1.0f)}) {
+      const float ac = index::store::similarity_of_dot(kSplitDot, a, c);
+      const float ca = index::store::similarity_of_dot(kSplitDot, c, a);
+      if ((ac >= 0.53f) != (ca >= 0.53f)) return {a, c};
+    }
+  }
+  return {0.0f, 0.0f};
+}
+
+TEST(GroupClusterTest, LinkGraphMatchesPairByPairComparison) {
+  const auto [sa, sb] = scales_split_at_link();
+  ASSERT_GT(sa, 0.0f);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> value(-3, 3);
+  std::uniform_int_distribution<int> pick(0, 3);
+  // Rows 0 to 3 hold the split pair twice (kSplitDot at sa, 1 at sb), in both orders of rows;
+  // the rest are random 8-value rows on a few scales, so that many of their pairs land on the
+  // link similarity itself.
+  std::vector<StoreEntry> entries;
+  for (size_t k = 0; k < 4; ++k) {
+    const bool first = k == 0 || k == 3;
+    std::vector<int8_t> v(8, 0);
+    v[0] = first ? kSplitDot : 1;
+    entries.push_back(StoreEntry{"image", {first ? sa : sb, v}, int64_t(k), 1, false});
+  }
+  const float scales[] = {std::sqrt(0.53f / 9), std::sqrt(0.53f / 12), std::sqrt(0.53f / 8), 0.25f};
+  for (size_t k = 4; k < 160; ++k) {
+    std::vector<int8_t> v(8);
+    for (int8_t& x : v) x = static_cast<int8_t>(value(rng));
+    entries.push_back(StoreEntry{"image", {scales[pick(rng)], v}, int64_t(k), 1, false});
+  }
+  EmbeddingStore store;
+  store.append(std::move(entries));
+
+  struct Split {
+    std::string name;
+    std::vector<size_t> seeds;
+    std::vector<size_t> others;
+  };
+  std::vector<Split> splits = {{"the split pair: the lower row a seed", {0}, {1}},
+                               {"the split pair: the higher row a seed", {3}, {2}},
+                               {"the split pair, both seeds", {0, 1}, {}},
+                               {"no seeds", {}, {0, 1, 2}}};
+  for (size_t seed_every : {1, 3, 17, 80}) {
+    Split s{"every " + std::to_string(seed_every) + "th row a seed", {}, {}};
+    for (size_t row = 0; row < store.rows(); ++row) {
+      (row % seed_every == 0 ? s.seeds : s.others).push_back(row);
+    }
+    splits.push_back(std::move(s));
+  }
+  for (const Split& s : splits) {
+    SCOPED_TRACE(s.name);
+    const LinkGraph want = reference_graph(store, s.seeds, s.others, 0.53f);
+    const LinkGraph got = link_graph(store, s.seeds, s.others, 0.53f);
+    EXPECT_EQ(got.pool, want.pool);
+    EXPECT_EQ(got.edges, want.edges);
   }
 }
 

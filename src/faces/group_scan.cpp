@@ -2,36 +2,72 @@
 
 #include <algorithm>
 
+#include <tbb/partitioner.h>
+
 namespace lumetra::faces::group {
 namespace {
 
-FaceOutcome score_face(const index::EmbeddingStore& store, const FaceToScore& face,
-                       std::span<const PersonCandidate> people,
-                       const std::unordered_set<int64_t>* rejected, const Thresholds& t) {
-  const PersonCandidate* best = nullptr;
-  float best_score = 0.0f;
-  float second = index::store::kRemovedScore;
-  for (const PersonCandidate& person : people) {
-    if (person.refs.empty()) continue;
-    if (rejected && rejected->contains(person.person_id)) continue;
-    float score = index::store::kRemovedScore;
-    for (size_t ref : person.refs) score = std::max(score, store.similarity(face.row, ref));
-    if (!best || score > best_score) {
-      if (best) second = std::max(second, best_score);
-      best = &person;
-      best_score = score;
-    } else {
-      second = std::max(second, score);
+// A task pairs kRowBlock frontier rows with every column, a tile of kColumnTile columns at a
+// time: the block's rows stay in the first-level cache and the tile (32 KiB of 128-value rows) in
+// the second while the block passes over it.
+constexpr size_t kRowBlock = 32;
+constexpr size_t kColumnTile = 256;
+
+// The pairs of frontier positions [i0, i1) with the positions of `columns` from `first(i)` on,
+// appended to out[i].
+template <typename First>
+void tile_link_pairs(const index::EmbeddingStore& store, std::span<const size_t> rows,
+                     std::span<const uint32_t> frontier, std::span<const uint32_t> columns,
+                     First first, float threshold, size_t i0, size_t i1,
+                     std::vector<std::vector<LinkPair>>& out) {
+  const size_t dim = store.dim();
+  for (size_t j0 = 0; j0 < columns.size(); j0 += kColumnTile) {
+    const size_t j1 = std::min(j0 + kColumnTile, columns.size());
+    for (size_t i = i0; i < i1; ++i) {
+      const uint32_t a = frontier[i];
+      const int8_t* va = store.row_values(rows[a]).data();
+      const float sa = store.scale(rows[a]);
+      auto keep = [&](uint32_t b, int32_t dot) {
+        const float sb = store.scale(rows[b]);
+        if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
+            index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
+          out[i].push_back(LinkPair{b, dot});
+        }
+      };
+      size_t j = std::max(j0, first(i));
+      for (; j + 4 <= j1; j += 4) {
+        const int8_t* vb[4];
+        for (size_t r = 0; r < 4; ++r) vb[r] = store.row_values(rows[columns[j + r]]).data();
+        int32_t dots[4];
+        index::store::dot_int8_x4(va, vb, dim, dots);
+        for (size_t r = 0; r < 4; ++r) keep(columns[j + r], dots[r]);
+      }
+      for (; j < j1; ++j) {
+        keep(columns[j],
+             index::store::dot_int8(va, store.row_values(rows[columns[j]]).data(), dim));
+      }
     }
   }
-  if (!best) return {};
-  if (best_score >= t.assign && best_score - second >= t.margin) {
-    return {FaceOutcome::Kind::kAssign, best_score, best->person_id};
+}
+
+// Faces per task and how many reference rows a task compares them with at a time.
+constexpr size_t kFaceBlock = 32;
+constexpr size_t kReferenceTile = 256;
+
+// Adds a person's score to what the walk over the earlier people found.
+void add_person(FaceScores& scores, int64_t person, float score) {
+  if (!scores.has_best || score > scores.best_score) {
+    if (scores.has_best && scores.best_score > scores.second) {
+      scores.second = scores.best_score;
+      scores.second_by = scores.best;
+    }
+    scores.has_best = true;
+    scores.best = person;
+    scores.best_score = score;
+  } else if (score > scores.second) {
+    scores.second = score;
+    scores.second_by = person;
   }
-  if (best->named && best_score >= t.suggest) {
-    return {FaceOutcome::Kind::kSuggest, best_score, best->person_id};
-  }
-  return {};
 }
 
 }  // namespace
@@ -75,18 +111,148 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
   return out;
 }
 
+std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows,
+                                                  std::span<const uint32_t> frontier,
+                                                  std::span<const uint32_t> columns,
+                                                  float threshold) {
+  std::vector<std::vector<LinkPair>> out(frontier.size());
+  const size_t blocks = (frontier.size() + kRowBlock - 1) / kRowBlock;
+  index::store::scan_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, blocks, 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t b = range.begin(); b != range.end(); ++b) {
+            const size_t i0 = b * kRowBlock;
+            const size_t i1 = std::min(i0 + kRowBlock, frontier.size());
+            tile_link_pairs(
+                store, rows, frontier, frontier.subspan(i0), [&](size_t i) { return i - i0 + 1; },
+                threshold, i0, i1, out);
+            tile_link_pairs(
+                store, rows, frontier, columns, [](size_t) { return size_t{0}; }, threshold, i0, i1,
+                out);
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  return out;
+}
+
+FaceScores merge_scores(const FaceScores& a, const FaceScores& b) {
+  if (!a.has_best) return b;
+  if (!b.has_best) return a;
+  const bool a_leads =
+      a.best_score > b.best_score || (a.best_score == b.best_score && a.best < b.best);
+  FaceScores out = a_leads ? a : b;
+  const FaceScores& other = a_leads ? b : a;
+  if (other.best_score > out.second) {
+    out.second = other.best_score;
+    out.second_by = other.best;
+  }
+  return out;
+}
+
+FaceOutcome decide(const FaceScores& scores, bool named, const Thresholds& t) {
+  if (!scores.has_best) return {};
+  if (scores.best_score >= t.assign && scores.best_score - scores.second >= t.margin) {
+    return {FaceOutcome::Kind::kAssign, scores.best_score, scores.best};
+  }
+  if (named && scores.best_score >= t.suggest) {
+    return {FaceOutcome::Kind::kSuggest, scores.best_score, scores.best};
+  }
+  return {};
+}
+
+std::vector<FaceScores> par_face_scores(
+    const index::EmbeddingStore& store, std::span<const size_t> face_rows,
+    std::span<const PersonCandidate> people,
+    std::span<const std::unordered_set<int64_t>* const> rejected) {
+  // People in groups of about kReferenceTile reference rows, walked in order.
+  std::vector<size_t> group_ends;
+  size_t refs = 0;
+  for (size_t p = 0; p < people.size(); ++p) {
+    refs += people[p].refs.size();
+    if (refs >= kReferenceTile || p + 1 == people.size()) {
+      group_ends.push_back(p + 1);
+      refs = 0;
+    }
+  }
+  std::vector<FaceScores> out(face_rows.size());
+  const size_t blocks = (face_rows.size() + kFaceBlock - 1) / kFaceBlock;
+  const size_t dim = store.dim();
+  parallel_each(blocks, [&](size_t block) {
+    const size_t f0 = block * kFaceBlock;
+    const size_t f1 = std::min(f0 + kFaceBlock, face_rows.size());
+    size_t p0 = 0;
+    for (size_t p1 : group_ends) {
+      for (size_t f = f0; f < f1; ++f) {
+        const int8_t* face = store.row_values(face_rows[f]).data();
+        const float face_scale = store.scale(face_rows[f]);
+        for (size_t p = p0; p < p1; ++p) {
+          const PersonCandidate& person = people[p];
+          if (person.refs.empty()) continue;
+          if (rejected[f] && rejected[f]->contains(person.person_id)) continue;
+          float score = index::store::kRemovedScore;
+          auto add_ref = [&](size_t ref, int32_t dot) {
+            score =
+                std::max(score, index::store::similarity_of_dot(dot, face_scale, store.scale(ref)));
+          };
+          const std::vector<size_t>& refs = person.refs;
+          size_t r = 0;
+          for (; r + 4 <= refs.size(); r += 4) {
+            const int8_t* vr[4];
+            for (size_t k = 0; k < 4; ++k) vr[k] = store.row_values(refs[r + k]).data();
+            int32_t dots[4];
+            index::store::dot_int8_x4(face, vr, dim, dots);
+            for (size_t k = 0; k < 4; ++k) add_ref(refs[r + k], dots[k]);
+          }
+          for (; r < refs.size(); ++r) {
+            add_ref(refs[r], index::store::dot_int8(face, store.row_values(refs[r]).data(), dim));
+          }
+          add_person(out[f], person.person_id, score);
+        }
+      }
+      p0 = p1;
+    }
+  });
+  return out;
+}
+
+std::vector<FaceOutcome> decide_all(std::span<const FaceScores> scores,
+                                    std::span<const PersonCandidate> people,
+                                    const Thresholds& thresholds) {
+  std::unordered_map<int64_t, bool> named;
+  for (const PersonCandidate& p : people) named.emplace(p.person_id, p.named);
+  std::vector<FaceOutcome> out;
+  out.reserve(scores.size());
+  for (const FaceScores& s : scores) {
+    out.push_back(decide(s, s.has_best && named.at(s.best), thresholds));
+  }
+  return out;
+}
+
+std::vector<const std::unordered_set<int64_t>*> rejections_of(
+    std::span<const FaceToScore> faces,
+    const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected) {
+  std::vector<const std::unordered_set<int64_t>*> out;
+  out.reserve(faces.size());
+  for (const FaceToScore& f : faces) {
+    auto found = rejected.find(f.face_id);
+    out.push_back(found == rejected.end() ? nullptr : &found->second);
+  }
+  return out;
+}
+
 std::vector<FaceOutcome> par_score_faces(
     const index::EmbeddingStore& store, std::span<const FaceToScore> faces,
     std::span<const PersonCandidate> people,
     const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected,
     const Thresholds& thresholds) {
-  std::vector<FaceOutcome> out(faces.size());
-  parallel_each(faces.size(), [&](size_t i) {
-    auto found = rejected.find(faces[i].face_id);
-    out[i] = score_face(store, faces[i], people, found == rejected.end() ? nullptr : &found->second,
-                        thresholds);
-  });
-  return out;
+  std::vector<size_t> rows;
+  rows.reserve(faces.size());
+  for (const FaceToScore& f : faces) rows.push_back(f.row);
+  return decide_all(par_face_scores(store, rows, people, rejections_of(faces, rejected)), people,
+                    thresholds);
 }
 
 }  // namespace lumetra::faces::group

@@ -66,6 +66,27 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
                                                   std::span<const size_t> rows, size_t i,
                                                   float threshold);
 
+// A pair found by par_link_pairs: the other position and the exact integer dot product of the
+// two rows, from which either order's similarity follows (store::similarity_of_dot).
+struct LinkPair {
+  uint32_t position = 0;
+  int32_t dot = 0;
+
+  bool operator==(const LinkPair&) const = default;
+};
+
+// For each position a of `frontier` (positions into `rows`, store rows), the pairs (b, dot) whose
+// similarity to a reaches `threshold` in at least one order, for every b that follows a in
+// `frontier` and every b of `columns` (positions not in the frontier): those of the frontier
+// first, then those of the columns, each in the order of its list. So each pair of the frontier
+// is found once. Compared in cache-sized tiles on the scan pool; every pair's dot is exact, so
+// the similarities are EmbeddingStore::similarity's bits.
+std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
+                                                  std::span<const size_t> rows,
+                                                  std::span<const uint32_t> frontier,
+                                                  std::span<const uint32_t> columns,
+                                                  float threshold);
+
 struct FaceToScore {
   size_t row = 0;
   int64_t face_id = 0;
@@ -85,6 +106,44 @@ struct FaceOutcome {
   float score = 0.0f;     // the best person's score (assign, suggest)
   int64_t person_id = 0;  // the best person (assign, suggest)
 };
+
+// What scoring found for one face over a set of people, walked in ascending person id: the best
+// person (the first at the highest score) and the highest score of the others, with one person
+// who has it. Scores are never NaN, so the result does not depend on how the set is split.
+struct FaceScores {
+  bool has_best = false;
+  int64_t best = 0;
+  float best_score = 0.0f;
+  float second = index::store::kRemovedScore;
+  std::optional<int64_t> second_by;
+
+  bool operator==(const FaceScores&) const = default;
+};
+
+// The scores over two disjoint sets of people, from each set's scores.
+FaceScores merge_scores(const FaceScores& a, const FaceScores& b);
+
+// The outcome of a face's scores; `named` says whether the best person has a name.
+FaceOutcome decide(const FaceScores& scores, bool named, const Thresholds& thresholds);
+
+// The scores of each face over `people` (ascending person id), skipping a person without
+// references and, for face i, the people in rejected[i] (null for none). Faces are compared in
+// blocks against a few people's references at a time on the scan pool, so the references stay
+// in cache while a block passes over them.
+std::vector<FaceScores> par_face_scores(
+    const index::EmbeddingStore& store, std::span<const size_t> face_rows,
+    std::span<const PersonCandidate> people,
+    std::span<const std::unordered_set<int64_t>* const> rejected);
+
+// The outcome of each face's scores over `people`, in order.
+std::vector<FaceOutcome> decide_all(std::span<const FaceScores> scores,
+                                    std::span<const PersonCandidate> people,
+                                    const Thresholds& thresholds);
+
+// Each face's set of rejected people in `rejected` (by face id), null for none, in face order.
+std::vector<const std::unordered_set<int64_t>*> rejections_of(
+    std::span<const FaceToScore> faces,
+    const std::unordered_map<int64_t, std::unordered_set<int64_t>>& rejected);
 
 // One outcome per face, in face order. A person is skipped for a face it was rejected for and
 // when it has no references; a person's score is its best similarity to the face. Assign when

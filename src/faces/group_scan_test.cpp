@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 namespace lumetra::faces::group {
 namespace {
 
@@ -72,6 +75,78 @@ TEST(GroupScanTest, ScoresFacesAgainstPeople) {
   EXPECT_EQ(out[3].kind, Kind::kNothing);  // too far from everyone
 
   EXPECT_EQ(par_score_faces(store, faces, {}, rejected, Thresholds{})[0].kind, Kind::kNothing);
+}
+
+// The scoring rule, one face and one person at a time with EmbeddingStore::similarity.
+FaceOutcome reference_outcome(const EmbeddingStore& store, size_t row,
+                              std::span<const PersonCandidate> people,
+                              const std::unordered_set<int64_t>& rejected, const Thresholds& t) {
+  const PersonCandidate* best = nullptr;
+  float best_score = 0.0f;
+  float second = index::store::kRemovedScore;
+  for (const PersonCandidate& person : people) {
+    if (person.refs.empty() || rejected.contains(person.person_id)) continue;
+    float score = index::store::kRemovedScore;
+    for (size_t ref : person.refs) score = std::max(score, store.similarity(row, ref));
+    if (!best || score > best_score) {
+      if (best) second = std::max(second, best_score);
+      best = &person;
+      best_score = score;
+    } else {
+      second = std::max(second, score);
+    }
+  }
+  if (!best) return {};
+  return decide(FaceScores{true, best->person_id, best_score, second, {}}, best->named, t);
+}
+
+TEST(GroupScanTest, TiledScoringMatchesOneFaceAndOnePersonAtATime) {
+  // 400 rows of 16 values in -4 to 4 on four scales, so that many scores tie or sit on a
+  // threshold; 60 people of 1 to 12 references (more than one tile of references in all).
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> value(-4, 4);
+  const float scales[] = {0.1f, 0.11f, 0.125f, 0.09f};
+  std::vector<StoreEntry> entries;
+  for (int64_t k = 0; k < 500; ++k) {
+    std::vector<int8_t> v(16);
+    for (int8_t& x : v) x = static_cast<int8_t>(value(rng));
+    // The last hundred rows are twice the first hundred: each near its own references.
+    if (k >= 400) {
+      v = entries[static_cast<size_t>(k - 400)].vector.values;
+      for (int8_t& x : v) x = static_cast<int8_t>(2 * x);
+    }
+    entries.push_back(StoreEntry{"image", {scales[k % 4], v}, k, k, false});
+  }
+  EmbeddingStore store;
+  store.append(std::move(entries));
+  std::vector<PersonCandidate> people;
+  for (int64_t p = 0; p < 60; ++p) {
+    PersonCandidate c{{}, p + 1, p % 3 != 0};
+    for (int64_t r = 0; r <= p % 12; ++r) c.refs.push_back(static_cast<size_t>((p * 7 + r) % 100));
+    if (p == 30) c.refs.clear();
+    people.push_back(std::move(c));
+  }
+  std::vector<FaceToScore> faces;
+  std::unordered_map<int64_t, std::unordered_set<int64_t>> rejected;
+  for (size_t row = 100; row < 500; ++row) {
+    faces.push_back({row, static_cast<int64_t>(row)});
+    if (row % 7 == 0) rejected[static_cast<int64_t>(row)] = {static_cast<int64_t>(row % 60 + 1)};
+  }
+  const Thresholds t{0.3f, 0.06f, 0.1f, 0.53f};
+  const std::vector<FaceOutcome> got = par_score_faces(store, faces, people, rejected, t);
+  ASSERT_EQ(got.size(), faces.size());
+  bool kinds[3] = {};
+  for (size_t i = 0; i < faces.size(); ++i) {
+    auto found = rejected.find(faces[i].face_id);
+    const FaceOutcome want = reference_outcome(
+        store, faces[i].row, people,
+        found == rejected.end() ? std::unordered_set<int64_t>{} : found->second, t);
+    kinds[static_cast<int>(want.kind)] = true;
+    EXPECT_EQ(got[i].kind, want.kind) << i;
+    EXPECT_EQ(got[i].person_id, want.person_id) << i;
+    EXPECT_EQ(std::bit_cast<uint32_t>(got[i].score), std::bit_cast<uint32_t>(want.score)) << i;
+  }
+  EXPECT_TRUE(kinds[0] && kinds[1] && kinds[2]) << "the faces should reach every outcome";
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class LM_SCOPED_CAPABILITY GroupingGuard {
 };
 
 GroupingLock grouping_lock;  // "grouping lock"
+// The last scoring of any run, so that a run compares only what changed since.
+ScoreMemo score_memo LM_GUARDED_BY(grouping_lock);
 
 struct Computed {
   std::vector<ChangedAssignment> changes;  // ascending face id
@@ -49,11 +51,12 @@ struct Computed {
 };
 
 // Runs under the read side of "face lock".
-Computed compute(const EmbeddingStore& store, const GroupingInput& loaded, const StepDone& done) {
+Computed compute(const EmbeddingStore& store, const GroupingInput& loaded, const StepDone& done,
+                 ScoreMemo& memo) {
   const Thresholds thresholds;
   const std::vector<StoredFace> faces = faces_in_store(loaded.faces, store.index_by_id());
   const KnownPeopleOutcome known =
-      assign_known_people(store, faces, loaded.named, loaded.rejections, thresholds);
+      assign_known_people(store, faces, loaded.named, loaded.rejections, thresholds, &memo);
   if (done) done("scoring");
 
   ClusterFaces cluster_faces;
@@ -116,25 +119,41 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   LM_TRY(index.on_library(
       [&](Database& conn) { return index::people::restore_rescued_names(conn, now_ms); }));
   done("rescued names");
-  const GroupingInput loaded = LM_TRY(index.on_library(index::people::load_grouping_input));
-  done("load");
-  const Computed computed = index.read_face_vectors(
-      [&](const EmbeddingStore& store) { return compute(store, loaded, hooks.step_done); });
-  if (hooks.after_compute) hooks.after_compute();
-  const GroupingWritten written = LM_TRY(index.on_library([&](Database& conn) {
-    return index::people::write_grouping(conn, computed.changes, computed.clusters, now_ms);
-  }));
-  done("write");
+  // Taken here, under "grouping lock": the computation runs in a callback the analysis cannot
+  // see holding it.
+  ScoreMemo* memo = &score_memo;
+  // A round that put faces on people changed those people's references, against which the
+  // faces still on nobody were not compared: the next round decides them again, until a round
+  // puts no face on anybody. Then the run has reached what a following run would decide, and
+  // that run writes nothing.
+  GroupingStats stats;
+  bool again = true;
+  while (again) {
+    const GroupingInput loaded = LM_TRY(index.on_library(index::people::load_grouping_input));
+    done("load");
+    const Computed computed = index.read_face_vectors([&](const EmbeddingStore& store) {
+      return compute(store, loaded, hooks.step_done, *memo);
+    });
+    if (hooks.after_compute) hooks.after_compute();
+    const GroupingWritten written = LM_TRY(index.on_library([&](Database& conn) {
+      return index::people::write_grouping(conn, computed.changes, computed.clusters, now_ms);
+    }));
+    done("write");
 
-  std::vector<int64_t> touched(written.touched.begin(), written.touched.end());
-  std::sort(touched.begin(), touched.end());
-  LM_TRY(index.rebuild_person_refs(touched));
-  const std::vector<PersonRefs> changed =
-      collect_changed_refs(computed.picked, written.touched, loaded.refs);
-  LM_TRY(index.on_library(
-      [&](Database& conn) { return index::people::write_person_refs(conn, changed); }));
-  done("references");
-  return GroupingStats{written.assigned, written.suggested, written.created};
+    std::vector<int64_t> touched(written.touched.begin(), written.touched.end());
+    std::sort(touched.begin(), touched.end());
+    LM_TRY(index.rebuild_person_refs(touched));
+    const std::vector<PersonRefs> changed =
+        collect_changed_refs(computed.picked, written.touched, loaded.refs);
+    LM_TRY(index.on_library(
+        [&](Database& conn) { return index::people::write_person_refs(conn, changed); }));
+    done("references");
+    stats.assigned += written.assigned;
+    stats.suggested += written.suggested;
+    stats.created += written.created;
+    again = !written.touched.empty();
+  }
+  return stats;
 }
 
 }  // namespace lumetra::faces::group

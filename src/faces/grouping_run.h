@@ -53,9 +53,9 @@ std::vector<index::PersonRefs> collect_changed_refs(std::span<const index::Perso
                                                     const StoredRefs& stored);
 
 // Hooks for tests and benchmarks: `after_compute` runs once the run has decided everything and
-// released "face lock", before the write step takes "index lock"; `step_done` is called as each
-// step ends, with "rescued names", "load", "scoring", the steps of cluster_new_people, "write"
-// and "references".
+// released "face lock", before the write step takes "index lock", once per round; `step_done`
+// is called as each step of each round ends, with "rescued names", "load", "scoring", the steps of
+// cluster_new_people, "write" and "references".
 struct GroupingHooks {
   std::function<void()> after_compute;
   StepDone step_done;
@@ -68,7 +68,12 @@ struct GroupingHooks {
 // person_id IS NULL, so a face the user placed meanwhile is left alone, and a new person none of
 // whose faces could be taken is deleted again), then the references: a rebuild for the people
 // the write touched (also with an empty list) and the picked references of the others where they
-// changed. Faces without a loaded vector take no part. Counts: `assigned` faces put on existing
+// changed. A write that put faces on people changes their references, so the run then decides
+// again (load, computation, write and references; a round is repeated until its write puts no
+// face on anybody), and a run right after it, with nothing changed, writes nothing. The scores of
+// the last computation are kept for the next one, which compares a face only with the people
+// whose references changed (group_assign.h, ScoreMemo). Faces without a loaded vector take no
+// part. Counts, summed over the rounds: `assigned` faces put on existing
 // people, `suggested` suggestions written (clearing a suggestion is not counted), `created` new
 // people kept. A run that reaches the stored decisions writes nothing and returns (0, 0, 0).
 // A run abandoned by an exception does not block later runs.

@@ -31,13 +31,15 @@ struct Face {
   bool loaded = true;
   std::optional<int64_t> track = {};
   float x = 0, y = 0, w = 0.5f, h = 0.5f;
+  float b = 0.0f;  // on the axis after `look`, taken from the rest of the unit length
 };
 
 index::store::QuantizedVector vector_of(const Face& f) {
   std::vector<int8_t> values(kDim, 0);
   values[f.look] = static_cast<int8_t>(std::lround(f.a * 100));
+  if (f.b != 0.0f) values[f.look + 1] = static_cast<int8_t>(std::lround(f.b * 100));
   values[kOwnAxes + static_cast<size_t>(f.id)] =
-      static_cast<int8_t>(std::lround(std::sqrt(1 - f.a * f.a) * 100));
+      static_cast<int8_t>(std::lround(std::sqrt(1 - f.a * f.a - f.b * f.b) * 100));
   return {0.01f, std::move(values)};
 }
 
@@ -150,6 +152,22 @@ TEST(GroupingRunTest, FirstRunDecidesEverythingAndTheNextWritesNothing) {
   EXPECT_EQ(
       lib.count("SELECT count(*) FROM person_refs WHERE person_id = " + std::to_string(created)),
       1);
+
+  const int64_t before = lib.total_changes();
+  expect_stats(run_grouping(lib.index(), kNow), 0, 0, 0);
+  EXPECT_EQ(lib.total_changes(), before);
+}
+
+TEST(GroupingRunTest, ARunDecidesAgainstTheReferencesItsOwnWritePicks) {
+  Face second{2, 0, 0.7f};  // 0.7 to Ann's face: put on her, then one of her references
+  second.b = 0.7f;
+  Face third{3, 0, 0.45f};  // 0.45 to Ann's face, only a suggestion; 0.91 to the second face
+  third.b = 0.85f;
+  Library lib({{1, 0, 1.0f, kAnnByUser}, second, third});
+  expect_stats(run_grouping(lib.index(), kNow), 2, 1, 0);
+  EXPECT_EQ(lib.state(2), "1, 'auto', NULL, NULL, 1");
+  EXPECT_EQ(lib.state(3), "1, 'auto', NULL, NULL, 1");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM person_refs WHERE person_id = 1"), 2);
 
   const int64_t before = lib.total_changes();
   expect_stats(run_grouping(lib.index(), kNow), 0, 0, 0);

@@ -60,7 +60,8 @@
 //       locate_file, relocate, swap_in_library, remove_folder_faces, remove_all_face_rows.
 //   similar_images.h: duplicates::find_similar, near-identical photos from the stored vectors.
 //   store.h: EmbeddingStore and the stored vector format (store::encode_vector, decode_vector,
-//       quantize, QuantizedVector, QueryVector), the scan kernels (best_scan_kernel).
+//       quantize, QuantizedVector, QueryVector), the scan kernels (best_scan_kernel,
+//       dot_int8, similarity_of_dot).
 //   thumbnails.h: the files on disk: thumb_path, own_thumb_path, rename_reused_thumb,
 //       delete_thumbnails, face_crops_dir, face_crop_path, write_face_crop_file (the one atomic
 //       crop writer), purge_gone_face_crops.

@@ -254,6 +254,23 @@ LM_AVX512_VNNI void score_rows_avx512_vnni(const ScanInput& in, size_t begin, si
   }
   score_rows_baseline(in, begin + 4 * step, end, out + 4 * step);
 }
+
+// One row against four: a's values are widened once for all four products.
+LM_AVX2 void dot_int8_x4_avx2(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out) {
+  const size_t full = n - n % 16;
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  for (size_t k = 0; k < full; k += 16) {
+    const __m256i va = widen16(a + k);
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(widen16(b[0] + k), va));
+    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(widen16(b[1] + k), va));
+    acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(widen16(b[2] + k), va));
+    acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(widen16(b[3] + k), va));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum_rows(acc0, acc1, acc2, acc3));
+  for (size_t r = 0; r < 4; ++r) {
+    for (size_t k = full; k < n; ++k) out[r] += int32_t{a[k]} * int32_t{b[r][k]};
+  }
+}
 #endif
 
 using ScanFn = void (*)(const ScanInput&, size_t, size_t, float*);
@@ -281,6 +298,25 @@ int32_t dot_int8(const int8_t* a, const int8_t* b, size_t n) {
   // A product of two int8 values fits in int16, which lets the compiler use 16-bit multiplies.
   for (size_t k = 0; k < n; ++k) sum += int16_t(int16_t{a[k]} * int16_t{b[k]});
   return sum;
+}
+
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out) {
+  dot_int8_x4(a, b, n, out, best_scan_kernel());
+}
+
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out,
+                 ScanKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel != ScanKernel::kBaseline) {
+    dot_int8_x4_avx2(a, b, n, out);
+    return;
+  }
+#endif
+  for (size_t r = 0; r < 4; ++r) {
+    int32_t sum = 0;
+    for (size_t k = 0; k < n; ++k) sum += int32_t{a[k]} * int32_t{b[r][k]};
+    out[r] = sum;
+  }
 }
 
 }  // namespace store

@@ -94,10 +94,24 @@ inline int32_t total_order_key(float f) {
 // similarity's bits.
 int32_t dot_int8(const int8_t* a, const int8_t* b, size_t n);
 
+// The dot products of row `a` with the four rows b[0..3], each of `n` int8 values, into out[0..3]:
+// dot_int8 of each pair, exactly, however the kernel (one of supported_scan_kernels(), by
+// default best_scan_kernel()) adds them up. A scan of many pairs widens a's values once for four.
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out);
+void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out,
+                 ScanKernel kernel);
+
+// The similarity of two rows from their exact integer dot product: (dot × scale_a) × scale_b,
+// in that order. A scan that sums the products its own way gets EmbeddingStore::similarity's
+// bits from here; swapping the scales may change the last bit.
+inline float similarity_of_dot(int32_t dot, float scale_a, float scale_b) {
+  return (static_cast<float>(dot) * scale_a) * scale_b;
+}
+
 // EmbeddingStore::similarity of two rows given by their values and scales (both of one length).
 inline float similarity(std::span<const int8_t> a, float scale_a, std::span<const int8_t> b,
                         float scale_b) {
-  return (static_cast<float>(dot_int8(a.data(), b.data(), a.size())) * scale_a) * scale_b;
+  return similarity_of_dot(dot_int8(a.data(), b.data(), a.size()), scale_a, scale_b);
 }
 
 }  // namespace store

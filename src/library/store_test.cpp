@@ -214,6 +214,32 @@ TEST(EmbeddingStoreTest, EveryKernelGivesTheReferenceBits) {
   }
 }
 
+TEST(EmbeddingStoreTest, FourDotProductsAtOnceAreThePairwiseOnes) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> value(-128, 127);
+  for (size_t n : {0, 1, 15, 16, 17, 48, 128, 131, 512}) {
+    std::vector<int8_t> a(n);
+    std::vector<std::vector<int8_t>> b(4, std::vector<int8_t>(n));
+    for (int8_t& x : a) x = static_cast<int8_t>(value(rng));
+    for (auto& row : b) {
+      for (int8_t& x : row) x = static_cast<int8_t>(value(rng));
+    }
+    if (n > 0) {
+      a[0] = -128;  // the largest product, -128 × -128, on every row
+      for (auto& row : b) row[0] = -128;
+    }
+    const int8_t* rows[4] = {b[0].data(), b[1].data(), b[2].data(), b[3].data()};
+    for (store::ScanKernel kernel : store::supported_scan_kernels()) {
+      int32_t out[4] = {-1, -1, -1, -1};
+      store::dot_int8_x4(a.data(), rows, n, out, kernel);
+      for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(out[r], store::dot_int8(a.data(), rows[r], n))
+            << "kernel " << int(kernel) << ", n " << n << ", row " << r;
+      }
+    }
+  }
+}
+
 TEST(EmbeddingStoreTest, PoolScanEqualsTheSerialScanAndReusesTheBuffer) {
   constexpr size_t kRows = 40'000;  // scored on the pool
   constexpr size_t kDim = 64;
