@@ -115,12 +115,7 @@ std::optional<fs::path> pinned_copy(const fs::path& picture, const fs::path& pic
 }
 
 Result<void> vacuum_into(index::SearchIndex& index, const fs::path& live, const fs::path& copy) {
-  Result<void> done = [&]() -> Result<void> {
-    index::db::Database conn = LM_TRY(index::db::Database::open_read_only(live.string()));
-    index::db::Statement st = LM_TRY(conn.prepare("VACUUM INTO ?1"));
-    LM_TRY(st.bind(1, copy.string()));
-    return st.run();
-  }();
+  Result<void> done = index::db::vacuum_into(live, copy);
   if (!done) index.apply_damage_rule(done.error());
   return done;
 }
@@ -225,6 +220,8 @@ Result<void> write_archive(const BackupRequest& request) {
   fs::rename(partial, request.destination, ec);
   if (ec) return fail(AppError::io(ec));
   cleanup.succeeded = true;
+  // The archive's bytes were flushed by the commit; its name is on disk once its folder is.
+  flush_folder(request.destination.parent_path());
   return {};
 }
 
