@@ -24,9 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace db = index::db;
 
+// The staging database waits for the disk only once, in flush_file before the swap.
 Result<void> check_and_strip(const fs::path& database) {
   db::Database conn = LM_TRY(db::Database::open(database.string()));
   LM_TRY(db::distrust_schema(conn));
+  LM_TRY(db::skip_syncs(conn));
   if (!LM_TRY(db::passes_quick_check(conn))) return fail(damaged());
   return db::drop_triggers_and_views(conn);
 }
@@ -74,6 +76,14 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
     if (n == 0) return fail(errno_error(EIO));
     off += static_cast<size_t>(n);
   }
+  return {};
+}
+
+// Puts the bytes of `path` on disk. Errors: AppError::Io.
+Result<void> flush_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno_error(errno));
+  if (::fdatasync(fd.get()) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -151,6 +161,8 @@ Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreReques
   LM_TRY(check_version(database));
   LM_TRY(prepare_restored_database(request.index, staging));
   if (!check_prepared_database(database, manifest.files)) return fail(damaged());
+  // Once swapped in, the database is the library, and the previous one may be deleted.
+  LM_TRY(flush_file(database));
   LM_TRY(request.index.swap_in_library(staging, request.rename));
   return std::move(manifest.folders);
 }

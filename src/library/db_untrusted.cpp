@@ -118,6 +118,8 @@ Result<bool> passes_quick_check(Database& conn) {
   return LM_TRY(check.step()) && check.column_text(0) == "ok";
 }
 
+Result<void> skip_syncs(Database& conn) { return conn.exec("PRAGMA synchronous = OFF;"); }
+
 Result<void> drop_triggers_and_views(Database& conn) {
   std::vector<std::pair<std::string, std::string>> doomed;
   {
@@ -127,13 +129,16 @@ Result<void> drop_triggers_and_views(Database& conn) {
       doomed.emplace_back(std::string(list.column_text(0)), std::string(list.column_text(1)));
     }
   }
+  if (doomed.empty()) return {};
+  // One commit, not one per object: each would write and remove a journal of its own.
+  Transaction tx = LM_TRY(Transaction::begin(conn));
   for (const auto& [type, name] : doomed) {
     const std::string sql =
         std::string(type == "view" ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") +
         sql_identifier(name) + ";";
     LM_TRY(conn.exec(sql.c_str()));
   }
-  return {};
+  return tx.commit();
 }
 
 Result<bool> holds_only_our_schema(Database& conn) {
