@@ -69,6 +69,7 @@ bool on_path(const std::string& tool) {
 }
 
 void write_pictures(const fs::path& dir, int count, std::mt19937& random) {
+  fs::create_directories(dir);
   std::string bytes(kPictureBytes, '\0');
   for (int i = 0; i < count; ++i) {
     for (char& c : bytes) c = static_cast<char>(random());
