@@ -208,10 +208,13 @@ Result<void> write_archive(const BackupRequest& request) {
       // A file gone since the listing is left out; its size stays in the total.
       const std::optional<fs::path> source = pinned_copy(path, pictures, pinned++);
       if (!source) continue;
-      Result<RegularFile> file = open_regular_file(*source);
-      if (!file) continue;
-      LM_TRY(writer.add(entry_name(folder.c_str(), path),
-                        std::make_unique<FileEntry>(*source, file->size, context)));
+      // Its size now, not the listed one: a thumbnail may have been replaced since. It is opened
+      // when its turn comes, as a regular file again.
+      struct stat st {};
+      if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      LM_TRY(writer.add(
+          entry_name(folder.c_str(), path),
+          std::make_unique<FileEntry>(*source, static_cast<uint64_t>(st.st_size), context)));
     }
   }
   LM_TRY(writer.commit());
