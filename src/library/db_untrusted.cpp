@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,24 @@ bool schema_differs(const Schema& restored, const Schema& ours) {
   return false;
 }
 
+Result<Schema> read_new_library_schema() {
+  Database ours = LM_TRY(open_in_memory());
+  LM_TRY(migrate(ours));
+  return read_schema(ours);
+}
+
+// The schema of a new library: this build's, which no run of the program changes, so it is made
+// and read once. A first reading that failed is made again on each call.
+Result<Schema> our_schema() {
+  static const std::optional<Schema> once = []() -> std::optional<Schema> {
+    Result<Schema> read = read_new_library_schema();
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }();
+  if (once) return *once;
+  return read_new_library_schema();
+}
+
 }  // namespace
 
 Result<void> distrust_schema(Database& conn) { return conn.exec("PRAGMA trusted_schema = OFF;"); }
@@ -142,9 +161,7 @@ Result<void> drop_triggers_and_views(Database& conn) {
 }
 
 Result<bool> holds_only_our_schema(Database& conn) {
-  Database ours = LM_TRY(open_in_memory());
-  LM_TRY(migrate(ours));
-  const Schema expected = LM_TRY(read_schema(ours));
+  const Schema expected = LM_TRY(our_schema());
   const Schema found = LM_TRY(read_schema(conn));
   return !schema_differs(found, expected);
 }
