@@ -170,7 +170,8 @@ Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreReques
   // Once swapped in, the database is the library, and the previous one may be deleted. Its
   // write-ahead log is empty once the preparing connection closed, unless that checkpoint failed.
   LM_TRY(flush_file(database));
-  if (const fs::path wal = database.string() + "-wal"; fs::exists(wal)) LM_TRY(flush_file(wal));
+  const fs::path wal = database.string() + "-wal";
+  if (std::error_code ec; fs::exists(wal, ec)) LM_TRY(flush_file(wal));
   LM_TRY(request.index.swap_in_library(staging, request.rename));
   return std::move(manifest.folders);
 }
