@@ -1,13 +1,17 @@
-// Backing up and restoring whole libraries against Info-ZIP doing the same work in the same run.
-// Three generated libraries (1,250 thumbnails and a 50 MB database, 2,500 and 100 MB, 5,000 and
-// 200 MB) are written by backup::write_archive and restored by backup::restore_archive into a
-// fresh data folder; `zip -0 -r -q` stores the same database copy and thumbnails and `unzip -q`
-// unpacks its output. The parts a plain zip tool does not do (VACUUM INTO, the database check,
-// the swap) are timed on their own, and the archive's size over its content is printed.
-#include <benchmark/benchmark.h>
+// Backing up and restoring whole libraries against the command-line tools doing the same work, in
+// the same run. A backup is timed against `sqlite3 lumetra.db "VACUUM INTO ..."` followed by
+// `zip -0 -r -q` of the copy and the picture folders; a restore (into a fresh data folder) against
+// `unzip -q` of the tools' archive followed by `sqlite3 lumetra.db "PRAGMA quick_check"`. The four
+// runs alternate, each started after a sync so that no run inherits another's dirty pages, and the
+// program prints the medians and our throughput as a fraction of the tools'.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,7 +21,6 @@
 #include "backup/backup.h"
 #include "backup/restore.h"
 #include "base/dir_tree.h"
-#include "bench/median_times.h"
 #include "library/db_library.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
@@ -30,216 +33,228 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRepetitions = 3;
-constexpr int64_t kThumbBytes = 24 * 1024;
-constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kPictureBytes = 24 * 1024;
 
-const test::TempDir& scratch() {
-  static const test::TempDir dir;
-  return dir;
-}
-
-// Runs a tool in `cwd` with its output thrown away; true when it exits with 0.
-bool run_tool(const fs::path& cwd, const std::vector<std::string>& args) {
-  return test::wait_tool(test::start_tool(args, {}, cwd.string())) == 0;
-}
-
-// One generated library with its backup and the reference's input and archive.
-struct Library {
-  fs::path root;
-  std::unique_ptr<index::SearchIndex> index;
-  fs::path archive;    // ours
-  fs::path plain;      // the reference's input: lumetra.db and thumbs/
-  fs::path plain_zip;  // the reference's archive
-  uint64_t content = 0;
+struct Shape {
+  const char* name;
+  int64_t db_mib;
+  int thumbs;
+  int faces;
 };
 
-Library& library(int thumbs) {
-  static std::map<int, std::unique_ptr<Library>> made;
-  std::unique_ptr<Library>& slot = made[thumbs];
-  if (slot) return *slot;
-  slot = std::make_unique<Library>();
-  Library& lib = *slot;
-  lib.root = scratch().path() / ("lib-" + std::to_string(thumbs));
-  lib.index = index::SearchIndex::open(lib.root / "data", {}).value();
-  const int64_t db_mib = thumbs / 25;  // 1,250 → 50 MB, 2,500 → 100 MB, 5,000 → 200 MB
-  const std::string fill =
-      "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-      "FROM n WHERE i < " +
-      std::to_string(db_mib * 16) + ") INSERT INTO filler SELECT randomblob(65536) FROM n;";
-  lib.index->on_library([&](index::db::Database& conn) { (void)conn.exec(fill.c_str()); });
-  std::mt19937 random(thumbs);
-  std::string bytes(kThumbBytes, '\0');
-  const fs::path dir = lib.index->thumbs_dir();
-  for (int i = 0; i < thumbs; ++i) {
+// The small one is a real first library's size; the others grow the database and the pictures.
+constexpr Shape kShapes[] = {
+    {"small", 7, 120, 16},
+    {"50 MB", 50, 1125, 125},
+    {"100 MB", 100, 2250, 250},
+    {"200 MB", 200, 4500, 500},
+};
+
+// The tools' exit status, or -1 when one could not be started; their output is thrown away.
+int run_in(const fs::path& cwd, const std::vector<std::string>& args) {
+  return test::wait_tool(test::start_tool(args, {}, cwd.string()));
+}
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void write_pictures(const fs::path& dir, int count, std::mt19937& random) {
+  fs::create_directories(dir);
+  std::string bytes(kPictureBytes, '\0');
+  for (int i = 0; i < count; ++i) {
     for (char& c : bytes) c = static_cast<char>(random());
     std::ofstream(dir / (std::to_string(i) + ".jpg"), std::ios::binary) << bytes;
   }
-  lib.plain = lib.root / "plain";
-  fs::create_directories(lib.plain);
-  lib.index->on_library([&](index::db::Database& conn) {
-    (void)conn.exec(("VACUUM INTO '" + (lib.plain / "lumetra.db").string() + "'").c_str());
+}
+
+// One generated library, the tools' folder (its `thumbs` a link to the library's, which zip
+// follows) and both archives.
+struct Library {
+  fs::path root;
+  std::unique_ptr<index::SearchIndex> index;
+  fs::path live;       // the library's lumetra.db
+  fs::path tools_dir;  // where the tools' copy is made and zipped
+  fs::path ours;       // our archive
+  fs::path theirs;     // the tools' archive
+  uint64_t content = 0;
+  size_t files = 0;
+};
+
+std::unique_ptr<Library> make_library(const fs::path& scratch, const Shape& shape, int number) {
+  auto lib = std::make_unique<Library>();
+  lib->root = scratch / ("lib-" + std::to_string(number));
+  lib->index = index::SearchIndex::open(lib->root / "data", {}).value();
+  const fs::path thumbs = lib->index->thumbs_dir();
+  // One indexed file per thumbnail, pointing at it, and 3 KiB embeddings (768 floats, a page
+  // each) spread over them up to the database's size, in the library's own schema so that a restore
+  // accepts it.
+  const std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(shape.thumbs) +
+      ") INSERT INTO files (folder_id, path, name, kind, size, modified, thumb, indexed_at) "
+      "SELECT 'f', '/photos/' || i || '.jpg', i || '.jpg', 'image', 1000, 1, '" +
+      thumbs.string() +
+      "/' || i || '.jpg', 1 FROM n; WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+      "ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(shape.db_mib * 256) +
+      ") INSERT INTO chunks (file_id, page, text, embedding) SELECT 1 + i % " +
+      std::to_string(shape.thumbs) + ", NULL, 'text', randomblob(3072) FROM n;";
+  lib->index->on_library([&](index::db::Database& conn) {
+    if (!conn.exec(fill.c_str())) std::abort();
   });
-  fs::copy(dir, lib.plain / "thumbs", fs::copy_options::recursive);
-  lib.content = dir_size(lib.plain);
-  lib.archive = lib.root / "backup.lumetra";
-  lib.plain_zip = lib.root / "plain.zip";
+  std::mt19937 random(number);
+  write_pictures(thumbs, shape.thumbs, random);
+  write_pictures(thumbs / data_layout::kFaceCropsDir, shape.faces, random);
+  lib->live = lib->index->index_dir() / index::db::kDatabaseFile;
+  lib->tools_dir = lib->root / "tools";
+  fs::create_directories(lib->tools_dir);
+  fs::create_directory_symlink(thumbs, lib->tools_dir / data_layout::kThumbsDir);
+  lib->ours = lib->root / "backup.lumetra";
+  lib->theirs = lib->root / "tools.zip";
+  lib->files = 1 + static_cast<size_t>(shape.thumbs + shape.faces);
   return lib;
 }
 
-void BM_WriteArchive(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
+double seconds_of(const std::function<bool()>& work, bool& ok) {
+  ::sync();
+  const auto start = std::chrono::steady_clock::now();
+  ok = work() && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool ours_backup(Library& lib) {
   backup::BackupState flags;
   test::RecordingEventSink events;
-  for (auto _ : state) {
-    if (!backup::write_archive({.index = *lib.index, .state = flags, .events = events,
-                                .destination = lib.archive, .folders = {}})) {
-      state.SkipWithError("backup failed");
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lib.content));
+  return backup::write_archive({.index = *lib.index,
+                                .state = flags,
+                                .events = events,
+                                .destination = lib.ours,
+                                .folders = {}})
+      .has_value();
 }
 
-void BM_VacuumInto(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  const fs::path copy = lib.root / "copy.db";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(copy);
-    state.ResumeTiming();
-    index::db::Database conn =
-        index::db::Database::open_read_only((lib.index->index_dir() / "lumetra.db").string())
-            .value();
-    if (!conn.exec(("VACUUM INTO '" + copy.string() + "'").c_str())) state.SkipWithError("vacuum");
-  }
+bool tools_backup(Library& lib) {
+  const fs::path copy = lib.tools_dir / index::db::kDatabaseFile;
+  return run_in(lib.tools_dir,
+                {"sqlite3", lib.live.string(), "VACUUM INTO '" + copy.string() + "'"}) == 0 &&
+         run_in(lib.tools_dir, {"zip", "-0", "-r", "-q", lib.theirs.string(),
+                                index::db::kDatabaseFile, data_layout::kThumbsDir}) == 0;
 }
 
-void BM_ZipStored(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove(lib.plain_zip);
-    state.ResumeTiming();
-    if (!run_tool(lib.plain, {"zip", "-0", "-r", "-q", lib.plain_zip.string(), "lumetra.db",
-                              "thumbs"})) {
-      state.SkipWithError("zip failed");
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lib.content));
-}
-
-void BM_RestoreArchive(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
+// Each restore lands in a fresh data folder, made and removed outside the timing.
+double time_ours_restore(const fs::path& scratch, Library& lib, bool& ok) {
+  auto target = std::make_unique<test::TempDir>(scratch);
+  std::unique_ptr<index::SearchIndex> fresh =
+      index::SearchIndex::open(target->path() / "data", {}).value();
   backup::BackupState flags;
   test::RecordingEventSink events;
-  if (!fs::exists(lib.archive)) {
-    (void)backup::write_archive({.index = *lib.index, .state = flags, .events = events,
-                                 .destination = lib.archive, .folders = {}});
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = std::make_unique<test::TempDir>(scratch().path());
-    std::unique_ptr<index::SearchIndex> fresh =
-        index::SearchIndex::open(target->path() / "data", {}).value();
-    state.ResumeTiming();
-    if (!backup::restore_archive(
-            {.index = *fresh, .state = flags, .events = events, .archive = lib.archive})) {
-      state.SkipWithError("restore failed");
-    }
-    state.PauseTiming();
-    fresh.reset();
-    target.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lib.content));
+  const double s = seconds_of(
+      [&] {
+        return backup::restore_archive(
+                   {.index = *fresh, .state = flags, .events = events, .archive = lib.ours})
+            .has_value();
+      },
+      ok);
+  fresh.reset();
+  return s;
 }
 
-void BM_UnzipStored(benchmark::State& state) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  if (!fs::exists(lib.plain_zip)) {
-    (void)run_tool(lib.plain, {"zip", "-0", "-r", "-q", lib.plain_zip.string(), "lumetra.db",
-                               "thumbs"});
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = std::make_unique<test::TempDir>(scratch().path());
-    state.ResumeTiming();
-    if (!run_tool(target->path(), {"unzip", "-q", lib.plain_zip.string()})) {
-      state.SkipWithError("unzip failed");
-    }
-    state.PauseTiming();
-    target.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lib.content));
+double time_tools_restore(const fs::path& scratch, Library& lib, bool& ok) {
+  test::TempDir target(scratch);
+  return seconds_of(
+      [&] {
+        return run_in(target.path(), {"unzip", "-q", lib.theirs.string()}) == 0 &&
+               run_in(target.path(), {"sqlite3", index::db::kDatabaseFile, "PRAGMA quick_check"}) ==
+                   0;
+      },
+      ok);
 }
 
-// The database check and the swap of a restore, on an unpacked staging folder made anew.
-void BM_CheckAndSwap(benchmark::State& state, bool swap) {
-  Library& lib = library(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto target = std::make_unique<test::TempDir>(scratch().path());
-    std::unique_ptr<index::SearchIndex> fresh =
-        index::SearchIndex::open(target->path() / "data", {}).value();
-    const fs::path staging = target->path() / "data" / index::kRestoreDirName;
-    fs::create_directories(staging);
-    fs::copy(lib.plain, staging, fs::copy_options::recursive);
-    if (swap) (void)backup::check_restored_database(staging / "lumetra.db");
-    state.ResumeTiming();
-    Result<void> done = swap ? fresh->swap_in_library(staging)
-                             : backup::check_restored_database(staging / "lumetra.db");
-    if (!done) state.SkipWithError("failed");
-    state.PauseTiming();
-    fresh.reset();
-    target.reset();
-    state.ResumeTiming();
-  }
+void clear_outputs(Library& lib) {
+  std::error_code ec;
+  fs::remove(lib.ours, ec);
+  fs::remove(lib.theirs, ec);
+  fs::remove(lib.tools_dir / index::db::kDatabaseFile, ec);
 }
-void BM_CheckDatabase(benchmark::State& state) { BM_CheckAndSwap(state, false); }
-void BM_Swap(benchmark::State& state) { BM_CheckAndSwap(state, true); }
-
-#define LUMETRA_SIZES ->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond) \
-    ->Iterations(1)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime()
-BENCHMARK(BM_WriteArchive) LUMETRA_SIZES;
-BENCHMARK(BM_ZipStored) LUMETRA_SIZES;
-BENCHMARK(BM_VacuumInto) LUMETRA_SIZES;
-BENCHMARK(BM_RestoreArchive) LUMETRA_SIZES;
-BENCHMARK(BM_UnzipStored) LUMETRA_SIZES;
-BENCHMARK(BM_CheckDatabase) LUMETRA_SIZES;
-BENCHMARK(BM_Swap) LUMETRA_SIZES;
 
 }  // namespace
 }  // namespace lumetra
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  lumetra::bench::MedianTimes times;
-  benchmark::RunSpecifiedBenchmarks(&times);
-  for (const char* n : {"1250", "2500", "5000"}) {
-    const std::string arg = std::string("/") + n;
-    const double write = times.seconds("BM_WriteArchive" + arg);
-    const double vacuum = times.seconds("BM_VacuumInto" + arg);
-    const double zip = times.seconds("BM_ZipStored" + arg);
-    const double restore = times.seconds("BM_RestoreArchive" + arg);
-    const double check = times.seconds("BM_CheckDatabase" + arg);
-    const double swap = times.seconds("BM_Swap" + arg);
-    const double unzip = times.seconds("BM_UnzipStored" + arg);
-    std::printf("%s thumbnails: writing (without VACUUM INTO) at %.2fx zip's throughput; "
-                "unpacking (without the check and the swap) at %.2fx unzip's\n",
-                n, write > vacuum ? zip / (write - vacuum) : 0.0,
-                restore > check + swap ? unzip / (restore - check - swap) : 0.0);
-    std::printf("%s thumbnails: VACUUM INTO %.0f ms, database check %.0f ms, swap %.0f ms\n", n,
-                vacuum * 1000, check * 1000, swap * 1000);
-    const lumetra::Library& lib = lumetra::library(std::stoi(n));
-    std::error_code ec;
-    const auto ours = std::filesystem::file_size(lib.archive, ec);
-    const auto theirs = std::filesystem::file_size(lib.plain_zip, ec);
-    std::printf("%s thumbnails: archive %llu bytes over its %llu bytes of content (zip's: %llu)\n",
-                n, static_cast<unsigned long long>(ours - lib.content),
-                static_cast<unsigned long long>(lib.content),
-                static_cast<unsigned long long>(theirs - lib.content));
+  using namespace lumetra;
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (argc > 3 || repetitions < 1) {
+    std::fprintf(stderr, "usage: %s [REPETITIONS [LIBRARY]]\n", argv[0]);
+    return 2;
   }
-  benchmark::Shutdown();
+  bool missing = false;
+  for (const char* tool : {"sqlite3", "zip", "unzip"}) {
+    if (!on_path(tool)) {
+      std::fprintf(stderr, "the reference needs the `%s` tool: sudo apt-get install -y %s\n", tool,
+                   tool);
+      missing = true;
+    }
+  }
+  if (missing) return 1;
+
+  const test::TempDir scratch;
+  std::printf("%d repetitions (the small library %d), alternating; medians\n", repetitions,
+              3 * repetitions);
+  std::printf("%-7s %6s %5s | %9s %9s %6s | %9s %9s %6s\n", "library", "MB", "files", "backup ms",
+              "tools ms", "ratio", "restore", "tools ms", "ratio");
+  int number = 0;
+  for (const Shape& shape : kShapes) {
+    if (!only.empty() && only != shape.name) {
+      ++number;
+      continue;
+    }
+    std::unique_ptr<Library> lib = make_library(scratch.path(), shape, number++);
+    const int rounds = number == 1 ? 3 * repetitions : repetitions;
+    std::vector<double> backup, tools_backup_s, restore, tools_restore_s;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+      clear_outputs(*lib);
+      backup.push_back(seconds_of([&] { return ours_backup(*lib); }, ok));
+      tools_backup_s.push_back(seconds_of([&] { return tools_backup(*lib); }, ok));
+      if (r == 0) {
+        lib->content = dir_size(lib->index->thumbs_dir()) +
+                       fs::file_size(lib->tools_dir / index::db::kDatabaseFile);
+      }
+      restore.push_back(time_ours_restore(scratch.path(), *lib, ok));
+      tools_restore_s.push_back(time_tools_restore(scratch.path(), *lib, ok));
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s: a run failed\n", shape.name);
+      return 1;
+    }
+    const double b = median(backup), tb = median(tools_backup_s);
+    const double s = median(restore), ts = median(tools_restore_s);
+    std::printf("%-7s %6.1f %5zu | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f\n", shape.name,
+                static_cast<double>(lib->content) / 1e6, lib->files, 1e3 * b, 1e3 * tb, tb / b,
+                1e3 * s, 1e3 * ts, ts / s);
+    clear_outputs(*lib);
+    lib.reset();
+    fs::remove_all(scratch.path() / ("lib-" + std::to_string(number - 1)));
+  }
+  std::printf(
+      "ratio: our throughput over the tools' on the same content (above 1.0 we are "
+      "faster)\n");
   return 0;
 }

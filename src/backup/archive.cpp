@@ -34,21 +34,26 @@ AppError zip_text_error(const zip_error_t* error) {
 // --- Writing.
 
 // The archive file: libzip writes through this, with one buffer of our own in front of the
-// descriptor so that its small writes become large ones.
+// descriptor so that its small writes become large ones. libzip goes back to each entry's local
+// header once the entry's data is written, to fill in its CRC-32; while the header is still in
+// the buffer, that seek and the rewrite only move the buffer's cursor, and no write is made.
 struct OutFile {
   UniqueFd fd;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kCopyBufferSize);
-  size_t used = 0;
+  size_t used = 0;       // the bytes of the buffer that hold data, from its start
+  size_t pos = 0;        // the cursor in the buffer, at most `used`
   uint64_t flushed = 0;  // the file offset the buffer starts at
   uint64_t end = 0;      // the highest offset written
   zip_error_t error{};
 
-  uint64_t tell() const { return flushed + used; }
+  uint64_t tell() const { return flushed + pos; }
 
+  // Writes the buffer out at its offset and starts it anew at the cursor's.
   bool flush() {
     size_t off = 0;
     while (off < used) {
-      ssize_t n = ::write(fd.get(), buffer.data() + off, used - off);
+      ssize_t n =
+          ::pwrite(fd.get(), buffer.data() + off, used - off, static_cast<off_t>(flushed + off));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         zip_error_set(&error, ZIP_ER_WRITE, n < 0 ? errno : EIO);
@@ -56,8 +61,8 @@ struct OutFile {
       }
       off += static_cast<size_t>(n);
     }
-    flushed += used;
-    used = 0;
+    flushed += pos;
+    used = pos = 0;
     return true;
   }
 
@@ -65,10 +70,11 @@ struct OutFile {
     const auto* bytes = static_cast<const uint8_t*>(data);
     zip_uint64_t left = len;
     while (left > 0) {
-      if (used == buffer.size() && !flush()) return -1;
-      const size_t n = std::min<zip_uint64_t>(left, buffer.size() - used);
-      std::memcpy(buffer.data() + used, bytes, n);
-      used += n;
+      if (pos == buffer.size() && !flush()) return -1;
+      const size_t n = std::min<zip_uint64_t>(left, buffer.size() - pos);
+      std::memcpy(buffer.data() + pos, bytes, n);
+      pos += n;
+      used = std::max(used, pos);
       bytes += n;
       left -= n;
     }
@@ -87,12 +93,13 @@ struct OutFile {
       zip_error_set(&error, ZIP_ER_INVAL, 0);
       return -1;
     }
-    if (!flush()) return -1;
-    if (::lseek(fd.get(), static_cast<off_t>(target), SEEK_SET) < 0) {
-      zip_error_set(&error, ZIP_ER_SEEK, errno);
-      return -1;
+    const auto at = static_cast<uint64_t>(target);
+    if (at >= flushed && at <= flushed + used) {
+      pos = static_cast<size_t>(at - flushed);
+      return 0;
     }
-    flushed = static_cast<uint64_t>(target);
+    if (!flush()) return -1;
+    flushed = at;
     return 0;
   }
 
@@ -126,10 +133,10 @@ zip_int64_t out_callback(void* user, void* data, zip_uint64_t len, zip_source_cm
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&out->error, data, len);
     case ZIP_SOURCE_BEGIN_WRITE:
-      out->used = 0;
+      out->used = out->pos = 0;
       out->flushed = 0;
       out->end = 0;
-      if (::ftruncate(out->fd.get(), 0) != 0 || ::lseek(out->fd.get(), 0, SEEK_SET) < 0) {
+      if (::ftruncate(out->fd.get(), 0) != 0) {
         zip_error_set(&out->error, ZIP_ER_WRITE, errno);
         return -1;
       }

@@ -256,6 +256,49 @@ TEST_F(ArchiveTest, ABackupIsAPlainZipThatOtherToolsReadBack) {
   EXPECT_EQ(manifest.app_version, "0.3.1");
 }
 
+// The writer keeps one buffer in front of the file and goes back to each local header to fill in
+// the entry's CRC-32: entries that end inside the buffer, at its edge and past it, in one archive,
+// must be read back byte for byte by our reader and by the other tools.
+TEST_F(ArchiveTest, EntriesOfEverySizeAroundTheWriteBufferReadBackTheSame) {
+  const size_t header = 30 + std::string("thumbs/0").size();
+  const std::vector<size_t> sizes = {0,
+                                     1,
+                                     kCopyBufferSize - header,
+                                     kCopyBufferSize - header - 1,
+                                     kCopyBufferSize,
+                                     kCopyBufferSize + 1,
+                                     7,
+                                     3 * kCopyBufferSize + 11,
+                                     2 * kCopyBufferSize - 5,
+                                     100};
+  Entries entries;
+  uint32_t seed = 1;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    entries.emplace_back("thumbs/" + std::to_string(i), std::move(bytes));
+  }
+  make_zip(zip_, entries);
+
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries) names.push_back(name);
+  EXPECT_EQ(check_archive(zip_, names), 0);
+  ArchiveReader archive = ArchiveReader::open(zip_).value();
+  std::vector<uint8_t> buffer(kCopyBufferSize / 3);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].first);
+    EntryReader entry = archive.open_entry(i).value();
+    std::string read;
+    for (size_t n; (n = entry.read(buffer).value()) > 0;) {
+      read.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    EXPECT_EQ(read, entries[i].second);
+  }
+}
+
 TEST_F(ArchiveTest, ALibraryWithoutPicturesGivesTwoEntries) {
   test::BackupLibrary lib(dir_.path());
   fs::remove_all(lib.thumbs());

@@ -115,12 +115,7 @@ std::optional<fs::path> pinned_copy(const fs::path& picture, const fs::path& pic
 }
 
 Result<void> vacuum_into(index::SearchIndex& index, const fs::path& live, const fs::path& copy) {
-  Result<void> done = [&]() -> Result<void> {
-    index::db::Database conn = LM_TRY(index::db::Database::open_read_only(live.string()));
-    index::db::Statement st = LM_TRY(conn.prepare("VACUUM INTO ?1"));
-    LM_TRY(st.bind(1, copy.string()));
-    return st.run();
-  }();
+  Result<void> done = index::db::vacuum_into(live, copy);
   if (!done) index.apply_damage_rule(done.error());
   return done;
 }
@@ -213,10 +208,13 @@ Result<void> write_archive(const BackupRequest& request) {
       // A file gone since the listing is left out; its size stays in the total.
       const std::optional<fs::path> source = pinned_copy(path, pictures, pinned++);
       if (!source) continue;
-      Result<RegularFile> file = open_regular_file(*source);
-      if (!file) continue;
-      LM_TRY(writer.add(entry_name(folder.c_str(), path),
-                        std::make_unique<FileEntry>(*source, file->size, context)));
+      // Its size now, not the listed one: a thumbnail may have been replaced since. It is opened
+      // when its turn comes, as a regular file again.
+      struct stat st {};
+      if (::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      LM_TRY(writer.add(
+          entry_name(folder.c_str(), path),
+          std::make_unique<FileEntry>(*source, static_cast<uint64_t>(st.st_size), context)));
     }
   }
   LM_TRY(writer.commit());
@@ -225,6 +223,8 @@ Result<void> write_archive(const BackupRequest& request) {
   fs::rename(partial, request.destination, ec);
   if (ec) return fail(AppError::io(ec));
   cleanup.succeeded = true;
+  // The archive's bytes were flushed by the commit; its name is on disk once its folder is.
+  flush_folder(request.destination.parent_path());
   return {};
 }
 

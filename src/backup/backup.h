@@ -58,8 +58,10 @@ struct BackupRequest {
 inline constexpr const char* kBackupNoteName = "index-backup-partial";
 
 // Writes the archive to destination + ".partial" from a VACUUM INTO copy of the database (the
-// file index-backup.db beside the index folder), the thumbnails and the face crops, then renames
-// it over the destination; both temporary files, and the note kBackupNoteName written before the
+// file index-backup.db beside the index folder), the thumbnails and the face crops, flushes it to
+// disk, then renames it over the destination and flushes the destination's folder, so that a
+// backup reported done survives a crash and one a crash ended never has the destination's name;
+// both temporary files, and the note kBackupNoteName written before the
 // partial archive is made, are gone on every way out. Reports progress on
 // "backup-progress". Errors: AppError::InsufficientSpace; AppError::LibraryUnavailable (the
 // library is damaged or unavailable); AppError::Database (the copy or its count; a corrupt live

@@ -24,9 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace db = index::db;
 
+// The staging database waits for the disk only once, in flush_file before the swap: a crash
+// before it leaves a staging folder that nothing uses.
 Result<void> check_and_strip(const fs::path& database) {
   db::Database conn = LM_TRY(db::Database::open(database.string()));
   LM_TRY(db::distrust_schema(conn));
+  LM_TRY(db::skip_syncs(conn));
   if (!LM_TRY(db::passes_quick_check(conn))) return fail(damaged());
   return db::drop_triggers_and_views(conn);
 }
@@ -77,6 +80,14 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
+// Puts the bytes of `path` on disk. Errors: AppError::Io.
+Result<void> flush_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno_error(errno));
+  if (::fdatasync(fd.get()) != 0) return fail(errno_error(errno));
+  return {};
+}
+
 struct RemoveStaging {
   fs::path staging;
   ~RemoveStaging() {
@@ -94,7 +105,12 @@ Result<void> check_restored_database(const fs::path& database) {
 
 Result<void> prepare_restored_database(index::SearchIndex& index, const fs::path& staging) {
   Result<void> prepared = [&]() -> Result<void> {
-    db::Database conn = LM_TRY(db::open_database(staging / db::kDatabaseFile));
+    db::Database conn = LM_TRY(db::Database::open((staging / db::kDatabaseFile).string()));
+    // Before the migration, for its change to WAL, and after it, as it sets the library's own
+    // setting: nothing in the staging folder waits for the disk before flush_file.
+    LM_TRY(db::skip_syncs(conn));
+    LM_TRY(db::migrate(conn));
+    LM_TRY(db::skip_syncs(conn));
     return db::repoint_thumbs(conn, index.thumbs_dir());
   }();
   if (!prepared && prepared.error() == AppError::Kind::kDatabase) return fail(damaged());
@@ -151,6 +167,11 @@ Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreReques
   LM_TRY(check_version(database));
   LM_TRY(prepare_restored_database(request.index, staging));
   if (!check_prepared_database(database, manifest.files)) return fail(damaged());
+  // Once swapped in, the database is the library, and the previous one may be deleted. Its
+  // write-ahead log is empty once the preparing connection closed, unless that checkpoint failed.
+  LM_TRY(flush_file(database));
+  const fs::path wal = database.string() + "-wal";
+  if (std::error_code ec; fs::exists(wal, ec)) LM_TRY(flush_file(wal));
   LM_TRY(request.index.swap_in_library(staging, request.rename));
   return std::move(manifest.folders);
 }

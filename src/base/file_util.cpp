@@ -127,11 +127,14 @@ Result<void> write_file_atomically(const std::filesystem::path& target,
   // The rename is durable only once the folder's entry is on disk. Once it is done, though, the
   // new bytes are what `target` holds: a failed flush of the folder must not report the write as
   // failed, or the caller would act as if the old file were still there.
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd) (void)::fsync(dir_fd.get());
+  flush_folder(target.parent_path());
   return {};
+}
+
+void flush_folder(const std::filesystem::path& dir) {
+  const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) (void)::fsync(dir_fd.get());
 }
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {

@@ -76,6 +76,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 
+// Flushes the entries of `dir` (a rename into it, a new file) to disk, so that they survive a
+// crash. Best effort: a folder that cannot be opened or flushed is ignored, since what it names is
+// already in place and a caller cannot undo it.
+void flush_folder(const std::filesystem::path& dir);
+
 // write_file_atomically without its flushes, for files that can be made again (face crops):
 // readers find the old or the new file, never a part of one, but a crash may lose the new one.
 // The same errors.

@@ -26,6 +26,16 @@ Result<std::string> quick_check_file(const std::filesystem::path& path) {
   return std::string(st.column_text(0));
 }
 
+Result<void> vacuum_into(const std::filesystem::path& live, const std::filesystem::path& copy) {
+  Database db = LM_TRY(Database::open_read_only(live.string()));
+  // VACUUM INTO writes its copy with the source connection's sync setting; by default each of its
+  // journal's commits and the copy itself would wait for the disk.
+  LM_TRY(db.exec("PRAGMA synchronous = OFF;"));
+  Statement st = LM_TRY(db.prepare("VACUUM INTO ?1"));
+  LM_TRY(st.bind(1, copy.string()));
+  return st.run();
+}
+
 Result<std::vector<RescuedFace>> read_named_faces(const std::filesystem::path& path) {
   Database db = LM_TRY(Database::open_read_only(path.string()));
   Statement st = LM_TRY(db.prepare(kNamedFaces));

@@ -22,6 +22,12 @@ namespace lumetra::index::db {
 // opened, or one that SQLite finds corrupt or not a database).
 Result<std::string> quick_check_file(const std::filesystem::path& path);
 
+// Writes a VACUUM INTO copy of `live` (opened read-only, no migration) to `copy`, which must not
+// exist or be empty: one consistent snapshot, compacted. The copy is never flushed to disk: it is
+// a scratch file for a backup to read at once, and the archive it goes into is what gets synced.
+// Errors: AppError::Database (also for a corrupt live file or a `copy` that is not empty).
+Result<void> vacuum_into(const std::filesystem::path& live, const std::filesystem::path& copy);
+
 // A named face kept across a rebuild: who it is, and where it was in which content.
 struct RescuedFace {
   std::string name;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,24 @@ bool schema_differs(const Schema& restored, const Schema& ours) {
   return false;
 }
 
+Result<Schema> read_new_library_schema() {
+  Database ours = LM_TRY(open_in_memory());
+  LM_TRY(migrate(ours));
+  return read_schema(ours);
+}
+
+// The schema of a new library: this build's, which no run of the program changes, so it is made
+// and read once. A first reading that failed is made again on each call.
+Result<Schema> our_schema() {
+  static const std::optional<Schema> once = []() -> std::optional<Schema> {
+    Result<Schema> read = read_new_library_schema();
+    if (!read) return std::nullopt;
+    return std::move(*read);
+  }();
+  if (once) return *once;
+  return read_new_library_schema();
+}
+
 }  // namespace
 
 Result<void> distrust_schema(Database& conn) { return conn.exec("PRAGMA trusted_schema = OFF;"); }
@@ -117,6 +136,8 @@ Result<bool> passes_quick_check(Database& conn) {
   Statement check = LM_TRY(conn.prepare("PRAGMA quick_check"));
   return LM_TRY(check.step()) && check.column_text(0) == "ok";
 }
+
+Result<void> skip_syncs(Database& conn) { return conn.exec("PRAGMA synchronous = OFF;"); }
 
 Result<void> drop_triggers_and_views(Database& conn) {
   std::vector<std::pair<std::string, std::string>> doomed;
@@ -127,19 +148,20 @@ Result<void> drop_triggers_and_views(Database& conn) {
       doomed.emplace_back(std::string(list.column_text(0)), std::string(list.column_text(1)));
     }
   }
+  if (doomed.empty()) return {};
+  // One commit, not one per object: each would write and remove a journal of its own.
+  Transaction tx = LM_TRY(Transaction::begin(conn));
   for (const auto& [type, name] : doomed) {
     const std::string sql =
         std::string(type == "view" ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") +
         sql_identifier(name) + ";";
     LM_TRY(conn.exec(sql.c_str()));
   }
-  return {};
+  return tx.commit();
 }
 
 Result<bool> holds_only_our_schema(Database& conn) {
-  Database ours = LM_TRY(open_in_memory());
-  LM_TRY(migrate(ours));
-  const Schema expected = LM_TRY(read_schema(ours));
+  const Schema expected = LM_TRY(our_schema());
   const Schema found = LM_TRY(read_schema(conn));
   return !schema_differs(found, expected);
 }

@@ -19,7 +19,13 @@ Result<void> distrust_schema(Database& conn);
 // gives false. Errors: AppError::Database (also for a file that is not a database).
 Result<bool> passes_quick_check(Database& conn);
 
-// Drops every trigger and view of `conn`'s database. Errors: AppError::Database.
+// Turns synchronous off on `conn`: its commits reach the file without waiting for the disk. For
+// a database in a staging folder, which a crash discards and whose file is flushed once before it
+// is put in place. Errors: AppError::Database.
+Result<void> skip_syncs(Database& conn);
+
+// Drops every trigger and view of `conn`'s database, in one transaction: all of them or, on an
+// error, none. Errors: AppError::Database.
 Result<void> drop_triggers_and_views(Database& conn);
 
 // Whether the database holds this build's schema and nothing more: the same objects, tables,
