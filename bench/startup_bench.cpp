@@ -429,8 +429,9 @@ int main(int argc, char** argv) {
       "app \u2212 blank: the median over the repetitions of one application start less the "
       "blank-page\n"
       "start beside it; ratio: the application's median over the blank page's, the goal at most\n"
-      "1.5; open: SearchIndex::open alone on a copy of the same library in this process; load:\n"
-      "SearchIndex::load_vectors after it, which the application runs once its page has loaded\n");
+      "1.3; open: SearchIndex::open alone on a copy of the same library in this process, the goal\n"
+      "no growth with the files; load: SearchIndex::load_vectors after it, which the application\n"
+      "runs once its page has loaded\n");
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }
