@@ -7,8 +7,8 @@ import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import type { SearchHit } from "../core";
 import type { ViewerTools, ViewerToolsProvider } from "../components/results/result-actions";
+import { ViewerButton } from "../components/results/ViewerButton";
 import { Button } from "../components/ui/button";
-import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";
 import { FaceDrawer } from "./FaceDrawer";
 import { FaceLayer, KEEP_FROM_PICTURE, useFacesInFile } from "./FaceLayer";
@@ -48,35 +48,6 @@ function FacesOfPicture({
       />
       {drawing && <FaceDrawer fileId={hit.id} onAdded={(face) => onAdded(face.faceId)} />}
     </>
-  );
-}
-
-function Toggle({
-  label,
-  pressed,
-  onClick,
-  children,
-}: {
-  label: string;
-  pressed: boolean;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <Button
-      variant="ghost"
-      size="icon"
-      aria-label={label}
-      title={label}
-      aria-pressed={pressed}
-      onClick={onClick}
-      className={cn(
-        "text-white/85 hover:bg-white/10 hover:text-white",
-        pressed && "bg-white/15 text-white",
-      )}
-    >
-      {children}
-    </Button>
   );
 }
 
@@ -120,13 +91,13 @@ export function useFaceTools(hit: SearchHit | null, closeViewer: () => void): Fa
   return {
     toolbar: (
       <>
-        <Toggle label={shown ? FACES.hide : FACES.show} pressed={shown} onClick={toggleFaces}>
+        <ViewerButton label={shown ? FACES.hide : FACES.show} pressed={shown} onClick={toggleFaces}>
           <ScanFace aria-hidden="true" />
-        </Toggle>
+        </ViewerButton>
         {hit.available && (
-          <Toggle label={FACES.add} pressed={adding} onClick={toggleAdding}>
+          <ViewerButton label={FACES.add} pressed={adding} onClick={toggleAdding}>
             <SquarePlus aria-hidden="true" />
-          </Toggle>
+          </ViewerButton>
         )}
       </>
     ),

@@ -4,7 +4,7 @@
 
 import { ChevronLeft, ChevronRight, FolderOpen, Sparkles, X } from "lucide-react";
 import { Dialog } from "radix-ui";
-import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { assetUrl, type SearchHit } from "../../core";
 import { Button } from "../ui/button";
 import { cn } from "../ui/cn";
@@ -16,6 +16,7 @@ import type { ViewerTools } from "./result-actions";
 import * as text from "./results-text";
 import { useSettledUrl } from "./use-settled-url";
 import { neighbours, NO_ZOOM, type Zoom } from "./viewer-math";
+import { ViewerButton } from "./ViewerButton";
 import { ViewerStage } from "./ViewerStage";
 
 export interface ImageViewerProps extends ViewerTools {
@@ -59,29 +60,6 @@ function StepButton({
     >
       <Icon aria-hidden="true" className="size-6" />
     </button>
-  );
-}
-
-function HeaderButton({
-  label,
-  onClick,
-  children,
-}: {
-  label: string;
-  onClick: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <Button
-      variant="ghost"
-      size="icon"
-      aria-label={label}
-      title={label}
-      onClick={onClick}
-      className="text-white/85 hover:bg-white/10 hover:text-white"
-    >
-      {children}
-    </Button>
   );
 }
 
@@ -179,7 +157,7 @@ export function ImageViewer({
                 onToggle={() => onToggleFavorite(shown)}
                 className="text-white/85 hover:bg-white/10 hover:text-white"
               />
-              <HeaderButton
+              <ViewerButton
                 label={text.FIND_SIMILAR}
                 onClick={() => {
                   close(false);
@@ -187,11 +165,11 @@ export function ImageViewer({
                 }}
               >
                 <Sparkles aria-hidden="true" />
-              </HeaderButton>
+              </ViewerButton>
               {toolbar}
-              <HeaderButton label={text.SHOW_IN_FOLDER} onClick={() => void reveal(shown.id)}>
+              <ViewerButton label={text.SHOW_IN_FOLDER} onClick={() => void reveal(shown.id)}>
                 <FolderOpen aria-hidden="true" />
-              </HeaderButton>
+              </ViewerButton>
               <Button
                 variant="secondary"
                 size="sm"
@@ -200,9 +178,9 @@ export function ImageViewer({
               >
                 {text.OPEN}
               </Button>
-              <HeaderButton label={text.CLOSE} onClick={() => close(false)}>
+              <ViewerButton label={text.CLOSE} onClick={() => close(false)}>
                 <X aria-hidden="true" />
-              </HeaderButton>
+              </ViewerButton>
             </div>
           </header>
           <div className="relative flex min-h-0 flex-1 flex-col px-20 pb-8">
