@@ -112,7 +112,7 @@ TEST_F(RuntimeCommandsTest, ThreadCountShapesTheSessions) {
   EXPECT_TRUE(runtime_->status());
   runtime_->set_threads(2);
   EXPECT_FALSE(runtime_->status());
-  EXPECT_EQ(test::count_threads_named(kModelThreadName), 0);
+  EXPECT_EQ(test::count_threads_named_once(kModelThreadName, 0), 0);
 }
 
 // The answer says whether a graphics card can be used at all, loaded or not, so that the settings

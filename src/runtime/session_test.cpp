@@ -37,7 +37,7 @@ TEST(BuildSessionTest, ModelThreadsLiveExactlyAsLongAsTheSession) {
     // Three intra-op threads: the caller's and two of ours.
     EXPECT_EQ(test::count_threads_named(kModelThreadName), 2);
   }
-  EXPECT_EQ(test::count_threads_named(kModelThreadName), 0);
+  EXPECT_EQ(test::count_threads_named_once(kModelThreadName, 0), 0);
 }
 
 // The runtime's environment is made once per process, so a fresh process (this test again, in
