@@ -5,6 +5,8 @@
 set -euo pipefail
 lumetra=$1 work=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
 rm -rf "$work" && mkdir -p "$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_CONFIG_HOME="$work/config"
@@ -14,8 +16,6 @@ if [[ -z "${LUMETRA_GUARD_INSIDE:-}" ]]; then
   exec "$here/../support/display_run.sh" "$0" "$@"
 fi
 
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/page_guard.mjs" "$lumetra" "$port"
+start_webdriver "$work/driver.log"
+trap stop_webdriver EXIT
+node "$here/page_guard.mjs" "$lumetra" "$webdriver_port"

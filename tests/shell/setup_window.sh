@@ -8,6 +8,8 @@
 set -euo pipefail
 lumetra=$1 work=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
 app=app.lumetra.Lumetra
 
 if [[ -z "${LUMETRA_SETUP_INSIDE:-}" ]]; then
@@ -28,17 +30,14 @@ JSON
 # light: the window's configured background; dark: the set-up's.
 for theme in light:#F4F7F2 Adwaita:dark:#101E17; do
   colour=${theme##*:} name=${theme%:*}
-  port=$((20000 + RANDOM % 20000))
   if [[ $name == light ]]; then
-    WebKitWebDriver --port="$port" >"$work/driver-$name.log" 2>&1 &
+    start_webdriver "$work/driver-$name.log"
   else
-    GTK_THEME=$name WebKitWebDriver --port="$port" >"$work/driver-dark.log" 2>&1 &
+    start_webdriver "$work/driver-dark.log" GTK_THEME="$name"
   fi
-  driver=$!
   status=0
-  node "$here/setup_window.mjs" "$lumetra" "$port" "$colour" || status=$?
-  kill "$driver" 2>/dev/null || true
-  wait "$driver" 2>/dev/null || true
+  node "$here/setup_window.mjs" "$lumetra" "$webdriver_port" "$colour" || status=$?
+  stop_webdriver
   ((status == 0)) || exit "$status"
 done
 

@@ -6,6 +6,8 @@
 set -euo pipefail
 lumetra=$1 work=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
 rm -rf "$work" && mkdir -p "$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_CONFIG_HOME="$work/config"
@@ -17,8 +19,6 @@ fi
 
 # No download may leave the machine: the program's HTTPS goes to a closed local port.
 export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/webdriver_pages.mjs" "$lumetra" "$port" "$work"
+start_webdriver "$work/driver.log"
+trap stop_webdriver EXIT
+node "$here/webdriver_pages.mjs" "$lumetra" "$webdriver_port" "$work"

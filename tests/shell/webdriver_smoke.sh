@@ -7,6 +7,8 @@
 set -euo pipefail
 lumetra=$1 failing=$2 work=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=webdriver_common.sh
+source "$here/webdriver_common.sh"
 rm -rf "$work" && mkdir -p "$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_CONFIG_HOME="$work/config"
@@ -16,12 +18,10 @@ if [[ -z "${LUMETRA_SMOKE_INSIDE:-}" ]]; then
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
 
-port=$((20000 + RANDOM % 20000))
 mkfifo "$work/setup-gate"
-LUMETRA_TEST_SETUP_GATE="$work/setup-gate" WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-node "$here/webdriver_smoke.mjs" "$lumetra" "$port" "$work/window.png" "$work/setup-gate"
+start_webdriver "$work/driver.log" LUMETRA_TEST_SETUP_GATE="$work/setup-gate"
+trap stop_webdriver EXIT
+node "$here/webdriver_smoke.mjs" "$lumetra" "$webdriver_port" "$work/window.png" "$work/setup-gate"
 
 "$lumetra" >"$work/first.log" 2>&1 &
 first=$!

@@ -34,8 +34,8 @@ if [[ -z "${LUMETRA_UPDATE_INSIDE:-}" ]]; then
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
 
-feed_port=$((20000 + RANDOM % 20000))
-node "$here/update_feed_server.mjs" "$work" "$feed_port" >"$work/feed.log" 2>&1 &
+# The feed listens on a port of the kernel's choice and names it.
+node "$here/update_feed_server.mjs" "$work" >"$work/feed.log" 2>&1 &
 feed=$!
 trap 'kill "$feed" 2>/dev/null || true; wait "$feed" 2>/dev/null || true' EXIT
 # The start-up check runs as soon as the window loads: the feed must be there first.
@@ -43,12 +43,11 @@ until grep -q '^listening' "$work/feed.log"; do
   kill -0 "$feed" 2>/dev/null || { cat "$work/feed.log"; exit 1; }
   sleep 0.1
 done
+feed_port=$(awk '/^listening/ { print $2; exit }' "$work/feed.log")
 # The driver hands its environment to the program it starts.
 export LUMETRA_TEST_UPDATER_ENDPOINT="https://127.0.0.1:$feed_port/releases/latest/download/latest.json"
 export LUMETRA_TEST_UPDATER_PUBKEY="$(base64 -w0 "$work/key.pub")"
 export LUMETRA_TEST_UPDATER_CA_FILE="$work/tls.pem"
-port=$((20000 + RANDOM % 20000))
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" "$feed" 2>/dev/null || true; wait "$driver" "$feed" 2>/dev/null || true' EXIT
-node "$here/webdriver_update.mjs" "$work/home/.local/lib/lumetra" "$port" "$work"
+start_webdriver "$work/driver.log"
+trap 'stop_webdriver; kill "$feed" 2>/dev/null || true; wait "$feed" 2>/dev/null || true' EXIT
+node "$here/webdriver_update.mjs" "$work/home/.local/lib/lumetra" "$webdriver_port" "$work"
