@@ -130,8 +130,8 @@ class FakeBusService {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
     if (conn && info) {
       const GDBusInterfaceVTable vtable = {&on_call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(conn, path_.c_str(), info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
+      const guint object = g_dbus_connection_register_object(
+          conn, path_.c_str(), info->interfaces[0], &vtable, this, nullptr, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
           conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
           "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
@@ -142,6 +142,14 @@ class FakeBusService {
         owned_ = true;
         g_main_loop_run(loop_);
         g_main_loop_unref(loop_);
+      }
+      // A call handed to this thread after the loop's last turn holds the connection, and the
+      // object this context: that cycle would keep the connection, and the name, until the
+      // process ends. Closing lets the name go now; the calls left then run, and their answers go
+      // nowhere.
+      g_dbus_connection_unregister_object(conn, object);
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      while (g_main_context_iteration(context, FALSE)) {
       }
     }
     if (info) g_dbus_node_info_unref(info);
