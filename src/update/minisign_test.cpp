@@ -105,7 +105,9 @@ TEST_F(MinisignTest, SignaturesOfTheToolVerifyAndEveryChangeFails) {
 TEST_F(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
   const std::string sig = key_.sign(package_);
   const std::string pub = key_.public_key();
-  ASSERT_EQ(pub.size(), 152u);
+  // minisign writes the key id in the comment line without leading zeros, so one key in sixteen
+  // gives a shorter file: what matters is that the cut below cuts.
+  ASSERT_GT(pub.size(), 100u);
   const std::string key_file = *decode_base64(pub);
   const std::string key_line = key_file.substr(key_file.find('\n') + 1);
 
