@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "poll.h"
+#include "tests/support/poll.h"
 
 namespace lumetra::test {
 
