@@ -63,6 +63,57 @@ def ffmpeg_pictures(source):
     return made
 
 
+def exif(orientation, big_endian=False, directory=8, count=1, kind=3):
+    """An Exif block's TIFF structure whose IFD0 holds an Orientation entry."""
+    e = ">" if big_endian else "<"
+    return ((b"MM" if big_endian else b"II") + struct.pack(e + "HIH", 42, directory, count) +
+            struct.pack(e + "HHIHH", 0x0112, kind, 1, orientation, 0) + struct.pack(e + "I", 0))
+
+
+# Exif blocks as cameras write them and as a hostile file might: a directory past the end, a
+# count far beyond the entries there, a next-directory pointer back to itself, a wrong type.
+EXIF_BLOCKS = {
+    "6": exif(6), "3-mm": exif(3, True), "8": exif(8), "5-mm": exif(5, True),
+    "far-directory": exif(6, directory=0xFFFFFFF0), "huge-count": exif(6, count=65535),
+    "looped": exif(6)[:-4] + struct.pack("<I", 8), "long": exif(6, kind=4),
+}
+
+
+def tiff(width, height, orientation):
+    """An uncompressed little-endian RGB TIFF, one strip, with an Orientation entry."""
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, 8 + 2 + 11 * 12 + 4),
+               (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, 8 + 2 + 11 * 12 + 4 + 6),
+               (274, 3, 1, orientation), (277, 3, 1, 3), (278, 4, 1, height),
+               (279, 4, 1, width * height * 3), (284, 3, 1, 1)]
+    out = b"II*\0" + struct.pack("<IH", 8, len(entries))
+    for tag, kind, count, value in entries:
+        packed = struct.pack("<HH", value, 0) if kind == 3 and count == 1 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    pixels = bytes((x * 60 + c * 90) & 255 for _ in range(height) for x in range(width) for c in range(3))
+    return out + struct.pack("<IHHH", 0, 8, 8, 8) + pixels
+
+
+def oriented_pictures(pictures):
+    """The JPEG, PNG, TIFF and WebP seeds with Exif orientations spliced in."""
+    made = {}
+    for name, block in EXIF_BLOCKS.items():
+        body = b"Exif\0\0" + block
+        made["exif-" + name + ".jpg"] = (pictures["jpg"][:2] + b"\xff\xe1" +
+                                        struct.pack(">H", len(body) + 2) + body + pictures["jpg"][2:])
+    png_source = pictures["png"]
+    eXIf = exif(6)
+    made["exif-6.png"] = (png_source[:33] + struct.pack(">I", len(eXIf)) + b"eXIf" + eXIf +
+                          struct.pack(">I", zlib.crc32(b"eXIf" + eXIf) & 0xFFFFFFFF) +
+                          png_source[33:])
+    webp = pictures["webp"]
+    vp8x = b"VP8X" + struct.pack("<I", 10) + b"\x08\0\0\0" + (15).to_bytes(3, "little") + \
+        (11).to_bytes(3, "little")
+    chunks = vp8x + webp[12:] + b"EXIF" + struct.pack("<I", len(exif(6))) + exif(6)
+    made["exif-6.webp"] = b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WEBP" + chunks
+    made["exif-6.tiff"] = tiff(4, 3, 6)
+    return made
+
+
 def tokenizer_json():
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "tokenizer.json")
@@ -158,8 +209,10 @@ def main():
 
     pictures = {"rgb.bmp": bmp(7, 5), "rgba-top-down.bmp": bmp(4, 3, 32, True),
                 "rgb.png": png(6, 4), "rgba.png": png(3, 3, True)}
-    for ext, data in ffmpeg_pictures(png(16, 12)).items():
+    made = ffmpeg_pictures(png(16, 12))
+    for ext, data in made.items():
         pictures["ffmpeg." + ext] = data
+    pictures.update(oriented_pictures(dict(made, png=png(16, 12))))
     for name, data in pictures.items():
         put("decode_fuzz", name, data)
     stream = bmp(8, 6) + bmp(5, 4)

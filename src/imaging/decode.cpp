@@ -5,24 +5,34 @@
 
 #include "imaging/decode_budget.h"
 #include "imaging/decoders.h"
+#include "imaging/orientation.h"
 
 namespace lumetra::imaging {
 namespace {
 
-// The share of the decoder's working memory for the decode running on this thread, held until
-// that decode returns; the picture holds the rest. allocate_image fills it; a decoder allocates
-// its picture once, so a decode never waits for memory while holding some.
-thread_local DecodeBudget::Share* current_share = nullptr;
+// What allocate_image needs to know of the decode running on this thread, until that decode
+// returns: its share of the decoder's working memory (the picture holds the rest), which
+// allocate_image fills, and the orientation it will be turned to, which for a turn that swaps the
+// sides adds a second picture's bytes to that share. A decoder allocates its picture once, so a
+// decode never waits for memory while holding some.
+struct DecodeScope {
+  DecodeBudget::Share share;
+  Orientation orientation = Orientation::kUpright;
+};
+thread_local DecodeScope* current_scope = nullptr;
 
-class ShareScope {
+class ScopeGuard {
  public:
-  ShareScope() { current_share = &share_; }
-  ~ShareScope() { current_share = nullptr; }
-  ShareScope(const ShareScope&) = delete;
-  ShareScope& operator=(const ShareScope&) = delete;
+  explicit ScopeGuard(Orientation orientation) {
+    scope_.orientation = orientation;
+    current_scope = &scope_;
+  }
+  ~ScopeGuard() { current_scope = nullptr; }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
 
  private:
-  DecodeBudget::Share share_;
+  DecodeScope scope_;
 };
 
 bool starts_with(std::span<const uint8_t> bytes, std::string_view magic, size_t at = 0) {
@@ -30,14 +40,9 @@ bool starts_with(std::span<const uint8_t> bytes, std::string_view magic, size_t 
          std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
 }
 
-Result<Decoded> decode(ByteReader& reader, const DecodeOptions& options) {
-  std::array<uint8_t, 12> head{};
-  size_t n = LM_TRY(reader.read(head.data(), head.size()));
-  LM_TRY(reader.seek(0));
-  auto format = sniff_format(std::span(head.data(), n));
-  if (!format) return detail::unreadable();
-  ShareScope scope;
-  switch (*format) {
+Result<Decoded> decode_stored(ByteReader& reader, ImageFormat format,
+                              const DecodeOptions& options) {
+  switch (format) {
     case ImageFormat::kJpeg:
       return detail::decode_jpeg(reader, options);
     case ImageFormat::kPng:
@@ -52,6 +57,30 @@ Result<Decoded> decode(ByteReader& reader, const DecodeOptions& options) {
       return detail::decode_webp(reader, options);
   }
   return detail::unreadable();
+}
+
+Result<Decoded> decode(ByteReader& reader, const DecodeOptions& options) {
+  std::array<uint8_t, 12> head{};
+  size_t n = LM_TRY(reader.read(head.data(), head.size()));
+  LM_TRY(reader.seek(0));
+  auto format = sniff_format(std::span(head.data(), n));
+  if (!format) return detail::unreadable();
+  const Orientation orientation = LM_TRY(detail::stored_orientation(reader));
+  // The caller's least size is of the upright picture; the decoder chooses its scale on the
+  // stored one.
+  DecodeOptions stored_options = options;
+  if (options.least_size && swaps_sides(orientation)) {
+    stored_options.least_size = [&options](Size stored) {
+      const Size least = options.least_size({stored.height, stored.width});
+      return Size{least.height, least.width};
+    };
+  }
+  ScopeGuard scope(orientation);
+  Decoded decoded = LM_TRY(decode_stored(reader, *format, stored_options));
+  turn_upright(decoded.image, orientation);
+  decoded.stored = upright_size(decoded.stored, orientation);
+  decoded.orientation = orientation;
+  return decoded;
 }
 
 }  // namespace
@@ -98,11 +127,16 @@ Result<Image> allocate_image(Size size, PixelFormat format, const DecodeOptions&
   if (pixels > options.memory_limit / channels) return unreadable();
   uint64_t bytes = pixels * channels;
   if (extra > options.memory_limit - bytes) return unreadable();
+  // A turn that swaps the sides copies the picture into a buffer of its own.
+  if (current_scope != nullptr && swaps_sides(current_scope->orientation)) {
+    if (bytes > options.memory_limit - bytes - extra) return unreadable();
+    extra += bytes;
+  }
   DecodeBudget& budget = options.budget != nullptr ? *options.budget : DecodeBudget::process();
   auto share = budget.take(bytes + extra);
   if (!share) return unreadable();
   DecodeBudget::Share working = share->split(extra);
-  if (current_share != nullptr) *current_share = std::move(working);
+  if (current_scope != nullptr) current_scope->share = std::move(working);
   Image image;
   image.width = size.width;
   image.height = size.height;

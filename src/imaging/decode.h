@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "imaging/image.h"
+#include "imaging/orientation.h"
 
 namespace lumetra::imaging {
 
@@ -28,8 +29,8 @@ std::optional<uint32_t> bmp_declared_size(std::span<const uint8_t> bytes);
 
 inline constexpr uint64_t kDecodeMemoryLimit = uint64_t{512} << 20;
 
-// The least width and height a caller will use of a picture stored at `stored` size.
-using LeastSize = std::function<Size(Size stored)>;
+// The least width and height a caller will use of a picture whose full upright size is `full`.
+using LeastSize = std::function<Size(Size full)>;
 
 struct DecodeOptions {
   // When set, a JPEG may be decoded at a reduced scale (a number of eighths of the stored size)
@@ -43,15 +44,17 @@ struct DecodeOptions {
 };
 
 struct Decoded {
-  Image image;  // holds its share of the budget until it is destroyed
-  Size stored;  // the size stored in the file; larger than image's when decoded at reduced scale
+  Image image;  // upright; holds its share of the budget until it is destroyed
+  Size stored;  // the full upright size; larger than image's when decoded at reduced scale
+  Orientation orientation = Orientation::kUpright;  // the tag the picture was turned by
 };
 
-// The first picture of the file at `path` (the first frame of an animation), as stored: no
-// orientation tag is applied. 16-bit samples are reduced to 8 bits (a PNG's to their high byte);
-// palettes are expanded. Errors: AppError::Io with the system's error code when the file cannot be
-// opened or read; AppError::kUnreadableImage for an unknown format, damaged or truncated data, or a
-// picture over the memory limit.
+// The first picture of the file at `path` (the first frame of an animation), turned upright by
+// its orientation tag (orientation.h), so that every user of its pixels, sizes and boxes works in
+// the frame the pictures are seen in. A damaged or missing tag is taken as upright. 16-bit samples
+// are reduced to 8 bits (a PNG's to their high byte); palettes are expanded. Errors: AppError::Io
+// with the system's error code when the file cannot be opened or read; AppError::kUnreadableImage
+// for an unknown format, damaged or truncated data, or a picture over the memory limit.
 Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options = {});
 
 // The same for a picture held in memory.

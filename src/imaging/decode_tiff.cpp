@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <tiffio.h>
@@ -56,44 +57,86 @@ int quiet(TIFF* /*tif*/, void* /*user*/, const char* /*module*/, const char* /*f
   return 1;
 }
 
+// An open TIFF read through the reader, its first directory read; errors and warnings dropped.
+class OpenTiff {
+ public:
+  static Result<OpenTiff> open(ByteReader& reader, const DecodeOptions& options) {
+    OpenTiff tiff(reader);
+    if (!tiff.opts_) return unreadable();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(tiff.opts_.get(),
+                                        static_cast<tmsize_t>(options.memory_limit));
+    TIFFOpenOptionsSetErrorHandlerExtR(tiff.opts_.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(tiff.opts_.get(), quiet, nullptr);
+    tiff.client_->size = LM_TRY(reader.size());
+    // "m": never map the file; every byte comes through the reader.
+    tiff.tif_.reset(TIFFClientOpenExt("image", "rm", tiff.client_.get(), read_proc, write_proc,
+                                      seek_proc, close_proc, size_proc, map_proc, unmap_proc,
+                                      tiff.opts_.get()));
+    if (!tiff.tif_) return tiff.failed();
+    return tiff;
+  }
+
+  TIFF* get() const { return tif_.get(); }
+
+  // The reader's error when one stopped libtiff, else unreadable.
+  tl::unexpected<AppError> failed() const {
+    if (client_->error) return fail(*client_->error);
+    return unreadable();
+  }
+
+  // IFD0's Orientation, kUpright when absent or out of range.
+  Orientation orientation() const {
+    uint16_t value = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif_.get(), TIFFTAG_ORIENTATION, &value);
+    if (value < ORIENTATION_TOPLEFT || value > ORIENTATION_LEFTBOT) return Orientation::kUpright;
+    return static_cast<Orientation>(value);
+  }
+
+ private:
+  explicit OpenTiff(ByteReader& reader)
+      : client_(std::make_unique<Client>(Client{&reader, 0, std::nullopt})),
+        opts_(TIFFOpenOptionsAlloc()) {}
+
+  std::unique_ptr<Client> client_;  // libtiff keeps its address
+  CHandle<TIFFOpenOptions, &TIFFOpenOptionsFree> opts_;
+  CHandle<TIFF, &TIFFClose> tif_;
+};
+
 }  // namespace
 
-Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
-  Client client{&reader, LM_TRY(reader.size()), std::nullopt};
-  auto failed = [&]() -> Result<Decoded> {
-    if (client.error) return fail(std::move(*client.error));
-    return unreadable();
-  };
-  CHandle<TIFFOpenOptions, &TIFFOpenOptionsFree> opts(TIFFOpenOptionsAlloc());
-  if (!opts) return unreadable();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(options.memory_limit));
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
-  // "m": never map the file; every byte comes through the reader.
-  CHandle<TIFF, &TIFFClose> tif(TIFFClientOpenExt("image", "rm", &client, read_proc, write_proc,
-                                                  seek_proc, close_proc, size_proc, map_proc,
-                                                  unmap_proc, opts.get()));
-  if (!tif) return failed();
+Result<Orientation> tiff_orientation(ByteReader& reader) {
+  Result<OpenTiff> tiff = OpenTiff::open(reader, {});
+  if (!tiff) {
+    if (tiff.error().kind() == AppError::Kind::kIo) return tl::unexpected(tiff.error());
+    return Orientation::kUpright;
+  }
+  return tiff->orientation();
+}
 
+Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options) {
+  OpenTiff tiff = LM_TRY(OpenTiff::open(reader, options));
+  TIFF* tif = tiff.get();
   uint32_t width = 0, height = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
-    return failed();
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    return tiff.failed();
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), message)) return failed();
+  if (!TIFFRGBAImageOK(tif, message)) return tiff.failed();
   uint16_t extra_count = 0;
   uint16_t* extra_types = nullptr;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
   const bool alpha = extra_count > 0;
 
   const Size size{width, height};
   auto image = LM_TRY(allocate_image(size, PixelFormat::kRgba, options));
   // libtiff fills 32-bit words whose bytes in memory are R, G, B, A on little-endian machines.
   static_assert(std::endian::native == std::endian::little);
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height,
+  // Asked for the orientation the file has, libtiff's reader flips nothing and lays the rows out
+  // as stored; decode_file then turns the picture upright, as for every other format.
+  if (!TIFFReadRGBAImageOriented(tif, width, height,
                                  reinterpret_cast<uint32_t*>(image.pixels.data()),
-                                 ORIENTATION_TOPLEFT, 1))
-    return failed();
+                                 static_cast<int>(tiff.orientation()), 1))
+    return tiff.failed();
   if (!alpha) {
     size_t pixels = size_t{width} * height;
     uint8_t* p = image.pixels.data();

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "imaging/byte_reader.h"
 #include "imaging/decode.h"
+#include "imaging/orientation.h"
 
 namespace lumetra::imaging::detail {
 
@@ -14,6 +15,13 @@ Result<Decoded> decode_gif(ByteReader& reader, const DecodeOptions& options);
 Result<Decoded> decode_bmp(ByteReader& reader, const DecodeOptions& options);
 Result<Decoded> decode_tiff(ByteReader& reader, const DecodeOptions& options);
 Result<Decoded> decode_webp(ByteReader& reader, const DecodeOptions& options);
+
+// The orientation tag of the picture the reader holds (any format; kUpright for those without
+// one, or when the tag is damaged or out of range). Reads from the start and leaves the reader
+// there. Errors: AppError::Io from the reader.
+Result<Orientation> stored_orientation(ByteReader& reader);
+// The same for a TIFF: IFD0's Orientation, as libtiff reads it.
+Result<Orientation> tiff_orientation(ByteReader& reader);
 
 inline tl::unexpected<AppError> unreadable() { return fail(AppError::Kind::kUnreadableImage); }
 

@@ -7,9 +7,13 @@
 //   decode.h: decode_file, decode_bytes, sniff_format, DecodeOptions (the memory limit, LeastSize),
 //       Decoded, ImageFormat, bmp_declared_size (ffmpeg's BMP frames split one by one).
 //   decode_budget.h: DecodeBudget, the memory all the process's decodes share.
-//   decoders.h: the per-format decoders behind decode_file (detail::decode_jpeg, decode_png, ...).
+//   decoders.h: the per-format decoders behind decode_file (detail::decode_jpeg, decode_png, ...)
+//       and detail::stored_orientation, the orientation tag read from a picture's container.
+//   exif.h: ifd0_entry, an entry of an Exif block's first directory; kExifHeader.
 //   image.h (this header): Image, PixelFormat, Size.
 //   jpeg_errors.h: libjpeg's error handling for the JPEG decoder and writer.
+//   orientation.h: Orientation, exif_orientation, read_orientation (a file's tag from its leading
+//       bytes), turn_upright, upright_size, swaps_sides, upright_rect and FractionRect.
 //   jpeg_writer.h: write_jpeg (to a file) and encode_jpeg (into memory), kDefaultJpegQuality.
 //   picture_view.h: the full-size JPEG view of a picture the web view cannot draw (PictureView,
 //       open_picture_view, web_view_draws).
