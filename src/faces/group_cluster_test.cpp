@@ -170,39 +170,44 @@ LinkGraph reference_graph(const EmbeddingStore& store, std::span<const size_t> s
   return g;
 }
 
-// Two scales, found by search, for which a dot product of kSplitDot is at 0.53 in one order of
-// the scales and below it in the other.
+// Two scales a and c, found by search, for which a dot product of kSplitDot reaches 0.53 when a
+// is multiplied first and not when c is (`a_first_links`), or the other way round.
 constexpr int32_t kSplitDot = 7;
-std::pair<float, float> scales_split_at_link() {
+std::pair<float, float> scales_split_at_link(bool a_first_links) {
   for (float a = 0.10f; a < 0.11f; a = std::nextafter(a, 1.0f)) {
     const float b = 0.53f / (kSplitDot * a);
     for (float c : {std::nextafter(b, 0.0f), b, std::nextafter(b, 1.0f)}) {
       const float ac = index::store::similarity_of_dot(kSplitDot, a, c);
       const float ca = index::store::similarity_of_dot(kSplitDot, c, a);
-      if ((ac >= 0.53f) != (ca >= 0.53f)) return {a, c};
+      if ((ac >= 0.53f) == a_first_links && (ca >= 0.53f) != a_first_links) return {a, c};
     }
   }
   return {0.0f, 0.0f};
 }
 
 TEST(GroupClusterTest, LinkGraphMatchesPairByPairComparison) {
-  const auto [sa, sb] = scales_split_at_link();
-  ASSERT_GT(sa, 0.0f);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> value(-3, 3);
   std::uniform_int_distribution<int> pick(0, 3);
-  // Rows 0 to 3 hold the split pair twice (kSplitDot at sa, 1 at sb), in both orders of rows;
-  // the rest are random 8-value rows on a few scales, so that many of their pairs land on the
-  // link similarity itself.
+  // Rows 0 to 3 hold a split pair that links with its first scale multiplied first (kSplitDot
+  // at that scale, 1 at the other), twice, in both orders of rows; rows 4 to 7 one that links with
+  // its second scale first. Whatever order each rule takes, one of them is on the wrong side of
+  // the link then. The rest are random 8-value rows on a few scales, so that many of their pairs
+  // land on the link similarity itself.
   std::vector<StoreEntry> entries;
-  for (size_t k = 0; k < 4; ++k) {
-    const bool first = k == 0 || k == 3;
-    std::vector<int8_t> v(8, 0);
-    v[0] = first ? kSplitDot : 1;
-    entries.push_back(StoreEntry{"image", {first ? sa : sb, v}, int64_t(k), 1, false});
+  for (const bool a_first_links : {true, false}) {
+    const auto [sa, sc] = scales_split_at_link(a_first_links);
+    ASSERT_GT(sa, 0.0f) << a_first_links;
+    for (size_t k = 0; k < 4; ++k) {
+      const bool first = k == 0 || k == 3;
+      std::vector<int8_t> v(8, 0);
+      v[0] = first ? kSplitDot : 1;
+      entries.push_back(
+          StoreEntry{"image", {first ? sa : sc, v}, int64_t(entries.size()), 1, false});
+    }
   }
   const float scales[] = {std::sqrt(0.53f / 9), std::sqrt(0.53f / 12), std::sqrt(0.53f / 8), 0.25f};
-  for (size_t k = 4; k < 160; ++k) {
+  for (size_t k = 8; k < 160; ++k) {
     std::vector<int8_t> v(8);
     for (int8_t& x : v) x = static_cast<int8_t>(value(rng));
     entries.push_back(StoreEntry{"image", {scales[pick(rng)], v}, int64_t(k), 1, false});
@@ -215,10 +220,13 @@ TEST(GroupClusterTest, LinkGraphMatchesPairByPairComparison) {
     std::vector<size_t> seeds;
     std::vector<size_t> others;
   };
-  std::vector<Split> splits = {{"the split pair: the lower row a seed", {0}, {1}},
-                               {"the split pair: the higher row a seed", {3}, {2}},
-                               {"the split pair, both seeds", {0, 1}, {}},
-                               {"no seeds", {}, {0, 1, 2}}};
+  std::vector<Split> splits = {{"the first split pair: the lower row a seed", {0}, {1}},
+                               {"the first split pair: the higher row a seed", {3}, {2}},
+                               {"the first split pair, both seeds", {0, 1}, {}},
+                               {"the second split pair: the lower row a seed", {4}, {5}},
+                               {"the second split pair: the higher row a seed", {7}, {6}},
+                               {"the second split pair, both seeds", {4, 5}, {}},
+                               {"no seeds", {}, {0, 1, 2, 4, 5, 6}}};
   for (size_t seed_every : {1, 3, 17, 80}) {
     Split s{"every " + std::to_string(seed_every) + "th row a seed", {}, {}};
     for (size_t row = 0; row < store.rows(); ++row) {
