@@ -5,9 +5,11 @@
 // reduction to the text-reading size and the thumbnail size made from it, against libvips doing
 // the same (shrink-on-load, a linear reduction, a box shrink) on the same files and threads.
 // The pictures are made once with ImageMagick and kept in a cache folder outside the repository;
-// `--photos DIR` takes the JPEG files of DIR instead (a folder of real camera photos, say).
+// `--photos DIR` takes the JPEG files of DIR instead (a folder of real camera photos, say), and
+// `--orientation N` gives the made pictures an Exif orientation of N (1 to 8), as a phone saves a
+// photo: both sides then turn them upright.
 //
-//   thumbnail_bench [--photos DIR] [benchmark flags]
+//   thumbnail_bench [--photos DIR] [--orientation N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +38,7 @@
 #include "imaging/decode.h"
 #include "imaging/resample.h"
 #include "ocr/recognition_picture.h"
+#include "tests/support/oriented_pictures.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -44,7 +49,8 @@ using lumetra::test::wait_tool;
 
 constexpr int kGeneratedFiles = 200;
 
-fs::path g_photo_dir;  // --photos, when given
+fs::path g_photo_dir;   // --photos, when given
+int g_orientation = 1;  // --orientation, for the made pictures
 
 fs::path cache_dir() {
   if (const char* dir = std::getenv("LUMETRA_BENCH_CACHE")) return dir;
@@ -128,6 +134,20 @@ std::vector<fs::path> photos() {
         std::fprintf(stderr, "could not make %s\n", f.c_str());
         std::exit(1);
       }
+    }
+    if (g_orientation == 1) return out;
+    // The same files with an APP1 Exif block holding the orientation after their SOI.
+    const fs::path turned_dir = dir / ("orientation-" + std::to_string(g_orientation));
+    fs::create_directories(turned_dir);
+    for (fs::path& f : out) {
+      const fs::path turned = turned_dir / f.filename();
+      if (!fs::exists(turned)) {
+        std::ifstream in(f, std::ios::binary);
+        const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+        std::ofstream(turned, std::ios::binary)
+            << lumetra::test::with_jpeg_orientation(jpeg, static_cast<uint16_t>(g_orientation));
+      }
+      f = turned;
     }
     return out;
   }();
@@ -242,11 +262,11 @@ struct VipsRef {
 // The same with libvips, one thread per call: the JPEG loaded with the largest shrink-on-load
 // that keeps the text-reading size (1, 2, 4 or 8), reduced with the linear kernel to the
 // text-reading size and kept in memory as 8-bit sRGB of three bands, then box-shrunk to the
-// thumbnail's size. As ours: no orientation applied, a CMYK picture converted before the
-// reduction, a grey one reduced in grey and then widened to three bands. It differs from ours in
-// that (a) our decoder may reduce on load by any number of eighths (6/8 for 4000 × 3000), libvips
-// only by 1/2, 1/4 or 1/8, so it decodes more pixels when no power of two fits; (b) its CMYK
-// conversion goes through ICC profiles, ours is a plain multiply. The memory buffer is checked
+// thumbnail's size. As ours: turned upright by its orientation tag, a CMYK picture converted before
+// the reduction, a grey one reduced in grey and then widened to three bands. It differs from ours
+// in that (a) our decoder may reduce on load by any number of eighths (6/8 for 4000 × 3000),
+// libvips only by 1/2, 1/4 or 1/8, so it decodes more pixels when no power of two fits; (b) its
+// CMYK conversion goes through ICC profiles, ours is a plain multiply. The memory buffer is checked
 // against the size, bands and format libvips reports, so pictures of any shape or colour space
 // are handled or counted as failed, never read past their end.
 bool vips_text_reading_pictures(const fs::path& file) {
@@ -256,6 +276,8 @@ bool vips_text_reading_pictures(const fs::path& file) {
     if (header.image == nullptr) return false;
     width = vips_image_get_width(header.image);
     height = vips_image_get_height(header.image);
+    // The sizes are chosen on the upright sides, as ours are.
+    if (vips_image_get_orientation_swap(header.image)) std::swap(width, height);
   }
   if (width < 1 || height < 1) return false;
   const auto [text_w, text_h] =
@@ -269,6 +291,9 @@ bool vips_text_reading_pictures(const fs::path& file) {
                     nullptr) != 0)
     return false;
   VipsImage* source = loaded.image;
+  VipsRef upright;
+  if (vips_autorot(source, &upright.image, nullptr) != 0) return false;
+  source = upright.image;
   VipsRef converted;
   if (vips_image_get_interpretation(source) == VIPS_INTERPRETATION_CMYK) {
     if (vips_colourspace(source, &converted.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
@@ -355,6 +380,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--photos" && i + 1 < argc) {
       g_photo_dir = argv[++i];
+    } else if (std::string_view(argv[i]) == "--orientation" && i + 1 < argc) {
+      g_orientation = std::atoi(argv[++i]);
+      if (g_orientation < 1 || g_orientation > 8) {
+        std::fprintf(stderr, "--orientation takes 1 to 8\n");
+        return 2;
+      }
     } else {
       args.push_back(argv[i]);
     }

@@ -1,4 +1,5 @@
-// Pictures in memory, in every format the decoder knows; JPEGs also at a reduced scale.
+// Pictures in memory, in every format the decoder knows, with and without an orientation tag;
+// JPEGs also at a reduced scale.
 #include <cstdint>
 #include <span>
 

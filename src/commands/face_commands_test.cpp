@@ -12,12 +12,14 @@
 #include "commands/app_fixture.h"
 #include "commands/people_commands.h"
 #include "imaging/decode.h"
+#include "imaging/orientation.h"
 #include "library/thumbnails.h"
 #include "model/model_files.h"
 #include "settings/data_layout.h"
 #include "tests/support/bmp_file.h"
 #include "tests/support/face_models.h"
 #include "tests/support/library_rows.h"
+#include "tests/support/oriented_pictures.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -201,6 +203,29 @@ TEST_F(FaceCommandsTest, ImageFacesListsClampedBoxesBestFirstWithCropsThatDecode
   EXPECT_EQ(image_faces(app_, {{"path", plain.string()}})->dump(), "[]");
 }
 
+TEST_F(FaceCommandsTest, ImageFacesOfATurnedPictureAreInTheFrameItIsSeenIn) {
+  const imaging::Image upright = picture_with_faces(480, 640, {{3, 12, 255}});
+  const auto faces_of = [&](const std::string& name, const imaging::Image& picture,
+                            uint16_t orientation) {
+    const fs::path path = tmp_.path() / name;
+    std::ofstream(path, std::ios::binary) << test::with_png_orientation(
+        test::rgb_png(picture.width, picture.height, picture.pixels), orientation);
+    IpcReply reply = image_faces(app_, {{"path", path.string()}});
+    EXPECT_TRUE(reply) << message(reply);
+    Json boxes = Json::array();
+    for (Json face : reply.value_or(Json::array())) {
+      face.erase("crop");
+      boxes.push_back(face);
+    }
+    return boxes;
+  };
+  imaging::Image stored = upright;
+  imaging::turn_upright(stored, imaging::Orientation::kRotated270);  // as a phone stores it
+  const Json expected = faces_of("upright.png", upright, 1);
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(faces_of("turned.png", stored, 6), expected);
+}
+
 TEST_F(FaceCommandsTest, ImageFacesRefusesPeopleOffFirstAndUnreadablePictures) {
   const Json missing = {{"path", (tmp_.path() / "none.jpg").string()}};
   EXPECT_EQ(message(image_faces(app_, missing)), "This picture can't be read. Try a JPG or PNG.");
@@ -269,6 +294,27 @@ TEST_F(AddFaceTest, StoresTheDrawnFaceWithItsCropAndVectorAndForgetsTheDismissal
   ASSERT_TRUE(add("[0.43, 0.31, 0.08, 0.11]"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM face_dismissals WHERE file_id = " + std::to_string(file_)),
             0);
+}
+
+// The pages draw on the picture as it is seen; the face is cut from there, not from the
+// pixels as a phone stored them.
+TEST_F(AddFaceTest, AFaceDrawnOnATurnedPhotoIsCutWhereItWasDrawn) {
+  const imaging::Image stored = test::quadrants_picture(640, 480);
+  const fs::path path = photos() / "portrait.png";
+  std::ofstream(path, std::ios::binary)
+      << test::with_png_orientation(test::rgb_png(stored.width, stored.height, stored.pixels), 6);
+  const int64_t file = test::add_file_row(*app_.index, "photos", path, "image");
+  // Seen upright (480 × 640), the top-left quadrant is the stored bottom-left one: blue.
+  IpcReply reply = add("[0.1, 0.1, 0.3, 0.3]", file);
+  ASSERT_TRUE(reply) << message(reply);
+  Result<imaging::Decoded> crop =
+      imaging::decode_file(index::face_crop_path(*app_.index, (*reply)["faceId"].get<int64_t>()));
+  ASSERT_TRUE(crop);
+  const imaging::Image& c = crop->image;
+  const uint8_t* middle = &c.pixels[c.height / 2 * c.row_bytes() + c.width / 2 * 3];
+  EXPECT_LT(middle[0], 60);
+  EXPECT_LT(middle[1], 60);
+  EXPECT_GT(middle[2], 200);
 }
 
 TEST_F(AddFaceTest, AnOverlappingStoredFaceIsAnsweredAndNothingStored) {

@@ -1,5 +1,5 @@
 // open_picture_view: the full-size view the page's viewer draws for a picture the web view cannot
-// draw (imaging/picture_view.h), made in the library's views folder.
+// draw as it is seen (imaging/picture_view.h), made in the library's views folder.
 //
 // Thread contract: any thread, any number at once. Holds the read side of "index dir lock"
 // while it works, so that a restore or a move of the library waits for the view in the making.

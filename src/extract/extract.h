@@ -100,7 +100,7 @@ struct Image {
   embed::image_prep::PreparedImage prepared;
   std::optional<std::string> thumb;  // absent when the thumbnail could not be written
   std::optional<std::string> text;   // absent when not read, nothing found, or reading failed
-  uint32_t width = 0;                // as stored in the file; no orientation applied
+  uint32_t width = 0;                // upright: the orientation tag applied
   uint32_t height = 0;
   // Absent when reading text was off; false when skipped for a camera photo; true when
   // recognition ran, whether or not it found text.

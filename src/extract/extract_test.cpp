@@ -9,8 +9,10 @@
 #include "extract/extract_fixture.h"
 #include "extract/thumbnail.h"
 #include "imaging/decode.h"
+#include "imaging/jpeg_writer.h"
 #include "pdf/engine.h"
 #include "tests/support/file_lease.h"
+#include "tests/support/oriented_pictures.h"
 #include "tests/support/pdf_writer.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +73,30 @@ TEST_F(ExtractTest, PictureIsThumbnailedAndPreparedAtItsStoredSize) {
   ExtractedFile unthumbed = extract(photo, FileKind::kImage);
   ASSERT_NE(unthumbed.content.get_if<Content::Image>(), nullptr);
   EXPECT_FALSE(unthumbed.content.get_if<Content::Image>()->thumb.has_value());
+}
+
+// A phone's portrait photo: landscape pixels and an orientation of 6. Its thumbnail and sizes
+// are those of the picture as it is seen.
+TEST_F(ExtractTest, APhotoSavedTurnedIsThumbnailedAndSizedUpright) {
+  const std::vector<uint8_t> jpeg =
+      imaging::encode_jpeg(test::quadrants_picture(800, 600), 100).value();
+  const fs::path photo = dir_.path() / "portrait.jpg";
+  std::ofstream(photo, std::ios::binary)
+      << test::with_jpeg_orientation(std::string(jpeg.begin(), jpeg.end()), 6);
+  ExtractedFile file = extract(photo, FileKind::kImage);
+  const auto* image = file.content.get_if<Content::Image>();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 600u);
+  EXPECT_EQ(image->height, 800u);
+  Result<imaging::Decoded> thumb = imaging::decode_file(thumb_of(photo));
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->image.size(), (imaging::Size{270, 360}));
+  // The stored top-left corner, red, is seen at the top right.
+  const imaging::Image& t = thumb->image;
+  const uint8_t* top_right = &t.pixels[(t.width - 10) * 3 + 10 * t.row_bytes()];
+  EXPECT_GT(top_right[0], 200);
+  EXPECT_LT(top_right[1], 60);
+  EXPECT_LT(top_right[2], 60);
 }
 
 TEST_F(ExtractTest, TextIsReadInPicturesButNotInCameraPhotos) {

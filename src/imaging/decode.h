@@ -33,7 +33,7 @@ inline constexpr uint64_t kDecodeMemoryLimit = uint64_t{512} << 20;
 using LeastSize = std::function<Size(Size full)>;
 
 struct DecodeOptions {
-  // When set, a JPEG may be decoded at a reduced scale (a number of eighths of the stored size)
+  // When set, a JPEG may be decoded at a reduced scale (a number of eighths of its full size)
   // as long as both sides stay at least this size. Other formats always decode at full size.
   LeastSize least_size;
   // Decodes needing more bytes than this, or than the whole shared budget, fail as unreadable.

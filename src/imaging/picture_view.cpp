@@ -14,10 +14,14 @@ namespace lumetra::imaging {
 
 namespace fs = std::filesystem;
 
-bool web_view_draws(ImageFormat format) { return format != ImageFormat::kTiff; }
+bool web_view_draws(ImageFormat format, Orientation orientation) {
+  return format == ImageFormat::kJpeg ||
+         (format != ImageFormat::kTiff && orientation == Orientation::kUpright);
+}
 
 std::string view_name(const fs::path& picture, uint64_t size, int64_t modified_ns) {
   SipHasher hasher(1, 3, 0, 0);
+  hasher.write_u64(kViewVersion);
   const std::string& bytes = picture.native();
   hasher.write_u64(bytes.size());
   hasher.write(bytes);
@@ -34,7 +38,9 @@ Result<PictureView> open_picture_view(const fs::path& picture, const fs::path& v
   LM_TRY(read_exactly_at(file.fd.get(), leading.data(), have, 0));
   const std::optional<ImageFormat> format = sniff_format({leading.data(), have});
   if (!format) return fail(AppError::Kind::kUnreadableImage);
-  if (web_view_draws(*format)) return PictureView{std::move(file), false};
+  if (web_view_draws(*format, LM_TRY(read_orientation(picture)))) {
+    return PictureView{std::move(file), false};
+  }
 
   struct stat st {};
   if (::fstat(file.fd.get(), &st) != 0) return fail(errno_error());

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/siphash.h"
+#include "imaging/jpeg_writer.h"
+#include "tests/support/oriented_pictures.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,6 +44,35 @@ class PictureViewTest : public ::testing::Test {
         test::run_tool({"convert", "-size", size, "xc:red", "-size", size, "xc:blue", "-crop",
                         "50%x100%", "-delete", "1,2", "+append", format + ":" + path.string()}),
         0);
+    return path;
+  }
+  // The four-quadrant picture (red, green over blue, white) stored at 64 × 32 in `format` ("JPEG",
+  // "PNG", "WebP" or "TIFF") with an Exif orientation of `orientation`.
+  fs::path make_oriented(const std::string& name, const std::string& format, uint16_t orientation) {
+    const Image stored = test::quadrants_picture(64, 32);
+    const fs::path path = dir_.path() / name;
+    std::string bytes;
+    if (format == "TIFF") {
+      bytes = test::oriented_tiff(stored, orientation);
+    } else if (format == "JPEG") {
+      const std::vector<uint8_t> jpeg = encode_jpeg(stored, 100).value();
+      bytes = test::with_jpeg_orientation({reinterpret_cast<const char*>(jpeg.data()), jpeg.size()},
+                                          orientation);
+    } else {
+      const std::string png = test::rgb_png(stored.width, stored.height, stored.pixels);
+      if (format == "PNG") {
+        bytes = test::with_png_orientation(png, orientation);
+      } else {
+        const fs::path plain = dir_.path() / "plain.png";
+        const fs::path webp = dir_.path() / "plain.webp";
+        EXPECT_TRUE(write_file_atomically(plain, dir_.path() / "tmp", png));
+        EXPECT_EQ(test::run_tool({"convert", plain.string(), "-define", "webp:lossless=true",
+                                  "WEBP:" + webp.string()}),
+                  0);
+        bytes = test::with_webp_orientation(*read_file(webp), 64, 32, orientation);
+      }
+    }
+    EXPECT_TRUE(write_file_atomically(path, dir_.path() / "tmp", bytes));
     return path;
   }
   fs::path views() const { return dir_.path() / "index" / "views"; }
@@ -110,6 +146,85 @@ TEST_F(PictureViewTest, WhatTheWebViewDrawsIsServedAsItIs) {
     EXPECT_EQ(bytes_of(*view), *read_file(path)) << name;
   }
   EXPECT_FALSE(fs::exists(views()));
+}
+
+// Whether the colour at (x, y) of `image` is near `colour` (a JPEG's colours are only near).
+bool shows(const Image& image, uint32_t x, uint32_t y, const uint8_t* colour) {
+  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * image.channels()];
+  for (size_t c = 0; c < 3; ++c) {
+    if (std::abs(int{p[c]} - int{colour[c]}) > 40) return false;
+  }
+  return true;
+}
+
+TEST_F(PictureViewTest, ATurnedPictureTheWebViewShowsSidewaysIsViewedUpright) {
+  // The web view turns a JPEG by its tag itself and ignores a PNG's or a WebP's, so those get an
+  // upright view unless they stand upright already; a TIFF always gets one. The quadrants of a
+  // view: the colours seen at its top left and top right.
+  const struct {
+    const char* format;
+    uint16_t orientation;
+    bool converted;
+    Size size{};
+    const uint8_t* top_left = nullptr;
+    const uint8_t* top_right = nullptr;
+  } kCases[] = {
+      {"JPEG", 1, false},
+      {"JPEG", 6, false},
+      {"JPEG", 3, false},
+      {"PNG", 1, false},
+      {"PNG", 3, true, {64, 32}, test::kWhite, test::kBlue},
+      {"PNG", 6, true, {32, 64}, test::kBlue, test::kRed},
+      {"PNG", 5, true, {32, 64}, test::kRed, test::kBlue},
+      {"WebP", 1, false},
+      {"WebP", 8, true, {32, 64}, test::kGreen, test::kWhite},
+      {"WebP", 2, true, {64, 32}, test::kGreen, test::kRed},
+      {"TIFF", 1, true, {64, 32}, test::kRed, test::kGreen},
+      {"TIFF", 6, true, {32, 64}, test::kBlue, test::kRed},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = std::string(c.format) + " " + std::to_string(c.orientation);
+    const fs::path path = make_oriented(what, c.format, c.orientation);
+    auto view = open_picture_view(path, views());
+    ASSERT_TRUE(view) << what << ": " << view.error().message();
+    EXPECT_EQ(view->converted, c.converted) << what;
+    const std::string bytes = bytes_of(*view);
+    if (!c.converted) {
+      EXPECT_EQ(bytes, *read_file(path)) << what;
+      continue;
+    }
+    auto decoded = decode_bytes(as_bytes(bytes));
+    ASSERT_TRUE(decoded) << what;
+    // A view carries no tag: its pixels stand upright as they are.
+    EXPECT_EQ(decoded->orientation, Orientation::kUpright) << what;
+    const Image& image = decoded->image;
+    ASSERT_EQ(image.size(), c.size) << what;
+    EXPECT_TRUE(shows(image, image.width / 4, image.height / 4, c.top_left)) << what;
+    EXPECT_TRUE(shows(image, image.width * 3 / 4, image.height / 4, c.top_right)) << what;
+  }
+}
+
+TEST_F(PictureViewTest, AViewMadeFromUnturnedPixelsIsNeverReused) {
+  // Views were once named by the path, size and time alone, and made from the stored pixels.
+  const fs::path tiff = dir_.path() / "turned.tif";
+  ASSERT_TRUE(write_file_atomically(tiff, dir_.path() / "tmp",
+                                    test::oriented_tiff(test::quadrants_picture(64, 32), 6)));
+  struct stat st {};
+  ASSERT_EQ(::stat(tiff.c_str(), &st), 0);
+  SipHasher hasher(1, 3, 0, 0);
+  hasher.write_u64(tiff.native().size());
+  hasher.write(tiff.native());
+  hasher.write_u64(static_cast<uint64_t>(st.st_size));
+  hasher.write_u64(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  const fs::path old = views() / (hex_u64(hasher.finish()) + ".jpg");
+  fs::create_directories(views());
+  ASSERT_TRUE(write_jpeg(test::quadrants_picture(64, 32), old, kViewJpegQuality));
+
+  auto view = open_picture_view(tiff, views());
+  ASSERT_TRUE(view);
+  auto decoded = decode_bytes(as_bytes(bytes_of(*view)));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->image.size(), (Size{32, 64}));
 }
 
 TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "imaging/jpeg_writer.h"
+#include "imaging/orientation.h"
 #include "indexing/face_analysis.h"
 #include "library/thumbnails.h"
 #include "tests/support/face_models.h"
 #include "tests/support/library_rows.h"
+#include "tests/support/oriented_pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index::indexer {
@@ -159,6 +161,61 @@ TEST_F(PhotoFacesTest, StoresEachPhotosFacesWithCropsAndVectors) {
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(ver(two), "0");
   EXPECT_EQ(groupings_, 2);
+}
+
+// A phone saves a portrait photo as landscape pixels and the orientation to turn them by: its
+// faces are those of the same photo saved upright, with their boxes in the upright frame.
+TEST_F(PhotoFacesTest, APhotoSavedTurnedHasTheFacesOfTheUprightOne) {
+  imaging::Image upright{128, 256, imaging::PixelFormat::kRgb,
+                         std::vector<uint8_t>(128 * 256 * 3, 0)};
+  for (const auto& [cx, cy] : {std::pair{1u, 1u}, std::pair{2u, 5u}}) {
+    for (uint32_t y = cy * 32; y < cy * 32 + 32; ++y) {
+      for (uint32_t x = cx * 32; x < cx * 32 + 32; ++x) upright.pixels[(y * 128 + x) * 3] = 255;
+    }
+  }
+  ASSERT_TRUE(imaging::write_jpeg(upright, folder_.path / "upright.jpg", 100));
+  const int64_t reference =
+      test::add_file_row(*index_, folder_.id, folder_.path / "upright.jpg", "image");
+  // Each saved as the camera would: the pixels turned back, the tag saying how to undo it.
+  const std::pair<imaging::Orientation, imaging::Orientation> saved[] = {
+      {imaging::Orientation::kRotated180, imaging::Orientation::kRotated180},
+      {imaging::Orientation::kRotated90, imaging::Orientation::kRotated270},
+      {imaging::Orientation::kRotated270, imaging::Orientation::kRotated90}};
+  std::vector<int64_t> turned;
+  for (const auto& [tag, back] : saved) {
+    imaging::Image stored = upright;
+    imaging::turn_upright(stored, back);
+    const std::vector<uint8_t> jpeg = imaging::encode_jpeg(stored, 100).value();
+    const std::string name = "turned-" + std::to_string(static_cast<int>(tag)) + ".jpg";
+    std::ofstream(folder_.path / name, std::ios::binary) << test::with_jpeg_orientation(
+        std::string(jpeg.begin(), jpeg.end()), static_cast<uint16_t>(tag));
+    turned.push_back(test::add_file_row(*index_, folder_.id, folder_.path / name, "image"));
+  }
+  ASSERT_EQ(run(), IndexPhase::kDone);
+
+  const auto boxes = [&](int64_t file_id) {
+    return index_->on_library([&](db::Database& conn) {
+      std::vector<std::array<double, 4>> out;
+      auto st =
+          conn.prepare("SELECT x, y, w, h FROM faces WHERE file_id = " + std::to_string(file_id) +
+                       " ORDER BY y, x");
+      while (st && *st->step()) {
+        out.push_back({st->column_double(0), st->column_double(1), st->column_double(2),
+                       st->column_double(3)});
+      }
+      return out;
+    });
+  };
+  const std::vector<std::array<double, 4>> expected = boxes(reference);
+  ASSERT_EQ(expected.size(), 2u);
+  for (size_t i = 0; i < turned.size(); ++i) {
+    SCOPED_TRACE(static_cast<int>(saved[i].first));
+    const std::vector<std::array<double, 4>> found = boxes(turned[i]);
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t f = 0; f < found.size(); ++f) {
+      for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(found[f][k], expected[f][k], 1e-3) << f << k;
+    }
+  }
 }
 
 TEST_F(PhotoFacesTest, ARescanPassesPersonRejectionsAndCoverToTheFaceInItsPlace) {

@@ -153,7 +153,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* source = static_cast<const AssetSource*>(data);
   auto asset = source->grants->resolve(webkit_uri_scheme_request_get_uri(request));
   if (!asset) return fail_scheme_request(request, asset.error().message());
-  if (asset->mime != kUndrawableType || !source->views->make) {
+  if (!may_need_view(asset->mime) || !source->views->make) {
     return serve_file(request, std::move(asset->file), std::string(asset->mime));
   }
   auto* job = new ViewJob{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
@@ -165,6 +165,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+bool may_need_view(std::string_view mime) {
+  return mime == "image/tiff" || mime == "image/png" || mime == "image/webp";
+}
 
 void fail_scheme_request(WebKitURISchemeRequest* request, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, text.c_str());

@@ -1,7 +1,8 @@
 // The asset scheme of the web context: serves the pages the pictures that AssetGrants admits
 // (thumbnails, face crops, the library's own pictures), whole or one byte range at a time, and
-// answers every other address with a failed load. A picture the web view cannot draw (TIFF) is
-// served as its full-size JPEG view once the library is open.
+// answers every other address with a failed load. Once the library is open, a picture the web
+// view might not draw as it is seen (a TIFF, which it cannot decode; a PNG or a WebP, whose
+// orientation tag it ignores) is served as its full-size JPEG view when the picture needs one.
 //
 // Thread contract: register on the main thread; WebKit calls the handler there, and reads the
 // answer's body on GIO worker threads, one read at a time. Views are made on GLib's worker
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/file_util.h"
 #include "base/result.h"
@@ -24,16 +26,18 @@ namespace lumetra::shell {
 // The origin of the application's own pages, the one origin the asset answers admit by CORS.
 inline constexpr const char* kPageOrigin = "lumetra://localhost";
 
-// The picture type of the library that the web view cannot decode.
-inline constexpr std::string_view kUndrawableType = "image/tiff";
+// Whether a picture of `mime` is handed to the ViewMaker: TIFF, which the web view cannot decode,
+// and PNG and WebP, whose orientation tags it ignores. It turns a JPEG upright itself, and GIF
+// and BMP have no tag.
+bool may_need_view(std::string_view mime);
 
 // Finds or makes the full-size JPEG view of a picture, opened; nothing when the web view draws the
-// file as it is after all. Called on a worker thread, any number at once.
+// file as it is seen after all. Called on a worker thread, any number at once.
 using ViewMaker =
     std::function<Result<std::optional<RegularFile>>(const std::filesystem::path& picture)>;
 
-// Where the asset scheme gets its views: empty until the library is open, and a picture of
-// kUndrawableType goes out as it is until then. Main thread only.
+// Where the asset scheme gets its views: empty until the library is open, and every picture goes
+// out as it is until then. Main thread only.
 struct PictureViews {
   ViewMaker make;
 };

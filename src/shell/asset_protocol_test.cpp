@@ -202,12 +202,16 @@ TEST_F(AssetProtocolTest, ARangeAnswersExactlyItsBytes) {
 TEST_F(AssetProtocolTest, APictureTheWebViewCannotDecodeIsDrawnFromItsView) {
   write_tiff(pics() / "scan.tif");
   write_jpeg(pics() / "photo.tif");  // a JPEG under a TIFF's name is drawn as it is
+  // The web view ignores a PNG's or a WebP's orientation: the maker decides whether one needs a
+  // view. The names only stand for such pictures; the maker never reads them.
+  write_jpeg(pics() / "turned.png");
+  write_jpeg(pics() / "turned.webp");
   std::vector<fs::path> asked;
   PictureViews views;
   views.make = [&](const fs::path& picture) -> Result<std::optional<RegularFile>> {
     asked.push_back(picture);
     if (picture.filename() == "photo.tif") return std::nullopt;
-    return open_regular_file(pics() / "a b.jpg");  // stands for the view made of the TIFF
+    return open_regular_file(pics() / "a b.jpg");  // stands for the view made of the picture
   };
   {
     // Before the library is open there are no views: the TIFF goes out as it is, undrawable.
@@ -221,11 +225,17 @@ TEST_F(AssetProtocolTest, APictureTheWebViewCannotDecodeIsDrawnFromItsView) {
   EXPECT_EQ(page.call(kDraw, pics() / "photo.tif"), "40x30");
   EXPECT_EQ(page.call(kFetch, pics() / "photo.tif"),
             "200\nimage/tiff\n\n" + hex_of(read_bytes(pics() / "photo.tif")));
-  // A drawable picture never waits for a view.
+  for (const char* name : {"turned.png", "turned.webp"}) {
+    EXPECT_EQ(page.call(kFetch, pics() / name),
+              "200\nimage/jpeg\n\n" + hex_of(read_bytes(pics() / "a b.jpg")))
+        << name;
+  }
+  // A JPEG, which the web view turns upright itself, never waits for a view.
   EXPECT_EQ(page.call(kDraw, pics() / "a b.jpg"), "40x30");
   std::ranges::sort(asked);
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-  EXPECT_EQ(asked, (std::vector<fs::path>{pics() / "photo.tif", pics() / "scan.tif"}));
+  EXPECT_EQ(asked, (std::vector<fs::path>{pics() / "photo.tif", pics() / "scan.tif",
+                                          pics() / "turned.png", pics() / "turned.webp"}));
 
   // A view that cannot be made fails the load.
   write_tiff(pics() / "damaged.tif");

@@ -9,6 +9,15 @@ webdriver_home() {
     XDG_CONFIG_HOME="$work/config"
 }
 
+# Puts the stand-in face models of the folder MODELS where downloaded ones would lie, in the data
+# folder webdriver_home chose.
+install_face_models() {
+  local models=$1 faces="$XDG_DATA_HOME/app.lumetra.Lumetra/models/faces"
+  mkdir -p "$faces"
+  cp "$models/face_detector.onnx" "$faces/face_detection_yunet_2026may.onnx"
+  cp "$models/face_recognizer.onnx" "$faces/face_recognition_sface_2021dec.onnx"
+}
+
 # Whether process PID holds the socket listening on local TCP PORT: the kernel's tables give the
 # listening socket's inode (state 0A), and the process's descriptors show whether it is one of its.
 owns_listener() {

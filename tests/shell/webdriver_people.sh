@@ -24,10 +24,7 @@ if [[ -z "${LUMETRA_PEOPLE_INSIDE:-}" ]]; then
     done
   done
   node "$here/library_fixture.mjs" "$lib" "$models" people
-  faces="$XDG_DATA_HOME/app.lumetra.Lumetra/models/faces"
-  mkdir -p "$faces"
-  cp "$models/face_detector.onnx" "$faces/face_detection_yunet_2026may.onnx"
-  cp "$models/face_recognizer.onnx" "$faces/face_recognition_sface_2021dec.onnx"
+  install_face_models "$models"
   export LUMETRA_PEOPLE_INSIDE=1
   exec "$here/../support/display_run.sh" --window-manager "$0" "$@"
 fi
