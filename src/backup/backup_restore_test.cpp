@@ -698,16 +698,19 @@ TEST_F(RestoreTest, ADatabaseThatIsNotTheManifestsIsRefused) {
 }
 
 TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
-  // Its files table then reads otherwise than a new one once the column is added back.
+  // Its files table then reads otherwise than a new one once the columns are added back.
   source_.sql(
       "DROP INDEX files_hash; DROP INDEX faces_track; ALTER TABLE files DROP COLUMN faces_ver;"
-      "PRAGMA user_version = 12;");
+      "ALTER TABLE files DROP COLUMN upright; ALTER TABLE retired_files DROP COLUMN upright;"
+      "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));
   EXPECT_EQ(target_.count("PRAGMA user_version"), index::db::kSchemaVersion);
   EXPECT_EQ(target_.count("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'files_hash'"), 1);
   EXPECT_EQ(target_.count("SELECT SUM(files) FROM folder_tallies"),
             target_.count("SELECT COUNT(*) FROM files"));
+  // Its photos were indexed from their stored pixels: the next scan reads their orientation.
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files WHERE upright = 0"), 3);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "imaging/decode.h"
 #include "indexing/extract_ahead.h"
 #include "indexing/storing.h"
+#include "indexing/upright_check.h"
 #include "library/thumbnails.h"
 #include "ocr/read_texts.h"
 #include "runtime/model_runtime.h"
@@ -179,7 +180,7 @@ Split split_changed(std::vector<ScanEntry> entries, const ExistingRows& rows,
                          (*row.fail_reason == to_text(FailReason::kLocked) ||
                           *row.fail_reason == to_text(FailReason::kModel));
       changed = row.size != entry.size || row.modified != entry.modified || row.model != model ||
-                row.detail != detail || retry;
+                row.detail != detail || retry || row.upright == db::UprightState::kAwaitingRedo;
     }
     (changed ? split.to_index : split.up_to_date).push_back(std::move(entry));
   }
@@ -219,6 +220,9 @@ class FolderScanRun {
     LM_TRY(keep_rows_of_unmounted(walk));
     LM_TRY(retire_vanished_and_adopt(walk));
     std::vector<ScanEntry> processable = LM_TRY(record_skipped(walk));
+    if (!LM_TRY(check_upright(index_, processable, rows_))) {
+      return finish(reporter_, IndexPhase::kCanceled, 0, 0);
+    }
     Split split = split_changed(std::move(processable), rows_, model_text_, detail_text_);
 
     const std::vector<fs::path> needs_text = pictures_needing_text(split.up_to_date);

@@ -1,8 +1,9 @@
 // The folder scan: the first stage of a folder job. It brings the library's rows for one library
 // folder in line with what is on disk (retiring vanished files, purging old retired rows,
-// adopting rows another folder recorded, recording files it cannot index yet, filling missing
-// fingerprints), then indexes every new or changed file by reuse or by extraction and storing,
-// in batches, and reads the text of older pictures.
+// adopting rows another folder recorded, recording files it cannot index yet, reading the
+// orientation of photos indexed before pictures were turned upright (upright_check.h), filling
+// missing fingerprints), then indexes every new, changed or turned file by reuse or by extraction
+// and storing, in batches, and reads the text of older pictures.
 //
 // Thread contract: scan_folder runs on one thread of the folder's work-stealing pool and uses
 // that pool (the current task arena) for fingerprints, extraction and text reading; results are
@@ -80,8 +81,8 @@ std::vector<std::string> rows_of_other_folders(const ExistingRows& rows,
                                                const std::unordered_set<std::string>& found,
                                                std::string_view folder_id);
 
-// The entries to index (new or changed by size, time, model or detail, or failed as "locked"
-// or "model") and the up-to-date ones.
+// The entries to index (new or changed by size, time, model or detail, failed as "locked" or
+// "model", or found turned and awaiting their redo) and the up-to-date ones.
 struct Split {
   std::vector<ScanEntry> to_index;
   std::vector<ScanEntry> up_to_date;

@@ -172,6 +172,10 @@ TEST(ScanRulesTest, ChangeRule) {
       {"unreadable", [](db::ExistingRow& r) { r.failed = true, r.fail_reason = "unreadable"; },
        false},
       {"no reason", [](db::ExistingRow& r) { r.failed = true; }, false},
+      {"turned, awaiting its redo",
+       [](db::ExistingRow& r) { r.upright = db::UprightState::kAwaitingRedo; }, true},
+      {"orientation not read", [](db::ExistingRow& r) { r.upright = db::UprightState::kUnchecked; },
+       false},
   };
   for (const Case& c : cases) {
     db::ExistingRow row = base;
@@ -432,7 +436,8 @@ TEST_F(ScanTest, AbsentFolderKeepsItsRows) {
 // system, as a mount folder looks once its drive is unmounted.
 TEST_F(ScanTest, EmptyFolderOnAnotherFileSystemKeepsItsRows) {
   test::TempDir drive(fs::path("/dev/shm"));
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(drive.path().c_str(), &a), 0);
   ASSERT_EQ(::stat(tmp_.path().c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not a file system of its own here";
@@ -458,8 +463,8 @@ TEST_F(ScanTest, EmptyFolderOnAnotherFileSystemKeepsItsRows) {
   // A subfolder recorded on another file system, found empty: its rows stay too.
   write_picture(lib() / "sub" / "d.jpg", 9, 9, 9);
   ASSERT_EQ(scan(), IndexPhase::kDone);
-  exec("INSERT INTO folder_devices (folder_id, path, device) VALUES ('lib', " +
-       q(lib() / "sub") + ", 12345)");
+  exec("INSERT INTO folder_devices (folder_id, path, device) VALUES ('lib', " + q(lib() / "sub") +
+       ", 12345)");
   fs::remove(lib() / "sub" / "d.jpg");
   ASSERT_EQ(scan(), IndexPhase::kDone);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE name = 'd.jpg'"), 1);

@@ -30,6 +30,8 @@
 //   scan.h: scan::scan_folder, the folder scan in its phases (walk_folder, split_changed,
 //       next_batch).
 //   storing.h: embed_file into a FileToWrite, store_file into a StoreOutcome.
+//   upright_check.h: scan::check_upright, the folder scan's one reading of the orientation of
+//       photos indexed before pictures were turned upright.
 //   video_face_sink.h: faces::VideoFaceTracker over FaceTracks, FacePass (may_continue),
 //       track_gap_ms.
 //   worker.h (this header): IndexingContext (with its RunGrouping, run_grouping_now by default),

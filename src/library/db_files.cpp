@@ -11,15 +11,15 @@ constexpr const char* kSelectThumbByPath = "SELECT thumb FROM files WHERE path =
 constexpr const char* kSelectHashByPath = "SELECT hash FROM files WHERE path = ?1";
 constexpr const char* kUpsertFile =
     "INSERT INTO files (folder_id, path, name, kind, size, modified, width, height, thumb, "
-    "failed, indexed_at, model, detail, duration, fail_reason, hash, text_read) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "failed, indexed_at, model, detail, duration, fail_reason, hash, text_read, upright) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 2) "
     "ON CONFLICT(path) DO UPDATE SET folder_id = excluded.folder_id, name = excluded.name, "
     "kind = excluded.kind, size = excluded.size, modified = excluded.modified, "
     "width = excluded.width, height = excluded.height, thumb = excluded.thumb, "
     "failed = excluded.failed, indexed_at = excluded.indexed_at, model = excluded.model, "
     "detail = excluded.detail, duration = excluded.duration, "
-    "fail_reason = excluded.fail_reason, hash = excluded.hash, text_read = excluded.text_read "
-    "RETURNING id";
+    "fail_reason = excluded.fail_reason, hash = excluded.hash, text_read = excluded.text_read, "
+    "upright = excluded.upright RETURNING id";
 constexpr const char* kDeleteChunks = "DELETE FROM chunks WHERE file_id = ?1";
 constexpr const char* kResetFacesVer = "UPDATE files SET faces_ver = 0 WHERE id = ?1";
 constexpr const char* kInsertChunk =
@@ -39,9 +39,9 @@ constexpr const char* kThumbInUse =
 
 constexpr const char* kRetireRow =
     "INSERT INTO retired_files (hash, kind, model, detail, size, modified, width, height, thumb, "
-    "duration, retired_at, favorite_at, faces_ver) "
+    "duration, retired_at, favorite_at, faces_ver, upright) "
     "SELECT hash, kind, model, detail, size, modified, width, height, thumb, duration, ?2, "
-    "(SELECT added_at FROM favorites WHERE file_id = files.id), faces_ver FROM files "
+    "(SELECT added_at FROM favorites WHERE file_id = files.id), faces_ver, upright FROM files "
     "WHERE path = ?1 AND hash IS NOT NULL AND failed = 0 RETURNING id";
 constexpr const char* kRetireChunks =
     "INSERT INTO retired_chunks (retired_id, page, time_ms, text, embedding) "
@@ -77,6 +77,7 @@ constexpr const char* kSetThumb = "UPDATE files SET thumb = ?2 WHERE id = ?1";
 constexpr const char* kThumbById = "SELECT thumb FROM files WHERE id = ?1";
 constexpr const char* kHoldsVideo = "SELECT 1 FROM files WHERE path = ?1 AND kind = 'video'";
 constexpr const char* kSetHash = "UPDATE files SET hash = ?2 WHERE path = ?1";
+constexpr const char* kMarkUpright = "UPDATE files SET upright = 2 WHERE path = ?1 AND upright = 0";
 
 constexpr const char* kChunkVectorsOfFile =
     "SELECT chunks.id, chunks.file_id, files.kind, "
@@ -92,9 +93,9 @@ constexpr const char* kLiveCandidates =
 
 constexpr const char* kTakeOverColumns =
     "INSERT INTO files (folder_id, path, name, kind, size, modified, width, height, thumb, "
-    "failed, indexed_at, model, detail, duration, hash, faces_ver) "
+    "failed, indexed_at, model, detail, duration, hash, faces_ver, upright) "
     "SELECT ?2, ?3, ?4, kind, ?5, ?6, width, height, COALESCE(?7, thumb), 0, ?8, model, detail, "
-    "duration, ?9, CASE WHEN ?10 THEN 0 ELSE faces_ver END FROM ";
+    "duration, ?9, CASE WHEN ?10 THEN 0 ELSE faces_ver END, upright FROM ";
 constexpr const char* kTakeOverConflict =
     " WHERE id = ?1 "
     "ON CONFLICT(path) DO UPDATE SET folder_id = excluded.folder_id, name = excluded.name, "
@@ -102,7 +103,7 @@ constexpr const char* kTakeOverConflict =
     "width = excluded.width, height = excluded.height, thumb = excluded.thumb, "
     "failed = 0, fail_reason = NULL, indexed_at = excluded.indexed_at, model = excluded.model, "
     "detail = excluded.detail, duration = excluded.duration, hash = excluded.hash, "
-    "faces_ver = excluded.faces_ver "
+    "faces_ver = excluded.faces_ver, upright = excluded.upright "
     "RETURNING id";
 constexpr const char* kClearTarget[] = {
     "DELETE FROM chunks WHERE file_id = ?1",
@@ -133,8 +134,8 @@ constexpr const char* kLiveChunks =
     "SELECT ?2, page, time_ms, text, embedding FROM chunks WHERE file_id = ?1 ORDER BY id";
 
 constexpr const char* kExistingRows =
-    "SELECT path, size, modified, model, detail, failed, fail_reason, folder_id, hash, text_read "
-    "FROM files WHERE substr(path, 1, length(?1)) = ?1";
+    "SELECT path, size, modified, model, detail, failed, fail_reason, folder_id, hash, text_read, "
+    "upright FROM files WHERE substr(path, 1, length(?1)) = ?1";
 
 template <typename T>
 Result<void> bind_optional(Statement& st, int index, const std::optional<T>& value) {
@@ -422,6 +423,16 @@ Result<void> store_hashes(Database& db,
   return tx.commit();
 }
 
+Result<void> mark_upright(Database& db, std::span<const std::string> paths) {
+  Transaction tx = LM_TRY(Transaction::begin(db));
+  Statement st = LM_TRY(db.prepare(kMarkUpright));
+  for (const std::string& path : paths) {
+    LM_TRY(st.bind(1, std::string_view(path)));
+    LM_TRY(st.run());
+  }
+  return tx.commit();
+}
+
 Result<std::vector<StoreEntry>> chunk_vectors_of_file(Database& db, int64_t file_id) {
   Statement st = LM_TRY(db.prepare(kChunkVectorsOfFile));
   LM_TRY(st.bind(1, file_id));
@@ -514,6 +525,7 @@ ExistingRow existing_row(const Statement& row) {
   r.folder_id = std::string(row.column_text(7));
   r.hash = row.column_optional_text(8);
   if (!row.is_null(9)) r.text_read = row.column_int64(9) != 0;
+  r.upright = static_cast<UprightState>(row.column_int64(10));
   return r;
 }
 

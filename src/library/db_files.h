@@ -21,6 +21,18 @@
 
 namespace lumetra::index::db {
 
+// How a row's sizes, boxes, thumbnail, vectors and text stand to its picture seen upright (the
+// `upright` column of files, retired_files and rescued_faces). Rows indexed before the decoders
+// turned pictures upright were made from the stored pixels: they stay unchecked until a scan has
+// read their photo's orientation.
+enum class UprightState : uint8_t {
+  kUnchecked = 0,  // made from the stored pixels; the photo's orientation not read yet
+  // Found turned: sizes and boxes already in the upright frame, the thumbnail, vectors and text
+  // still made from the stored pixels, so the file is to be extracted again.
+  kAwaitingRedo = 1,
+  kUpright = 2,  // all of it in the upright frame
+};
+
 // Every column storing writes to a `files` row.
 struct FileRowValues {
   std::string folder_id;
@@ -57,8 +69,9 @@ struct WrittenFile {
   std::optional<std::string> unused_thumb;
 };
 
-// Upserts the row by path, replaces its chunks and resets `faces_ver` unless the fingerprint is
-// unchanged, in one transaction. Errors: AppError::Database (nothing is changed).
+// Upserts the row by path (made from the picture upright: UprightState::kUpright), replaces its
+// chunks and resets `faces_ver` unless the fingerprint is unchanged, in one transaction. Errors:
+// AppError::Database (nothing is changed).
 Result<WrittenFile> write_file(Database& db, const FileRowValues& row,
                                std::span<const ChunkValues> chunks);
 
@@ -77,8 +90,8 @@ struct RetiredPaths {
   std::vector<std::string> unused_thumbs;
 };
 
-// Moves the rows of `paths` to `retired_files` (rows with a fingerprint that did not fail) or
-// deletes them, in one transaction. A path without a row changes nothing.
+// Moves the rows of `paths` to `retired_files` (rows with a fingerprint that did not fail, with
+// their upright state) or deletes them, in one transaction. A path without a row changes nothing.
 // Errors: AppError::Database (nothing is changed).
 Result<RetiredPaths> retire_paths(Database& db, std::span<const std::string> paths,
                                   int64_t retired_at);
@@ -135,6 +148,11 @@ Result<std::optional<std::string>> thumb_by_id(Database& db, int64_t file_id);
 // Whether a `files` row of kind video has exactly the path `path`. Errors: AppError::Database.
 Result<bool> holds_video(Database& db, std::string_view path);
 
+// Marks the unchecked rows of `paths` upright, in one transaction: their photos stand as stored.
+// Rows in any other state, and paths without a row, are left alone. Errors: AppError::Database
+// (nothing is changed).
+Result<void> mark_upright(Database& db, std::span<const std::string> paths);
+
 // Sets `hash` of each (path, fingerprint) in one transaction. Errors: AppError::Database.
 Result<void> store_hashes(Database& db,
                           std::span<const std::pair<std::string, std::string>> hashes);
@@ -185,8 +203,9 @@ struct ReusedRow {
 
 // Makes `target` a row with the work of the source row `source_id`, in one transaction:
 // takes over (retired, moved) or copies (copy) its chunks, faces, tracks, dismissed boxes and
-// favorite as the kind of source says. Returns nothing, with nothing changed, when the source
-// row no longer exists. Errors: AppError::Database (nothing is changed).
+// favorite as the kind of source says, and its upright state with them. Returns nothing, with
+// nothing changed, when the source row no longer exists. Errors: AppError::Database (nothing is
+// changed).
 Result<std::optional<ReusedRow>> take_over(Database& db, ReuseSource kind, int64_t source_id,
                                            const ReuseTarget& target);
 
@@ -204,10 +223,11 @@ struct ExistingRow {
   std::string folder_id;
   std::optional<std::string> hash;
   std::optional<bool> text_read;
+  UprightState upright = UprightState::kUpright;
 };
 
 // Reads one row of the existing-rows query (columns path, size, modified, model, detail,
-// failed, fail_reason, folder_id, hash, text_read).
+// failed, fail_reason, folder_id, hash, text_read, upright).
 ExistingRow existing_row(const Statement& row);
 
 // Every row whose path text starts with `prefix`. Errors: AppError::Database.

@@ -192,7 +192,7 @@ END;
 )sql";
 
 constexpr const char* kUserVersion = "PRAGMA user_version";
-constexpr const char* kSetUserVersion = "PRAGMA user_version = 15";
+constexpr const char* kSetUserVersion = "PRAGMA user_version = 16";
 constexpr const char* kColumnExists = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2";
 
 // Vectors of a library from before chunks move into chunks rows of their own.
@@ -209,7 +209,7 @@ struct AddedColumn {
 };
 
 // In this order, so that migrated tables end with the same column order as new ones.
-constexpr std::array<AddedColumn, 16> kAddedColumns = {{
+constexpr std::array<AddedColumn, 19> kAddedColumns = {{
     {"files", "model", "ALTER TABLE files ADD COLUMN model TEXT"},
     {"files", "detail", "ALTER TABLE files ADD COLUMN detail TEXT"},
     {"files", "duration", "ALTER TABLE files ADD COLUMN duration INTEGER"},
@@ -229,7 +229,22 @@ constexpr std::array<AddedColumn, 16> kAddedColumns = {{
     {"faces", "suggested_score", "ALTER TABLE faces ADD COLUMN suggested_score REAL"},
     {"faces", "grouped", "ALTER TABLE faces ADD COLUMN grouped INTEGER NOT NULL DEFAULT 0"},
     {"faces", "manual", "ALTER TABLE faces ADD COLUMN manual INTEGER NOT NULL DEFAULT 0"},
+    {"files", "upright", "ALTER TABLE files ADD COLUMN upright INTEGER NOT NULL DEFAULT 2"},
+    {"retired_files", "upright",
+     "ALTER TABLE retired_files ADD COLUMN upright INTEGER NOT NULL DEFAULT 2"},
+    {"rescued_faces", "upright",
+     "ALTER TABLE rescued_faces ADD COLUMN upright INTEGER NOT NULL DEFAULT 2"},
 }};
+
+// Before version 16 the decoders gave a photo's stored pixels, whatever its orientation: every
+// photo row's thumbnail, vectors, text, size and boxes may be sideways until a scan has read the
+// photo's orientation. Failed rows hold none of these; a rescued name does not say the kind of its
+// file, and only a photo's turn ever changes it.
+constexpr const char* kMarkPhotosUnchecked = R"sql(
+UPDATE files SET upright = 0 WHERE kind = 'image' AND failed = 0;
+UPDATE retired_files SET upright = 0 WHERE kind = 'image';
+UPDATE rescued_faces SET upright = 0;
+)sql";
 
 constexpr const char* kCreateAddedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS files_hash ON files (hash);
@@ -413,6 +428,7 @@ Result<size_t> migrate_columns(Database& db, int64_t version) {
   size_t rewritten = 0;
   if (version <= 3) rewritten = LM_TRY(reencode_vectors(db));
   if (version <= 4) LM_TRY(db.exec(kRebuildFullText));
+  if (version <= 15) LM_TRY(db.exec(kMarkPhotosUnchecked));
   LM_TRY(db.exec(kCreateStatusSchema));
   LM_TRY(db.exec(kFillFolderTallies));
   LM_TRY(db.exec(kCreateNameSchema));

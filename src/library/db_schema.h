@@ -1,4 +1,4 @@
-// The library database's schema (version 15) and the migration that brings a database of any
+// The library database's schema (version 16) and the migration that brings a database of any
 // older version to it.
 //
 // Thread contract: the functions work on the caller's connection; the caller holds whatever lock
@@ -13,18 +13,19 @@
 
 namespace lumetra::index::db {
 
-inline constexpr int kSchemaVersion = 15;
+inline constexpr int kSchemaVersion = 16;
 
-// Creates every missing table, index and trigger, then, for a database older than version 15,
+// Creates every missing table, index and trigger, then, for a database older than version 16,
 // adds the missing columns, moves vectors out of an old `files.embedding`, rewrites raw-float
-// vectors, rebuilds the full-text index where needed, counts the folder tallies afresh, builds
-// the file-name index and sets the version, all in one transaction. A database at the version
-// whose tally or file-name triggers are missing (a restored one) gets them back with its
-// tallies counted and its file-name index built afresh. Every call also adds the full-text
-// ranking function (register_rank_function) to the connection. After rewriting vectors it compacts
-// the file with VACUUM; when that fails the migration still stands and the compaction is retried by
-// the next migrate() of that file. Errors: AppError::Database; a failed migration leaves the
-// version and the columns as they were.
+// vectors, rebuilds the full-text index where needed, marks the photos indexed before version 16
+// (made from their stored pixels) and the rescued names unchecked (UprightState), counts the
+// folder tallies afresh, builds the file-name index and sets the version, all in one transaction. A
+// database at the version whose tally or file-name triggers are missing (a restored one) gets them
+// back with its tallies counted and its file-name index built afresh. Every call also adds the
+// full-text ranking function (register_rank_function) to the connection. After rewriting vectors it
+// compacts the file with VACUUM; when that fails the migration still stands and the compaction is
+// retried by the next migrate() of that file. Errors: AppError::Database; a failed migration leaves
+// the version and the columns as they were.
 Result<void> migrate(Database& db);
 
 // The schema version the database records (PRAGMA user_version; 0 for a new file).

@@ -97,7 +97,7 @@ std::string column_names(Database& db, const std::string& table) {
   return names;
 }
 
-TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion15) {
+TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
   test::TempDir tmp;
   Result<Database> db = open_database(tmp.path() / "lumetra.db");
   ASSERT_TRUE(db);
@@ -105,12 +105,12 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion15) {
   const std::map<std::string, std::string> tables = {
       {"files",
        "id folder_id path name kind size modified width height thumb failed indexed_at model "
-       "detail duration fail_reason hash text_read faces_ver"},
+       "detail duration fail_reason hash text_read faces_ver upright"},
       {"skipped", "folder_id path name reason seen_at"},
       {"folder_devices", "folder_id path device"},
       {"retired_files",
        "id hash kind model detail size modified width height thumb duration retired_at "
-       "favorite_at faces_ver"},
+       "favorite_at faces_ver upright"},
       {"retired_chunks", "retired_id page time_ms text embedding"},
       {"chunks", "id file_id page text embedding time_ms"},
       {"favorites", "file_id added_at"},
@@ -120,7 +120,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion15) {
       {"people", "id name cover_face_id hidden created_at"},
       {"person_refs", "person_id face_id"},
       {"face_rejections", "face_id person_id"},
-      {"rescued_faces", "name hidden hash x y w h"},
+      {"rescued_faces", "name hidden hash x y w h upright"},
       {"face_tracks", "id file_id retired_id start_ms end_ms"},
       {"face_dismissals", "file_id retired_id x y w h"},
       {"faces_gone", "id"},
@@ -344,6 +344,46 @@ TEST(MigrationTest, VersionTwelveOnlyGetsItsIndexesAndVersion) {
   ASSERT_TRUE(st && *st->step());
   std::span<const uint8_t> got = *st->column_blob(0);
   EXPECT_EQ(std::string(got.begin(), got.end()), blob);  // not rewritten
+}
+
+// Photos indexed before version 16 were made from their stored pixels: the migration marks them
+// (live and retired, but failed ones) and the rescued names unchecked, once.
+TEST(MigrationTest, VersionFifteenMarksItsPhotosUncheckedOnce) {
+  test::TempDir tmp;
+  const fs::path path = tmp.path() / "lumetra.db";
+  {
+    Result<Database> db = open_database(path);
+    ASSERT_TRUE(db);
+    exec(*db,
+         "ALTER TABLE files DROP COLUMN upright; ALTER TABLE retired_files DROP COLUMN upright; "
+         "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 15");
+    insert_file(*db, 1, "image");
+    insert_file(*db, 2, "image");
+    insert_file(*db, 3, "video");
+    insert_file(*db, 4, "document");
+    exec(*db,
+         "UPDATE files SET failed = 1 WHERE id = 2;"
+         "INSERT INTO retired_files (id, hash, kind, size, modified, retired_at) VALUES "
+         "(1, 'f:1', 'image', 1, 1, 1), (2, 'f:2', 'video', 1, 1, 1);"
+         "INSERT INTO rescued_faces (name, hidden, hash, x, y, w, h) "
+         "VALUES ('Ann', 0, 'f:1', 0.1, 0.2, 0.3, 0.4)");
+  }
+  const std::string states =
+      "SELECT group_concat(s, ' ') FROM (SELECT 'f' || id || '=' || upright AS s FROM files "
+      "UNION ALL SELECT 'r' || id || '=' || upright FROM retired_files "
+      "UNION ALL SELECT 'n=' || upright FROM rescued_faces)";
+  {
+    Result<Database> db = open_database(path);
+    ASSERT_TRUE(db) << db.error().source().value_or("");
+    EXPECT_EQ(schema_of(*db), fresh_schema());
+    EXPECT_EQ(column_strings(*db, states),
+              std::vector<std::string>{"f1=0 f2=2 f3=2 f4=2 r1=0 r2=2 n=0"});
+    exec(*db, "UPDATE files SET upright = 2 WHERE id = 1");
+  }
+  Result<Database> db = open_database(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(column_strings(*db, states),
+            std::vector<std::string>{"f1=2 f2=2 f3=2 f4=2 r1=0 r2=2 n=0"});
 }
 
 TEST(MigrationTest, FailedMigrationLeavesTheVersionAndColumnsAsTheyWere) {

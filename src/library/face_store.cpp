@@ -55,6 +55,25 @@ constexpr std::string_view kCopyDismissalsSql =
 constexpr std::string_view kCopyFacesVerSql =
     "UPDATE files SET faces_ver = (SELECT faces_ver FROM files WHERE id = ?1) WHERE id = ?2";
 
+// Only a row still unchecked is turned, so that a second call (a scan after a kill) turns nothing.
+constexpr std::string_view kTurnFileSql =
+    "UPDATE files SET upright = 1, faces_ver = 0, width = CASE WHEN ?2 THEN height ELSE width END, "
+    "height = CASE WHEN ?2 THEN width ELSE height END WHERE path = ?1 AND upright = 0 "
+    "RETURNING id, hash";
+
+// The boxes a turn moves, table by table: the rows `where` picks (with ?1 bound), each named by
+// its `key`, and what else changes on a row turned.
+struct TurnedBoxes {
+  const char* table;
+  const char* key;
+  const char* where;
+  const char* also_set;
+};
+constexpr TurnedBoxes kFaceBoxes{"faces", "id", "file_id = ?1", ""};
+constexpr TurnedBoxes kDismissedBoxes{"face_dismissals", "rowid", "file_id = ?1", ""};
+constexpr TurnedBoxes kRescuedBoxes{"rescued_faces", "rowid", "hash = ?1 AND upright = 0",
+                                    ", upright = 2"};
+
 constexpr std::string_view kNewPersonSql =
     "INSERT INTO people (name, hidden, created_at) VALUES (?1, ?2, ?3) RETURNING id";
 constexpr std::string_view kDropPersonSql = "DELETE FROM people WHERE id = ?1";
@@ -290,6 +309,35 @@ Result<std::optional<GroupFace>> next_group_face(db::Statement& st) {
   return f;
 }
 
+// Every box of `boxes_of` picked with `pick` bound to ?1, turned and written back. All are read
+// before the first is written.
+template <typename Pick>
+Result<void> turn_boxes(db::Database& conn, const TurnedBoxes& boxes_of, const Pick& pick,
+                        const UprightTurn& turn) {
+  const std::string table = boxes_of.table;
+  const std::string key = boxes_of.key;
+  std::vector<std::pair<int64_t, FaceBox>> boxes;
+  {
+    db::Statement rows = LM_TRY(
+        conn.prepare("SELECT " + key + ", x, y, w, h FROM " + table + " WHERE " + boxes_of.where));
+    LM_TRY(rows.bind(1, pick));
+    while (LM_TRY(rows.step())) boxes.push_back(face_box_row(rows));
+  }
+  db::Statement write =
+      LM_TRY(conn.prepare("UPDATE " + table + " SET x = ?2, y = ?3, w = ?4, h = ?5" +
+                          boxes_of.also_set + " WHERE " + key + " = ?1"));
+  for (const auto& [id, box] : boxes) {
+    const FaceBox turned = turn.box(box);
+    LM_TRY(write.bind(1, id));
+    LM_TRY(write.bind(2, double{turned.x}));
+    LM_TRY(write.bind(3, double{turned.y}));
+    LM_TRY(write.bind(4, double{turned.w}));
+    LM_TRY(write.bind(5, double{turned.h}));
+    LM_TRY(write.run());
+  }
+  return {};
+}
+
 Result<std::vector<std::pair<int64_t, int64_t>>> id_pairs(db::Database& conn,
                                                           std::string_view sql) {
   db::Statement st = LM_TRY(conn.prepare(sql));
@@ -466,6 +514,26 @@ Result<std::vector<std::pair<int64_t, int64_t>>> copy_file_faces(db::Database& c
   LM_TRY(run_pair(conn, kCopyFacesVerSql, source, target));
   LM_TRY(tx.commit());
   return pairs;
+}
+
+Result<bool> turn_file_upright(db::Database& conn, std::string_view path, const UprightTurn& turn) {
+  db::Transaction tx = LM_TRY(db::Transaction::begin(conn));
+  int64_t file_id = 0;
+  std::optional<std::string> hash;
+  {
+    db::Statement row = LM_TRY(conn.prepare(kTurnFileSql));
+    LM_TRY(row.bind(1, path));
+    LM_TRY(row.bind(2, int64_t{turn.swaps_sides ? 1 : 0}));
+    if (!LM_TRY(row.step())) return false;
+    file_id = row.column_int64(0);
+    hash = row.column_optional_text(1);
+    row.reset();
+  }
+  LM_TRY(turn_boxes(conn, kFaceBoxes, file_id, turn));
+  LM_TRY(turn_boxes(conn, kDismissedBoxes, file_id, turn));
+  if (hash) LM_TRY(turn_boxes(conn, kRescuedBoxes, std::string_view(*hash), turn));
+  LM_TRY(tx.commit());
+  return true;
 }
 
 Result<int64_t> create_person(db::Database& conn, std::optional<std::string_view> name, bool hidden,

@@ -1,7 +1,8 @@
 // The one writer of faces and people: a file's faces replaced while the decisions on the faces
 // found before carry over (by place for a photo, by time and place for a video's tracks), a face
-// the user drew, the faces of a reused file copied, and a grouping run's read and write steps
-// (rescued names restored, people created, faces assigned and suggested).
+// the user drew, the faces of a reused file copied, the boxes of a photo found turned put into
+// its upright frame, and a grouping run's read and write steps (rescued names restored, people
+// created, faces assigned and suggested).
 //
 // Thread contract: every function runs on the library connection the caller holds under "index
 // lock" and returns AppError::Database, leaving the damage rule to the caller; match_old_faces
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -114,6 +116,23 @@ Result<int64_t> insert_manual_face(db::Database& conn, int64_t file_id, const Ma
 // face) id pairs in source id order.
 Result<std::vector<std::pair<int64_t, int64_t>>> copy_file_faces(db::Database& conn, int64_t source,
                                                                  int64_t target);
+
+// How a photo's boxes go from the frame its pixels are stored in to the frame it is seen in:
+// where a box of the stored picture lands in the upright one (fractions of each), and whether
+// the picture's width and height swap.
+struct UprightTurn {
+  std::function<FaceBox(const FaceBox&)> box;
+  bool swaps_sides = false;
+};
+
+// A photo indexed from its stored pixels and found turned, made ready for its redo in one
+// transaction, when its row at `path` is still unchecked (db::UprightState): its faces (found and
+// drawn), its dismissed boxes and the rescued names of its fingerprint that are not upright yet
+// go into the upright frame, its width and height swap as `turn` says, its faces_ver goes back to
+// 0 (the faces pass looks at it again and carries each decision over to the face it finds at the
+// same place) and the row awaits its redo. Returns whether the row was turned; false, changing
+// nothing, when no unchecked row has that path, so that no box is ever turned twice.
+Result<bool> turn_file_upright(db::Database& conn, std::string_view path, const UprightTurn& turn);
 
 // Inserts a person created at `now_ms`, with a name or without; its id.
 Result<int64_t> create_person(db::Database& conn, std::optional<std::string_view> name, bool hidden,

@@ -261,5 +261,86 @@ TEST(StoreVideoFacesTest, AVanishedRowChangesNothing) {
   EXPECT_EQ(lib.count("SELECT faces_ver FROM files WHERE id = 1"), 2113);
 }
 
+// Two photos from before pictures were turned upright, both unchecked: a (400 × 300, fingerprint
+// f:a) with a named face, a drawn face and a dismissed box, and b with a face of its own; rescued
+// names of a's fingerprint (one not yet upright, one already) and of another.
+TEST(TurnFileUprightTest, EveryBoxOfTheTurnedPhotoGoesUprightOnce) {
+  test::TempDir tmp;
+  auto opened = SearchIndex::open(tmp.path(), settings::Settings{});
+  ASSERT_TRUE(opened);
+  SearchIndex& index = **opened;
+  auto run = [&](const std::string& sql) {
+    index.on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())) << sql; });
+  };
+  auto text = [&](const std::string& sql) {
+    return index.on_library([&](db::Database& conn) {
+      auto st = conn.prepare(sql);
+      return st && *st->step() ? std::string(st->column_text(0)) : std::string("no row");
+    });
+  };
+  auto box = [&](const std::string& table, const std::string& where) {
+    return text("SELECT printf('%.2f %.2f %.2f %.2f', x, y, w, h) FROM " + table + " WHERE " +
+                where);
+  };
+  auto turn = [&](const std::string& path, const people::UprightTurn& how) {
+    Result<bool> turned = index.on_library(
+        [&](db::Database& conn) { return people::turn_file_upright(conn, path, how); });
+    EXPECT_TRUE(turned);
+    return turned && *turned;
+  };
+  run("INSERT INTO files (id, folder_id, path, name, kind, size, modified, width, height, "
+      "indexed_at, hash, faces_ver, upright) VALUES "
+      "(1, 'f', '/p/a.jpg', 'a.jpg', 'image', 1, 1, 400, 300, 1, 'f:a', 13, 0),"
+      "(2, 'f', '/p/b.jpg', 'b.jpg', 'image', 1, 1, 400, 300, 1, 'f:b', 13, 0);"
+      "INSERT INTO people (id, name, created_at) VALUES (3, 'Ann', 0);"
+      "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding, person_id, "
+      "assigned_by, grouped, manual) VALUES "
+      "(10, 1, 0.1, 0.2, 0.3, 0.4, 1, 1, 'compact', x'', 3, 'user', 1, 0),"
+      "(11, 1, 0.5, 0.6, 0.2, 0.1, 1, 1, 'compact', x'', NULL, NULL, 0, 1),"
+      "(12, 2, 0.1, 0.2, 0.3, 0.4, 1, 1, 'compact', x'', NULL, NULL, 0, 0);"
+      "INSERT INTO face_dismissals (file_id, x, y, w, h) VALUES (1, 0.6, 0.1, 0.1, 0.2);"
+      "INSERT INTO rescued_faces (name, hidden, hash, x, y, w, h, upright) VALUES "
+      "('Ann', 0, 'f:a', 0.1, 0.2, 0.3, 0.4, 0), ('Bo', 0, 'f:a', 0.1, 0.2, 0.3, 0.4, 2),"
+      "('Cy', 0, 'f:b', 0.1, 0.2, 0.3, 0.4, 0)");
+  const people::UprightTurn transpose{[](const FaceBox& b) {
+                                        return FaceBox{b.y, b.x, b.h, b.w};
+                                      },
+                                      true};
+
+  ASSERT_TRUE(turn("/p/a.jpg", transpose));
+  const std::string file_a =
+      "SELECT width || 'x' || height || ' v' || faces_ver || ' u' || "
+      "upright FROM files WHERE id = ";
+  EXPECT_EQ(text(file_a + "1"), "300x400 v0 u1");
+  EXPECT_EQ(box("faces", "id = 10"), "0.20 0.10 0.40 0.30");
+  EXPECT_EQ(text("SELECT person_id || assigned_by FROM faces WHERE id = 10"), "3user");
+  EXPECT_EQ(box("faces", "id = 11"), "0.60 0.50 0.10 0.20");
+  EXPECT_EQ(box("face_dismissals", "file_id = 1"), "0.10 0.60 0.20 0.10");
+  EXPECT_EQ(box("rescued_faces", "name = 'Ann'"), "0.20 0.10 0.40 0.30");
+  EXPECT_EQ(text("SELECT upright FROM rescued_faces WHERE name = 'Ann'"), "2");
+  EXPECT_EQ(box("rescued_faces", "name = 'Bo'"), "0.10 0.20 0.30 0.40");
+  EXPECT_EQ(box("rescued_faces", "name = 'Cy'"), "0.10 0.20 0.30 0.40");
+  EXPECT_EQ(box("faces", "id = 12"), "0.10 0.20 0.30 0.40");
+  EXPECT_EQ(text(file_a + "2"), "400x300 v13 u0");
+
+  // Turned already, upright or gone: nothing is turned again.
+  EXPECT_FALSE(turn("/p/a.jpg", transpose));
+  EXPECT_EQ(box("faces", "id = 10"), "0.20 0.10 0.40 0.30");
+  EXPECT_EQ(text(file_a + "1"), "300x400 v0 u1");
+  run("UPDATE files SET upright = 2 WHERE id = 2");
+  EXPECT_FALSE(turn("/p/b.jpg", transpose));
+  EXPECT_EQ(box("faces", "id = 12"), "0.10 0.20 0.30 0.40");
+  EXPECT_FALSE(turn("/p/gone.jpg", transpose));
+
+  // A turn that keeps the sides keeps the size.
+  run("UPDATE files SET upright = 0 WHERE id = 2");
+  ASSERT_TRUE(turn("/p/b.jpg", {[](const FaceBox& b) {
+                                  return FaceBox{1 - b.x - b.w, b.y, b.w, b.h};
+                                },
+                                false}));
+  EXPECT_EQ(text(file_a + "2"), "400x300 v0 u1");
+  EXPECT_EQ(box("faces", "id = 12"), "0.60 0.20 0.30 0.40");
+}
+
 }  // namespace
 }  // namespace lumetra::index

@@ -57,6 +57,12 @@ Result<void> SearchIndex::purge_retired() {
 
 namespace {
 
+// A file found turned is extracted again: every earlier row with its fingerprint, its own
+// included, may hold work made from its stored pixels.
+bool awaits_redo(const SearchIndex::ReuseRequest& request) {
+  return request.existing && request.existing->upright == db::UprightState::kAwaitingRedo;
+}
+
 // The own-row shortcut: the file was only touched since its row was made.
 bool own_row_unchanged(const SearchIndex::ReuseRequest& request) {
   const db::ExistingRow* own = request.existing;
@@ -77,7 +83,7 @@ Result<std::vector<db::ReuseCandidate>> reuse_candidates(SearchIndex& index,
 }  // namespace
 
 Result<bool> SearchIndex::reuse_possible(const ReuseRequest& request) {
-  if (!request.fingerprint) return false;
+  if (!request.fingerprint || awaits_redo(request)) return false;
   if (own_row_unchanged(request)) return true;
   const std::string path = path_utf8(request.path);
   const std::vector<db::ReuseCandidate> candidates = LM_TRY(reuse_candidates(*this, request));
@@ -87,7 +93,7 @@ Result<bool> SearchIndex::reuse_possible(const ReuseRequest& request) {
 }
 
 Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
-  if (!request.fingerprint) return false;
+  if (!request.fingerprint || awaits_redo(request)) return false;
   const std::string& hash = *request.fingerprint;
   const int64_t now = now_ms();
   const std::string path = path_utf8(request.path);

@@ -24,7 +24,8 @@
 //   db_faces.h: the faces passes' statements: db::execute, photos_needing_faces,
 //       videos_needing_faces, has_ungrouped_faces; indexer::FaceRow, BoxRow, load_faces_of_file.
 //   db_files.h: the files rows: db::write_file, retire_paths, purge_retired, reuse_candidates and
-//       take_over (reuse by fingerprint), existing_rows, replace_skipped_rows, set_thumb.
+//       take_over (reuse by fingerprint), existing_rows, replace_skipped_rows, set_thumb;
+//       UprightState and mark_upright.
 //   db_folders.h: db::folder_counts, list_issues, mark_issues_for_retry, delete_folder_rows,
 //       hand_over_folder_rows, set_favorites.
 //   db_library.h: db::open_library in its index folder, open_in_memory, kDatabaseFile.
@@ -45,9 +46,9 @@
 //   face_info.h: FaceInfo and FaceCrop, a stored face as the pages receive it.
 //   face_store.h: the one writer of faces and people (people::): NewFace, replace_file_faces
 //       (decisions carried over by place or by time, CarryBy), match_old_faces, insert_manual_face,
-//       copy_file_faces, create_person; a grouping run's restore_rescued_names,
-//       load_grouping_input and write_grouping (Decision, RescuedFace, GroupFace,
-//       ChangedAssignment); kSamePlaceOverlap.
+//       copy_file_faces, turn_file_upright (UprightTurn), create_person; a grouping run's
+//       restore_rescued_names, load_grouping_input and write_grouping (Decision, RescuedFace,
+//       GroupFace, ChangedAssignment); kSamePlaceOverlap.
 //   file_record.h: FileRecord, db::files_by_ids.
 //   fts_rank.h: db::best_ranked_chunks without ranking every match, register_rank_function.
 //   job_queue.h: JobQueue, the indexing queue with its cancel flag and pause gate ("job lock",
@@ -438,7 +439,8 @@ class SearchIndex {
   // touched), a retired row, a row whose file moved away, or a copy of another live row. The
   // file's thumbnail always ends up under its own name. Returns true when the file needs
   // nothing more, false when it must be extracted (also when the chosen row vanished before it
-  // could be taken over). Errors: AppError::Database.
+  // could be taken over, and always when its own row awaits its redo, db::UprightState).
+  // Errors: AppError::Database.
   Result<bool> reuse_by_hash(const ReuseRequest& request);
 
   // Whether reuse_by_hash would find a row to take the work of, were it called now: the own-row

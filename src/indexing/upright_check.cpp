@@ -1,0 +1,81 @@
+#include "indexing/upright_check.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "base/utf8.h"
+#include "imaging/orientation.h"
+#include "library/db_files.h"
+#include "library/face_store.h"
+
+namespace lumetra::index::scan {
+namespace {
+
+// Photos read and recorded together: one transaction marks a chunk's upright photos.
+constexpr size_t kUprightChunk = 256;
+
+people::UprightTurn upright_turn(imaging::Orientation orientation) {
+  return {[orientation](const FaceBox& box) {
+            const imaging::FractionRect r =
+                imaging::upright_rect({box.x, box.y, box.w, box.h}, orientation);
+            return FaceBox{static_cast<float>(r.x), static_cast<float>(r.y),
+                           static_cast<float>(r.w), static_cast<float>(r.h)};
+          },
+          imaging::swaps_sides(orientation)};
+}
+
+// Reads and records one chunk of unchecked rows.
+Result<void> check_chunk(SearchIndex& index, std::span<db::ExistingRow* const> chunk) {
+  std::vector<std::optional<imaging::Orientation>> found(chunk.size());
+  tbb::parallel_for(size_t{0}, chunk.size(), [&](size_t i) {
+    if (Result<imaging::Orientation> read = imaging::read_orientation(chunk[i]->path)) {
+      found[i] = *read;
+    }
+  });
+  std::vector<std::string> upright;
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    if (found[i] == imaging::Orientation::kUpright) upright.push_back(chunk[i]->path);
+  }
+  if (!upright.empty()) {
+    LM_TRY(index.on_library([&](db::Database& db) { return db::mark_upright(db, upright); }));
+  }
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    if (!found[i]) continue;
+    if (*found[i] == imaging::Orientation::kUpright) {
+      chunk[i]->upright = db::UprightState::kUpright;
+      continue;
+    }
+    const bool turned = LM_TRY(index.on_library([&](db::Database& db) {
+      return people::turn_file_upright(db, chunk[i]->path, upright_turn(*found[i]));
+    }));
+    if (turned) chunk[i]->upright = db::UprightState::kAwaitingRedo;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> check_upright(SearchIndex& index, std::span<const ScanEntry> entries,
+                           ExistingRows& rows) {
+  std::vector<db::ExistingRow*> unchecked;
+  for (const ScanEntry& entry : entries) {
+    if (entry.kind != FileKind::kImage) continue;
+    auto it = rows.find(path_utf8(entry.path));
+    if (it != rows.end() && it->second.upright == db::UprightState::kUnchecked) {
+      unchecked.push_back(&it->second);
+    }
+  }
+  for (size_t begin = 0; begin < unchecked.size(); begin += kUprightChunk) {
+    if (index.jobs().cancelled()) return false;
+    const size_t size = std::min(kUprightChunk, unchecked.size() - begin);
+    LM_TRY(check_chunk(index, std::span(unchecked).subspan(begin, size)));
+  }
+  return true;
+}
+
+}  // namespace lumetra::index::scan
