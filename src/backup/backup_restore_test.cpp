@@ -281,26 +281,34 @@ TEST_F(BackupRestoreTest, ThePartialArchiveOfAKilledBackupGoesAtTheNextStart) {
 }
 
 // The note is read as the bytes of one path; only the backup's own partial file goes, and a note
-// naming a folder that is not there (a drive not mounted) waits for a later start.
+// naming a folder that is not there (a drive not mounted) waits for a later start. A note that is
+// not one absolute path (a NUL or a line break in it) names nothing and goes, as does the
+// half-written note a kill left.
 TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
   const fs::path library = sub("library");
   const fs::path note = library / kBackupNoteName;
+  const fs::path unfinished_note = library / (std::string(kBackupNoteName) + ".tmp");
   const fs::path victim = out_ / "victim.txt";
   const fs::path linked = out_ / "linked.lumetra.partial";
   const fs::path folder = out_ / "folder.lumetra.partial";
   struct Case {
     const char* what;
-    fs::path named;
-    bool there_after;  // whether anything stands at the named path afterwards
+    std::string note;
+    fs::path named;    // what the note is about
+    bool there_after;  // whether anything stands at `named` afterwards
     bool note_stays;
   };
   const Case cases[] = {
-      {"the partial archive", partial_, false, false},
-      {"a file of another name", victim, true, false},
-      {"a link at a partial name", linked, true, false},
-      {"a folder at a partial name", folder, true, false},
-      {"a file on a drive not mounted", dir_.path() / "media/usb/b.lumetra.partial", false, true},
-      {"a relative name", fs::path("out/a.lumetra.partial"), false, false},
+      {"the partial archive", partial_.string(), partial_, false, false},
+      {"a file of another name", victim.string(), victim, true, false},
+      {"a link at a partial name", linked.string(), linked, true, false},
+      {"a folder at a partial name", folder.string(), folder, true, false},
+      {"a file on a drive not mounted", (dir_.path() / "media/usb/b.lumetra.partial").string(),
+       dir_.path() / "media/usb/b.lumetra.partial", false, true},
+      {"a relative name", "out/a.lumetra.partial", "out/a.lumetra.partial", false, false},
+      {"a NUL before a partial name", victim.string() + '\0' + "/b.lumetra.partial", victim, true,
+       false},
+      {"two lines", partial_.string() + "\n" + partial_.string(), partial_, true, false},
   };
   for (const Case& c : cases) {
     write_bytes(partial_, "half an archive");
@@ -308,10 +316,12 @@ TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
     fs::remove(linked);
     fs::create_symlink(victim, linked);
     fs::create_directories(folder / "inside");
-    write_bytes(note, c.named.string());
+    write_bytes(note, c.note);
+    write_bytes(unfinished_note, partial_.string());
     remove_interrupted_backup(library);
     EXPECT_EQ(fs::exists(fs::symlink_status(c.named)), c.there_after) << c.what;
     EXPECT_EQ(fs::exists(note), c.note_stays) << c.what;
+    EXPECT_FALSE(fs::exists(unfinished_note)) << c.what;
     EXPECT_EQ(read_bytes(victim), "precious") << c.what;
     EXPECT_TRUE(fs::exists(folder / "inside")) << c.what;
     EXPECT_TRUE(fs::is_symlink(linked)) << c.what;
@@ -320,8 +330,10 @@ TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
     }
   }
   fs::remove(note);
-  remove_interrupted_backup(library);  // no note: nothing to do
+  write_bytes(unfinished_note, partial_.string());
+  remove_interrupted_backup(library);  // no note: only the unfinished one goes
   EXPECT_TRUE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(unfinished_note));
 }
 
 TEST_F(BackupRestoreTest, ADamagedLibraryIsNotBackedUp) {
