@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "backup/manifest.h"
 #include "backup/progress.h"
 #include "backup/restore.h"
+#include "base/file_util.h"
 #include "library/db_recovery.h"
 #include "library/db_schema.h"
 #include "tests/support/run_tool.h"
@@ -538,6 +544,56 @@ TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
   EXPECT_TRUE(fs::exists(target_.thumbs() / "p0.jpg"));
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(before()));
+}
+
+// Whether some bytes of `file` are only in memory yet: written, but given no place on disk by any
+// flush (an extent the file system reports as delayed). Nothing when the file system cannot tell.
+std::optional<bool> waits_for_the_disk(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  constexpr uint32_t kExtents = 64;
+  alignas(fiemap) std::array<uint8_t, sizeof(fiemap) + kExtents * sizeof(fiemap_extent)> bytes{};
+  auto* map = reinterpret_cast<fiemap*>(bytes.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+  for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+    if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC) return true;
+  }
+  return false;
+}
+
+// Once the previous library starts to move, it may be deleted: every restored file, the pictures
+// as the database, has reached the disk by then.
+TEST_F(RestoreTest, EveryRestoredFileIsOnDiskBeforeTheSwap) {
+  target_.fill(1);
+  const fs::path probe = target_.data() / "probe";
+  write_bytes(probe, "unflushed");
+  if (!waits_for_the_disk(probe).value_or(false)) {
+    GTEST_SKIP() << "this file system does not tell which bytes wait for the disk";
+  }
+  RestoreRequest request = target_.restore_request(archive_);
+  std::vector<std::string> waiting;
+  size_t files = 0;
+  request.rename = [&](const fs::path& from, const fs::path& to) {
+    if (from == target_.index_dir()) {
+      for (const auto& entry : fs::recursive_directory_iterator(staging())) {
+        // The log's index in shared memory is made anew by whoever opens the database.
+        if (!entry.is_regular_file() || entry.file_size() == 0 ||
+            entry.path().string().ends_with("-shm")) {
+          continue;
+        }
+        ++files;
+        if (waits_for_the_disk(entry.path()).value_or(true)) {
+          waiting.push_back(entry.path().lexically_relative(staging()).string());
+        }
+      }
+    }
+    return index::SearchIndex::rename_folder(from, to);
+  };
+  ASSERT_TRUE(restore_archive(request));
+  EXPECT_EQ(files, 5u);  // the database, three thumbnails, a face crop
+  EXPECT_EQ(waiting, std::vector<std::string>{});
 }
 
 // A kill right after either rename of the swap, in a child that restores through the real
