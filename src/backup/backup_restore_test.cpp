@@ -599,7 +599,9 @@ TEST_F(RestoreTest, EveryRestoredFileIsOnDiskBeforeTheSwap) {
 // A kill right after either rename of the swap, in a child that restores through the real
 // renames; the next start then opens the library the restore was bringing in, and keeps the
 // previous library as the restore would have. A staging folder that never became complete is
-// not swapped in: the previous library is put back.
+// not swapped in: the previous library is put back. A start that cannot rename leaves the library
+// unavailable and the folders as they are, never an empty library in their place, for a start
+// that can.
 TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
   struct Case {
     const char* what;
@@ -607,6 +609,7 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     int kill_after_rename;
     bool staging_incomplete;
     int64_t files_after_start;
+    bool first_start_cannot_rename = false;
   };
   const std::vector<Case> cases = {
       {"kept library, killed after moving it aside", 1, 1, false, 3},
@@ -614,10 +617,14 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
       {"empty library, killed after moving it aside", 0, 1, false, 3},
       {"empty library, killed after moving the restored one in", 0, 2, false, 3},
       {"kept library aside, staging never completed", 1, 1, true, 1},
+      {"kept library, killed after moving it aside, a start that cannot rename", 1, 1, false, 3,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only root can hand the start to a user the sticky data folder refuses a rename.
+    if (c.first_start_cannot_rename && ::geteuid() != 0) continue;
     const fs::path root = sub(("kill" + std::to_string(n++)).c_str());
     {
       BackupLibrary previous(root);
@@ -643,6 +650,26 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     const fs::path data = root / "data";
     if (c.staging_incomplete)
       fs::remove(data / index::kRestoreDirName / index::kRestoreCompleteName);
+    if (c.first_start_cannot_rename) {
+      // Anyone may add to the data folder, only its owner move what it holds; the start runs as
+      // nobody, who can see that the staging folder is complete.
+      fs::permissions(dir_.path(), fs::perms(0755));
+      fs::permissions(data, fs::perms(01777));
+      fs::permissions(data / index::kRestoreDirName, fs::perms(0755));
+      const pid_t start = ::fork();
+      ASSERT_GE(start, 0);
+      if (start == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto index = index::SearchIndex::open(data, settings::Settings{});
+        if (!index) ::_exit(3);
+        if ((*index)->problem() != index::IndexProblem::kUnavailable) ::_exit(4);
+        ::_exit(fs::exists(fs::symlink_status(data_layout::index_dir(data))) ? 5 : 0);
+      }
+      ASSERT_EQ(::waitpid(start, &status, 0), start);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(fs::exists(data / index::kRestoreDirName / index::kRestoreCompleteName));
+      EXPECT_TRUE(fs::exists(data / index::kBeforeRestoreDirName / index::db::kDatabaseFile));
+    }
 
     BackupLibrary restarted(root);
     EXPECT_EQ(restarted.index().problem(), index::IndexProblem::kNone);
