@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -129,6 +130,26 @@ std::string entry_name(const char* folder, const fs::path& file) {
   return std::string(folder) + "/" + path_utf8(file.filename());
 }
 
+// Where the note is written before it is renamed into place.
+fs::path unfinished_note(const fs::path& note) { return fs::path(note.string() + ".tmp"); }
+
+// The partial archive an opened note names: the note's bytes when they are one absolute path
+// (no NUL, no line break, shorter than the system takes a path) whose file name ends in
+// kPartialSuffix, else nothing. A note of more bytes than that is not read.
+std::optional<fs::path> noted_partial(const RegularFile& note) {
+  if (note.size == 0 || note.size >= PATH_MAX) return std::nullopt;
+  std::string named(static_cast<size_t>(note.size), '\0');
+  if (!read_exactly_at(note.fd.get(), named.data(), named.size(), 0)) return std::nullopt;
+  if (named.find_first_of(std::string_view("\0\n", 2)) != std::string::npos) return std::nullopt;
+  fs::path partial(std::move(named));
+  const std::string name = partial.filename().string();
+  if (!partial.is_absolute() || name.size() <= kPartialSuffix.size() ||
+      !name.ends_with(kPartialSuffix)) {
+    return std::nullopt;
+  }
+  return partial;
+}
+
 }  // namespace
 
 std::vector<std::pair<fs::path, uint64_t>> list_files(const fs::path& folder) {
@@ -189,7 +210,7 @@ Result<void> write_archive(const BackupRequest& request) {
   manifest.folders = request.folders;
 
   // Noted before the partial archive exists, so a kill at any later point leaves it findable.
-  LM_TRY(write_file_atomically(note, fs::path(note.string() + ".tmp"), partial.native()));
+  LM_TRY(write_file_atomically(note, unfinished_note(note), partial.native()));
   ArchiveWriter writer = LM_TRY(ArchiveWriter::create(partial));
   std::string manifest_json = LM_TRY(manifest.to_pretty_json());
   LM_TRY(writer.add(kManifestEntry, memory_entry(std::move(manifest_json))));
@@ -230,17 +251,16 @@ Result<void> write_archive(const BackupRequest& request) {
 
 void remove_interrupted_backup(const fs::path& library_dir) {
   const fs::path note = library_dir / kBackupNoteName;
-  Result<std::string> named = read_file(note);
-  if (!named) return;
-  const fs::path partial(*named);
   std::error_code ec;
-  const std::string name = partial.filename().string();
-  if (partial.is_absolute() && name.size() > kPartialSuffix.size() &&
-      name.ends_with(kPartialSuffix)) {
+  // A note still under its temporary name was never in place, so its archive was never begun.
+  fs::remove(unfinished_note(note), ec);
+  Result<RegularFile> file = open_regular_file(note);
+  if (!file) return;
+  if (std::optional<fs::path> partial = noted_partial(*file)) {
     struct stat folder {};
-    if (::stat(partial.parent_path().c_str(), &folder) != 0 && errno == ENOENT) return;
+    if (::stat(partial->parent_path().c_str(), &folder) != 0 && errno == ENOENT) return;
     struct stat st {};
-    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fs::remove(partial, ec);
+    if (::lstat(partial->c_str(), &st) == 0 && S_ISREG(st.st_mode)) fs::remove(*partial, ec);
   }
   fs::remove(note, ec);
 }

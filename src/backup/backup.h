@@ -70,7 +70,9 @@ Result<void> write_archive(const BackupRequest& request);
 
 // Removes the partial archive an interrupted backup left in the user's chosen folder, as the note
 // in `library_dir` (the index folder's parent) names it, then the note. Only a regular file whose
-// name ends in ".partial" is removed, never through a link. While the folder the note names
+// name ends in ".partial" is removed, never through a link. A note that is not one absolute path
+// (a NUL or a line break in it, or more bytes than a path can have) names nothing: it is removed
+// and nothing else, as is the note's temporary file a kill left. While the folder the note names
 // cannot be found (a drive not mounted) the note stays, for a later start. Best effort: every
 // failure is ignored. Call it at start-up, holding the busy flag of BackupState so that no backup
 // runs meanwhile.

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "backup/manifest.h"
 #include "backup/progress.h"
 #include "backup/restore.h"
+#include "base/file_util.h"
 #include "library/db_recovery.h"
 #include "library/db_schema.h"
 #include "tests/support/run_tool.h"
@@ -281,26 +287,34 @@ TEST_F(BackupRestoreTest, ThePartialArchiveOfAKilledBackupGoesAtTheNextStart) {
 }
 
 // The note is read as the bytes of one path; only the backup's own partial file goes, and a note
-// naming a folder that is not there (a drive not mounted) waits for a later start.
+// naming a folder that is not there (a drive not mounted) waits for a later start. A note that is
+// not one absolute path (a NUL or a line break in it) names nothing and goes, as does the
+// half-written note a kill left.
 TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
   const fs::path library = sub("library");
   const fs::path note = library / kBackupNoteName;
+  const fs::path unfinished_note = library / (std::string(kBackupNoteName) + ".tmp");
   const fs::path victim = out_ / "victim.txt";
   const fs::path linked = out_ / "linked.lumetra.partial";
   const fs::path folder = out_ / "folder.lumetra.partial";
   struct Case {
     const char* what;
-    fs::path named;
-    bool there_after;  // whether anything stands at the named path afterwards
+    std::string note;
+    fs::path named;    // what the note is about
+    bool there_after;  // whether anything stands at `named` afterwards
     bool note_stays;
   };
   const Case cases[] = {
-      {"the partial archive", partial_, false, false},
-      {"a file of another name", victim, true, false},
-      {"a link at a partial name", linked, true, false},
-      {"a folder at a partial name", folder, true, false},
-      {"a file on a drive not mounted", dir_.path() / "media/usb/b.lumetra.partial", false, true},
-      {"a relative name", fs::path("out/a.lumetra.partial"), false, false},
+      {"the partial archive", partial_.string(), partial_, false, false},
+      {"a file of another name", victim.string(), victim, true, false},
+      {"a link at a partial name", linked.string(), linked, true, false},
+      {"a folder at a partial name", folder.string(), folder, true, false},
+      {"a file on a drive not mounted", (dir_.path() / "media/usb/b.lumetra.partial").string(),
+       dir_.path() / "media/usb/b.lumetra.partial", false, true},
+      {"a relative name", "out/a.lumetra.partial", "out/a.lumetra.partial", false, false},
+      {"a NUL before a partial name", victim.string() + '\0' + "/b.lumetra.partial", victim, true,
+       false},
+      {"two lines", partial_.string() + "\n" + partial_.string(), partial_, true, false},
   };
   for (const Case& c : cases) {
     write_bytes(partial_, "half an archive");
@@ -308,10 +322,12 @@ TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
     fs::remove(linked);
     fs::create_symlink(victim, linked);
     fs::create_directories(folder / "inside");
-    write_bytes(note, c.named.string());
+    write_bytes(note, c.note);
+    write_bytes(unfinished_note, partial_.string());
     remove_interrupted_backup(library);
     EXPECT_EQ(fs::exists(fs::symlink_status(c.named)), c.there_after) << c.what;
     EXPECT_EQ(fs::exists(note), c.note_stays) << c.what;
+    EXPECT_FALSE(fs::exists(unfinished_note)) << c.what;
     EXPECT_EQ(read_bytes(victim), "precious") << c.what;
     EXPECT_TRUE(fs::exists(folder / "inside")) << c.what;
     EXPECT_TRUE(fs::is_symlink(linked)) << c.what;
@@ -320,8 +336,10 @@ TEST_F(BackupRestoreTest, TheNoteRemovesOnlyABackupsPartialFile) {
     }
   }
   fs::remove(note);
-  remove_interrupted_backup(library);  // no note: nothing to do
+  write_bytes(unfinished_note, partial_.string());
+  remove_interrupted_backup(library);  // no note: only the unfinished one goes
   EXPECT_TRUE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(unfinished_note));
 }
 
 TEST_F(BackupRestoreTest, ADamagedLibraryIsNotBackedUp) {
@@ -528,10 +546,62 @@ TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
   EXPECT_FALSE(fs::exists(before()));
 }
 
+// Whether some bytes of `file` are only in memory yet: written, but given no place on disk by any
+// flush (an extent the file system reports as delayed). Nothing when the file system cannot tell.
+std::optional<bool> waits_for_the_disk(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  constexpr uint32_t kExtents = 64;
+  alignas(fiemap) std::array<uint8_t, sizeof(fiemap) + kExtents * sizeof(fiemap_extent)> bytes{};
+  auto* map = reinterpret_cast<fiemap*>(bytes.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  if (::ioctl(fd.get(), FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+  for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+    if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC) return true;
+  }
+  return false;
+}
+
+// Once the previous library starts to move, it may be deleted: every restored file, the pictures
+// as the database, has reached the disk by then.
+TEST_F(RestoreTest, EveryRestoredFileIsOnDiskBeforeTheSwap) {
+  target_.fill(1);
+  const fs::path probe = target_.data() / "probe";
+  write_bytes(probe, "unflushed");
+  if (!waits_for_the_disk(probe).value_or(false)) {
+    GTEST_SKIP() << "this file system does not tell which bytes wait for the disk";
+  }
+  RestoreRequest request = target_.restore_request(archive_);
+  std::vector<std::string> waiting;
+  size_t files = 0;
+  request.rename = [&](const fs::path& from, const fs::path& to) {
+    if (from == target_.index_dir()) {
+      for (const auto& entry : fs::recursive_directory_iterator(staging())) {
+        // The log's index in shared memory is made anew by whoever opens the database.
+        if (!entry.is_regular_file() || entry.file_size() == 0 ||
+            entry.path().string().ends_with("-shm")) {
+          continue;
+        }
+        ++files;
+        if (waits_for_the_disk(entry.path()).value_or(true)) {
+          waiting.push_back(entry.path().lexically_relative(staging()).string());
+        }
+      }
+    }
+    return index::SearchIndex::rename_folder(from, to);
+  };
+  ASSERT_TRUE(restore_archive(request));
+  EXPECT_EQ(files, 5u);  // the database, three thumbnails, a face crop
+  EXPECT_EQ(waiting, std::vector<std::string>{});
+}
+
 // A kill right after either rename of the swap, in a child that restores through the real
 // renames; the next start then opens the library the restore was bringing in, and keeps the
 // previous library as the restore would have. A staging folder that never became complete is
-// not swapped in: the previous library is put back.
+// not swapped in: the previous library is put back. A start that cannot rename leaves the library
+// unavailable and the folders as they are, never an empty library in their place, for a start
+// that can.
 TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
   struct Case {
     const char* what;
@@ -539,6 +609,7 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     int kill_after_rename;
     bool staging_incomplete;
     int64_t files_after_start;
+    bool first_start_cannot_rename = false;
   };
   const std::vector<Case> cases = {
       {"kept library, killed after moving it aside", 1, 1, false, 3},
@@ -546,10 +617,14 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
       {"empty library, killed after moving it aside", 0, 1, false, 3},
       {"empty library, killed after moving the restored one in", 0, 2, false, 3},
       {"kept library aside, staging never completed", 1, 1, true, 1},
+      {"kept library, killed after moving it aside, a start that cannot rename", 1, 1, false, 3,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Only root can hand the start to a user the sticky data folder refuses a rename.
+    if (c.first_start_cannot_rename && ::geteuid() != 0) continue;
     const fs::path root = sub(("kill" + std::to_string(n++)).c_str());
     {
       BackupLibrary previous(root);
@@ -575,6 +650,26 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     const fs::path data = root / "data";
     if (c.staging_incomplete)
       fs::remove(data / index::kRestoreDirName / index::kRestoreCompleteName);
+    if (c.first_start_cannot_rename) {
+      // Anyone may add to the data folder, only its owner move what it holds; the start runs as
+      // nobody, who can see that the staging folder is complete.
+      fs::permissions(dir_.path(), fs::perms(0755));
+      fs::permissions(data, fs::perms(01777));
+      fs::permissions(data / index::kRestoreDirName, fs::perms(0755));
+      const pid_t start = ::fork();
+      ASSERT_GE(start, 0);
+      if (start == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto index = index::SearchIndex::open(data, settings::Settings{});
+        if (!index) ::_exit(3);
+        if ((*index)->problem() != index::IndexProblem::kUnavailable) ::_exit(4);
+        ::_exit(fs::exists(fs::symlink_status(data_layout::index_dir(data))) ? 5 : 0);
+      }
+      ASSERT_EQ(::waitpid(start, &status, 0), start);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(fs::exists(data / index::kRestoreDirName / index::kRestoreCompleteName));
+      EXPECT_TRUE(fs::exists(data / index::kBeforeRestoreDirName / index::db::kDatabaseFile));
+    }
 
     BackupLibrary restarted(root);
     EXPECT_EQ(restarted.index().problem(), index::IndexProblem::kNone);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace db = index::db;
 
-// The staging database waits for the disk only once, in flush_file before the swap: a crash
+// The staging database waits for the disk only once, in flush_staging before the swap: a crash
 // before it leaves a staging folder that nothing uses.
 Result<void> check_and_strip(const fs::path& database) {
   db::Database conn = LM_TRY(db::Database::open(database.string()));
@@ -80,11 +80,13 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// Puts the bytes of `path` on disk. Errors: AppError::Io.
-Result<void> flush_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Puts everything of `staging` on disk: the database and its log, every thumbnail and face crop,
+// the folders' entries. One flush of the file system that holds it waits for the disk once, where
+// a flush per picture would wait once for each of thousands. Errors: AppError::Io.
+Result<void> flush_staging(const fs::path& staging) {
+  UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(errno_error(errno));
-  if (::fdatasync(fd.get()) != 0) return fail(errno_error(errno));
+  if (::syncfs(fd.get()) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -107,7 +109,7 @@ Result<void> prepare_restored_database(index::SearchIndex& index, const fs::path
   Result<void> prepared = [&]() -> Result<void> {
     db::Database conn = LM_TRY(db::Database::open((staging / db::kDatabaseFile).string()));
     // Before the migration, for its change to WAL, and after it, as it sets the library's own
-    // setting: nothing in the staging folder waits for the disk before flush_file.
+    // setting: nothing in the staging folder waits for the disk before flush_staging.
     LM_TRY(db::skip_syncs(conn));
     LM_TRY(db::migrate(conn));
     LM_TRY(db::skip_syncs(conn));
@@ -167,11 +169,8 @@ Result<std::vector<settings::LibraryFolder>> restore_archive(const RestoreReques
   LM_TRY(check_version(database));
   LM_TRY(prepare_restored_database(request.index, staging));
   if (!check_prepared_database(database, manifest.files)) return fail(damaged());
-  // Once swapped in, the database is the library, and the previous one may be deleted. Its
-  // write-ahead log is empty once the preparing connection closed, unless that checkpoint failed.
-  LM_TRY(flush_file(database));
-  const fs::path wal = database.string() + "-wal";
-  if (std::error_code ec; fs::exists(wal, ec)) LM_TRY(flush_file(wal));
+  // Once swapped in, the staging folder is the library, and the previous one may be deleted.
+  LM_TRY(flush_staging(staging));
   LM_TRY(request.index.swap_in_library(staging, request.rename));
   return std::move(manifest.folders);
 }

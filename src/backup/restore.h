@@ -33,8 +33,8 @@ Result<void> check_restored_database(const std::filesystem::path& database);
 
 // Opens the staging folder's database as the library is opened (schema and migrations) and points
 // its stored thumbnails into the live thumbnails folder, without waiting for the disk: the caller
-// flushes the file before it becomes the library. Errors: AppError::BackupDamaged for a database
-// error.
+// flushes the staging folder before it becomes the library. Errors: AppError::BackupDamaged for a
+// database error.
 Result<void> prepare_restored_database(index::SearchIndex& index,
                                        const std::filesystem::path& staging);
 

@@ -264,21 +264,33 @@ TEST(AppSetup, TheCheckRemovesThePartialArchiveOfAnInterruptedBackup) {
 
 // The set-up leaves the vectors to the load the shell starts after the first page: a sound
 // library then has them all; one whose vectors cannot be read is shown as damaged, as a library
-// that failed to open is, and the pages hear of it.
-TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
-  for (bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged);
+// that failed to open is, and the pages hear of it. So they do when the stored thumbnail paths
+// were pointed anew, the library's folder having moved.
+TEST(AppSetup, TheWorkAfterTheFirstPageTellsThePagesOfADamagedOrMovedLibrary) {
+  struct Case {
+    const char* what;
+    bool damaged;
+    bool moved;  // the thumbnail was stored in another folder
+  };
+  for (const Case& c : {Case{"sound", false, false}, Case{"damaged vectors", true, false},
+                        Case{"moved thumbnails", false, true}}) {
+    SCOPED_TRACE(c.what);
     Start start;
+    const fs::path thumbs = c.moved ? start.root() / "moved" / "thumbs"
+                                    : data_layout::index_dir(start.data_dir()) / "thumbs";
+    const std::string rows_sql =
+        "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, thumb) "
+        "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1, '" +
+        (thumbs / "p.jpg").string() +
+        "');"
+        "INSERT INTO chunks (id, file_id, embedding) VALUES (1, 1, x'0000803f7f00');";
     int64_t page_size = 0;
     int64_t chunks_page = 0;
     {
       auto library = index::SearchIndex::open(start.data_dir(), settings::Settings{});
       ASSERT_TRUE(library);
       (*library)->on_library([&](index::db::Database& conn) {
-        ASSERT_TRUE(conn.exec(
-            "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at) "
-            "VALUES (1, 'f', '/p.jpg', 'p.jpg', 'image', 1, 1, 1);"
-            "INSERT INTO chunks (id, file_id, embedding) VALUES (1, 1, x'0000803f7f00');"));
+        ASSERT_TRUE(conn.exec(rows_sql.c_str()));
         auto size = conn.prepare("PRAGMA page_size");
         ASSERT_TRUE(size && *size->step());
         page_size = size->column_int64(0);
@@ -287,7 +299,7 @@ TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
         chunks_page = root->column_int64(0);
       });
     }
-    if (damaged) {
+    if (c.damaged) {
       std::fstream db(data_layout::index_dir(start.data_dir()) / index::db::kDatabaseFile,
                       std::ios::in | std::ios::out | std::ios::binary);
       db.seekp((chunks_page - 1) * page_size);
@@ -303,12 +315,12 @@ TEST(AppSetup, TheVectorLoadAfterTheFirstPageReportsAFailureAsADamagedLibrary) {
     start.threads_[1]();
     const size_t rows = done->app.index->read_chunk_vectors(
         [](const index::EmbeddingStore& store) { return store.rows(); });
-    EXPECT_EQ(rows, damaged ? 0u : 1u);
-    EXPECT_EQ(status_of(*done)["index"], damaged ? settings::Json("damaged") : nullptr);
+    EXPECT_EQ(rows, c.damaged ? 0u : 1u);
+    EXPECT_EQ(status_of(*done)["index"], c.damaged ? settings::Json("damaged") : nullptr);
     std::vector<std::string> events;
     for (const auto& event : start.shell_->events()) events.push_back(event.name + event.payload);
-    EXPECT_EQ(events, damaged ? std::vector<std::string>{"library-changednull"}
-                              : std::vector<std::string>{});
+    EXPECT_EQ(events, c.damaged || c.moved ? std::vector<std::string>{"library-changednull"}
+                                           : std::vector<std::string>{});
   }
 }
 

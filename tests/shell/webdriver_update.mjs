@@ -1,7 +1,8 @@
 // Drives the real program, installed per user, through an update from its loopback feed: the
-// start-up offer, the About page's check offering "Update to 0.4.0", and the install, after which
-// the program starts <prefix>/current/bin/lumetra in its place (the release's stand-in, which
-// notes it was started) with current switched to 0.4.0 and 0.3.1 kept.
+// removal of what an interrupted install left, the start-up offer, the About page's check offering
+// "Update to 0.4.0", and the install, after which the program starts <prefix>/current/bin/lumetra
+// in its place (the release's stand-in, which notes it was started) with current switched to 0.4.0
+// and 0.3.1 kept.
 // Usage: node webdriver_update.mjs <prefix> <driver port> <work folder>
 import { existsSync, readFileSync, readlinkSync } from "node:fs";
 
@@ -19,6 +20,11 @@ const answer = await run("const done = arguments[0]; window.__LUMETRA__.invoke('
                          ".then((v) => done(['resolved', v]), (e) => done(['rejected', String(e)]))");
 check("the check answers the offer", answer[0] === "resolved" && answer[1]?.version === "0.4.0",
       answer);
+// The pages are answered only once the start is set up, which removed what an interrupted install
+// left; no install has run yet to remove it.
+const leftovers = [".update.zip", "versions/0.3.2.partial"]
+  .filter((name) => existsSync(`${prefix}/${name}`));
+check("the start removed what an interrupted install left", leftovers.length === 0, leftovers);
 await until(pageText, (t) => t.includes("Lumetra 0.4.0 is available"), "the start-up offer");
 check("the start-up check offers 0.4.0", true);
 

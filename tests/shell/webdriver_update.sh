@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the WebDriver test of updating the real program: a per-user installation of the built
-# program made here (<prefix>/versions/0.3.1 and the link current), a release 0.4.0 whose program
-# is a stand-in that notes it was started, signed with a key pair made here, and a loopback HTTPS
-# feed serving both; the test build takes the feed's address, the key and the certificate from
-# the environment.
+# program made here (<prefix>/versions/0.3.1 and the link current, with what an interrupted
+# install leaves beside them), a release 0.4.0 whose program is a stand-in that notes it was
+# started, signed with a key pair made here, and a loopback HTTPS feed serving both; the test
+# build takes the feed's address, the key and the certificate from the environment.
 # Usage: webdriver_update.sh <lumetra> <work folder>
 set -euo pipefail
 lumetra=$1 work=$2
@@ -20,6 +20,10 @@ if [[ -z "${LUMETRA_UPDATE_INSIDE:-}" ]]; then
   cp "$lumetra" "$installed/bin/lumetra"
   cp -r "$(dirname "$lumetra")/../lib/lumetra" "$installed/lib/lumetra"
   ln -s versions/0.3.1 "$prefix/current"
+  # What an install killed on the way left: the start removes it before it answers the pages.
+  printf 'half a package' >"$prefix/.update.zip"
+  mkdir -p "$prefix/versions/0.3.2.partial/bin"
+  printf 'half a program' >"$prefix/versions/0.3.2.partial/bin/lumetra"
 
   mkdir -p "$work/release/0.4.0/bin"
   printf '#!/bin/sh\necho "$0" >"%s/restarted"\n' "$work" >"$work/release/0.4.0/bin/lumetra"
