@@ -266,6 +266,8 @@ TEST_F(PeopleEdits, RenamingRefusesControlCharactersAndOverlongNames) {
       {"Ann\u0085x", controls},        // NEL, a C1 control
       {"\u202ennA", controls},         // right-to-left override
       {"Ann\u2066x\u2069", controls},  // an isolate opened and closed
+      {"Ann\u2069", controls},         // the pop of an isolate alone: the range's last
+      {"\u202aAnn", controls},         // left-to-right embedding: the first of its range
       {"Ann\u2028Bob", controls},      // line separator
       {longest + "x", too_long},
       {std::string(100'000, 'a'), too_long},
