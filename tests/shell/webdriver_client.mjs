@@ -3,6 +3,11 @@
 // the steps a test takes on the session.
 import { writeFileSync } from "node:fs";
 
+// How many times, 100 ms apart, any wait of the window tests looks again before it gives up: a
+// deadline for a machine loaded by the rest of the suite, where indexing runs the model over every
+// file first. A wait that gives up sooner can fail on a slow machine.
+export const PATIENCE = 1200;
+
 export function check(what, ok, seen) {
   if (!ok) throw new Error(`${what}: saw ${JSON.stringify(seen)}`);
   console.log(`ok: ${what}`);
@@ -42,9 +47,8 @@ export async function open_session(binary, port) {
 // async script until its result holds, `screenshot` saves the settled window into `shots`, and
 // `find` and `click` reach an element by XPath, waiting for it to be there.
 export function session_steps({ call, run, s }, shots) {
-  // Polls `probe` (an async script's result) until `ok` holds of it. The deadline is generous:
-  // indexing runs the model over every file first.
-  async function until(probe, ok, what, tries = 1200) {
+  // Polls `probe` (an async script's result) until `ok` holds of it, PATIENCE times at most.
+  async function until(probe, ok, what, tries = PATIENCE) {
     let seen;
     for (let i = 0; i < tries; ++i) {
       seen = await run(probe);
@@ -88,7 +92,7 @@ export function session_steps({ call, run, s }, shots) {
       try {
         return Object.values(await call("POST", `${s}/element`, { using: "xpath", value: xpath }))[0];
       } catch (e) {
-        if (i >= 1200 || !e.message.includes("no such element")) throw e;
+        if (i >= PATIENCE || !e.message.includes("no such element")) throw e;
         await new Promise((r) => setTimeout(r, 100));
       }
     }

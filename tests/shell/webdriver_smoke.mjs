@@ -6,7 +6,7 @@
 import { execFileSync } from "node:child_process";
 import { closeSync, constants, openSync, writeFileSync } from "node:fs";
 
-import { check, open_session } from "./webdriver_client.mjs";
+import { PATIENCE, check, open_session } from "./webdriver_client.mjs";
 
 const [binary, port, shot, gate] = process.argv.slice(2);
 
@@ -20,9 +20,9 @@ async function frameExtents() {
       const extents = ids.map((id) => x("xprop", "-id", id, "_NET_FRAME_EXTENTS").trim());
       if (extents.every((e) => e.includes("="))) return extents;
     } catch (e) {
-      if (i > 100) throw e;
+      if (i > PATIENCE) throw e;
     }
-    if (i > 100) throw new Error("the window manager set no frame extents");
+    if (i > PATIENCE) throw new Error("the window manager set no frame extents");
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -6,7 +6,7 @@
 // Usage: node webdriver_update.mjs <prefix> <driver port> <work folder>
 import { existsSync, readFileSync, readlinkSync } from "node:fs";
 
-import { check, open_session, session_steps } from "./webdriver_client.mjs";
+import { PATIENCE, check, open_session, session_steps } from "./webdriver_client.mjs";
 
 const [prefix, port, work] = process.argv.slice(2);
 const pageText = "arguments[0](document.body ? document.body.innerText : '')";
@@ -42,7 +42,7 @@ const update = await call("POST", `${s}/element`, { using: "xpath", value: butto
 await call("POST", `${s}/element/${Object.values(update)[0]}/click`, {}).catch(() => {});
 
 for (let i = 0; !existsSync(`${work}/restarted`); ++i) {
-  if (i > 600) throw new Error("the updated program was never started");
+  if (i > PATIENCE) throw new Error("the updated program was never started");
   await new Promise((r) => setTimeout(r, 100));
 }
 check("the program restarted into current/bin/lumetra",
