@@ -301,6 +301,8 @@ void Responder::finish(std::string reply_json) {
   deliver_ = nullptr;
 }
 
+std::string_view relay_script() { return kRelay; }
+
 Bridge::Bridge(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
   // Without a token every upload is refused; nothing else depends on it.
   if (auto token = new_secret_token()) upload_token_ = std::move(*token);
@@ -315,7 +317,7 @@ void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
   webkit_user_content_manager_add_script(ucm, page_api);
   webkit_user_script_unref(page_api);
 
-  const std::string relay_source = std::string(kRelay) + "(" +
+  const std::string relay_source = std::string(relay_script()) + "(" +
                                    nlohmann::json(kUploadHeader).dump() + ", " +
                                    nlohmann::json(upload_token_).dump() + ");";
   WebKitUserScript* relay = webkit_user_script_new_for_world(

@@ -66,6 +66,10 @@ using Dispatch = std::function<void(BridgeRequest, Responder)>;
 // Runs `fn` on the main thread: at once when called from the main loop, else queued to it.
 void on_main_thread(std::function<void()> fn);
 
+// The relay's script: a function expression taking the upload header's name and the upload
+// token, which install() calls in the relay's world. Given for the relay's own tests.
+std::string_view relay_script();
+
 class Bridge final : public EventSink {
  public:
   explicit Bridge(Dispatch dispatch);

@@ -1,11 +1,16 @@
 #include "shell/bridge.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "base/c_handle.h"
 #include "tests/support/poll.h"
 
 namespace lumetra::shell {
@@ -55,6 +60,46 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                          R"({"ok":false,"error":"Command dropped was not answered"})",
                          R"({"ok":false,"error":"Command elsewhere was not answered"})",
                      }));
+}
+
+// The relay in a JavaScript engine of its own, with stand-ins for the page's document and the
+// native handler: every way the handler's promise settles gives the page one reply.
+TEST(Relay, EveryWayTheNativeSideSettlesGivesThePageOneReply) {
+  struct Case {
+    const char* name;
+    const char* settle;  // what the stand-in handler's postMessage returns
+    const char* reply;   // the reply the page hears
+  };
+  const Case cases[] = {
+      {"an answer, as the program gives it",
+       R"(Promise.reject(new Error('{"ok":true,"value":5}')))", R"({"id":7,"ok":true,"value":5})"},
+      {"a refusal that is no answer", "Promise.reject(new Error('refused'))",
+       R"({"id":7,"ok":false,"error":"Error: refused"})"},
+      {"fulfilled: no answer came", "Promise.resolve()",
+       R"({"id":7,"ok":false,"error":"no answer"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHandle<JSCContext, &g_object_unref> context(jsc_context_new());
+    const std::string script =
+        "var replies = [], listeners = {};"
+        "function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }"
+        "var document = { addEventListener(type, f) { listeners[type] = f; },"
+        "                 dispatchEvent(e) { replies.push(e.detail); } };"
+        "var window = { webkit: { messageHandlers: { lumetra: { postMessage: () => " +
+        std::string(c.settle) + " } } } };" + std::string(relay_script()) +
+        "('X-Upload', 'token');"
+        "listeners['lumetra-bridge-invoke']({ detail: JSON.stringify({ id: 7, name: 'echo' }) });";
+    CHandle<JSCValue, &g_object_unref> ran(
+        jsc_context_evaluate(context.get(), script.c_str(), static_cast<gssize>(script.size())));
+    ASSERT_EQ(jsc_context_get_exception(context.get()), nullptr)
+        << jsc_exception_get_message(jsc_context_get_exception(context.get()));
+    // The promise settles once the script has run: read the replies in a second evaluation.
+    CHandle<JSCValue, &g_object_unref> replies(
+        jsc_context_evaluate(context.get(), "JSON.stringify(replies)", -1));
+    CHandle<char, &g_free> text(jsc_value_to_string(replies.get()));
+    EXPECT_EQ(std::string(text.get()), "[" + nlohmann::json(c.reply).dump() + "]");
+  }
 }
 
 }  // namespace
