@@ -8,6 +8,7 @@
 #include "base/app_dirs.h"
 #include "base/channel.h"
 #include "commands/recovery_commands.h"
+#include "indexing/crop_repair.h"
 #include "indexing/debounce.h"
 #include "indexing/face_analysis.h"
 #include "indexing/folder_pipeline.h"
@@ -15,6 +16,7 @@
 #include "library/thumbnails.h"
 #include "model/download.h"
 #include "pdf/engine.h"
+#include "settings/cpu_limit.h"
 #include "video/ffmpeg.h"
 #include "watcher/grants.h"
 
@@ -46,6 +48,20 @@ void remove_interrupted_backup_at_start(backup::BackupState& state, const fs::pa
   if (!state.try_take_busy()) return;
   backup::remove_interrupted_backup(library_dir);
   state.release_busy();
+}
+
+// Gives back the crops of the faces that a process killed while writing them, or the user, left
+// without one. A restore, a rebuild or a move of the data folder puts another library in place,
+// whose face ids name other faces: the busy flag keeps them off meanwhile, and when one has begun
+// the repair waits for the next start.
+void restore_face_crops_at_start(const index::IndexingContext& app, backup::BackupState& backup) {
+  if (app.index->problem() != index::IndexProblem::kNone || !backup.try_take_busy()) return;
+  Result<index::indexer::CropRepair> repaired = index::indexer::restore_face_crops(
+      *app.index, settings::thread_count(app.settings->snapshot().cpu_limit));
+  backup.release_busy();
+  if (repaired && !repaired->folders.empty()) {
+    index::enqueue_folders(app, std::move(repaired->folders));
+  }
 }
 
 }  // namespace
@@ -132,9 +148,11 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
 
   // The folder is read now, before any command could move the library.
   registry.start_up_check = [index = app.index, backup = app.backup, events = app.shell,
-                             library_dir = app.index->index_dir().parent_path()] {
+                             library_dir = app.index->index_dir().parent_path(),
+                             indexing = app.indexing()] {
     remove_interrupted_backup_at_start(*backup, library_dir);
     index::check_library_at_start(*index, *backup, *events);
+    restore_face_crops_at_start(indexing, *backup);
   };
   return registry;
 }

@@ -60,7 +60,8 @@ class StateRegistry {
 struct AppRegistry {
   StateRegistry state;
   App app;
-  // The start-up check (the interrupted backup's partial archive, the library's integrity), for
+  // The start-up check (the interrupted backup's partial archive, the library's integrity, the
+  // face crops lost, indexer::restore_face_crops, with the folders of their videos queued), for
   // start_after_first_page to run: it reads the whole library file.
   std::function<void()> start_up_check;
 };

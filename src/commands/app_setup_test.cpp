@@ -13,9 +13,12 @@
 #include "backup/backup.h"
 #include "base/app_dirs.h"
 #include "commands/recovery_commands.h"
+#include "imaging/jpeg_writer.h"
 #include "library/db_library.h"
+#include "library/thumbnails.h"
 #include "pdf/engine.h"
 #include "settings/data_layout.h"
+#include "tests/support/library_rows.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -322,6 +325,44 @@ TEST(AppSetup, TheWorkAfterTheFirstPageTellsThePagesOfADamagedOrMovedLibrary) {
     EXPECT_EQ(events, c.damaged || c.moved ? std::vector<std::string>{"library-changednull"}
                                            : std::vector<std::string>{});
   }
+}
+
+// A face of a photo and one of a video lost their crops (a process killed between storing the
+// faces and writing their crops): the start-up check cuts the photo's again and queues the video's
+// folder for its faces pass.
+TEST(AppSetup, TheCheckRestoresLostFaceCrops) {
+  Start start;
+  auto done = start.run();
+  ASSERT_TRUE(done);
+  index::SearchIndex& library = *done->app.index;
+  const fs::path photo = start.root() / "lib" / "p.jpg";
+  fs::create_directories(photo.parent_path());
+  ASSERT_TRUE(imaging::write_jpeg(
+      imaging::Image{64, 64, imaging::PixelFormat::kRgb, std::vector<uint8_t>(64 * 64 * 3, 200)},
+      photo, 90));
+  const int64_t photo_id = test::add_file_row(library, "lib", photo, "image");
+  const int64_t video_id = test::add_file_row(library, "lib", start.root() / "lib" / "v.mp4");
+  library.on_library([&](index::db::Database& conn) {
+    const std::string rows =
+        "UPDATE files SET faces_ver = 7; "
+        "INSERT INTO faces (id, file_id, x, y, w, h, score, quality, tier, embedding) VALUES "
+        "(1, " +
+        std::to_string(photo_id) +
+        ", 0.25, 0.25, 0.5, 0.5, 1, 1, 'compact', x'00'), "
+        "(2, " +
+        std::to_string(video_id) + ", 0.25, 0.25, 0.5, 0.5, 1, 1, 'compact', x'00')";
+    ASSERT_TRUE(conn.exec(rows.c_str()));
+  });
+
+  ASSERT_TRUE(start_after_first_page(*done));
+  ASSERT_EQ(start.threads_.size(), 2u);
+  start.threads_[1]();
+  EXPECT_TRUE(fs::exists(index::face_crop_path(library, 1)));
+  EXPECT_EQ(test::query_count(library,
+                              "SELECT faces_ver FROM files WHERE id = " + std::to_string(video_id)),
+            0);
+  EXPECT_TRUE(library.jobs().job_snapshot().contains("lib"));
+  EXPECT_EQ(start.threads_.size(), 3u);  // the indexing worker
 }
 
 TEST(AppSetup, AThreadThatCannotStartIsFatal) {

@@ -9,6 +9,8 @@
 // started, see enqueue_folders).
 //
 // This folder, header by header:
+//   crop_repair.h: indexer::restore_face_crops, the start-up repair of lost face crops
+//       (CropRepair).
 //   debounce.h: watcher::debounce_loop, the watcher's debounce thread (DebounceOptions).
 //   extract_ahead.h: scan::ExtractAhead, extraction running ahead of the folder scan's storing.
 //   face_analysis.h: faces::FaceAnalysis, the application's FaceServices (a picture's faces under

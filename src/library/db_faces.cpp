@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
 #include <type_traits>
 
 namespace lumetra::index {
@@ -105,6 +106,45 @@ Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier) {
   Statement st = LM_TRY(conn.prepare(indexer::kUngroupedFacesSql));
   LM_TRY(st.bind(1, tier));
   return st.step();
+}
+
+Result<std::vector<int64_t>> live_face_ids(Database& conn) {
+  Statement rows =
+      LM_TRY(conn.prepare("SELECT id FROM faces WHERE file_id IS NOT NULL ORDER BY id"));
+  std::vector<int64_t> ids;
+  while (LM_TRY(rows.step())) ids.push_back(rows.column_int64(0));
+  return ids;
+}
+
+Result<std::vector<FaceCropSource>> face_crop_sources(Database& conn,
+                                                      std::span<const int64_t> ids) {
+  Statement row = LM_TRY(
+      conn.prepare("SELECT fa.id, fa.x, fa.y, fa.w, fa.h, fi.id, fi.kind, fi.path, fi.folder_id "
+                   "FROM faces fa JOIN files fi ON fi.id = fa.file_id WHERE fa.id = ?1"));
+  std::vector<FaceCropSource> out;
+  for (int64_t id : ids) {
+    row.reset();
+    LM_TRY(row.bind(1, id));
+    if (!LM_TRY(row.step())) continue;
+    FaceCropSource& face = out.emplace_back();
+    std::tie(face.face_id, face.box) = people::face_box_row(row);
+    face.file_id = row.column_int64(5);
+    face.kind = row.column_text(6);
+    face.path = row.column_text(7);
+    face.folder_id = row.column_text(8);
+  }
+  return out;
+}
+
+Result<std::vector<int64_t>> existing_face_ids(Database& conn, std::span<const int64_t> ids) {
+  Statement row = LM_TRY(conn.prepare("SELECT 1 FROM faces WHERE id = ?1"));
+  std::vector<int64_t> out;
+  for (int64_t id : ids) {
+    row.reset();
+    LM_TRY(row.bind(1, id));
+    if (LM_TRY(row.step())) out.push_back(id);
+  }
+  return out;
 }
 
 }  // namespace db

@@ -1,6 +1,6 @@
 // The statements the faces passes run on the library connection: one-off statements with
-// parameters, an existence test, (id, path) row readers, the face and box rows of a file and the
-// videos a video faces pass still has to look at.
+// parameters, an existence test, (id, path) row readers, the face and box rows of a file, the
+// videos a video faces pass still has to look at and what the crop repair reads of faces.
 //
 // Thread contract: as db.h; every function here runs on a connection or statement the caller
 // holds under "index lock". Errors are AppError::Database; the caller applies the damage rule.
@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "library/db.h"
+#include "library/face_box.h"
 
 namespace lumetra::index {
 
@@ -57,6 +58,25 @@ Result<std::vector<IdPath>> photos_needing_faces(Database& conn, std::string_vie
 
 // Whether a face of `tier` on a live file has not been grouped yet.
 Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier);
+
+// The ids of the faces on live files, ascending.
+Result<std::vector<int64_t>> live_face_ids(Database& conn);
+
+// A face on a live file with what its crop is cut again from: the file and the box.
+struct FaceCropSource {
+  int64_t face_id = 0;
+  int64_t file_id = 0;
+  std::string kind;  // the file's kind ("image", "video")
+  std::string path;
+  std::string folder_id;
+  FaceBox box;
+};
+
+// The faces of `ids` that are on a live file, in the order of `ids`; the others are left out.
+Result<std::vector<FaceCropSource>> face_crop_sources(Database& conn, std::span<const int64_t> ids);
+
+// The ids of `ids` that have a faces row (on a live or a retired file), in the order of `ids`.
+Result<std::vector<int64_t>> existing_face_ids(Database& conn, std::span<const int64_t> ids);
 
 }  // namespace db
 

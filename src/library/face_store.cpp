@@ -482,6 +482,15 @@ Result<int64_t> insert_manual_face(db::Database& conn, int64_t file_id, const Ma
   return id;
 }
 
+Result<void> clear_faces_version(db::Database& conn, std::span<const int64_t> file_ids) {
+  db::Transaction tx = LM_TRY(db::Transaction::begin(conn));
+  for (int64_t id : file_ids) {
+    const db::Param values[] = {id, int64_t{0}};
+    LM_TRY(db::execute(conn, kSetVersionSql, values));
+  }
+  return tx.commit();
+}
+
 Result<std::vector<std::pair<int64_t, int64_t>>> copy_file_faces(db::Database& conn, int64_t source,
                                                                  int64_t target) {
   db::Transaction tx = LM_TRY(db::Transaction::begin(conn));

@@ -1,8 +1,8 @@
 // The one writer of faces and people: a file's faces replaced while the decisions on the faces
 // found before carry over (by place for a photo, by time and place for a video's tracks), a face
-// the user drew, the faces of a reused file copied, the boxes of a photo found turned put into
-// its upright frame, and a grouping run's read and write steps (rescued names restored, people
-// created, faces assigned and suggested).
+// the user drew, files sent back to the faces passes, the faces of a reused file copied, the
+// boxes of a photo found turned put into its upright frame, and a grouping run's read and write
+// steps (rescued names restored, people created, faces assigned and suggested).
 //
 // Thread contract: every function runs on the library connection the caller holds under "index
 // lock" and returns AppError::Database, leaving the damage rule to the caller; match_old_faces
@@ -110,6 +110,10 @@ struct ManualFace {
 // the same transaction every dismissed box of the file at the same place. Returns the new face's
 // id; on an error nothing is stored.
 Result<int64_t> insert_manual_face(db::Database& conn, int64_t file_id, const ManualFace& face);
+
+// Sends the files back to the faces passes: clears their faces_ver, in one transaction. Their
+// faces, the decisions on them and their crops stay until a pass replaces them.
+Result<void> clear_faces_version(db::Database& conn, std::span<const int64_t> file_ids);
 
 // Duplicates the faces (with their rejections), face tracks and dismissed boxes of file `source`
 // for file `target` and copies its `faces_ver`, in one transaction. Returns the (source face, new

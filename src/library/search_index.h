@@ -22,7 +22,9 @@
 //   db.h: SQLite's owners (db::Database, Statement, Transaction), is_damage_error, json_id_array.
 //   db_face_counts.h: db::face_counts into FaceCounts, the People settings' numbers.
 //   db_faces.h: the faces passes' statements: db::execute, photos_needing_faces,
-//       videos_needing_faces, has_ungrouped_faces; indexer::FaceRow, BoxRow, load_faces_of_file.
+//       videos_needing_faces, has_ungrouped_faces; the crop repair's live_face_ids,
+//       face_crop_sources (FaceCropSource), existing_face_ids; indexer::FaceRow, BoxRow,
+//       load_faces_of_file.
 //   db_files.h: the files rows: db::write_file, retire_paths, purge_retired, reuse_candidates and
 //       take_over (reuse by fingerprint), existing_rows, replace_skipped_rows, set_thumb;
 //       UprightState and mark_upright.
@@ -46,8 +48,8 @@
 //   face_info.h: FaceInfo and FaceCrop, a stored face as the pages receive it.
 //   face_store.h: the one writer of faces and people (people::): NewFace, replace_file_faces
 //       (decisions carried over by place or by time, CarryBy), match_old_faces, insert_manual_face,
-//       copy_file_faces, turn_file_upright (UprightTurn), create_person; a grouping run's
-//       restore_rescued_names, load_grouping_input and write_grouping (Decision, RescuedFace,
+//       clear_faces_version, copy_file_faces, turn_file_upright (UprightTurn), create_person; a
+//       grouping run's restore_rescued_names, load_grouping_input and write_grouping (Decision, RescuedFace,
 //       GroupFace, ChangedAssignment); kSamePlaceOverlap.
 //   file_record.h: FileRecord, db::files_by_ids.
 //   fts_rank.h: db::best_ranked_chunks without ranking every match, register_rank_function.

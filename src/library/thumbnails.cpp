@@ -132,7 +132,9 @@ fs::path face_crop_path(const SearchIndex& index, int64_t face_id) {
 Result<void> write_face_crop_file(const fs::path& crops_dir, int64_t face_id,
                                   std::string_view jpeg) {
   const fs::path target = face_crop_path(crops_dir, face_id);
-  return replace_file(target, fs::path(target.native() + ".tmp"), jpeg);
+  // A name of this write's own: the start-up repair may cut a crop again while a faces pass
+  // writes the same one, and two writers sharing a temporary file could rename a part of one.
+  return replace_file(target, fs::path(target.native() + "." + unique_name_part() + ".tmp"), jpeg);
 }
 
 void purge_gone_face_crops(SearchIndex& index) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/file_util.h"
 #include "tests/support/temp_dir.h"
@@ -35,12 +39,30 @@ TEST(FaceCropFileTest, ACropIsReplacedWholeUnderItsFaceId) {
   ASSERT_TRUE(write_face_crop_file(dir.path(), 42, "old"));
   ASSERT_TRUE(write_face_crop_file(dir.path(), 42, "new"));
   EXPECT_EQ(read_file(dir.path() / "42.jpg").value(), "new");
-  EXPECT_FALSE(fs::exists(dir.path() / "42.jpg.tmp"));
 
-  // A folder where the temporary file goes makes the write fail and keeps the crop there was.
-  fs::create_directories(dir.path() / "42.jpg.tmp" / "inside");
-  EXPECT_FALSE(write_face_crop_file(dir.path(), 42, "newer"));
-  EXPECT_EQ(read_file(dir.path() / "42.jpg").value(), "new");
+  // Two writers of the same crop at once (a repair beside a faces pass) each replace it whole.
+  const std::string kOne(64 * 1024, '1');
+  const std::string kTwo(64 * 1024, '2');
+  std::atomic<int> failed = 0;
+  {
+    const auto writes = [&](const std::string& bytes) {
+      for (int i = 0; i < 300; ++i) {
+        if (!write_face_crop_file(dir.path(), 42, bytes)) ++failed;
+      }
+    };
+    std::jthread one(writes, std::cref(kOne));
+    std::jthread two(writes, std::cref(kTwo));
+  }
+  EXPECT_EQ(failed, 0);
+  const std::string last = read_file(dir.path() / "42.jpg").value();
+  EXPECT_TRUE(last == kOne || last == kTwo);
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<fs::path>{"42.jpg"});
+
+  EXPECT_FALSE(write_face_crop_file(dir.path() / "gone", 42, "new"));
 }
 
 }  // namespace
