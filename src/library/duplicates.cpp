@@ -39,10 +39,14 @@ Result<std::vector<SizeBucket>> size_buckets(Database& conn) {
       "     ORDER BY size DESC, id"));
   std::vector<SizeBucket> buckets;
   while (LM_TRY(st.step())) {
-    FileRecord record = LM_TRY(FileRecord::from_row(st));
+    Result<FileRecord> read = FileRecord::from_row(st);
+    // One unreadable row must not cost the user the whole scan; its copies are found without it.
+    if (!read) continue;
+    FileRecord record = std::move(*read);
     if (buckets.empty() || buckets.back().front().size != record.size) buckets.emplace_back();
     buckets.back().push_back(std::move(record));
   }
+  std::erase_if(buckets, [](const SizeBucket& bucket) { return bucket.size() < 2; });
   return buckets;
 }
 
