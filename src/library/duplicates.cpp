@@ -12,6 +12,7 @@
 
 #include "base/file_util.h"
 #include "library/search_index.h"
+#include "library/store.h"
 
 namespace lumetra::index {
 
@@ -162,14 +163,16 @@ Result<std::vector<DuplicateGroup>> find_exact(SearchIndex& index) {
   std::vector<db::SizeBucket> buckets = LM_TRY(index.on_library(db::size_buckets));
   // One task per bucket: a bucket's files are read one after another by one worker.
   std::vector<std::vector<DuplicateGroup>> per_bucket(buckets.size());
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, buckets.size(), 1),
-      [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          per_bucket[b] = split_bucket(std::move(buckets[b]));
-        }
-      },
-      tbb::simple_partitioner());
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, buckets.size(), 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t b = range.begin(); b != range.end(); ++b) {
+            per_bucket[b] = split_bucket(std::move(buckets[b]));
+          }
+        },
+        tbb::simple_partitioner());
+  });
   std::vector<DuplicateGroup> groups;
   for (std::vector<DuplicateGroup>& list : per_bucket) {
     for (DuplicateGroup& group : list) groups.push_back(std::move(group));

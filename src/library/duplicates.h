@@ -6,7 +6,8 @@
 //
 // Thread contract: find_exact may run on any thread, several calls at once. It holds "index lock"
 // only while the candidate rows are read, never while a file is read; the buckets are hashed on
-// oneTBB's default arena, one bucket per task. The other functions are pure or read files only.
+// the scan pool (store::scan_arena), one bucket per task. The other functions are pure or read
+// files only.
 #pragma once
 
 #include <cstddef>
