@@ -3,7 +3,6 @@
 // child tool's as the kernel reports it when the child is reaped (wait4).
 #pragma once
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -23,16 +22,6 @@ inline double clock_seconds(clockid_t clock) {
 
 inline double timeval_seconds(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-}
-
-// The cores this process may run on (its affinity mask, as `taskset` sets it), at least 1. The
-// benchmarks size their threads by it so that a pinned run does not oversubscribe its cores.
-inline unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 // CPU seconds of every thread of this process so far.

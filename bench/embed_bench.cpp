@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/usable_cores.h"
 #include "bench/cpu_time.h"
 #include "embed/image_prep.h"
 #include "embed/stored_vectors.h"
@@ -99,7 +100,7 @@ void print_row(const char* what, size_t items, const Spent& s, unsigned cores) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const unsigned cores = bench::usable_cores();
+  const unsigned cores = usable_cores();
 
   test::TempDir root;
   std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);

@@ -25,6 +25,7 @@
 
 #include "backup/backup_state.h"
 #include "base/file_util.h"
+#include "base/usable_cores.h"
 #include "bench/cpu_time.h"
 #include "commands/recovery_commands.h"
 #include "embed/image_prep.h"
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
           : test::install_stand_in_variant(models_root, settings::ModelVariant::kCompact, tokenizer,
                                            (costly / "text_costly.onnx").string(),
                                            (costly / "vision_costly.onnx").string()));
-  const unsigned threads = bench::usable_cores();
+  const unsigned threads = usable_cores();
   runtime->set_threads(threads);
   pdf::load_engine({LUMETRA_RESOURCE_DIR});
   video::locate_ffmpeg(video::ffmpeg_dirs(data));

@@ -27,10 +27,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/thread_name.h"
+#include "base/usable_cores.h"
 #include "bench/cpu_time.h"
 #include "bench/median_times.h"
 #include "extract/extract.h"
@@ -44,6 +44,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lumetra::usable_cores;
 using lumetra::test::start_tool;
 using lumetra::test::wait_tool;
 
@@ -58,8 +59,6 @@ fs::path cache_dir() {
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "/tmp") / ".cache" / "lumetra-bench";
 }
-
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 class NamedWorkers : public tbb::task_scheduler_observer {
  public:
@@ -166,7 +165,7 @@ fs::path fresh_dir(const std::string& name) {
 void BM_Vipsthumbnail(benchmark::State& state) {
   const auto files = photos();
   const fs::path out = fresh_dir("thumbs-vips");
-  const unsigned n = cores();
+  const unsigned n = usable_cores();
   const std::string target = (out / "%s.jpg").string() + "[Q=75,subsample-mode=off]";
   bool failed = false;
   double cpu = 0;
@@ -193,7 +192,7 @@ void BM_Vipsthumbnail(benchmark::State& state) {
 template <typename Fn>
 void on_every_photo(benchmark::State& state, Fn one) {
   const auto files = photos();
-  tbb::task_arena arena(static_cast<int>(cores()));
+  tbb::task_arena arena(static_cast<int>(usable_cores()));
   NamedWorkers names(arena);
   std::atomic<int> failed = 0;
   const double cpu = lumetra::bench::process_cpu_seconds();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset and runs every test, ending with a line
-# "N passed, M failed". Extra arguments go to ctest (for example: -L unit, -R Settings).
+# "N passed, M failed" (with ", K skipped" after it when tests skipped themselves). Extra arguments
+# go to ctest (for example: -L unit, -R Settings).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -12,12 +13,5 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 status=0
 ctest --preset dev -j "$(nproc)" "$@" 2>&1 | tee "$log" || status=$?
-summary="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
-if [ -z "$summary" ]; then
-  echo "0 passed, 0 failed (ctest ran no tests)"
-  exit 1
-fi
-failed="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")"
-total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")"
-echo "$((total - failed)) passed, $failed failed"
+bash scripts/ctest_summary.sh "$log"
 exit "$status"

@@ -29,6 +29,8 @@
 //   thread_name.h: set_current_thread_name, current_thread_name, fit_thread_name.
 //   unicode_case.h: ICU's full lower-case mapping and alphanumeric test (to_lower_full,
 //       is_alphanumeric, has_alphanumeric).
+//   usable_cores.h: how many processors the process may use, the size of every thread pool
+//       (usable_cores, affinity_cores, cgroup_quota_cores).
 //   utf8.h: UTF-8 text and lines (utf8_lossy, path_utf8, split_lines, trim_white_space,
 //       split_white_space, count_characters, utf16_to_utf8).
 #pragma once

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/usable_cores.h"
+
 namespace lumetra::commands {
 namespace {
 
@@ -66,7 +68,7 @@ void WorkPool::work() {
 
 WorkPool& task_pool() {
   // Never destroyed: detached threads may still wait on it while the process exits.
-  static auto* pool = new WorkPool(std::max(1u, std::thread::hardware_concurrency()), std::nullopt);
+  static auto* pool = new WorkPool(usable_cores(), std::nullopt);
   return *pool;
 }
 

@@ -1,9 +1,9 @@
 // The dispatcher's two thread pools and run_blocking. Tasks run on a fixed pool of one thread per
-// CPU; long, blocking work runs on the blocking pool, which starts a thread whenever every thread
-// it has is busy (up to a high cap) and lets a thread go after a quiet spell, so a body that
-// waits for another blocking body never starves. run_blocking hands a body to the blocking pool
-// and waits for its outcome; a body that ends by an exception (a poisoned lock, running out of
-// memory) does not take the caller down: its text comes back as AppError::Io.
+// processor the process may use; long, blocking work runs on the blocking pool, which starts a
+// thread whenever every thread it has is busy (up to a high cap) and lets a thread go after a quiet
+// spell, so a body that waits for another blocking body never starves. run_blocking hands a body to
+// the blocking pool and waits for its outcome; a body that ends by an exception (a poisoned lock,
+// running out of memory) does not take the caller down: its text comes back as AppError::Io.
 //
 // Thread contract: every function may be called from any thread; a body run by run_blocking must
 // not need the calling thread. The pools live until the process ends.

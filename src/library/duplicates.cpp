@@ -12,6 +12,7 @@
 
 #include "base/file_util.h"
 #include "library/search_index.h"
+#include "library/store.h"
 
 namespace lumetra::index {
 
@@ -39,10 +40,14 @@ Result<std::vector<SizeBucket>> size_buckets(Database& conn) {
       "     ORDER BY size DESC, id"));
   std::vector<SizeBucket> buckets;
   while (LM_TRY(st.step())) {
-    FileRecord record = LM_TRY(FileRecord::from_row(st));
+    Result<FileRecord> read = FileRecord::from_row(st);
+    // One unreadable row must not cost the user the whole scan; its copies are found without it.
+    if (!read) continue;
+    FileRecord record = std::move(*read);
     if (buckets.empty() || buckets.back().front().size != record.size) buckets.emplace_back();
     buckets.back().push_back(std::move(record));
   }
+  std::erase_if(buckets, [](const SizeBucket& bucket) { return bucket.size() < 2; });
   return buckets;
 }
 
@@ -158,14 +163,16 @@ Result<std::vector<DuplicateGroup>> find_exact(SearchIndex& index) {
   std::vector<db::SizeBucket> buckets = LM_TRY(index.on_library(db::size_buckets));
   // One task per bucket: a bucket's files are read one after another by one worker.
   std::vector<std::vector<DuplicateGroup>> per_bucket(buckets.size());
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, buckets.size(), 1),
-      [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b != range.end(); ++b) {
-          per_bucket[b] = split_bucket(std::move(buckets[b]));
-        }
-      },
-      tbb::simple_partitioner());
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, buckets.size(), 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t b = range.begin(); b != range.end(); ++b) {
+            per_bucket[b] = split_bucket(std::move(buckets[b]));
+          }
+        },
+        tbb::simple_partitioner());
+  });
   std::vector<DuplicateGroup> groups;
   for (std::vector<DuplicateGroup>& list : per_bucket) {
     for (DuplicateGroup& group : list) groups.push_back(std::move(group));

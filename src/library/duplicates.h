@@ -6,7 +6,8 @@
 //
 // Thread contract: find_exact may run on any thread, several calls at once. It holds "index lock"
 // only while the candidate rows are read, never while a file is read; the buckets are hashed on
-// oneTBB's default arena, one bucket per task. The other functions are pure or read files only.
+// the scan pool (store::scan_arena), one bucket per task. The other functions are pure or read
+// files only.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,8 @@ using SizeBucket = std::vector<FileRecord>;
 
 // Every `files` row with a size above zero that another such row shares, whatever its kind and
 // whether its indexing failed, cut into buckets of one size, the largest size first; each bucket
-// holds two rows or more. The connection belongs to the caller, who holds "index lock".
-// Errors: AppError::Database, also for a row FileRecord::from_row refuses.
+// holds two rows or more. A row FileRecord::from_row refuses (a path that is not UTF-8) is left
+// out. The connection belongs to the caller, who holds "index lock". Errors: AppError::Database.
 Result<std::vector<SizeBucket>> size_buckets(Database& conn);
 
 }  // namespace db

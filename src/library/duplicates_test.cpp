@@ -175,6 +175,11 @@ TEST_F(FindExactTest, GroupsFilesWhoseBytesAgreeAndLeavesOutTheRest) {
         {"solo.bin", p120}},
        {},
        true},
+      // A library written by an older version, or restored, may hold such a row.
+      {"a row whose path is not UTF-8 is passed over, its copies still grouped",
+       {{"a.bin", p100}, {"b.bin", p100}, {"c-\xff.bin", p100}},
+       {{{"a.bin", "b.bin"}, 100}},
+       true},
       {"more pixels first, then the shorter path",
        {{"aaa.jpg", p100, {}, 1000, On::kFile, 10, 10},
         {"zz.jpg", p100, {}, 1000, On::kFile, 10, 10},
@@ -200,7 +205,7 @@ TEST_F(FindExactTest, GroupsFilesWhoseBytesAgreeAndLeavesOutTheRest) {
     OpenWatch watch(lib());
 
     Result<std::vector<DuplicateGroup>> groups = duplicates::find_exact(*index_);
-    ASSERT_TRUE(groups);
+    ASSERT_TRUE(groups) << groups.error().message();
     std::vector<Expected> got;
     for (const DuplicateGroup& g : *groups) {
       EXPECT_TRUE(g.copies);

@@ -101,15 +101,19 @@ Result<std::optional<std::string>> read_optional_text(const Statement& row, int 
   return optional_text(row, col);
 }
 
-Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids) {
+Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids,
+                                             UnreadableRows unreadable) {
   // One statement for all the ids: SQLite begins and ends a read around every statement, which
   // costs several times the lookup of one row.
-  Statement select = LM_TRY(conn.prepare(std::string("SELECT ") + FileRecord::kColumns +
-                                         " FROM files WHERE id IN (SELECT value FROM json_each(?1))"));
+  Statement select =
+      LM_TRY(conn.prepare(std::string("SELECT ") + FileRecord::kColumns +
+                          " FROM files WHERE id IN (SELECT value FROM json_each(?1))"));
   LM_TRY(select.bind(1, std::string_view(json_id_array(ids))));
   std::unordered_map<int64_t, FileRecord> found;
   while (LM_TRY(select.step())) {
-    FileRecord record = LM_TRY(FileRecord::from_row(select));
+    Result<FileRecord> read = FileRecord::from_row(select);
+    if (!read && unreadable == UnreadableRows::kSkip) continue;
+    FileRecord record = LM_TRY(std::move(read));
     const int64_t id = record.id;
     found.insert_or_assign(id, std::move(record));
   }

@@ -53,9 +53,15 @@ namespace db {
 Result<std::optional<uint32_t>> read_optional_u32(const Statement& row, int col);
 Result<std::optional<std::string>> read_optional_text(const Statement& row, int col);
 
+// What a reader of many rows does with a row FileRecord::from_row refuses: fail, or leave the row
+// out (a library written by an older version, or restored, may hold a path that is not UTF-8).
+enum class UnreadableRows : uint8_t { kFail, kSkip };
+
 // The records of the ids that have a row, in the order given (an id given twice comes twice);
-// ids without a row are left out. Errors: AppError::Database (nothing is returned then).
-Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids);
+// ids without a row are left out, and so are unreadable rows with UnreadableRows::kSkip.
+// Errors: AppError::Database (nothing is returned then), also for an unreadable row with kFail.
+Result<std::vector<FileRecord>> files_by_ids(Database& conn, std::span<const int64_t> ids,
+                                             UnreadableRows unreadable = UnreadableRows::kFail);
 
 }  // namespace db
 

@@ -179,8 +179,9 @@ Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index) {
     std::vector<int64_t> ids;
     ids.reserve(cluster.members.size());
     for (uint32_t m : cluster.members) ids.push_back(file_ids[m]);
-    std::vector<FileRecord> records =
-        LM_TRY(index.on_library([&](db::Database& conn) { return db::files_by_ids(conn, ids); }));
+    std::vector<FileRecord> records = LM_TRY(index.on_library([&](db::Database& conn) {
+      return db::files_by_ids(conn, ids, db::UnreadableRows::kSkip);
+    }));
     const bool one_size = std::all_of(records.begin(), records.end(), [&](const FileRecord& r) {
       return r.size == records.front().size;
     });

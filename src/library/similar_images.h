@@ -63,8 +63,9 @@ struct Cluster {
 };
 
 // The similar-mode groups, stably sorted by `reclaimable`, largest first. A file whose row is gone
-// by the time its group is looked up is left out (its group too, when fewer than two files
-// remain). Errors: AppError::Database in a lookup (after the damage rule; no partial list then).
+// by the time its group is looked up, or is one FileRecord::from_row refuses, is left out (its
+// group too, when fewer than two files remain). Errors: AppError::Database in a lookup (after the
+// damage rule; no partial list then).
 Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index);
 
 // The walk over the chunk store's rows: each live image row that is not document text is

@@ -139,6 +139,10 @@ TEST_F(FindSimilarTest, GroupsPhotosWhoseEveryPairIsCloseEnough) {
         {"y", {along(1, 1.0f)}}},
        {"c", "y"},
        {{{"a", "b"}, true}}},
+      {"a row whose path is not UTF-8 is passed over",
+       {{"a", {along(0, 1.0f)}}, {"b", {along(0, 1.0f)}}, {"c-\xff", {along(0, 1.0f)}}},
+       {},
+       {{{"a", "b"}, true}}},
       {"the larger reclaimable first",
        {{"s1", {along(0, 1.0f)}, "image", 1000},
         {"s2", {along(0, 1.0f)}, "image", 1000},
@@ -159,7 +163,7 @@ TEST_F(FindSimilarTest, GroupsPhotosWhoseEveryPairIsCloseEnough) {
     }
 
     Result<std::vector<DuplicateGroup>> groups = duplicates::find_similar(*index_);
-    ASSERT_TRUE(groups);
+    ASSERT_TRUE(groups) << groups.error().message();
     std::vector<Expected> got;
     for (const DuplicateGroup& g : *groups) {
       Expected e{{}, g.copies};

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <tbb/parallel_for.h>
 
@@ -16,6 +15,7 @@
 #endif
 
 #include "base/named_arena.h"
+#include "base/usable_cores.h"
 
 namespace lumetra::index {
 namespace store {
@@ -113,8 +113,7 @@ std::span<const ScanKernel> supported_scan_kernels() {
 ScanKernel best_scan_kernel() { return supported_scan_kernels().back(); }
 
 tbb::task_arena& scan_arena() {
-  static NamedArena pool("lumetra-scan-",
-                         static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static NamedArena pool("lumetra-scan-", static_cast<int>(usable_cores()));
   return pool.arena();
 }
 

@@ -78,8 +78,9 @@ std::span<const ScanKernel> supported_scan_kernels();
 // The kernel the scans use: the fastest this CPU can run.
 ScanKernel best_scan_kernel();
 
-// The work-stealing pool of the scans, shared by both stores; its threads are named
-// "lumetra-scan-<n>". Created on first use.
+// The work-stealing pool of the scans, shared by both stores (and the duplicate finder); its
+// threads are named "lumetra-scan-<n>". Created on first use, one slot per processor the process
+// may use then (usable_cores).
 tbb::task_arena& scan_arena();
 
 // IEEE-754 total order as an integer key: a larger key for a larger value (a positive NaN above

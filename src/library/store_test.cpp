@@ -1,8 +1,10 @@
 #include "library/store.h"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -13,6 +15,9 @@
 #include <set>
 #include <thread>
 #include <unordered_set>
+
+#include "base/subprocess.h"
+#include "tests/support/affinity.h"
 
 namespace lumetra::index {
 namespace {
@@ -329,6 +334,31 @@ TEST(EmbeddingStoreTest, PicksDistinctReferencesInKeyOrder) {
   std::vector<std::pair<size_t, float>> near = {{0, 0.1f}, {1, 0.9f}, {2, -0.0f}};
   EXPECT_EQ(alike.pick_references(near), (std::vector<size_t>{1}));
   EXPECT_TRUE(alike.pick_references({}).empty());
+}
+
+// A process kept to two processors (taskset, a container) gets a scan pool of two threads, and
+// oneTBB, which warns on standard error when an arena asks for more workers than the process can
+// have, stays quiet: the child runs the default arena first, as a duplicate scan does, then the
+// scan pool.
+TEST(ScanArenaTest, IsSizedByTheProcessorsTheProcessMayUse) {
+  if (std::getenv("LUMETRA_ON_TWO_PROCESSORS") != nullptr) {
+    std::atomic<int> runs{0};
+    tbb::parallel_for(0, 64, [&](int) { ++runs; });
+    store::scan_arena().execute([&] { tbb::parallel_for(0, 64, [&](int) { ++runs; }); });
+    EXPECT_EQ(runs.load(), 128);
+    EXPECT_EQ(store::scan_arena().max_concurrency(), 2);
+    return;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  Result<CapturedRun> run;
+  const unsigned kept = test::run_on_processors(2, [&] {
+    run = run_captured("/usr/bin/env",
+                       {"LUMETRA_ON_TWO_PROCESSORS=1", self, "--gtest_filter=ScanArenaTest.*"});
+  });
+  ASSERT_EQ(kept, 2u);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->out.bytes;
+  EXPECT_EQ(run->err.bytes, "");
 }
 
 }  // namespace

@@ -1,18 +1,8 @@
 #include "runtime/model_runtime.h"
 
-#include <unistd.h>
+#include "base/usable_cores.h"
 
 namespace lumetra::runtime {
-namespace {
-
-constexpr unsigned kFallbackThreads = 4;
-
-unsigned online_processors() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : kFallbackThreads;
-}
-
-}  // namespace
 
 ModelResult<LoadedSession> load_session(const std::filesystem::path& model_path,
                                         bool use_accelerator, unsigned threads) {
@@ -72,7 +62,7 @@ Result<Embedder*> ModelRuntime::ensure_embedder(EmbedderLock& lock,
   embedder.reset();
 
   unsigned threads = threads_.load();
-  if (threads == 0) threads = online_processors();
+  if (threads == 0) threads = usable_cores();
   const std::filesystem::path folder = model::download::model_dir(data_root);
   bool text_on_accelerator = false;
   bool vision_on_accelerator = false;

@@ -1,13 +1,13 @@
 #include "settings/cpu_limit.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "base/usable_cores.h"
 
 namespace lumetra::settings {
 
-unsigned thread_count(CpuLimit limit, unsigned online_processors) {
-  const unsigned n = online_processors == 0 ? 4 : online_processors;
+unsigned thread_count(CpuLimit limit, unsigned processors) {
+  const unsigned n = processors == 0 ? 4 : processors;
   switch (limit) {
     case CpuLimit::kFull:
       return n;
@@ -19,9 +19,6 @@ unsigned thread_count(CpuLimit limit, unsigned online_processors) {
   return 1;
 }
 
-unsigned thread_count(CpuLimit limit) {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return thread_count(limit, online > 0 ? static_cast<unsigned>(online) : 0);
-}
+unsigned thread_count(CpuLimit limit) { return thread_count(limit, usable_cores()); }
 
 }  // namespace lumetra::settings

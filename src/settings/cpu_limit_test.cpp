@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/affinity.h"
+
 namespace lumetra::settings {
 namespace {
 
@@ -19,6 +21,20 @@ TEST(ThreadCount, ByLimitAndProcessors) {
     EXPECT_EQ(thread_count(CpuLimit::kBalanced, r.processors), r.balanced) << r.processors;
     EXPECT_EQ(thread_count(CpuLimit::kFull, r.processors), r.full) << r.processors;
   }
+}
+
+// Under `taskset -c 0` every limit gives one thread, whatever the machine has.
+TEST(ThreadCount, CountsTheProcessorsTheProcessMayUse) {
+  unsigned light = 0, balanced = 0, full = 0;
+  const unsigned kept = test::run_on_processors(1, [&] {
+    light = thread_count(CpuLimit::kLight);
+    balanced = thread_count(CpuLimit::kBalanced);
+    full = thread_count(CpuLimit::kFull);
+  });
+  ASSERT_EQ(kept, 1u);
+  EXPECT_EQ(light, 1u);
+  EXPECT_EQ(balanced, 1u);
+  EXPECT_EQ(full, 1u);
 }
 
 }  // namespace

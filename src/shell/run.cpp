@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <tbb/global_control.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "base/app_dirs.h"
+#include "base/usable_cores.h"
 #include "commands/dispatch.h"
 #include "commands/picture_view.h"
 #include "commands/video_preview.h"
@@ -379,6 +381,11 @@ AppContext context_on_own_thread(const ContextBuilder& build) {
 
 void run(int argc, char** argv, const ContextBuilder& build) {
   choose_page_painting();  // before any thread, as it may set a variable
+  // oneTBB sizes its own workers by the affinity mask alone: a container's CPU quota would be
+  // oversubscribed by every loop run outside our sized arenas. The limit counts one slot more than
+  // it starts workers, so a folder pool of every usable processor still gets all of them.
+  const tbb::global_control tbb_workers(tbb::global_control::max_allowed_parallelism,
+                                        size_t{usable_cores()} + 1);
   static Shell shell;
 #ifdef LUMETRA_TEST_BUILD
   for (int i = 1; i < argc; ++i) {

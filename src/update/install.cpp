@@ -95,10 +95,25 @@ AppError too_long(uint64_t cap) {
   return AppError::shell("the update package is longer than " + std::to_string(cap) + " bytes");
 }
 
-// Streams the package into `fd`, stopping before any byte past package_cap(offer) is written. A
-// package whose size the feed gives must have exactly that size.
-Result<void> download(net::HttpClient& client, const UpdateOffer& offer, int fd,
-                      const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+// Whether the file system of `prefix` has room for a package of `bytes` and its unpacked copy
+// (its entries are stored: as many bytes again), with kUpdateSpaceMargin to spare.
+Result<void> check_room(const fs::path& prefix, uint64_t bytes) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(prefix, ec);
+  if (ec) return fail(AppError::io(ec));
+  const uint64_t needed = 2 * bytes + kUpdateSpaceMargin;
+  if (space.available < needed) {
+    return fail(AppError::insufficient_space(format_size(needed - space.available)));
+  }
+  return {};
+}
+
+// Streams the package into `fd`, a file in `prefix`, stopping before any byte past
+// package_cap(offer) is written; nothing is written of an answer whose length is over the cap or
+// does not fit (check_room; an answer without a length counts as the cap). A package whose size
+// the feed gives must have exactly that size.
+Result<void> download(net::HttpClient& client, const UpdateOffer& offer, const fs::path& prefix,
+                      int fd, const DownloadProgress& progress, const std::atomic<bool>& cancel) {
   const uint64_t cap = package_cap(offer);
   uint64_t received = 0;
   net::HttpClient::Handler handler{
@@ -110,6 +125,7 @@ Result<void> download(net::HttpClient& client, const UpdateOffer& offer, int fd,
         if (response.content_length && *response.content_length > cap) {
           return fail(too_long(cap));
         }
+        LM_TRY(check_room(prefix, response.content_length.value_or(cap)));
         if (progress.started) progress.started(response.content_length);
         return true;
       },
@@ -344,7 +360,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return fail(errno_error(errno));
   RemoveOnExit remove_package{temp};
-  LM_TRY(download(client, offer, file.get(), progress, cancel));
+  LM_TRY(download(client, offer, installation.prefix, file.get(), progress, cancel));
   file.reset();
   LM_TRY(verify_file(key, signature, temp));
 

@@ -7,7 +7,8 @@
 //
 // Package: a zip of stored (uncompressed) entries holding one folder named after the version
 // ("0.4.0/bin/lumetra", ...), signed with minisign. The package is streamed to <prefix>/.update.zip
-// (stopped at package_cap), opened only after its signature passed, every name checked before
+// (stopped at package_cap, and begun only when it and its unpacked copy fit), opened only after
+// its signature passed, every name checked before
 // anything is unpacked (relative, no ".", "..", "\\", ":" or NUL, no links), unpacked into
 // versions/<version>.partial and renamed into place; then a new link is renamed over `current`.
 // The version it replaced stays; older ones are removed. Any failure before the switch leaves the
@@ -53,6 +54,10 @@ inline constexpr std::string_view kPackageFile = ".update.zip";
 // disk before its signature can be checked, so a host that streams without end is stopped here
 // rather than filling the prefix's file system; this program's packages are a few hundred MiB.
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 30;
+
+// The free space an install leaves beyond its package and the package's unpacked copy, so that
+// an update never takes the last of the file system the library and the settings are saved on.
+inline constexpr uint64_t kUpdateSpaceMargin = uint64_t{64} << 20;
 
 struct Installation {
   std::filesystem::path prefix;  // holds versions/ and current
@@ -112,9 +117,12 @@ struct DownloadProgress {
 // `installation`, as described above; returns the new version folder. The offered version must be
 // newer than the running one and than the one `current` names, checked before the download and
 // again before the switch. Errors: AppError::Shell for a version that is not newer, a malformed
-// signature, a package longer than package_cap (the download stops there) or not of the size the
-// feed gives, or a refused package; AppError::Network for the download (also a status outside
-// 200-299, a non-HTTPS address or redirect); the errors of verify_file and of the archive reader;
+// signature, a package longer than package_cap (the download stops there; nothing is written of
+// an answer whose Content-Length is over it) or not of the size the feed gives, or a refused
+// package; AppError::InsufficientSpace, before any byte is written, when the prefix's file system
+// has not room for twice the answer's Content-Length (without one, twice package_cap) and
+// kUpdateSpaceMargin; AppError::Network for the download (also a status outside 200-299, a
+// non-HTTPS address or redirect); the errors of verify_file and of the archive reader;
 // AppError::Canceled; AppError::Io.
 Result<std::filesystem::path> install_offer(net::HttpClient& client,
                                             const Installation& installation,

@@ -1,11 +1,18 @@
 #include "update/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <span>
 
 #include "backup/archive.h"
+#include "base/subprocess.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_dir.h"
@@ -42,11 +49,7 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = dir_.path() / "Lumetra";
-    for (const char* v : {"0.3.0", "0.3.1"}) {
-      fs::create_directories(prefix_ / "versions" / v / "bin");
-      spit(prefix_ / "versions" / v / "bin" / "lumetra", std::string("program ") + v);
-    }
-    fs::create_directory_symlink("versions/0.3.1", prefix_ / "current");
+    lay_out();
     net::HttpOptions options;
     options.test_ca_file = server_.certificate();
     auto client = net::HttpClient::create(options);
@@ -55,6 +58,15 @@ class InstallTest : public ::testing::Test {
     auto key = parse_public_key(key_.public_key());
     ASSERT_TRUE(key) << key.error().message();
     public_key_ = *key;
+  }
+
+  // Versions 0.3.0 and 0.3.1 in the prefix, the current one 0.3.1.
+  void lay_out() {
+    for (const char* v : {"0.3.0", "0.3.1"}) {
+      fs::create_directories(prefix_ / "versions" / v / "bin");
+      spit(prefix_ / "versions" / v / "bin" / "lumetra", std::string("program ") + v);
+    }
+    fs::create_directory_symlink("versions/0.3.1", prefix_ / "current");
   }
 
   Installation installation() {
@@ -97,6 +109,34 @@ class InstallTest : public ::testing::Test {
     offer.url = server_.url(path);
     offer.signature = key_.sign(package);
     return offer;
+  }
+
+  // A download that an install of version 0.4.0 refuses: its package served as `resource`, the
+  // feed giving `size`, and the most bytes it may write before it is stopped.
+  struct RefusedDownload {
+    const char* what;
+    Resource resource;
+    std::optional<uint64_t> size;
+    uint64_t most_written = 0;
+  };
+
+  // Each download of `package` fails with `kind`, writes no more than it may and leaves the prefix
+  // as it was.
+  void expect_refused(const fs::path& package, std::span<const RefusedDownload> downloads,
+                      AppError::Kind kind) {
+    const auto before = snapshot(prefix_);
+    for (const RefusedDownload& d : downloads) {
+      SCOPED_TRACE(d.what);
+      UpdateOffer offer = offer_for("0.4.0", package, "/refused.zip");
+      server_.serve("/refused.zip", d.resource);
+      offer.size = d.size;
+      received_ = 0;
+      auto installed = install(offer);
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().kind(), kind) << installed.error().message();
+      EXPECT_LE(received_, d.most_written);
+      EXPECT_EQ(snapshot(prefix_), before);
+    }
   }
 
   Result<fs::path> install(const UpdateOffer& offer) {
@@ -229,37 +269,64 @@ TEST_F(InstallTest, AnInstallNeverGoesBelowWhatCurrentNamesNow) {
 }
 
 // A package is on disk before its signature can be checked, so a host streaming without end must
-// be stopped at the cap, before the bytes past it are written; a package of the feed's exact size
-// still installs.
+// be stopped at the cap, before the bytes past it are written, and an answer whose length is over
+// the cap has none of it written; a package of the feed's exact size still installs. The package
+// spans many pieces of the transfer, so that a first piece is never over the cap on its own.
 TEST_F(InstallTest, ADownloadStopsAtThePackagesCap) {
-  const fs::path package = zip_package("0.4.0", good_files("0.4.0"));
+  std::map<std::string, std::string> files = good_files("0.4.0");
+  files["lib/lumetra/libbulk.so"] = std::string(size_t{1} << 20, 'b');
+  const fs::path package = zip_package("0.4.0", files);
   const std::string bytes = slurp(package);
   const std::string endless = bytes + std::string(size_t{16} << 20, 'x');
-  struct Case {
-    const char* what;
-    Resource resource;
-    uint64_t size;  // what the feed gives
+  const RefusedDownload downloads[] = {
+      {"a stream without a length", Resource(endless).without_length(), bytes.size(), bytes.size()},
+      {"a length above the feed's size", Resource(endless), bytes.size(), 0},
+      {"a length above the fixed cap, the feed giving no size",
+       Resource(endless).claiming_length(kMaxPackageBytes + 1), std::nullopt, 0},
+      {"a package shorter than the feed's size", Resource(bytes), bytes.size() + 1, bytes.size()},
   };
-  const Case cases[] = {
-      {"a stream without a length", Resource(endless).without_length(), bytes.size()},
-      {"a length above the feed's size", Resource(endless), bytes.size()},
-      {"a package shorter than the feed's size", Resource(bytes), bytes.size() + 1},
-  };
-  const auto before = snapshot(prefix_);
-  for (const Case& c : cases) {
-    UpdateOffer offer = offer_for("0.4.0", package, "/endless.zip");
-    server_.serve("/endless.zip", c.resource);
-    offer.size = c.size;
-    received_ = 0;
-    auto installed = install(offer);
-    ASSERT_FALSE(installed) << c.what;
-    EXPECT_EQ(installed.error().kind(), AppError::Kind::kShell) << installed.error().message();
-    EXPECT_LE(received_, bytes.size()) << c.what;
-    EXPECT_EQ(snapshot(prefix_), before) << c.what;
-  }
+  expect_refused(package, downloads, AppError::Kind::kShell);
   UpdateOffer exact = offer_for("0.4.0", package);
   exact.size = bytes.size();
   auto installed = install(exact);
+  ASSERT_TRUE(installed) << installed.error().message();
+}
+
+// A package and its unpacked copy must fit beside the versions with kUpdateSpaceMargin to spare,
+// or none of it is written. The prefix is a tmpfs of the margin and 4 MiB, mounted by a child run
+// of this test in a mount namespace of its own (which takes the mount away when it ends): an
+// answer of unknown length counts as its cap, a length or a feed's size that does not fit is
+// refused before the first byte, and a small package still installs.
+TEST_F(InstallTest, ADownloadNeedsRoomForThePackageAndItsUnpackedCopy) {
+  if (std::getenv("LUMETRA_UPDATE_ON_A_SMALL_DRIVE") == nullptr) {
+    std::vector<std::string> args = {"-m"};
+    if (::geteuid() != 0) args.insert(args.begin(), "-r");  // a user namespace lets it mount
+    args.insert(args.end(), {"/usr/bin/env", "LUMETRA_UPDATE_ON_A_SMALL_DRIVE=1",
+                             fs::read_symlink("/proc/self/exe").string(),
+                             "--gtest_filter=InstallTest.ADownloadNeedsRoom*"});
+    Result<CapturedRun> run = run_captured("/usr/bin/unshare", args);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(run->status.success()) << run->out.bytes << run->err.bytes;
+    return;
+  }
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::string options =
+      "size=" + std::to_string(kUpdateSpaceMargin + 4 * kMiB) + ",mode=0755";
+  ASSERT_EQ(::mount("tmpfs", prefix_.c_str(), "tmpfs", 0, options.c_str()), 0)
+      << std::strerror(errno);
+  lay_out();
+  const fs::path package = zip_package("0.4.0", good_files("0.4.0"));
+  const std::string bytes = slurp(package);
+  const RefusedDownload downloads[] = {
+      {"a stream of unknown length, the feed giving no size", Resource(bytes).without_length(),
+       std::nullopt},
+      {"a length whose package and copy do not fit", Resource(bytes + std::string(3 * kMiB, 'x')),
+       std::nullopt},
+      {"a feed's size that does not fit, sent without a length", Resource(bytes).without_length(),
+       3 * kMiB},
+  };
+  expect_refused(package, downloads, AppError::Kind::kInsufficientSpace);
+  auto installed = install(offer_for("0.4.0", package));
   ASSERT_TRUE(installed) << installed.error().message();
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,8 @@ class HttpsTestServer {
     Resource& closing_after(size_t bytes) { return cut_after = bytes, *this; }
     // No Content-Length: the body ends when the connection closes, as a stream would.
     Resource& without_length() { return send_length = false, *this; }
+    // Content-Length says `value` whatever the body holds, as a lying host would.
+    Resource& claiming_length(uint64_t value) { return claimed_length = value, *this; }
 
     std::string body;
     int status = 0;                            // 0: 206 for a range request, else 200
@@ -67,6 +70,7 @@ class HttpsTestServer {
     std::optional<size_t> stall_after;         // hold the connection after this many bytes
     std::optional<size_t> cut_after;           // close the connection after this many bytes
     bool send_length = true;                   // false: no Content-Length header
+    std::optional<uint64_t> claimed_length;    // sent as Content-Length instead of the true one
   };
   struct Request {
     std::string path;
@@ -271,7 +275,11 @@ class HttpsTestServer {
                std::to_string(size == 0 ? 0 : size - 1) + "/" + std::to_string(size) + "\r\n";
     }
     if (!resource.location.empty()) reply += "Location: " + resource.location + "\r\n";
-    if (resource.send_length) reply += "Content-Length: " + std::to_string(payload.size()) + "\r\n";
+    if (resource.send_length) {
+      reply +=
+          "Content-Length: " + std::to_string(resource.claimed_length.value_or(payload.size())) +
+          "\r\n";
+    }
     reply += "Connection: close\r\n\r\n";
     if (!write_all(ssl, reply)) return;
 
