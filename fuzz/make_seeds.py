@@ -4,11 +4,14 @@
 Usage: /usr/bin/python3 fuzz/make_seeds.py OUTPUT_DIR
 
 The texts are written here; the pictures are made here (BMP, PNG) and by the distribution's
-ffmpeg (JPEG, GIF, TIFF, WebP); the tokenizer seed is the test tokenizer of tests/models.
+ffmpeg (JPEG, GIF, TIFF, WebP); the tokenizer seed is the test tokenizer of tests/models; the
+schema check's seeds are made from the tables src/library/db_schema.cpp gives a new library.
 """
 
 import json
 import os
+import re
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -188,6 +191,47 @@ def backup_zip():
     return out.getvalue()
 
 
+def library_tables():
+    """This build's table texts as SQLite stores them: db_schema.cpp's statements run in the order
+    migrate() runs them on a new library."""
+    with open(os.path.join(HERE, "..", "src", "library", "db_schema.cpp"), encoding="utf-8") as f:
+        source = f.read()
+    raw = dict(re.findall(r'constexpr const char\* (k\w+) = R"sql\((.*?)\)sql";', source, re.S))
+    db = sqlite3.connect(":memory:")
+    db.executescript(raw["kCreateSchema"])
+    for statement in re.findall(r'"(ALTER TABLE \w+ ADD COLUMN [^"]*)"', source):
+        db.execute(statement)
+    # The tallies table is written as pieces of a C string.
+    start = source.index('"CREATE TABLE IF NOT EXISTS folder_tallies')
+    pieces = re.findall(r'"((?:[^"\\]|\\.)*)"', source[start:source.index("WITHOUT ROWID", start)])
+    db.execute("".join(pieces).encode().decode("unicode_escape") + ") WITHOUT ROWID")
+    db.executescript(raw["kCreateNameSchema"])
+    tables = dict(db.execute("SELECT name, sql FROM sqlite_schema WHERE type = 'table' "
+                             "AND name NOT LIKE 'sqlite%'"))
+    if len(tables) < 16:
+        sys.exit("make_seeds.py: db_schema.cpp no longer reads as expected")
+    return tables
+
+
+def schema_check_seeds(tables):
+    """Inputs of schema_check_fuzz: each table of ours as it stands (the target passes over the
+    virtual ones and theirs), and four with a constraint hidden between comments that hold quote
+    marks. An input names the table, then gives, parted by NULs, what stands before each of its
+    tokens (an empty piece keeps ours); the tokens are cut as the target cuts them."""
+    seeds = {name: name for name in tables}
+    edits = {"check": ("people", "name TEXT", " /*'*/ CHECK (id < 2) /*'*/"),
+             "ignore": ("favorites", "added_at INTEGER NOT NULL", " /*'*/ ON CONFLICT IGNORE /*'*/"),
+             "replace": ("favorites", "file_id INTEGER PRIMARY KEY",
+                         " /*'*/ ON CONFLICT REPLACE /*'*/"),
+             "collate": ("people", "name TEXT", " /*'*/ COLLATE NOCASE /*'*/")}
+    for seed, (table, after, insert) in edits.items():
+        tokens = re.findall(r"'[^']*'|\w+|\S", tables[table])
+        words = after.split()
+        gap = next(k + len(words) for k in range(len(tokens)) if tokens[k:k + len(words)] == words)
+        seeds["hostile-" + seed] = "\0".join([table] + [""] * gap + [insert])
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_seeds.py OUTPUT_DIR")
@@ -201,6 +245,8 @@ def main():
     for name, text in SETTINGS.items():
         put("settings_fuzz", name, text)
     put("backup_fuzz", "backup", backup_zip())
+    for name, text in schema_check_seeds(library_tables()).items():
+        put("schema_check_fuzz", name, text)
     tokenizer = tokenizer_json().encode("utf-8")
     put("tokenizer_fuzz", "gemma", tokenizer + b"\0" + "The red dog, été 2024!".encode("utf-8"))
     put("mountinfo_fuzz", "desktop", MOUNTINFO)

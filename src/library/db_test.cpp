@@ -11,6 +11,7 @@
 
 #include "library/db_library.h"
 #include "library/db_schema.h"
+#include "library/db_untrusted.h"
 #include "library/db_vectors.h"
 #include "library/store.h"
 #include "tests/support/temp_dir.h"
@@ -271,6 +272,7 @@ TEST(MigrationTest, VersionZeroMovesRawFileVectorsIntoChunks) {
   ASSERT_TRUE(db) << db.error().source().value_or("");
 
   EXPECT_EQ(schema_of(*db), fresh_schema());
+  EXPECT_TRUE(*holds_only_our_schema(*db));  // its backups restore
   EXPECT_FALSE(*column_exists(*db, "files", "embedding"));
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM chunks"), 2);
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
@@ -312,6 +314,7 @@ TEST(MigrationTest, VersionsThreeAndFourKeepRowsAndRebuildTheFullTextIndex) {
     Result<Database> db = open_database(path);
     ASSERT_TRUE(db) << db.error().source().value_or("");
     EXPECT_EQ(schema_of(*db), fresh_schema());
+    EXPECT_TRUE(*holds_only_our_schema(*db));  // its backups restore
     EXPECT_EQ(fts_match(*db, "creme"), std::vector<int64_t>{10});
     EXPECT_EQ(scalar(*db, "SELECT count(*) FROM files"), 1);
 

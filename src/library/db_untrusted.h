@@ -6,6 +6,8 @@
 // uses meanwhile.
 #pragma once
 
+#include <string_view>
+
 #include "base/result.h"
 #include "library/db.h"
 
@@ -30,10 +32,18 @@ Result<void> drop_triggers_and_views(Database& conn);
 
 // Whether the database holds this build's schema and nothing more: the same objects, tables,
 // columns, foreign keys, indexes and their columns, and the same text of every index, trigger and
-// view, as a new library after migrate(). A table's text may be worded otherwise (a migrated
-// library) as long as it hides no constraint those facts do not show (CHECK, COLLATE, a generated
-// column, ON CONFLICT); a virtual table must be worded as ours. The planner's statistics are no
-// part of the schema. Errors: AppError::Database.
+// view, as a new library after migrate(), and every table's text the same as ours by
+// same_table_text. The planner's statistics are no part of the schema.
+// Errors: AppError::Database.
 Result<bool> holds_only_our_schema(Database& conn);
+
+// Whether `restored`, a table's CREATE text from outside the program, says what `ours` says: the
+// same tokens as SQLite's tokenizer cuts them. White space, comments and the letter case of a
+// word tell nothing (an older library's tables are laid out otherwise than a new one's); every
+// other token must be ours as written, a quoted name no bare word (SQLite may take a
+// double-quoted word for a string). A text that SQLite could not cut into tokens (an unclosed
+// literal or quoted name, a blob that is not hex, a NUL) matches nothing. A virtual table's text,
+// whose arguments its module reads by rules of its own, must be ours to the byte.
+bool same_table_text(std::string_view restored, std::string_view ours);
 
 }  // namespace lumetra::index::db
