@@ -2,7 +2,7 @@
 // photos stored on their side with an orientation of 6: indexed from the start page's "Index
 // now", each one's thumbnail in the results grid stands upright (portrait), the viewer's face box
 // lies over the face's place in the upright photo, and the PNG and the WebP, whose tag the web
-// view ignores, are drawn upright all the same. What the window shows is read from its
+// view ignores, and the TIFF, which it cannot draw, are drawn upright all the same. What the window shows is read from its
 // screenshots, saved into the work folder.
 // Usage: node webdriver_orientation.mjs <lumetra binary> <driver port> <work folder>
 import { execFileSync } from "node:child_process";
@@ -17,12 +17,12 @@ const FACE = "portrait face.jpg";
 // The stand-in detector's box around the red square at x 64 to 95, y 64 to 95: 48 pixels wide
 // and high, centred on the square's cell, as fractions of the upright photo.
 const BOX = { x: 56 / 128, y: 56 / 256, w: 48 / 128, h: 48 / 256 };
-// The quadrants of the upright PNG and WebP, at the centre of each: [fraction x, y, colour].
+// The quadrants of the upright PNG, WebP and TIFF, at the centre of each: [fraction x, y, colour].
 const QUADRANTS = [[0.25, 0.25, "cyan"], [0.75, 0.25, "blue"], [0.25, 0.75, "black"],
                    [0.75, 0.75, "lime"]];
 const COLOURS = { red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0], cyan: [0, 255, 255],
                   black: [0, 0, 0] };
-const NAMES = [FACE, "portrait quadrants.png", "portrait quadrants.webp"];
+const NAMES = [FACE, "portrait quadrants.png", "portrait quadrants.webp", "portrait quadrants.tif"];
 
 const session = await open_session(binary, port);
 const { call, run, s } = session;
@@ -45,7 +45,7 @@ function colourAt(name, x, y) {
 const near = (seen, colour) => seen.every((v, i) => Math.abs(v - COLOURS[colour][i]) < 60);
 
 const pageText = "arguments[0](document.body.innerText)";
-// The natural size of each result's thumbnail, once all three have loaded.
+// The natural size of each result's thumbnail, once all have loaded.
 const thumbnails = "arguments[0](Object.fromEntries([...document.querySelectorAll(" +
   "'section[aria-label=\"Results\"] li')].map((li) => [li.querySelector('button[aria-label^=" +
   "\"View \"]')?.getAttribute('aria-label').slice(5), li.querySelector('img')]).filter(([n, i]) " +
@@ -69,14 +69,14 @@ try {
             "else addEventListener('load', () => done());");
   await until(pageText, (t) => t.includes("Index your library"), "the index step's card");
   await click(button("Index now"));
-  await until(pageText, (t) => t.includes("4 files ready to search") && !/Indexing/.test(t),
+  await until(pageText, (t) => t.includes("5 files ready to search") && !/Indexing/.test(t),
               "every file indexed", 3000);
 
   // The results grid: every thumbnail is taller than wide.
   await click("//input[@aria-label='Search']");
   await keys("portrait");
   const thumbs = await until(thumbnails, (t) => NAMES.every((n) => t[n]),
-                             "the three thumbnails loaded");
+                             "the four thumbnails loaded");
   await screenshot("results");
   check("every thumbnail in the grid stands upright",
         NAMES.every((n) => thumbs[n][1] > thumbs[n][0]), thumbs);
@@ -105,7 +105,8 @@ try {
   await click(`//*[@role="dialog"]${button("Close")}`);
   await until(noDialog, (gone) => gone, "the viewer closes");
 
-  // The PNG and the WebP, whose tags the web view ignores, are drawn from upright views.
+  // The PNG and the WebP, whose tags the web view ignores, and the TIFF, which it cannot draw,
+  // are drawn from upright views.
   for (const name of NAMES.slice(1)) {
     await click(button(`View ${name}`));
     await until(viewer, (v) => v?.title === name, `the viewer with ${name}'s full picture`);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the WebDriver test of turned photos over a library it makes here: a JPEG, a PNG and a WebP
-# stored on their side (256 × 128) with an Exif orientation of 6, as a phone held upright writes
+# Runs the WebDriver test of turned photos over a library it makes here: a JPEG, a PNG, a WebP and
+# a TIFF stored on their side (256 × 128) with an orientation of 6, as a phone held upright writes
 # them. The JPEG is blue with a "face" (a red square on a 32-pixel cell, which the stand-in
-# detector finds); the PNG and the WebP hold four quadrants of colours without red. The stand-in
+# detector finds); the PNG, the WebP and the TIFF hold four quadrants of colours without red. The stand-in
 # embedding and face models lie where downloaded ones would, and the settings name the folder
 # with People on. All of it lives in the work folder, which is the home and the XDG folders of
 # the program too.
@@ -30,6 +30,8 @@ if [[ -z "${LUMETRA_ORIENTATION_INSIDE:-}" ]]; then
   for ext in png webp; do
     "$orient" "$work/stored/quadrants.$ext" 6 "$lib/portrait quadrants.$ext"
   done
+  # A TIFF keeps its orientation in its own first directory: ImageMagick writes the tag there.
+  convert "$work/stored/quadrants.png" -orient RightTop "$lib/portrait quadrants.tif"
   node "$here/library_fixture.mjs" "$lib" "$models" people
   install_face_models "$models"
   export LUMETRA_ORIENTATION_INSIDE=1
