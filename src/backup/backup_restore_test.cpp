@@ -796,7 +796,8 @@ TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
   // Its files table then reads otherwise than a new one once the columns are added back.
   source_.sql(
       "DROP INDEX files_hash; DROP INDEX faces_track; ALTER TABLE files DROP COLUMN faces_ver;"
-      "ALTER TABLE files DROP COLUMN upright; ALTER TABLE retired_files DROP COLUMN upright;"
+      "DROP INDEX files_not_upright; ALTER TABLE files DROP COLUMN upright;"
+      "ALTER TABLE retired_files DROP COLUMN upright;"
       "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));

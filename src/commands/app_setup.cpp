@@ -1,8 +1,10 @@
 #include "commands/app_setup.h"
 
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "backup/backup.h"
 #include "base/app_dirs.h"
@@ -12,6 +14,7 @@
 #include "indexing/debounce.h"
 #include "indexing/face_analysis.h"
 #include "indexing/folder_pipeline.h"
+#include "indexing/upright_check.h"
 #include "library/search_index.h"
 #include "library/thumbnails.h"
 #include "model/download.h"
@@ -153,6 +156,10 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
     remove_interrupted_backup_at_start(*backup, library_dir);
     index::check_library_at_start(*index, *backup, *events);
     restore_face_crops_at_start(indexing, *backup);
+    // Photos indexed before pictures were turned upright are read and redone by a scan of their
+    // folder, which nothing else would start.
+    std::vector<std::string> turned = index::scan::folders_awaiting_upright(indexing);
+    if (!turned.empty()) index::enqueue_folders(indexing, std::move(turned));
   };
   return registry;
 }

@@ -16,6 +16,7 @@
 #include "imaging/jpeg_writer.h"
 #include "library/db_library.h"
 #include "library/thumbnails.h"
+#include "model/model_files.h"
 #include "pdf/engine.h"
 #include "settings/data_layout.h"
 #include "tests/support/library_rows.h"
@@ -363,6 +364,50 @@ TEST(AppSetup, TheCheckRestoresLostFaceCrops) {
             0);
   EXPECT_TRUE(library.jobs().job_snapshot().contains("lib"));
   EXPECT_EQ(start.threads_.size(), 3u);  // the indexing worker
+}
+
+// A library from before pictures were turned upright: the start queues the folders whose photos
+// still await their check, once the model they are indexed with is there to redo them.
+TEST(AppSetup, TheStartQueuesTheFoldersOfPhotosNotYetUpright) {
+  for (const bool model_installed : {false, true}) {
+    SCOPED_TRACE(model_installed);
+    Start start;
+    settings::Settings s;
+    for (const char* id : {"turned", "upright"}) {
+      settings::LibraryFolder folder;
+      folder.id = id;
+      folder.path = start.root() / id;
+      fs::create_directories(folder.path);
+      s.folders.push_back(folder);
+    }
+    write_text(start.settings_file(), rendered(s));
+    if (model_installed) {
+      // What the status reads: every file of the variant at its size (sparse, so costing nothing).
+      const model::ModelFileTable& table = model::builtin_file_table();
+      std::vector<model::download::FileEntry> files = table.shared;
+      for (const auto& entry : table.of(settings::ModelVariant::kCompact)) files.push_back(entry);
+      for (const auto& entry : files) {
+        const fs::path file = model::download::model_dir(start.data_dir()) / entry.path;
+        write_text(file, "");
+        fs::resize_file(file, entry.size);
+      }
+    }
+    auto done = start.run();
+    ASSERT_TRUE(done);
+    index::SearchIndex& library = *done->app.index;
+    for (const char* id : {"turned", "upright"}) {
+      ASSERT_GT(test::add_file_row(library, id, start.root() / id / "p.jpg", "image"), 0);
+    }
+    library.on_library([](index::db::Database& conn) {
+      ASSERT_TRUE(conn.exec("UPDATE files SET upright = 0 WHERE folder_id = 'turned'"));
+    });
+
+    ASSERT_TRUE(start_after_first_page(*done));
+    ASSERT_EQ(start.threads_.size(), 2u);
+    start.threads_[1]();
+    EXPECT_EQ(library.jobs().job_snapshot().contains("turned"), model_installed);
+    EXPECT_FALSE(library.jobs().job_snapshot().contains("upright"));
+  }
 }
 
 TEST(AppSetup, AThreadThatCannotStartIsFatal) {

@@ -1,8 +1,10 @@
 #include "indexing/upright_check.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,26 @@ Result<bool> check_upright(SearchIndex& index, std::span<const ScanEntry> entrie
     LM_TRY(check_chunk(index, std::span(unchecked).subspan(begin, size)));
   }
   return true;
+}
+
+std::vector<std::string> folders_awaiting_upright(const IndexingContext& app,
+                                                  const model::ModelFileTable& model_files) {
+  Result<std::vector<std::string>> waiting =
+      app.index->on_library([](db::Database& db) { return db::folders_not_upright(db); });
+  if (!waiting || waiting->empty()) return {};
+  const settings::Settings snapshot = app.settings->snapshot();
+  const std::filesystem::path data_root = app.settings->data_root();
+  std::vector<std::string> ready;
+  for (const settings::LibraryFolder& folder : snapshot.folders) {
+    if (!std::binary_search(waiting->begin(), waiting->end(), folder.id)) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder.path, ec)) continue;
+    const settings::ModelVariant variant = folder.model_variant.value_or(snapshot.model_variant);
+    if (model::download::variant_status(data_root, variant, model_files).installed) {
+      ready.push_back(folder.id);
+    }
+  }
+  return ready;
 }
 
 }  // namespace lumetra::index::scan

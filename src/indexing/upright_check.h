@@ -5,16 +5,24 @@
 // upright frame (people::turn_file_upright), so that the faces found on it again keep their
 // people by place, and is then extracted again like a changed file.
 //
+// Nothing else starts that scan: the start queues the folders whose photos still await it
+// (folders_awaiting_upright).
+//
 // Thread contract: check_upright runs on the thread that drives the folder scan and reads the
 // files on the current task arena; it takes "index lock" for its writes only.
+// folders_awaiting_upright runs on any thread and takes "index lock" for its one read.
 #pragma once
 
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "extract/extract.h"
 #include "indexing/scan.h"
+#include "indexing/worker.h"
 #include "library/search_index.h"
+#include "model/model_files.h"
 
 namespace lumetra::index::scan {
 
@@ -26,5 +34,13 @@ namespace lumetra::index::scan {
 // recorded stays. Errors: AppError::Database (the chunks before it stay recorded).
 Result<bool> check_upright(SearchIndex& index, std::span<const ScanEntry> entries,
                            ExistingRows& rows);
+
+// The library folders of the settings with a photo not yet upright (unchecked, or turned and not
+// yet extracted again) that a scan can serve now: the folder is there (a drive that is not
+// mounted keeps its rows) and the model it is indexed with is installed, since the redo embeds
+// the photos again. Never fails: a database error gives none.
+std::vector<std::string> folders_awaiting_upright(
+    const IndexingContext& app,
+    const model::ModelFileTable& model_files = model::builtin_file_table());
 
 }  // namespace lumetra::index::scan

@@ -135,7 +135,7 @@ class UprightLibraryTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     db::Database& conn = *opened;
     ASSERT_TRUE(
-        conn.exec("ALTER TABLE files DROP COLUMN upright; "
+        conn.exec("DROP INDEX files_not_upright; ALTER TABLE files DROP COLUMN upright; "
                   "ALTER TABLE retired_files DROP COLUMN upright; "
                   "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 15"));
     turned_ = add_old_row(conn, lib() / "turned.jpg");

@@ -78,6 +78,9 @@ constexpr const char* kThumbById = "SELECT thumb FROM files WHERE id = ?1";
 constexpr const char* kHoldsVideo = "SELECT 1 FROM files WHERE path = ?1 AND kind = 'video'";
 constexpr const char* kSetHash = "UPDATE files SET hash = ?2 WHERE path = ?1";
 constexpr const char* kMarkUpright = "UPDATE files SET upright = 2 WHERE path = ?1 AND upright = 0";
+// Through files_not_upright, which holds only such rows: a library with none reads nothing.
+constexpr const char* kFoldersNotUpright =
+    "SELECT DISTINCT folder_id FROM files WHERE upright < 2 ORDER BY folder_id";
 
 constexpr const char* kChunkVectorsOfFile =
     "SELECT chunks.id, chunks.file_id, files.kind, "
@@ -431,6 +434,13 @@ Result<void> mark_upright(Database& db, std::span<const std::string> paths) {
     LM_TRY(st.run());
   }
   return tx.commit();
+}
+
+Result<std::vector<std::string>> folders_not_upright(Database& db) {
+  Statement st = LM_TRY(db.prepare(kFoldersNotUpright));
+  std::vector<std::string> ids;
+  while (LM_TRY(st.step())) ids.emplace_back(st.column_text(0));
+  return ids;
 }
 
 Result<std::vector<StoreEntry>> chunk_vectors_of_file(Database& db, int64_t file_id) {

@@ -153,6 +153,10 @@ Result<bool> holds_video(Database& db, std::string_view path);
 // (nothing is changed).
 Result<void> mark_upright(Database& db, std::span<const std::string> paths);
 
+// The folders with a row not yet upright (unchecked, or found turned and awaiting its redo), by
+// id. Errors: AppError::Database.
+Result<std::vector<std::string>> folders_not_upright(Database& db);
+
 // Sets `hash` of each (path, fingerprint) in one transaction. Errors: AppError::Database.
 Result<void> store_hashes(Database& db,
                           std::span<const std::pair<std::string, std::string>> hashes);

@@ -251,6 +251,7 @@ CREATE INDEX IF NOT EXISTS files_hash ON files (hash);
 CREATE INDEX IF NOT EXISTS faces_person ON faces (person_id);
 CREATE INDEX IF NOT EXISTS faces_suggested ON faces (suggested_id);
 CREATE INDEX IF NOT EXISTS faces_track ON faces (track_id);
+CREATE INDEX IF NOT EXISTS files_not_upright ON files (folder_id) WHERE upright < 2;
 )sql";
 
 // The status strip asks for every folder's counts many times a minute while indexing runs, on

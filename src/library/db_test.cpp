@@ -155,6 +155,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
                                                "files_folder",
                                                "files_folder_indexed",
                                                "files_hash",
+                                               "files_not_upright",
                                                "person_refs_face",
                                                "retired_chunks_file",
                                                "retired_hash",
@@ -358,7 +359,8 @@ TEST(MigrationTest, VersionFifteenMarksItsPhotosUncheckedOnce) {
     Result<Database> db = open_database(path);
     ASSERT_TRUE(db);
     exec(*db,
-         "ALTER TABLE files DROP COLUMN upright; ALTER TABLE retired_files DROP COLUMN upright; "
+         "DROP INDEX files_not_upright; ALTER TABLE files DROP COLUMN upright; "
+         "ALTER TABLE retired_files DROP COLUMN upright; "
          "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 15");
     insert_file(*db, 1, "image");
     insert_file(*db, 2, "image");
