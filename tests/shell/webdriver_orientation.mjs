@@ -72,9 +72,18 @@ try {
   await until(pageText, (t) => t.includes("5 files ready to search") && !/Indexing/.test(t),
               "every file indexed", 3000);
 
-  // The results grid: every thumbnail is taller than wide.
-  await click("//input[@aria-label='Search']");
-  await keys("portrait");
+  // The results grid: every thumbnail is taller than wide. On a loaded machine the first keys
+  // can go before the field takes them: the word is typed again until the field holds it.
+  const field = "arguments[0](document.querySelector(\"input[aria-label='Search']\")?.value)";
+  for (let attempt = 0; (await run(field)) !== "portrait"; ++attempt) {
+    if (attempt === 5) throw new Error(`the search field holds ${JSON.stringify(await run(field))}`);
+    await click("//input[@aria-label='Search']");
+    await call("POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [
+      { type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "a" },
+      { type: "keyUp", value: "a" }, { type: "keyUp", value: "\uE009" },
+      { type: "keyDown", value: "\uE003" }, { type: "keyUp", value: "\uE003" }] }] });
+    await keys("portrait");
+  }
   const thumbs = await until(thumbnails, (t) => NAMES.every((n) => t[n]),
                              "the four thumbnails loaded");
   await screenshot("results");
@@ -124,6 +133,11 @@ try {
     await click(`//*[@role="dialog"]${button("Close")}`);
     await until(noDialog, (gone) => gone, `the viewer of ${name} closes`);
   }
+} catch (e) {
+  // What the window showed when the step failed, for whoever reads the log.
+  await screenshot("failed").catch(() => {});
+  console.error(await run(pageText).catch(() => "(no page text)"));
+  throw e;
 } finally {
   await call("DELETE", s).catch(() => {});
 }
