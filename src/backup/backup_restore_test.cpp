@@ -3,6 +3,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -601,8 +602,10 @@ TEST_F(RestoreTest, EveryRestoredFileIsOnDiskBeforeTheSwap) {
 // previous library as the restore would have. A staging folder that never became complete is
 // not swapped in: the previous library is put back. A start that cannot rename leaves the library
 // unavailable and the folders as they are, never an empty library in their place, for a start
-// that can.
+// that can. Only a folder of its own whose database opens is taken: a link, a file or a FIFO at
+// one of the names, or a staging folder whose database was damaged, is passed over for the next.
 TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
+  enum class StandIn { kNone, kLink, kFile, kFifo, kDamagedDatabase };
   struct Case {
     const char* what;
     int previous_files;
@@ -610,6 +613,8 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     bool staging_incomplete;
     int64_t files_after_start;
     bool first_start_cannot_rename = false;
+    StandIn stand_in = StandIn::kNone;
+    const char* stand_in_at = nullptr;  // the name beside the index folder it takes
   };
   const std::vector<Case> cases = {
       {"kept library, killed after moving it aside", 1, 1, false, 3},
@@ -619,6 +624,18 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
       {"kept library aside, staging never completed", 1, 1, true, 1},
       {"kept library, killed after moving it aside, a start that cannot rename", 1, 1, false, 3,
        true},
+      {"a link at the complete staging folder", 1, 1, false, 1, false, StandIn::kLink,
+       index::kRestoreDirName},
+      {"a link at the library moved aside", 0, 1, true, 0, false, StandIn::kLink,
+       index::kDiscardDirName},
+      {"a link at the kept library", 1, 1, true, 0, false, StandIn::kLink,
+       index::kBeforeRestoreDirName},
+      {"a file at the library moved aside", 0, 1, true, 0, false, StandIn::kFile,
+       index::kDiscardDirName},
+      {"a FIFO at the kept library", 1, 1, true, 0, false, StandIn::kFifo,
+       index::kBeforeRestoreDirName},
+      {"a damaged database in the complete staging folder", 1, 1, false, 1, false,
+       StandIn::kDamagedDatabase, index::kRestoreDirName},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -650,6 +667,29 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     const fs::path data = root / "data";
     if (c.staging_incomplete)
       fs::remove(data / index::kRestoreDirName / index::kRestoreCompleteName);
+    const fs::path elsewhere = root / "elsewhere";
+    if (c.stand_in != StandIn::kNone) {
+      const fs::path at = data / c.stand_in_at;
+      switch (c.stand_in) {
+        case StandIn::kLink:
+          fs::rename(at, elsewhere);
+          fs::create_directory_symlink(elsewhere, at);
+          break;
+        case StandIn::kFile:
+          fs::remove_all(at);
+          write_bytes(at, "not a library");
+          break;
+        case StandIn::kFifo:
+          fs::remove_all(at);
+          ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+          break;
+        case StandIn::kDamagedDatabase:
+          test::patch_bytes(at / index::db::kDatabaseFile, 0, "not a database, no");
+          break;
+        case StandIn::kNone:
+          break;
+      }
+    }
     if (c.first_start_cannot_rename) {
       // Anyone may add to the data folder, only its owner move what it holds; the start runs as
       // nobody, who can see that the staging folder is complete.
@@ -675,7 +715,14 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     EXPECT_EQ(restarted.index().problem(), index::IndexProblem::kNone);
     EXPECT_EQ(restarted.count("SELECT COUNT(*) FROM files"), c.files_after_start);
     EXPECT_FALSE(fs::exists(restarted.index_dir() / index::kRestoreCompleteName));
-    if (c.staging_incomplete) continue;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(restarted.index_dir())));
+    if (c.stand_in == StandIn::kLink) {
+      EXPECT_TRUE(fs::is_regular_file(elsewhere / index::db::kDatabaseFile));
+    }
+    if (c.stand_in == StandIn::kDamagedDatabase) {
+      EXPECT_TRUE(fs::exists(data / c.stand_in_at / index::db::kDatabaseFile));
+    }
+    if (c.staging_incomplete || c.stand_in != StandIn::kNone) continue;
     EXPECT_EQ(read_bytes(restarted.faces() / "1.jpg"), "face crop");
     EXPECT_FALSE(fs::exists(data / index::kRestoreDirName));
     EXPECT_EQ(fs::exists(data / index::kBeforeRestoreDirName), c.previous_files > 0);

@@ -246,12 +246,15 @@ class SearchIndex {
       LM_EXCLUDES(conn_mu_, dir_mu_, vector_mu_, face_mu_, damage_mu_, tier_mu_);
 
   // Start-up, before the library in `index_dir` is opened: finishes or undoes a swap that a
-  // kill interrupted between its two renames. With no index folder, a complete staging folder
-  // (one holding kRestoreCompleteName) becomes the index folder; without one, the previous
-  // library set aside (index-discard, the one live at the swap, else index-before-restore) is
-  // put back. A leftover completion mark in the index folder is removed. With no index folder
-  // and nothing to put back, nothing changes. Errors: AppError::Io when a rename fails; the
-  // folders then stay as they were.
+  // kill interrupted between its two renames. With no index folder, the first of these becomes
+  // the index folder: a complete staging folder (one holding kRestoreCompleteName), then the
+  // previous library set aside (index-discard, the one live at the swap, then
+  // index-before-restore). Only a folder of its own is taken, never a link, a file or a FIFO,
+  // and one whose database does not open only when no other's does. A leftover completion mark
+  // in the index folder is removed. With no index folder and nothing to put back, nothing
+  // changes; nothing is ever deleted. Errors: AppError::Io when a rename fails, or when a
+  // database could not be read for another reason than damage; the folders then stay as they
+  // were.
   static Result<void> finish_interrupted_swap(const std::filesystem::path& index_dir);
 
   // --- Damage.

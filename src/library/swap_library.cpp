@@ -30,6 +30,36 @@ Result<void> mark_complete(const fs::path& staging) {
   return {};
 }
 
+// What start-up makes of a name beside the index folder when it looks for a library to put back.
+enum class SetAside : uint8_t {
+  kUnfit,    // no folder of its own (nothing, a link, a file, a FIFO), or its database is no file
+  kDamaged,  // a folder whose database is missing or does not open: taken only when none opens
+  kSound,    // a folder whose database opens
+};
+
+// Errors: AppError::Io when the database could not be read for another reason than damage (a
+// file the user may not read, a failing drive): nothing is known of the folder then.
+Result<SetAside> judge_set_aside(const fs::path& dir) {
+  std::error_code ec;
+  // A link would make the library live wherever it leads.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return SetAside::kUnfit;
+  const fs::path file = dir / db::kDatabaseFile;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (status.type() == fs::file_type::not_found) return SetAside::kDamaged;
+  if (status.type() == fs::file_type::none) return fail(AppError::io(ec));
+  // Opening a FIFO would wait for a writer that never comes.
+  if (!fs::is_regular_file(status)) return SetAside::kUnfit;
+  Result<void> read = [&]() -> Result<void> {
+    db::Database conn = LM_TRY(db::Database::open_read_only(file.string()));
+    return conn.exec("SELECT count(*) FROM sqlite_schema");
+  }();
+  if (read) return SetAside::kSound;
+  if (db::is_damage_error(read.error())) return SetAside::kDamaged;
+  // An I/O error, so that the library is taken as unavailable: nothing says its file is damaged.
+  const DbError* cause = read.error().db_error();
+  return fail(AppError::io(cause ? cause->text() : read.error().message()));
+}
+
 }  // namespace
 
 std::error_code SearchIndex::rename_folder(const fs::path& from, const fs::path& to) {
@@ -95,13 +125,23 @@ Result<void> SearchIndex::finish_interrupted_swap(const fs::path& index_dir) {
   }
   const fs::path staging = parent / kRestoreDirName;
   const bool complete = fs::is_regular_file(fs::symlink_status(staging / kRestoreCompleteName, ec));
+  // The first whose database opens; else the first folder, so that a library whose database
+  // fails shows as damaged, which its repair mends, rather than new beside it.
+  fs::path taken;
   for (const fs::path& from : {complete ? staging : fs::path(), parent / kDiscardDirName,
                                parent / kBeforeRestoreDirName}) {
-    if (from.empty() || !entry_exists(from)) continue;
-    if (std::error_code moved = rename_folder(from, index_dir)) return fail(AppError::io(moved));
-    fs::remove(index_dir / kRestoreCompleteName, ec);
-    return {};
+    if (from.empty()) continue;
+    const SetAside judged = LM_TRY(judge_set_aside(from));
+    if (judged == SetAside::kUnfit) continue;
+    if (taken.empty()) taken = from;
+    if (judged == SetAside::kSound) {
+      taken = from;
+      break;
+    }
   }
+  if (taken.empty()) return {};
+  if (std::error_code moved = rename_folder(taken, index_dir)) return fail(AppError::io(moved));
+  fs::remove(index_dir / kRestoreCompleteName, ec);
   return {};
 }
 

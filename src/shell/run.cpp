@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,13 @@ struct Shell {
   // library's remaining start-up work has begun, which waits for that and for the set-up.
   bool page_painted = false;
   bool library_finishing = false;
+  // Main thread only. Whether the application has begun to end: a set-up ending meanwhile makes
+  // no window.
+  bool ending = false;
 };
+
+// How long the end waits at most for the web view's storage to be written.
+constexpr std::chrono::seconds kStorageWriteLimit{5};
 
 // Begins the library's remaining start-up work once both the set-up and the main window's first
 // paint have ended, so that it, which grows with the library, does not compete with that paint.
@@ -247,6 +254,7 @@ void create_main_window(Shell& shell) {
 // The set-up's end on the main thread, once the core's set-up has returned `core`: the windows'
 // set-up, the media server's video check, then every request held so far, in arrival order.
 void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::SetupStop> core) {
+  if (shell.ending) return;
   if (!core) fatal(core.error().text());
   if (auto windows = set_up_windows(shell.windows, *core, shell.services); !windows) {
     fatal(windows.error().text());
@@ -301,6 +309,22 @@ int on_command_line(GApplication*, GApplicationCommandLine*, gpointer data) {
 
 void install_single_instance(Shell& shell) {
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), &shell);
+}
+
+// The application's end, however it comes, while it still owns its name, so that a launch that
+// follows starts anew only once this one is done: the windows close, then the web context ends
+// once its storage is written.
+void on_shutdown(GApplication*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->ending = true;
+  if (!shell->web) return;
+  for (GtkWindow** window : {&shell->windows.quick, &shell->windows.main}) {
+    if (*window) gtk_widget_destroy(GTK_WIDGET(std::exchange(*window, nullptr)));
+  }
+  shell->main_window = nullptr;
+  shell->main_view = nullptr;
+  shell->windows.web = nullptr;
+  end_web_context(std::exchange(shell->web, nullptr), kStorageWriteLimit);
 }
 
 // The updater plugin. Once an install's answer has reached the page, the application ends; run
@@ -393,6 +417,7 @@ void run(int argc, char** argv, const ContextBuilder& build) {
   }
 #endif
   shell.app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), &shell);
   for (const Plugin& plugin : kPlugins) {
     if (plugin.install) plugin.install(shell);
   }

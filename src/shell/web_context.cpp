@@ -1,13 +1,19 @@
 #include "shell/web_context.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/app_dirs.h"
+#include "base/c_handle.h"
 #include "base/file_util.h"
 #include "shell/asset_protocol.h"
 
@@ -54,6 +60,54 @@ Result<std::filesystem::path> private_dir(std::filesystem::path dir) {
   return dir;
 }
 
+// The parent of process `stat` describes (the text of /proc/PID/stat), or -1. The parent follows
+// the command name, which may itself hold spaces and parentheses.
+pid_t parent_in_stat(std::string_view stat) {
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 4 > stat.size()) return -1;
+  // ") S PPID ..."
+  const std::string rest(stat.substr(name_end + 4));
+  char* end = nullptr;
+  const long parent = std::strtol(rest.c_str(), &end, 10);
+  return end == rest.c_str() ? -1 : static_cast<pid_t>(parent);
+}
+
+// Process descriptors of this process's children that run WebKit's network process, directly
+// or under its sandbox, whose command line names the program it starts.
+std::vector<UniqueFd> network_processes() {
+  std::vector<UniqueFd> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    Result<std::string> stat = read_file(it->path() / "stat");
+    if (!stat || parent_in_stat(*stat) != self) continue;
+    Result<std::string> command = read_file(it->path() / "cmdline");
+    if (!command || command->find("WebKitNetworkProcess") == std::string::npos) continue;
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0)));
+    if (fd) found.push_back(std::move(fd));
+  }
+  return found;
+}
+
+struct Ending {
+  GMainLoop* loop;
+  size_t running;
+};
+
+gboolean on_process_ended(gint, GIOCondition, gpointer data) {
+  auto* ending = static_cast<Ending*>(data);
+  if (--ending->running == 0) g_main_loop_quit(ending->loop);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_end_limit(gpointer data) {
+  g_main_loop_quit(static_cast<Ending*>(data)->loop);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 bool software_gl_only(const std::filesystem::path& dri_dir) {
@@ -98,6 +152,26 @@ Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bri
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   register_asset_scheme(context, grants, views ? *views : kNoViews);
   return context;
+}
+
+void end_web_context(WebKitWebContext* context, std::chrono::milliseconds limit) {
+  // Found first: the process may end as soon as the context is gone.
+  const std::vector<UniqueFd> running = network_processes();
+  g_object_unref(context);
+  if (running.empty()) return;
+  using SourceHandle = CHandle<GSource, g_source_unref>;
+  const CHandle<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
+  Ending ending{loop.get(), running.size()};
+  std::vector<SourceHandle> sources;
+  for (const UniqueFd& fd : running) {
+    sources.emplace_back(g_unix_fd_source_new(fd.get(), G_IO_IN));
+    g_source_set_callback(sources.back().get(), G_SOURCE_FUNC(on_process_ended), &ending, nullptr);
+  }
+  sources.emplace_back(g_timeout_source_new(static_cast<guint>(limit.count())));
+  g_source_set_callback(sources.back().get(), on_end_limit, &ending, nullptr);
+  for (const SourceHandle& source : sources) g_source_attach(source.get(), nullptr);
+  g_main_loop_run(loop.get());
+  for (const SourceHandle& source : sources) g_source_destroy(source.get());
 }
 
 }  // namespace lumetra::shell

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/result.h"
@@ -44,5 +45,12 @@ void choose_page_painting();
 Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bridge,
                                            const AssetGrants& grants,
                                            const PictureViews* views = nullptr);
+
+// Releases the caller's reference to `context`, whose views must all be gone, and runs the main
+// loop until the network process the context used has ended, or `limit` has passed. That process
+// writes the pages' local storage (their theme) on a timer of its own, at the latest as it ends;
+// a program that ended before it would leave a start that follows at once reading the storage
+// before that write, and whatever ends the program's processes with it losing the write.
+void end_web_context(WebKitWebContext* context, std::chrono::milliseconds limit);
 
 }  // namespace lumetra::shell

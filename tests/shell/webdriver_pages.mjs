@@ -3,7 +3,7 @@
 // the header's maximise button and its label, the plugin allow-list, the refused uploads of a
 // pasted picture, a new user's way from the start page to the search model's Download button
 // and a download that fails, and the theme kept in the web view's storage across a restart,
-// applied before the page's own scripts.
+// applied before the page's own scripts, also when the program is quit right after the choice.
 // Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -31,18 +31,24 @@ async function until(run, probe, ok, what, tries = 300) {
 }
 
 const pageText = "arguments[0](document.body.innerText)";
+const rootClass = "arguments[0](document.documentElement.className)";
 
 async function click(call, s, xpath) {
   const el = await call("POST", `${s}/element`, { using: "xpath", value: xpath });
   await call("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
 }
 
-async function clickButton(call, s, name) {
+// The element id of the button named `name` (its label or its text).
+async function findButton(call, s, name) {
   const el = await call("POST", `${s}/element`, {
     using: "xpath",
     value: `//button[@aria-label="${name}" or normalize-space(.)="${name}"]`,
   });
-  await call("POST", `${s}/element/${Object.values(el)[0]}/click`, {});
+  return Object.values(el)[0];
+}
+
+async function clickButton(call, s, name) {
+  await call("POST", `${s}/element/${await findButton(call, s, name)}/click`, {});
 }
 
 // Whether the web view's local storage on disk holds `key` with `value`: WebKit keeps it in an
@@ -142,7 +148,7 @@ async function screenshot(call, s, path) {
     await click(call, s, '//a[normalize-space(.)="Search"]');
     await until(run, pageText, (t) => t.includes("Set up search"), "back on the start page");
 
-    const light = await run("arguments[0](document.documentElement.className)");
+    const light = await run(rootClass);
     check("light before the theme is stored", !/\bdark\b/.test(light), light);
     await run("localStorage.setItem('theme', 'dark'); arguments[0]()");
     // The web view writes its storage in the background: ending the session first may leave the
@@ -154,27 +160,59 @@ async function screenshot(call, s, path) {
   }
 }
 
-// The program must have ended before it starts again, or the second launch would only hand its
-// command line to the first.
-for (let i = 0; ; ++i) {
-  const owned = execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus",
-    "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-    "app.lumetra.Lumetra"], { encoding: "utf8" });
-  if (owned.includes("false")) break;
-  if (i > 300) throw new Error("the program still runs after its session ended");
-  await new Promise((r) => setTimeout(r, 100));
+// The program must have ended before it starts again, or the next launch would only hand its
+// command line to the one still running. Polls every `pause` ms until the program's name is gone
+// from the session bus.
+async function ended(what, pause = 100) {
+  for (const deadline = Date.now() + 30_000; ;) {
+    const owned = execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus",
+      "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+      "app.lumetra.Lumetra"], { encoding: "utf8" });
+    if (owned.includes("false")) break;
+    if (Date.now() > deadline) throw new Error(`the program still runs after ${what}`);
+    await new Promise((r) => setTimeout(r, pause));
+  }
+  check(`the program ends with ${what}`, true);
 }
-check("the program ends with its session", true);
 
-// The second run, with the same data folders: dark from the first paint on.
+await ended("its session");
+
+// The second run, with the same data folders: dark from the first paint on. Then the light
+// theme is chosen in the settings and the window closed at once, which with no tray ends the
+// program.
 {
   const { call, run, s } = await open_session(binary, port);
   try {
     await run(loaded);
-    const cls = await run("arguments[0](document.documentElement.className)");
+    const cls = await run(rootClass);
     check("the stored theme is applied at load", /\bdark\b/.test(cls) && !/\blight\b/.test(cls), cls);
     await until(run, buttonNames, (names) => names.includes("Open menu"), "the frame after a restart");
     await screenshot(call, s, `${shots}/restarted.png`);
+    await clickButton(call, s, "Open menu");
+    await click(call, s, '//a[normalize-space(.)="Settings"]');
+    await until(run, buttonNames, (names) => names.includes("Light"), "the appearance choices");
+    await clickButton(call, s, "Light");
+    const close = await findButton(call, s, "Close");
+    // Not waited for: the program may end before the driver answers.
+    const closing = call("POST", `${s}/element/${close}/click`, {}).catch(() => {});
+    // Before the session ends, which would end the program itself. Looked at as soon as the
+    // program is gone: a start that followed at once would read the storage then.
+    await ended("a close right after the theme was chosen", 0);
+    check("the theme is on disk once the program has ended", storedOnDisk("theme", "light"));
+    await closing;
+  } finally {
+    await call("DELETE", s).catch(() => {});
+  }
+}
+
+// The third run: the theme chosen just before the quit.
+{
+  const { call, run, s } = await open_session(binary, port);
+  try {
+    await run(loaded);
+    const cls = await run(rootClass);
+    check("the theme chosen just before quitting is applied at load",
+          /\blight\b/.test(cls) && !/\bdark\b/.test(cls), cls);
   } finally {
     await call("DELETE", s).catch(() => {});
   }
