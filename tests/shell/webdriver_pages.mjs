@@ -8,7 +8,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 
-import { check, open_session } from "./webdriver_client.mjs";
+import { PATIENCE, check, open_session } from "./webdriver_client.mjs";
 
 const [binary, port, shots] = process.argv.slice(2);
 
@@ -18,9 +18,9 @@ const loaded = "const done = arguments[0]; if (document.readyState === 'complete
 const buttonNames = "arguments[0]([...document.querySelectorAll('button')].map((b) => " +
                     "(b.getAttribute('aria-label') || b.textContent || '').trim()))";
 
-// Polls `probe` (an async script's result) until `ok` holds of it; a generous deadline, since
-// the pages wait for the core's first answers.
-async function until(run, probe, ok, what, tries = 300) {
+// Polls `probe` (an async script's result) until `ok` holds of it, PATIENCE times at most: the
+// pages wait for the core's first answers.
+async function until(run, probe, ok, what, tries = PATIENCE) {
   let seen;
   for (let i = 0; i < tries; ++i) {
     seen = await run(probe);
@@ -139,9 +139,9 @@ async function screenshot(call, s, path) {
               "subtree: true }); arguments[0]()");
     await clickButton(call, s, "Download");
     const failed = await until(run, "arguments[0](window.__failed)", (f) => f,
-                               "the failed download's error toast", 1200);
+                               "the failed download's error toast");
     const again = await until(run, section, (m) => m && m.download && !m.text.includes("Downloading"),
-                              "Download offered again", 1200);
+                              "Download offered again");
     check("a download that cannot reach the network fails with a toast and offers Download again",
           failed && again.download, again);
     await clickButton(call, s, "Open menu");
