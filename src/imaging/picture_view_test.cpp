@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -24,11 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes behind an open view.
-std::string bytes_of(const PictureView& view) {
-  std::string out(view.file.size, '\0');
-  EXPECT_TRUE(read_exactly_at(view.file.fd.get(), out.data(), out.size(), 0));
+// The bytes behind an open file.
+std::string bytes_of(const RegularFile& file) {
+  std::string out(file.size, '\0');
+  EXPECT_TRUE(read_exactly_at(file.fd.get(), out.data(), out.size(), 0));
   return out;
+}
+
+// The view of the picture at `picture`, opened there as the asset scheme opens it.
+Result<std::optional<RegularFile>> view_of(const fs::path& picture, const fs::path& views) {
+  const RegularFile file = LM_TRY(open_regular_file(picture));
+  return open_picture_view(picture, file, views);
 }
 
 std::span<const uint8_t> as_bytes(const std::string& bytes) {
@@ -87,10 +94,10 @@ class PictureViewTest : public ::testing::Test {
 
 TEST_F(PictureViewTest, ATiffIsViewedAsAFullSizeJpegMadeOnce) {
   const fs::path tiff = make("scan.tif", "TIFF", "640x360");
-  auto first = open_picture_view(tiff, views());
+  auto first = view_of(tiff, views());
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_TRUE(first->converted);
-  const std::string jpeg = bytes_of(*first);
+  ASSERT_TRUE(*first);
+  const std::string jpeg = bytes_of(**first);
   auto decoded = decode_bytes(as_bytes(jpeg));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(sniff_format(as_bytes(jpeg)), ImageFormat::kJpeg);
@@ -109,21 +116,20 @@ TEST_F(PictureViewTest, ATiffIsViewedAsAFullSizeJpegMadeOnce) {
   // The second request finds the view; nothing is made again.
   const fs::path view = views() / fs::directory_iterator(views())->path().filename();
   const auto made_at = fs::last_write_time(view);
-  auto again = open_picture_view(tiff, views());
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->converted);
-  EXPECT_EQ(bytes_of(*again), jpeg);
+  auto again = view_of(tiff, views());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(bytes_of(**again), jpeg);
   EXPECT_EQ(fs::last_write_time(view), made_at);
   EXPECT_EQ(views_made(), 1u);
 }
 
 TEST_F(PictureViewTest, AnEditedTiffGetsANewView) {
   const fs::path tiff = make("scan.tif", "TIFF", "64x32");
-  ASSERT_TRUE(open_picture_view(tiff, views()));
+  ASSERT_TRUE(view_of(tiff, views()));
   make("scan.tif", "TIFF", "96x48");
-  auto edited = open_picture_view(tiff, views());
-  ASSERT_TRUE(edited);
-  const std::string jpeg = bytes_of(*edited);
+  auto edited = view_of(tiff, views());
+  ASSERT_TRUE(edited && *edited);
+  const std::string jpeg = bytes_of(**edited);
   auto decoded = decode_bytes(as_bytes(jpeg));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->stored, (Size{96, 48}));
@@ -139,11 +145,9 @@ TEST_F(PictureViewTest, WhatTheWebViewDrawsIsServedAsItIs) {
                                      {"e.webp", "WEBP"},
                                      {"f.tif", "JPEG"}}) {
     const fs::path path = make(name, format, "40x20");
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_TRUE(view) << name;
-    EXPECT_FALSE(view->converted) << name;
-    ASSERT_TRUE(read_file(path));
-    EXPECT_EQ(bytes_of(*view), *read_file(path)) << name;
+    EXPECT_FALSE(*view) << name;
   }
   EXPECT_FALSE(fs::exists(views()));
 }
@@ -185,15 +189,11 @@ TEST_F(PictureViewTest, ATurnedPictureTheWebViewShowsSidewaysIsViewedUpright) {
   for (const auto& c : kCases) {
     const std::string what = std::string(c.format) + " " + std::to_string(c.orientation);
     const fs::path path = make_oriented(what, c.format, c.orientation);
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_TRUE(view) << what << ": " << view.error().message();
-    EXPECT_EQ(view->converted, c.converted) << what;
-    const std::string bytes = bytes_of(*view);
-    if (!c.converted) {
-      EXPECT_EQ(bytes, *read_file(path)) << what;
-      continue;
-    }
-    auto decoded = decode_bytes(as_bytes(bytes));
+    ASSERT_EQ(view->has_value(), c.converted) << what;
+    if (!c.converted) continue;
+    auto decoded = decode_bytes(as_bytes(bytes_of(**view)));
     ASSERT_TRUE(decoded) << what;
     // A view carries no tag: its pixels stand upright as they are.
     EXPECT_EQ(decoded->orientation, Orientation::kUpright) << what;
@@ -220,11 +220,52 @@ TEST_F(PictureViewTest, AViewMadeFromUnturnedPixelsIsNeverReused) {
   fs::create_directories(views());
   ASSERT_TRUE(write_jpeg(test::quadrants_picture(64, 32), old, kViewJpegQuality));
 
-  auto view = open_picture_view(tiff, views());
-  ASSERT_TRUE(view);
-  auto decoded = decode_bytes(as_bytes(bytes_of(*view)));
+  auto view = view_of(tiff, views());
+  ASSERT_TRUE(view && *view);
+  auto decoded = decode_bytes(as_bytes(bytes_of(**view)));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image.size(), (Size{32, 64}));
+}
+
+TEST_F(PictureViewTest, TheViewIsOfTheFileOpenedWhateverItsPathLeadsToSince) {
+  // The picture is opened where it was found; then its path is swapped for a link to another
+  // picture, elsewhere, before the view is made.
+  const struct {
+    const char* what;
+    fs::path opened;
+    fs::path swapped_in;
+    std::optional<Size> view;  // nothing: the opened file is drawn as it is
+  } kCases[] = {
+      {"a TIFF", make("scan.tif", "TIFF", "64x32"), make("other.tif", "TIFF", "96x48"),
+       Size{64, 32}},
+      {"an upright PNG", make_oriented("upright.png", "PNG", 1),
+       make_oriented("turned.png", "PNG", 6), std::nullopt},
+      {"a turned PNG", make_oriented("sideways.png", "PNG", 6),
+       make_oriented("standing.png", "PNG", 1), Size{32, 64}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const RegularFile file = open_regular_file(c.opened).value();
+    struct stat st {};
+    ASSERT_EQ(::fstat(file.fd.get(), &st), 0);
+    const fs::path link = dir_.path() / "link";
+    fs::create_symlink(c.swapped_in, link);
+    fs::rename(link, c.opened);
+
+    auto view = open_picture_view(c.opened, file, views());
+    ASSERT_TRUE(view) << view.error().message();
+    EXPECT_EQ(view->has_value(), c.view.has_value());
+    if (!c.view || !*view) continue;
+    const std::string bytes = bytes_of(**view);
+    auto decoded = decode_bytes(as_bytes(bytes));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->image.size(), *c.view);
+    const int64_t modified_ns =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const fs::path named =
+        views() / view_name(c.opened, static_cast<uint64_t>(st.st_size), modified_ns);
+    EXPECT_TRUE(read_file(named).value_or("") == bytes) << "no view named by the opened file";
+  }
 }
 
 TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {
@@ -242,13 +283,10 @@ TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {
   for (const auto& c : kCases) {
     const fs::path path = dir_.path() / c.name;
     ASSERT_TRUE(write_file_atomically(path, dir_.path() / "tmp", c.bytes));
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_FALSE(view) << c.name;
     EXPECT_EQ(view.error().kind(), c.kind) << c.name;
   }
-  auto missing = open_picture_view(dir_.path() / "gone.tif", views());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), AppError::Kind::kIo);
   if (fs::exists(views())) {
     EXPECT_EQ(views_made(), 0u);
   }
@@ -260,7 +298,7 @@ TEST_F(PictureViewTest, TheFolderKeepsTheNewestDozenViews) {
   for (size_t i = 0; i < kKeptOlderViews + 3; ++i) {
     // Each stamp names another view.
     fs::last_write_time(tiff, now - std::chrono::hours(i + 1));
-    ASSERT_TRUE(open_picture_view(tiff, views()));
+    ASSERT_TRUE(view_of(tiff, views()));
   }
   EXPECT_EQ(views_made(), kKeptOlderViews + 1);
 }
