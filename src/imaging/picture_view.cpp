@@ -14,6 +14,13 @@ namespace lumetra::imaging {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Ends the name of a view in the making: "<view name>.<unique>.part".
+constexpr std::string_view kViewPartSuffix = ".part";
+
+}  // namespace
+
 bool web_view_draws(ImageFormat format, Orientation orientation) {
   return format == ImageFormat::kJpeg ||
          (format != ImageFormat::kTiff && orientation == Orientation::kUpright);
@@ -53,19 +60,22 @@ Result<std::optional<RegularFile>> open_picture_view(const fs::path& picture,
   if (auto made = open_regular_file(view)) return std::move(*made);
 
   Decoded decoded = LM_TRY(decode_file(file, options));
-  const fs::path part = views / (name + "." + unique_name_part() + ".part");
+  const fs::path part = views / (name + "." + unique_name_part() + std::string(kViewPartSuffix));
+  // Opened before it is put in place, so that no other request's clean-up can take it first.
+  Result<RegularFile> made = write_jpeg(decoded.image, part, kViewJpegQuality).and_then([&] {
+    return open_regular_file(part);
+  });
   std::error_code ec;
-  Result<void> written = write_jpeg(decoded.image, part, kViewJpegQuality);
-  if (written) {
+  if (made) {
     fs::rename(part, view, ec);
-    if (ec) written = fail(AppError::io(ec));
+    if (ec) made = fail(AppError::io(ec));
   }
-  if (!written) {
+  if (!made) {
     fs::remove(part, ec);
-    return tl::unexpected(written.error());
+    return tl::unexpected(made.error());
   }
-  remove_all_but_newest(views, view, kKeptOlderViews);
-  return LM_TRY(open_regular_file(view));
+  remove_all_but_newest(views, view, kKeptOlderViews, kViewPartSuffix);
+  return std::move(*made);
 }
 
 }  // namespace lumetra::imaging

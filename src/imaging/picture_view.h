@@ -5,10 +5,10 @@
 // read, into a views folder beside the thumbnails: the pages then show every picture as it is
 // seen, in the frame of its thumbnail and face boxes. A view is named by the file's path, size
 // and modification time, so an edited file gets a new one, and the folder keeps only the dozen
-// most recently made.
+// most recently made, besides those made in the last moments (remove_all_but_newest).
 //
-// Thread contract: any thread, any number at once; each request writes its own temporary file
-// and puts the view in place with one rename.
+// Thread contract: any thread, any number at once; each request writes its own temporary file,
+// opens it and puts the view in place with one rename.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,13 +294,46 @@ TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {
   }
 }
 
+TEST_F(PictureViewTest, ManyViewsMadeAtOnceAreEachMadeAndServed) {
+  // Each request its own picture, so each makes a view, and far more than the folder keeps: every
+  // request's clean-up runs while others still write or open theirs.
+  constexpr size_t kAtOnce = 48;
+  const std::string tiff = test::oriented_tiff(test::quadrants_picture(16, 8), 1);
+  std::vector<fs::path> pictures;
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    pictures.push_back(dir_.path() / ("scan " + std::to_string(i) + ".tif"));
+    ASSERT_TRUE(write_file_atomically(pictures.back(), dir_.path() / "tmp", tiff));
+  }
+  std::vector<Result<std::optional<RegularFile>>> made;
+  made.resize(kAtOnce);
+  std::latch start(kAtOnce);
+  std::vector<std::thread> requests;
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    requests.emplace_back([&, i] {
+      start.arrive_and_wait();
+      made[i] = view_of(pictures[i], views());
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    ASSERT_TRUE(made[i]) << i << ": " << made[i].error().message();
+    ASSERT_TRUE(*made[i]) << i;
+    auto decoded = decode_bytes(as_bytes(bytes_of(**made[i])));
+    ASSERT_TRUE(decoded) << i;
+    EXPECT_EQ(decoded->image.size(), (Size{16, 8})) << i;
+  }
+}
+
 TEST_F(PictureViewTest, TheFolderKeepsTheNewestDozenViews) {
   const fs::path tiff = make("scan.tif", "TIFF", "16x8");
   const auto now = fs::file_time_type::clock::now();
   for (size_t i = 0; i < kKeptOlderViews + 3; ++i) {
-    // Each stamp names another view.
+    // Each stamp names another view; each view has long settled when the next is made.
     fs::last_write_time(tiff, now - std::chrono::hours(i + 1));
     ASSERT_TRUE(view_of(tiff, views()));
+    for (const auto& entry : fs::directory_iterator(views())) {
+      fs::last_write_time(entry.path(), now - std::chrono::hours(100 - i));
+    }
   }
   EXPECT_EQ(views_made(), kKeptOlderViews + 1);
 }
