@@ -44,6 +44,15 @@ std::span<const uint8_t> as_bytes(const std::string& bytes) {
   return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
+// Whether the colour at (x, y) of `image` is near `colour` (a JPEG's colours are only near).
+bool shows(const Image& image, uint32_t x, uint32_t y, const uint8_t* colour) {
+  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * image.channels()];
+  for (size_t c = 0; c < 3; ++c) {
+    if (std::abs(int{p[c]} - int{colour[c]}) > 40) return false;
+  }
+  return true;
+}
+
 class PictureViewTest : public ::testing::Test {
  protected:
   // A picture of `size` ("640x360") in ImageMagick's `format`: a left red and a right blue half.
@@ -126,15 +135,23 @@ TEST_F(PictureViewTest, ATiffIsViewedAsAFullSizeJpegMadeOnce) {
 }
 
 TEST_F(PictureViewTest, AnEditedTiffGetsANewView) {
-  const fs::path tiff = make("scan.tif", "TIFF", "64x32");
+  // The edit keeps the file's size: only its modification time tells the two apart.
+  const fs::path tiff = dir_.path() / "scan.tif";
+  const Image picture = test::quadrants_picture(64, 32);
+  ASSERT_TRUE(write_file_atomically(tiff, dir_.path() / "tmp", test::oriented_tiff(picture, 1)));
+  const auto made_at = fs::last_write_time(tiff);
+  const uintmax_t size = fs::file_size(tiff);
   ASSERT_TRUE(view_of(tiff, views()));
-  make("scan.tif", "TIFF", "96x48");
+  // Turned half a turn: the same bytes but for the tag's value.
+  ASSERT_TRUE(write_file_atomically(tiff, dir_.path() / "tmp", test::oriented_tiff(picture, 3)));
+  fs::last_write_time(tiff, made_at + std::chrono::seconds(1));
+  ASSERT_EQ(fs::file_size(tiff), size);
+
   auto edited = view_of(tiff, views());
   ASSERT_TRUE(edited && *edited);
-  const std::string jpeg = bytes_of(**edited);
-  auto decoded = decode_bytes(as_bytes(jpeg));
+  auto decoded = decode_bytes(as_bytes(bytes_of(**edited)));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->stored, (Size{96, 48}));
+  EXPECT_TRUE(shows(decoded->image, 16, 8, test::kWhite));
   EXPECT_EQ(views_made(), 2u);
 }
 
@@ -152,15 +169,6 @@ TEST_F(PictureViewTest, WhatTheWebViewDrawsIsServedAsItIs) {
     EXPECT_FALSE(*view) << name;
   }
   EXPECT_FALSE(fs::exists(views()));
-}
-
-// Whether the colour at (x, y) of `image` is near `colour` (a JPEG's colours are only near).
-bool shows(const Image& image, uint32_t x, uint32_t y, const uint8_t* colour) {
-  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * image.channels()];
-  for (size_t c = 0; c < 3; ++c) {
-    if (std::abs(int{p[c]} - int{colour[c]}) > 40) return false;
-  }
-  return true;
 }
 
 TEST_F(PictureViewTest, ATurnedPictureTheWebViewShowsSidewaysIsViewedUpright) {
