@@ -168,22 +168,29 @@ std::string unique_name_part() {
 }
 
 void remove_all_but_newest(const std::filesystem::path& dir, const std::filesystem::path& keep,
-                           size_t kept) {
+                           size_t kept, std::string_view temporary_suffix) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
+  const fs::file_time_type now = fs::file_time_type::clock::now();
   std::vector<std::pair<fs::file_time_type, fs::path>> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     if (it->path() == keep) continue;
     const fs::file_time_type modified = it->last_write_time(ec);
     if (ec) continue;
+    if (it->path().native().ends_with(temporary_suffix)) {
+      if (now - modified > kAbandonedTemporary) fs::remove(it->path(), ec);
+      continue;
+    }
     entries.emplace_back(modified, it->path());
   }
   if (entries.size() <= kept) return;
   std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (size_t i = kept; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
+  for (size_t i = kept; i < entries.size(); ++i) {
+    if (now - entries[i].first > kSettlingEntry) fs::remove(entries[i].second, ec);
+  }
 }
 
 }  // namespace lumetra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -96,10 +97,20 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 // file's name its own when requests for the same target run at once.
 std::string unique_name_part();
 
+// How long remove_all_but_newest leaves a finished entry alone, however many newer ones there
+// are: a request that has just made it may not have opened it yet.
+inline constexpr std::chrono::seconds kSettlingEntry{30};
+// How long it leaves a file in the making alone since its last write: one untouched for longer
+// was left by a request that died on the way.
+inline constexpr std::chrono::hours kAbandonedTemporary{1};
+
 // Deletes every entry of `dir` but `keep` and the `kept` most recently modified others, ignoring
-// every failure (a folder that cannot be listed is left alone). Keeps a cache folder small.
+// every failure (a folder that cannot be listed is left alone). Keeps a cache folder small while
+// many requests fill it at once: files in the making (names ending in `temporary_suffix`) are
+// neither counted nor deleted until kAbandonedTemporary has passed since their last change, and
+// no entry modified within kSettlingEntry is deleted.
 void remove_all_but_newest(const std::filesystem::path& dir, const std::filesystem::path& keep,
-                           size_t kept);
+                           size_t kept, std::string_view temporary_suffix);
 
 // Creates `dir` and its missing parents with mode 0700 (existing folders keep their mode).
 // Errors: AppError::Io, also when a component exists and is not a folder.

@@ -210,13 +210,46 @@ TEST(FileUtilTest, CleaningAFolderKeepsTheGivenEntryAndTheNewestOthers) {
     // 0 is the newest; the kept entry (13) is the oldest of all and must stay anyway.
     fs::last_write_time(made.back(), now - std::chrono::minutes(i));
   }
-  remove_all_but_newest(dir, made[13], 11);
+  remove_all_but_newest(dir, made[13], 11, ".part");
   for (int i = 0; i < 14; ++i) {
     const bool kept = i < 11 || i == 13;
     EXPECT_EQ(fs::exists(made[static_cast<size_t>(i)]), kept) << i;
   }
-  remove_all_but_newest(dir / "missing", dir / "missing" / "a.jpg",
-                        11);  // nothing to list: no failure
+  remove_all_but_newest(dir / "missing", dir / "missing" / "a.jpg", 11,
+                        ".part");  // nothing to list: no failure
+}
+
+TEST(FileUtilTest, CleaningAFolderLeavesWhatOthersAreStillMaking) {
+  // Many requests filling the folder at once: files still being written count for nothing and
+  // stay until abandoned; entries just made stay however many newer ones there are.
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* name;
+    fs::file_time_type::duration age;
+    bool stays_at_five;  // of the newest others kept
+    bool stays_at_none;
+  } kCases[] = {
+      {"kept.jpg", std::chrono::hours(5), true, true},
+      {"fresh 1.jpg", std::chrono::seconds(0), true, true},
+      {"fresh 2.jpg", std::chrono::seconds(1), true, true},
+      {"fresh 3.jpg", std::chrono::seconds(2), true, true},
+      {"fresh 4.jpg", kSettlingEntry - std::chrono::seconds(5), true, true},
+      {"settled 1.jpg", std::chrono::minutes(2), true, false},
+      {"settled 2.jpg", std::chrono::minutes(3), false, false},
+      {"a.1-1.part", std::chrono::seconds(0), true, true},
+      {"b.1-2.part", std::chrono::minutes(50), true, true},
+      {"c.1-3.part", kAbandonedTemporary + std::chrono::minutes(1), false, false},
+  };
+  for (const auto& c : kCases) {
+    std::ofstream(dir / c.name) << c.name;
+    fs::last_write_time(dir / c.name, now - c.age);
+  }
+  remove_all_but_newest(dir, dir / "kept.jpg", 5, ".part");
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(dir / c.name), c.stays_at_five) << c.name;
+  remove_all_but_newest(dir, dir / "kept.jpg", 0, ".part");
+  for (const auto& c : kCases) EXPECT_EQ(fs::exists(dir / c.name), c.stays_at_none) << c.name;
 }
 
 }  // namespace lumetra

@@ -14,9 +14,11 @@
 
 namespace lumetra::commands {
 
-// The JPEG view of `picture`, open for reading, or nothing when the web view draws the file as it
-// is. Errors: imaging::open_picture_view's.
+// The JPEG view of the picture `file` was opened on at `picture`, open for reading, or nothing
+// when the web view draws the file as it is; made from `file` alone (imaging::open_picture_view).
+// Errors: imaging::open_picture_view's.
 Result<std::optional<RegularFile>> open_picture_view(const index::SearchIndex& index,
-                                                     const std::filesystem::path& picture);
+                                                     const std::filesystem::path& picture,
+                                                     const RegularFile& file);
 
 }  // namespace lumetra::commands

@@ -1,5 +1,6 @@
 #include "imaging/byte_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ Result<ByteReader> ByteReader::open_file(const std::filesystem::path& path) {
   return reader;
 }
 
+Result<ByteReader> ByteReader::from_descriptor(int fd) {
+  ByteReader reader;
+  reader.fd_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!reader.fd_) return fail(errno_error());
+  reader.buffer_ = std::make_unique<std::array<uint8_t, kBufferBytes>>();
+  return reader;
+}
+
 ByteReader ByteReader::from_memory(std::span<const uint8_t> bytes) {
   ByteReader reader;
   reader.memory_ = bytes;
@@ -35,7 +44,8 @@ Result<std::span<const uint8_t>> ByteReader::next_chunk() {
     chunk_len_ = 0;
     chunk_pos_ = 0;
     for (;;) {
-      ssize_t n = ::read(fd_.get(), buffer_->data(), buffer_->size());
+      ssize_t n =
+          ::pread(fd_.get(), buffer_->data(), buffer_->size(), static_cast<off_t>(chunk_offset_));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(errno_error());
@@ -59,7 +69,7 @@ Result<size_t> ByteReader::read(uint8_t* dst, size_t n) {
         chunk_offset_ += chunk_len_;
         chunk_len_ = 0;
         chunk_pos_ = 0;
-        ssize_t got = ::read(fd_.get(), dst + done, n - done);
+        ssize_t got = ::pread(fd_.get(), dst + done, n - done, static_cast<off_t>(chunk_offset_));
         if (got < 0) {
           if (errno == EINTR) continue;
           return fail(errno_error());
@@ -94,7 +104,6 @@ Result<void> ByteReader::seek(uint64_t offset) {
   }
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
     return fail(AppError::io(std::make_error_code(std::errc::invalid_argument)));
-  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(errno_error());
   chunk_offset_ = offset;
   chunk_len_ = 0;
   chunk_pos_ = 0;

@@ -1,5 +1,6 @@
 // The bytes of one encoded picture for the decoders: a file read through an 8 KiB buffer, or a
-// block of memory. One reader serves one decode on one thread.
+// block of memory. A file is read by offset (pread), so a reader never uses or moves the
+// position of the descriptor it reads. One reader serves one decode on one thread.
 #pragma once
 
 #include <array>
@@ -19,6 +20,10 @@ class ByteReader {
 
   // Opens `path` for reading. Errors: AppError::Io with the system's error code.
   static Result<ByteReader> open_file(const std::filesystem::path& path);
+  // Reads the file open at `fd` from its start, through a duplicate of the descriptor: the
+  // caller keeps `fd`, and the file is the one it was opened on whatever its name leads to now.
+  // Errors: AppError::Io when the descriptor cannot be duplicated.
+  static Result<ByteReader> from_descriptor(int fd);
   // Reads from `bytes`, which must outlive the reader.
   static ByteReader from_memory(std::span<const uint8_t> bytes);
 

@@ -1,6 +1,7 @@
 #include "imaging/byte_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <numeric>
@@ -10,8 +11,8 @@
 namespace lumetra::imaging {
 namespace {
 
-// Reads, seeks and chunks across the 8 KiB buffer give the same bytes from a file as from
-// memory.
+// Reads, seeks and chunks across the 8 KiB buffer give the same bytes from a file, by name or by
+// a descriptor, as from memory; the descriptor's owner keeps it where it was.
 TEST(ByteReaderTest, FileAndMemoryAgreeAcrossBufferBoundaries) {
   test::TempDir dir;
   std::vector<uint8_t> bytes(20000);
@@ -22,8 +23,11 @@ TEST(ByteReaderTest, FileAndMemoryAgreeAcrossBufferBoundaries) {
 
   auto file = ByteReader::open_file(dir.path() / "f");
   ASSERT_TRUE(file);
+  const RegularFile opened = open_regular_file(dir.path() / "f").value();
+  auto descriptor = ByteReader::from_descriptor(opened.fd.get());
+  ASSERT_TRUE(descriptor);
   ByteReader memory = ByteReader::from_memory(bytes);
-  for (ByteReader* reader : {&*file, &memory}) {
+  for (ByteReader* reader : {&*file, &*descriptor, &memory}) {
     std::vector<uint8_t> got(10000);
     EXPECT_EQ(*reader->read(got.data(), 5), 5u);
     EXPECT_EQ(*reader->read(got.data() + 5, 9000), 9000u);  // longer than the buffer
@@ -51,6 +55,7 @@ TEST(ByteReaderTest, FileAndMemoryAgreeAcrossBufferBoundaries) {
     EXPECT_EQ(*reader->read(got.data(), 10), 0u);
     EXPECT_EQ(*reader->size(), 20000u);
   }
+  EXPECT_EQ(::lseek(opened.fd.get(), 0, SEEK_CUR), 0);
 }
 
 }  // namespace

@@ -112,6 +112,11 @@ Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptio
   return decode(reader, options);
 }
 
+Result<Decoded> decode_file(const RegularFile& file, const DecodeOptions& options) {
+  auto reader = LM_TRY(ByteReader::from_descriptor(file.fd.get()));
+  return decode(reader, options);
+}
+
 Result<Decoded> decode_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options) {
   auto reader = ByteReader::from_memory(bytes);
   return decode(reader, options);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "base/file_util.h"
 #include "base/result.h"
 #include "imaging/image.h"
 #include "imaging/orientation.h"
@@ -56,6 +57,11 @@ struct Decoded {
 // with the system's error code when the file cannot be opened or read; AppError::kUnreadableImage
 // for an unknown format, damaged or truncated data, or a picture over the memory limit.
 Result<Decoded> decode_file(const std::filesystem::path& path, const DecodeOptions& options = {});
+
+// The same for the file `file` was opened on, read from its start by offset: whatever its path
+// leads to now, and however often it is read, its descriptor is neither moved nor taken. Errors:
+// as above, AppError::Io also when the descriptor cannot be duplicated.
+Result<Decoded> decode_file(const RegularFile& file, const DecodeOptions& options = {});
 
 // The same for a picture held in memory.
 Result<Decoded> decode_bytes(std::span<const uint8_t> bytes, const DecodeOptions& options = {});

@@ -3,9 +3,11 @@
 // A plain value, safe to move between threads.
 //
 // This folder, header by header:
-//   byte_reader.h: ByteReader, a file or a block of memory read by the decoders.
-//   decode.h: decode_file, decode_bytes, sniff_format, DecodeOptions (the memory limit, LeastSize),
-//       Decoded, ImageFormat, bmp_declared_size (ffmpeg's BMP frames split one by one).
+//   byte_reader.h: ByteReader, a file (by name or open descriptor) or a block of memory read by
+//       the decoders.
+//   decode.h: decode_file (by name or of an open file), decode_bytes, sniff_format,
+//       DecodeOptions (the memory limit, LeastSize), Decoded, ImageFormat, bmp_declared_size
+//       (ffmpeg's BMP frames split one by one).
 //   decode_budget.h: DecodeBudget, the memory all the process's decodes share.
 //   decoders.h: the per-format decoders behind decode_file (detail::decode_jpeg, decode_png, ...)
 //       and detail::stored_orientation, the orientation tag read from a picture's container.
@@ -15,8 +17,8 @@
 //   orientation.h: Orientation, exif_orientation, read_orientation (a file's tag from its leading
 //       bytes), turn_upright, upright_size, swaps_sides, upright_rect and FractionRect.
 //   jpeg_writer.h: write_jpeg (to a file) and encode_jpeg (into memory), kDefaultJpegQuality.
-//   picture_view.h: the full-size JPEG view of a picture the web view cannot draw (PictureView,
-//       open_picture_view, web_view_draws).
+//   picture_view.h: the full-size JPEG view of a picture the web view cannot draw
+//       (open_picture_view, view_name, web_view_draws).
 //   resample.h: resize_area, resize_triangle, resize_catmull_rom and CatmullRomResize (a band of
 //       rows at a time, as bytes or as float planes), fit_within, to_rgb, VectorLevel,
 //       vector_level and cap_vector_level (the kernels' instruction set, capped by tests).

@@ -169,4 +169,9 @@ Result<Orientation> read_orientation(const std::filesystem::path& path) {
   return detail::stored_orientation(reader);
 }
 
+Result<Orientation> read_orientation(const RegularFile& file) {
+  ByteReader reader = LM_TRY(ByteReader::from_descriptor(file.fd.get()));
+  return detail::stored_orientation(reader);
+}
+
 }  // namespace lumetra::imaging

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 
+#include "base/file_util.h"
 #include "base/result.h"
 #include "imaging/image.h"
 
@@ -58,5 +59,8 @@ FractionRect upright_rect(FractionRect stored, Orientation orientation);
 // apply the same value). Formats without a tag, and pictures whose tag cannot be read, give
 // kUpright. Errors: AppError::Io when the file cannot be opened or read.
 Result<Orientation> read_orientation(const std::filesystem::path& path);
+// The same for the file `file` was opened on, whatever its path leads to now; its descriptor is
+// neither moved nor taken. Errors: AppError::Io when it cannot be duplicated or read.
+Result<Orientation> read_orientation(const RegularFile& file);
 
 }  // namespace lumetra::imaging

@@ -5,14 +5,15 @@
 // read, into a views folder beside the thumbnails: the pages then show every picture as it is
 // seen, in the frame of its thumbnail and face boxes. A view is named by the file's path, size
 // and modification time, so an edited file gets a new one, and the folder keeps only the dozen
-// most recently made.
+// most recently made, besides those made in the last moments (remove_all_but_newest).
 //
-// Thread contract: any thread, any number at once; each request writes its own temporary file
-// and puts the view in place with one rename.
+// Thread contract: any thread, any number at once; each request writes its own temporary file,
+// opens it and puts the view in place with one rename.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,21 +43,20 @@ bool web_view_draws(ImageFormat format, Orientation orientation);
 // modification time in nanoseconds since the Unix epoch (u64 each, little-endian).
 std::string view_name(const std::filesystem::path& picture, uint64_t size, int64_t modified_ns);
 
-struct PictureView {
-  RegularFile file;        // open for reading
-  bool converted = false;  // a JPEG made here; otherwise the picture's own file
-};
-
-// The view of the picture at `picture`, opened: the file itself when the web view draws it as it
-// is seen (web_view_draws of the format its leading bytes show and of its read_orientation);
-// otherwise the JPEG in `views` (created, mode 0700, when missing), made now from decode_file's
-// upright picture (within the decode budget of `options`) unless it is there already. Opening the
-// view here means a later cleaning cannot take it from its reader. Errors: AppError::Io when the
-// picture or the folder cannot be opened, read or written (the temporary file is then deleted);
-// decode_file's errors (kUnreadableImage for a picture that is damaged, of no known format, or over
-// the memory limit).
-Result<PictureView> open_picture_view(const std::filesystem::path& picture,
-                                      const std::filesystem::path& views,
-                                      const DecodeOptions& options = {});
+// The view of the picture `file` was opened on, which the caller found at `picture` (a path whose
+// every link is resolved), opened: nothing when the web view draws the picture as it is seen
+// (web_view_draws of the format its leading bytes show and of its read_orientation); otherwise
+// the JPEG in `views` (created, mode 0700, when missing), made now from decode_file's upright
+// picture (within the decode budget of `options`) unless it is there already. Everything is read
+// from `file`, and the view is named by `picture` and by fstat's size and modification time of
+// `file`: whatever `picture` leads to by now, the view shows the picture opened, never another.
+// Opening the view here means no later cleaning can take it from its reader. Errors:
+// AppError::Io when the picture or the folder cannot be read or written (the temporary file is
+// then deleted); decode_file's errors (kUnreadableImage for a picture that is damaged, of no known
+// format, or over the memory limit).
+Result<std::optional<RegularFile>> open_picture_view(const std::filesystem::path& picture,
+                                                     const RegularFile& file,
+                                                     const std::filesystem::path& views,
+                                                     const DecodeOptions& options = {});
 
 }  // namespace lumetra::imaging

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,15 +27,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes behind an open view.
-std::string bytes_of(const PictureView& view) {
-  std::string out(view.file.size, '\0');
-  EXPECT_TRUE(read_exactly_at(view.file.fd.get(), out.data(), out.size(), 0));
+// The bytes behind an open file.
+std::string bytes_of(const RegularFile& file) {
+  std::string out(file.size, '\0');
+  EXPECT_TRUE(read_exactly_at(file.fd.get(), out.data(), out.size(), 0));
   return out;
+}
+
+// The view of the picture at `picture`, opened there as the asset scheme opens it.
+Result<std::optional<RegularFile>> view_of(const fs::path& picture, const fs::path& views) {
+  const RegularFile file = LM_TRY(open_regular_file(picture));
+  return open_picture_view(picture, file, views);
 }
 
 std::span<const uint8_t> as_bytes(const std::string& bytes) {
   return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// Whether the colour at (x, y) of `image` is near `colour` (a JPEG's colours are only near).
+bool shows(const Image& image, uint32_t x, uint32_t y, const uint8_t* colour) {
+  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * image.channels()];
+  for (size_t c = 0; c < 3; ++c) {
+    if (std::abs(int{p[c]} - int{colour[c]}) > 40) return false;
+  }
+  return true;
 }
 
 class PictureViewTest : public ::testing::Test {
@@ -87,10 +105,10 @@ class PictureViewTest : public ::testing::Test {
 
 TEST_F(PictureViewTest, ATiffIsViewedAsAFullSizeJpegMadeOnce) {
   const fs::path tiff = make("scan.tif", "TIFF", "640x360");
-  auto first = open_picture_view(tiff, views());
+  auto first = view_of(tiff, views());
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_TRUE(first->converted);
-  const std::string jpeg = bytes_of(*first);
+  ASSERT_TRUE(*first);
+  const std::string jpeg = bytes_of(**first);
   auto decoded = decode_bytes(as_bytes(jpeg));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(sniff_format(as_bytes(jpeg)), ImageFormat::kJpeg);
@@ -109,24 +127,31 @@ TEST_F(PictureViewTest, ATiffIsViewedAsAFullSizeJpegMadeOnce) {
   // The second request finds the view; nothing is made again.
   const fs::path view = views() / fs::directory_iterator(views())->path().filename();
   const auto made_at = fs::last_write_time(view);
-  auto again = open_picture_view(tiff, views());
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->converted);
-  EXPECT_EQ(bytes_of(*again), jpeg);
+  auto again = view_of(tiff, views());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(bytes_of(**again), jpeg);
   EXPECT_EQ(fs::last_write_time(view), made_at);
   EXPECT_EQ(views_made(), 1u);
 }
 
 TEST_F(PictureViewTest, AnEditedTiffGetsANewView) {
-  const fs::path tiff = make("scan.tif", "TIFF", "64x32");
-  ASSERT_TRUE(open_picture_view(tiff, views()));
-  make("scan.tif", "TIFF", "96x48");
-  auto edited = open_picture_view(tiff, views());
-  ASSERT_TRUE(edited);
-  const std::string jpeg = bytes_of(*edited);
-  auto decoded = decode_bytes(as_bytes(jpeg));
+  // The edit keeps the file's size: only its modification time tells the two apart.
+  const fs::path tiff = dir_.path() / "scan.tif";
+  const Image picture = test::quadrants_picture(64, 32);
+  ASSERT_TRUE(write_file_atomically(tiff, dir_.path() / "tmp", test::oriented_tiff(picture, 1)));
+  const auto made_at = fs::last_write_time(tiff);
+  const uintmax_t size = fs::file_size(tiff);
+  ASSERT_TRUE(view_of(tiff, views()));
+  // Turned half a turn: the same bytes but for the tag's value.
+  ASSERT_TRUE(write_file_atomically(tiff, dir_.path() / "tmp", test::oriented_tiff(picture, 3)));
+  fs::last_write_time(tiff, made_at + std::chrono::seconds(1));
+  ASSERT_EQ(fs::file_size(tiff), size);
+
+  auto edited = view_of(tiff, views());
+  ASSERT_TRUE(edited && *edited);
+  auto decoded = decode_bytes(as_bytes(bytes_of(**edited)));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->stored, (Size{96, 48}));
+  EXPECT_TRUE(shows(decoded->image, 16, 8, test::kWhite));
   EXPECT_EQ(views_made(), 2u);
 }
 
@@ -139,22 +164,11 @@ TEST_F(PictureViewTest, WhatTheWebViewDrawsIsServedAsItIs) {
                                      {"e.webp", "WEBP"},
                                      {"f.tif", "JPEG"}}) {
     const fs::path path = make(name, format, "40x20");
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_TRUE(view) << name;
-    EXPECT_FALSE(view->converted) << name;
-    ASSERT_TRUE(read_file(path));
-    EXPECT_EQ(bytes_of(*view), *read_file(path)) << name;
+    EXPECT_FALSE(*view) << name;
   }
   EXPECT_FALSE(fs::exists(views()));
-}
-
-// Whether the colour at (x, y) of `image` is near `colour` (a JPEG's colours are only near).
-bool shows(const Image& image, uint32_t x, uint32_t y, const uint8_t* colour) {
-  const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * image.channels()];
-  for (size_t c = 0; c < 3; ++c) {
-    if (std::abs(int{p[c]} - int{colour[c]}) > 40) return false;
-  }
-  return true;
 }
 
 TEST_F(PictureViewTest, ATurnedPictureTheWebViewShowsSidewaysIsViewedUpright) {
@@ -185,15 +199,11 @@ TEST_F(PictureViewTest, ATurnedPictureTheWebViewShowsSidewaysIsViewedUpright) {
   for (const auto& c : kCases) {
     const std::string what = std::string(c.format) + " " + std::to_string(c.orientation);
     const fs::path path = make_oriented(what, c.format, c.orientation);
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_TRUE(view) << what << ": " << view.error().message();
-    EXPECT_EQ(view->converted, c.converted) << what;
-    const std::string bytes = bytes_of(*view);
-    if (!c.converted) {
-      EXPECT_EQ(bytes, *read_file(path)) << what;
-      continue;
-    }
-    auto decoded = decode_bytes(as_bytes(bytes));
+    ASSERT_EQ(view->has_value(), c.converted) << what;
+    if (!c.converted) continue;
+    auto decoded = decode_bytes(as_bytes(bytes_of(**view)));
     ASSERT_TRUE(decoded) << what;
     // A view carries no tag: its pixels stand upright as they are.
     EXPECT_EQ(decoded->orientation, Orientation::kUpright) << what;
@@ -220,11 +230,52 @@ TEST_F(PictureViewTest, AViewMadeFromUnturnedPixelsIsNeverReused) {
   fs::create_directories(views());
   ASSERT_TRUE(write_jpeg(test::quadrants_picture(64, 32), old, kViewJpegQuality));
 
-  auto view = open_picture_view(tiff, views());
-  ASSERT_TRUE(view);
-  auto decoded = decode_bytes(as_bytes(bytes_of(*view)));
+  auto view = view_of(tiff, views());
+  ASSERT_TRUE(view && *view);
+  auto decoded = decode_bytes(as_bytes(bytes_of(**view)));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image.size(), (Size{32, 64}));
+}
+
+TEST_F(PictureViewTest, TheViewIsOfTheFileOpenedWhateverItsPathLeadsToSince) {
+  // The picture is opened where it was found; then its path is swapped for a link to another
+  // picture, elsewhere, before the view is made.
+  const struct {
+    const char* what;
+    fs::path opened;
+    fs::path swapped_in;
+    std::optional<Size> view;  // nothing: the opened file is drawn as it is
+  } kCases[] = {
+      {"a TIFF", make("scan.tif", "TIFF", "64x32"), make("other.tif", "TIFF", "96x48"),
+       Size{64, 32}},
+      {"an upright PNG", make_oriented("upright.png", "PNG", 1),
+       make_oriented("turned.png", "PNG", 6), std::nullopt},
+      {"a turned PNG", make_oriented("sideways.png", "PNG", 6),
+       make_oriented("standing.png", "PNG", 1), Size{32, 64}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const RegularFile file = open_regular_file(c.opened).value();
+    struct stat st {};
+    ASSERT_EQ(::fstat(file.fd.get(), &st), 0);
+    const fs::path link = dir_.path() / "link";
+    fs::create_symlink(c.swapped_in, link);
+    fs::rename(link, c.opened);
+
+    auto view = open_picture_view(c.opened, file, views());
+    ASSERT_TRUE(view) << view.error().message();
+    EXPECT_EQ(view->has_value(), c.view.has_value());
+    if (!c.view || !*view) continue;
+    const std::string bytes = bytes_of(**view);
+    auto decoded = decode_bytes(as_bytes(bytes));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->image.size(), *c.view);
+    const int64_t modified_ns =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const fs::path named =
+        views() / view_name(c.opened, static_cast<uint64_t>(st.st_size), modified_ns);
+    EXPECT_TRUE(read_file(named).value_or("") == bytes) << "no view named by the opened file";
+  }
 }
 
 TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {
@@ -242,15 +293,42 @@ TEST_F(PictureViewTest, APictureThatCannotBeReadLeavesNoView) {
   for (const auto& c : kCases) {
     const fs::path path = dir_.path() / c.name;
     ASSERT_TRUE(write_file_atomically(path, dir_.path() / "tmp", c.bytes));
-    auto view = open_picture_view(path, views());
+    auto view = view_of(path, views());
     ASSERT_FALSE(view) << c.name;
     EXPECT_EQ(view.error().kind(), c.kind) << c.name;
   }
-  auto missing = open_picture_view(dir_.path() / "gone.tif", views());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), AppError::Kind::kIo);
   if (fs::exists(views())) {
     EXPECT_EQ(views_made(), 0u);
+  }
+}
+
+TEST_F(PictureViewTest, ManyViewsMadeAtOnceAreEachMadeAndServed) {
+  // Each request its own picture, so each makes a view, and far more than the folder keeps: every
+  // request's clean-up runs while others still write or open theirs.
+  constexpr size_t kAtOnce = 48;
+  const std::string tiff = test::oriented_tiff(test::quadrants_picture(16, 8), 1);
+  std::vector<fs::path> pictures;
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    pictures.push_back(dir_.path() / ("scan " + std::to_string(i) + ".tif"));
+    ASSERT_TRUE(write_file_atomically(pictures.back(), dir_.path() / "tmp", tiff));
+  }
+  std::vector<Result<std::optional<RegularFile>>> made;
+  made.resize(kAtOnce);
+  std::latch start(kAtOnce);
+  std::vector<std::thread> requests;
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    requests.emplace_back([&, i] {
+      start.arrive_and_wait();
+      made[i] = view_of(pictures[i], views());
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  for (size_t i = 0; i < kAtOnce; ++i) {
+    ASSERT_TRUE(made[i]) << i << ": " << made[i].error().message();
+    ASSERT_TRUE(*made[i]) << i;
+    auto decoded = decode_bytes(as_bytes(bytes_of(**made[i])));
+    ASSERT_TRUE(decoded) << i;
+    EXPECT_EQ(decoded->image.size(), (Size{16, 8})) << i;
   }
 }
 
@@ -258,9 +336,12 @@ TEST_F(PictureViewTest, TheFolderKeepsTheNewestDozenViews) {
   const fs::path tiff = make("scan.tif", "TIFF", "16x8");
   const auto now = fs::file_time_type::clock::now();
   for (size_t i = 0; i < kKeptOlderViews + 3; ++i) {
-    // Each stamp names another view.
+    // Each stamp names another view; each view has long settled when the next is made.
     fs::last_write_time(tiff, now - std::chrono::hours(i + 1));
-    ASSERT_TRUE(open_picture_view(tiff, views()));
+    ASSERT_TRUE(view_of(tiff, views()));
+    for (const auto& entry : fs::directory_iterator(views())) {
+      fs::last_write_time(entry.path(), now - std::chrono::hours(100 - i));
+    }
   }
   EXPECT_EQ(views_made(), kKeptOlderViews + 1);
 }

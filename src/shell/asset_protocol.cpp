@@ -133,7 +133,7 @@ struct ViewJob {
 
 void make_view(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<ViewJob*>(data);
-  job->made.emplace(job->make(job->asset.path));
+  job->made.emplace(job->make(job->asset.path, job->asset.file));
   g_task_return_boolean(task, TRUE);
 }
 

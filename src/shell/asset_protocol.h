@@ -31,10 +31,12 @@ inline constexpr const char* kPageOrigin = "lumetra://localhost";
 // and BMP have no tag.
 bool may_need_view(std::string_view mime);
 
-// Finds or makes the full-size JPEG view of a picture, opened; nothing when the web view draws the
-// file as it is seen after all. Called on a worker thread, any number at once.
-using ViewMaker =
-    std::function<Result<std::optional<RegularFile>>(const std::filesystem::path& picture)>;
+// Finds or makes the full-size JPEG view of the picture `file` was opened on, found at `picture`
+// (AssetGrants::resolve's path and file), opened; nothing when the web view draws the file as it
+// is seen after all. The view must come from `file`: by now `picture` may lead elsewhere. Called
+// on a worker thread, any number at once.
+using ViewMaker = std::function<Result<std::optional<RegularFile>>(
+    const std::filesystem::path& picture, const RegularFile& file)>;
 
 // Where the asset scheme gets its views: empty until the library is open, and every picture goes
 // out as it is until then. Main thread only.

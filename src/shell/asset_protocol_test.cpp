@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -207,9 +208,17 @@ TEST_F(AssetProtocolTest, APictureTheWebViewCannotDecodeIsDrawnFromItsView) {
   write_jpeg(pics() / "turned.png");
   write_jpeg(pics() / "turned.webp");
   std::vector<fs::path> asked;
+  size_t handed_another_file = 0;  // than the picture asked for, as the grants opened it
   PictureViews views;
-  views.make = [&](const fs::path& picture) -> Result<std::optional<RegularFile>> {
+  views.make = [&](const fs::path& picture,
+                   const RegularFile& file) -> Result<std::optional<RegularFile>> {
     asked.push_back(picture);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file.fd.get(), &opened) != 0 || ::stat(picture.c_str(), &named) != 0 ||
+        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+      ++handed_another_file;
+    }
     if (picture.filename() == "photo.tif") return std::nullopt;
     return open_regular_file(pics() / "a b.jpg");  // stands for the view made of the picture
   };
@@ -236,10 +245,11 @@ TEST_F(AssetProtocolTest, APictureTheWebViewCannotDecodeIsDrawnFromItsView) {
   asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
   EXPECT_EQ(asked, (std::vector<fs::path>{pics() / "photo.tif", pics() / "scan.tif",
                                           pics() / "turned.png", pics() / "turned.webp"}));
+  EXPECT_EQ(handed_another_file, 0u);
 
   // A view that cannot be made fails the load.
   write_tiff(pics() / "damaged.tif");
-  views.make = [](const fs::path&) -> Result<std::optional<RegularFile>> {
+  views.make = [](const fs::path&, const RegularFile&) -> Result<std::optional<RegularFile>> {
     return fail(AppError::Kind::kUnreadableImage);
   };
   EXPECT_EQ(page.call(kDraw, pics() / "damaged.tif"), "failed");

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,10 +18,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/file_util.h"
-#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::shell {
@@ -96,8 +99,8 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 // A plain TCP connection to the server, for what libcurl hides: whether and when the server
-// closes it. A read gives up after a minute, so that a server that never closes fails the test
-// instead of hanging it.
+// closes it. A read of an answer gives up after a minute, so that a server that never answers
+// fails the test instead of hanging it.
 class Peer {
  public:
   explicit Peer(uint16_t port, int receive_buffer = 0)
@@ -131,20 +134,6 @@ class Peer {
     send("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
 
-  // Sends `bytes` one at a time, about ten a second, the way a client that keeps a connection
-  // busy without ever finishing its request would; stops once the server has closed the
-  // connection. True when it did, before the last byte went and without an answer.
-  bool closed_while_trickling(std::string_view bytes) {
-    for (char byte : bytes) {
-      pollfd ready{fd_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 100) > 0 || ::send(fd_.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
-        std::string answer;
-        return closed_by_server(&answer) && answer.empty();
-      }
-    }
-    return false;
-  }
-
   // Reads the head of one answer (up to its empty line); "" when the server closed first.
   std::string read_head() {
     while (received_.find("\r\n\r\n") == std::string::npos) {
@@ -155,16 +144,43 @@ class Peer {
     received_.erase(0, end);
     return head;
   }
-  // Reads until the server closes the connection: true then, with what came before in
-  // `rest`; false when the read gave up.
-  bool closed_by_server(std::string* rest = nullptr) {
-    while (read_some()) {
-    }
+
+  // Whether the server closes the connection before `patience` runs out, with what came
+  // before in `rest`.
+  template <typename Patience>
+  bool closed_by_server(Patience& patience, std::string* rest = nullptr) {
+    do {
+      while (readable(patience.until_overdue())) {
+        if (!read_some()) break;
+      }
+    } while (!closed_ && patience.lasts());
     if (rest) *rest = received_;
     return closed_;
   }
 
+  // Sends `bytes` one at a time, about ten a second, the way a client that keeps a connection
+  // busy without ever finishing its request would; stops once the server has closed the
+  // connection. True when it did, before the last byte went or `patience` ran out, and without
+  // an answer.
+  template <typename Patience>
+  bool closed_while_trickling(std::string_view bytes, Patience& patience) {
+    for (char byte : bytes) {
+      if (readable(std::chrono::milliseconds(100)) || !patience.lasts() ||
+          ::send(fd_.get(), &byte, 1, MSG_NOSIGNAL) != 1) {
+        std::string answer;
+        return closed_by_server(patience, &answer) && answer.empty();
+      }
+    }
+    return false;
+  }
+
  private:
+  // Whether a read would not wait, at most `wait` from now: bytes or the end have come.
+  bool readable(std::chrono::milliseconds wait) const {
+    pollfd ready{fd_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(wait.count())) > 0;
+  }
+
   // One read into received_; false at the end of the stream (closed_ then set) or a failure.
   bool read_some() {
     char buffer[4096];
@@ -182,6 +198,66 @@ class Peer {
   bool connected_ = false;
   bool closed_ = false;
   std::string received_;
+};
+
+// How long a test waits for the server to close a connection: until the close is overdue by
+// kGrace, a moment a busy machine may lag behind, and the server has since answered (or refused)
+// kRoundTrips requests sent one after another on connections of their own, so that a server
+// thread starved of time is not taken for one that keeps the connection. The close is due at
+// once, or when one of the server's deadlines runs out (its timers run on the steady clock too).
+class Patience {
+ public:
+  static constexpr std::chrono::seconds kGrace{2};
+  static constexpr int kRoundTrips = 3;
+
+  // `probe`: the token's path of a video the server answers.
+  Patience(uint16_t port, std::string probe,
+           std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now())
+      : port_(port), probe_(std::move(probe)), due_(due) {}
+  // For a close owed `timeout` after the server took a connection opened before this call.
+  static Patience after_deadline(uint16_t port, std::string probe,
+                                 std::chrono::milliseconds timeout) {
+    Patience patience(port, std::move(probe));
+    patience.round_trip();  // taken after the earlier one, whose deadline was set by then
+    patience.due_ = std::chrono::steady_clock::now() + timeout;
+    return patience;
+  }
+
+  // The wait left until the grace is over; nothing once it is.
+  std::chrono::milliseconds until_overdue() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        due_ + kGrace - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+  // False once the patience is spent; past the grace, each call first makes one more round trip.
+  bool lasts() {
+    if (until_overdue().count() > 0) return true;
+    if (round_trips_ == kRoundTrips) return false;
+    round_trip();
+    ++round_trips_;
+    return true;
+  }
+  // Whether `done()` comes to hold before the patience is spent; tried every few milliseconds.
+  template <typename Done>
+  bool waits_for(Done&& done) {
+    while (!done()) {
+      if (!lasts()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  void round_trip() const {
+    Peer peer(port_);
+    peer.send_head(probe_);
+    peer.read_head();
+  }
+
+  uint16_t port_;
+  std::string probe_;
+  std::chrono::steady_clock::time_point due_;
+  int round_trips_ = 0;
 };
 
 // A granted folder of videos beside files that must stay out of reach; the video is longer than
@@ -236,6 +312,10 @@ class MediaServerTest : public ::testing::Test {
   static std::string path_of(const MediaServer& server, const fs::path& file) {
     const std::string& base = server.base();
     return base.substr(base.find('/', std::string("http://").size())) + encoded(file);
+  }
+  // Patience for a close `server` owes at once.
+  Patience patience(const MediaServer& server) const {
+    return Patience(port_of(server), path_of(server, videos() / "my clip #1.mp4"));
   }
 
   test::TempDir dir_;
@@ -361,13 +441,15 @@ TEST_F(MediaServerTest, ClosesTheConnectionOfARequestWithoutTheToken) {
     ASSERT_TRUE(peer.connected());
     peer.send_head(path);
     std::string answer;
-    EXPECT_TRUE(peer.closed_by_server(&answer));
+    Patience at_once = patience(*server_);
+    EXPECT_TRUE(peer.closed_by_server(at_once, &answer));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer;
   }
 }
 
 TEST_F(MediaServerTest, ClosesAConnectionWhoseRequestIsLate) {
-  const auto server = start({.request_timeout = std::chrono::seconds(1)});
+  constexpr std::chrono::seconds kTimeout{1};
+  const auto server = start({.request_timeout = kTimeout});
   ASSERT_TRUE(server);
   const std::string video = path_of(*server, videos() / "my clip #1.mp4");
   const std::string request = "HEAD " + video + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -385,15 +467,17 @@ TEST_F(MediaServerTest, ClosesAConnectionWhoseRequestIsLate) {
     ASSERT_TRUE(peer.connected());
     if (!c.sent.empty()) peer.send(c.sent);
     std::string answer;
-    EXPECT_TRUE(peer.closed_by_server(&answer));
+    Patience deadline = Patience::after_deadline(port_of(*server), video, kTimeout);
+    EXPECT_TRUE(peer.closed_by_server(deadline, &answer));
     EXPECT_EQ(answer.starts_with("HTTP/1.1 200"), c.sent == request) << answer;
   }
   // A request whose head never ends, sent a byte at a time, never goes quiet: it is closed all
   // the same, unanswered.
   Peer trickling(port_of(*server));
   ASSERT_TRUE(trickling.connected());
-  EXPECT_TRUE(trickling.closed_while_trickling("HEAD " + video +
-                                               " HTTP/1.1\r\nX-Pad: " + std::string(200, 'a')));
+  Patience deadline = Patience::after_deadline(port_of(*server), video, kTimeout);
+  EXPECT_TRUE(trickling.closed_while_trickling(
+      "HEAD " + video + " HTTP/1.1\r\nX-Pad: " + std::string(200, 'a'), deadline));
 }
 
 // Four places, two of them kept for requests with the token.
@@ -441,7 +525,8 @@ TEST_F(MediaServerPlaces, StrangersWithoutTheTokenNeverTakeThePagesPlaces) {
     silent.push_back(std::make_unique<Peer>(port()));
     ASSERT_TRUE(silent.back()->connected());
   }
-  EXPECT_TRUE(silent.front()->closed_by_server());
+  Patience at_once = patience(*server_);
+  EXPECT_TRUE(silent.front()->closed_by_server(at_once));
   EXPECT_TRUE(served());
   // Answers being written hold their places; silent newcomers take the others in turn.
   std::vector<std::unique_ptr<Peer>> players;
@@ -449,12 +534,14 @@ TEST_F(MediaServerPlaces, StrangersWithoutTheTokenNeverTakeThePagesPlaces) {
   // Every place holds an answer: a newcomer is closed at once, and no answer is cut for it.
   Peer beyond(port());
   ASSERT_TRUE(beyond.connected());
-  EXPECT_TRUE(beyond.closed_by_server());
-  // Ended answers give their places back, once the server has seen them end: more requests than
-  // places are then served one after the other.
+  Patience refused_at_once = patience(*server_);
+  EXPECT_TRUE(beyond.closed_by_server(refused_at_once));
+  // Ended answers give their places back, once the server has seen them end, which it does at
+  // once: more requests than places are then served one after the other.
   players.clear();
+  Patience places_back = patience(*server_);
   for (size_t i = 0; i < 2 * kCap; ++i) {
-    EXPECT_TRUE(test::poll_until([&] { return served(); }, std::chrono::minutes(1))) << i;
+    EXPECT_TRUE(places_back.waits_for([&] { return served(); })) << i;
   }
 }
 

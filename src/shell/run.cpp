@@ -260,8 +260,9 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
     fatal(windows.error().text());
   }
   shell.registry.emplace(std::move(*core));
-  shell.views.make = [index = shell.registry->app.index](const std::filesystem::path& picture) {
-    return commands::open_picture_view(*index, picture);
+  shell.views.make = [index = shell.registry->app.index](const std::filesystem::path& picture,
+                                                         const RegularFile& file) {
+    return commands::open_picture_view(*index, picture, file);
   };
   if (shell.media) {
     shell.media->set_video_check(

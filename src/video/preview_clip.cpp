@@ -92,7 +92,7 @@ Result<fs::path> make_clip(const fs::path& ffmpeg, const fs::path& previews, con
     fs::remove(part, ec);
     return fail(preview_failed());
   }
-  remove_all_but_newest(previews, clip, kKeptOlderClips);
+  remove_all_but_newest(previews, clip, kKeptOlderClips, kPartSuffix);
   return clip;
 }
 
