@@ -46,8 +46,9 @@ std::optional<std::string_view> mime_of(
   std::string extension = path.extension().string();
   if (extension.empty()) return std::nullopt;
   extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   for (const auto& [ext, mime] : types) {
     if (ext == extension) return mime;
   }
@@ -137,6 +138,12 @@ Result<AssetFile> AssetGrants::resolve_path(std::string_view encoded_path, Asset
     const int code = opened.error().io_code().value();
     return fail(refused(code == EISDIR || code == EINVAL ? "not a file" : "unreadable"));
   }
+  // The path was checked by name and opened by name again: a part of it swapped for a link in
+  // between leads the open elsewhere. What was opened is served only when it is what was checked.
+  std::error_code opened_ec;
+  const fs::path opened_path =
+      fs::read_symlink("/proc/self/fd/" + std::to_string(opened->fd.get()), opened_ec);
+  if (opened_ec || opened_path != real) return fail(refused("not granted"));
   return AssetFile{std::move(requested), std::move(real), *mime, std::move(*opened)};
 }
 

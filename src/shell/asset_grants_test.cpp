@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -108,6 +110,43 @@ TEST_F(AssetGrantsTest, ServesOnlyPicturesInsideAGrantedFolder) {
       EXPECT_EQ(resolved.error().source(), std::string(c.mime_or_reason)) << c.uri;
     }
   }
+}
+
+// A thread swaps a granted picture for a link to an outside one and back, again and again: what
+// a request is served is never the outside picture, whatever moment the swap lands on.
+TEST_F(AssetGrantsTest, APictureSwappedForALinkOutsideIsNeverServed) {
+  AssetGrants grants;
+  grants.grant(pics());
+  std::ofstream(root() / "outside.jpg", std::ios::binary | std::ios::trunc)
+      << "the outside picture";
+  const fs::path swapped = pics() / "swapped.jpg";
+  write(swapped);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const fs::path part = pics() / "swapped.part";
+    for (bool link = true; !stop; link = !link) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      if (link) {
+        fs::create_symlink(root() / "outside.jpg", part, ec);
+      } else {
+        write(part);
+      }
+      fs::rename(part, swapped, ec);
+    }
+  });
+  size_t served = 0;
+  size_t outside = 0;
+  for (int i = 0; i < 4000; ++i) {
+    auto resolved = grants.resolve(asset_uri(swapped));
+    if (!resolved) continue;
+    ++served;
+    if (resolved->file.size != 13) ++outside;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(served, 0u);
+  EXPECT_EQ(outside, 0u) << "of " << served << " served";
 }
 
 TEST_F(AssetGrantsTest, WithoutAGrantNothingIsServed) {
