@@ -62,6 +62,14 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                      }));
 }
 
+// The virtual machine of the relay's tests, kept to the end of the process: destroying one runs
+// JavaScriptCore's code through this build's instrumented copy of a shared_ptr template, which
+// the undefined-behaviour sanitizer takes for a call on an object of another type.
+JSCVirtualMachine* relay_machine() {
+  static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+  return machine;
+}
+
 // The relay in a JavaScript engine of its own, with stand-ins for the page's document and the
 // native handler: every way the handler's promise settles gives the page one reply.
 TEST(Relay, EveryWayTheNativeSideSettlesGivesThePageOneReply) {
@@ -80,7 +88,8 @@ TEST(Relay, EveryWayTheNativeSideSettlesGivesThePageOneReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CHandle<JSCContext, &g_object_unref> context(jsc_context_new());
+    CHandle<JSCContext, &g_object_unref> context(
+        jsc_context_new_with_virtual_machine(relay_machine()));
     const std::string script =
         "var replies = [], listeners = {};"
         "function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }"
