@@ -132,6 +132,38 @@ Result<Settings> update_folder(const App& app, const std::string& id, F&& change
   });
 }
 
+// What a folder command does to the folder's faces beside saving its change.
+struct FacesChange {
+  bool remove = false;                              // the folder's face data goes
+  bool videos_only = false;                         // only that of its videos
+  index::FacesStop stop = index::FacesStop::kNone;  // what the folder no longer looks for
+};
+
+// The folder's change saved, with its face data removed as `faces` says. A folder that goes on
+// looking for those faces loses them before the save, so that a removal refused for the folder
+// being indexed leaves everything as it was. A folder that stops tells its running job after the
+// save (a job started later reads the saved change), then loses them: nothing stored afterwards
+// brings them back.
+template <typename F>
+Result<Settings> change_folder_faces(const App& app, const std::string& id,
+                                     const FacesChange& faces, F&& change) {
+  const bool stops = faces.stop != index::FacesStop::kNone;
+  if (faces.remove && !stops) LM_TRY(remove_folder_face_data(app, id, faces.videos_only));
+  Settings saved = LM_TRY(update_folder(app, id, std::forward<F>(change)));
+  if (stops) {
+    app.index->jobs().stop_faces(id, faces.stop);
+    if (faces.remove) LM_TRY(remove_folder_face_data(app, id, faces.videos_only));
+  }
+  return saved;
+}
+
+// Whether a folder with this choice has its videos looked at for faces under `settings`.
+bool looks_at_videos(settings::VideoFacesChoice choice, const Settings& settings) {
+  return choice == settings::VideoFacesChoice::kDefault
+             ? settings.people_videos
+             : choice != settings::VideoFacesChoice::kOff;
+}
+
 uint64_t unsigned_count(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
 
 }  // namespace
@@ -269,9 +301,9 @@ IpcReply set_folder_people(const App& app, const Json& args) {
   const std::string id = LM_TRY(read.text("id"));
   const bool people = LM_TRY(read.boolean("people"));
   const bool remove = LM_TRY(read.boolean("remove"));
-  if (remove) LM_TRY(remove_folder_face_data(app, id, false));
-  const Settings saved = LM_TRY(
-      update_folder(app, id, [&](settings::LibraryFolder& folder) { folder.people = people; }));
+  const FacesChange faces{remove, false, people ? index::FacesStop::kNone : index::FacesStop::kAll};
+  const Settings saved = LM_TRY(change_folder_faces(
+      app, id, faces, [&](settings::LibraryFolder& folder) { folder.people = people; }));
   if (people) queue_folder_people_scan(app, saved.people_enabled, id);
   return respond_settings(saved);
 }
@@ -281,13 +313,12 @@ IpcReply set_folder_video_faces(const App& app, const Json& args) {
   const std::string id = LM_TRY(read.text("id"));
   const auto choice = LM_TRY(read.enumeration<settings::VideoFacesChoice>("choice"));
   const bool remove = LM_TRY(read.boolean("remove"));
-  if (remove) LM_TRY(remove_folder_face_data(app, id, true));
-  const Settings saved = LM_TRY(update_folder(
-      app, id, [&](settings::LibraryFolder& folder) { folder.people_videos = choice; }));
-  const bool looks_at_videos = choice == settings::VideoFacesChoice::kDefault
-                                   ? saved.people_videos
-                                   : choice != settings::VideoFacesChoice::kOff;
-  if (looks_at_videos) queue_folder_people_scan(app, saved.people_enabled, id);
+  const bool stops = !looks_at_videos(choice, app.settings->snapshot());
+  const FacesChange faces{remove, true,
+                          stops ? index::FacesStop::kVideos : index::FacesStop::kNone};
+  const Settings saved = LM_TRY(change_folder_faces(
+      app, id, faces, [&](settings::LibraryFolder& folder) { folder.people_videos = choice; }));
+  if (looks_at_videos(choice, saved)) queue_folder_people_scan(app, saved.people_enabled, id);
   return respond_settings(saved);
 }
 

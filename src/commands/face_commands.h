@@ -59,14 +59,19 @@ IpcReply set_people_enabled(const App& app, const Json& args);
 IpcReply set_people_videos(const App& app, const Json& args);
 // set_people_video_detail {detail}: then queue_people_scan while videos are on.
 IpcReply set_people_video_detail(const App& app, const Json& args);
-// set_folder_people {id, people, remove}: with `remove` first deletes the folder's face data
-// (SearchIndex::remove_folder_faces), emits "people-changed" and asks for a regrouping; then
-// saves the folder's flag and, when it is on, queues the folder. Errors: AppError::FolderMissing
-// (no folder has that id; checked before anything is deleted); AppError::IndexBusy (removing the
-// folder being indexed); AppError::Database.
+// set_folder_people {id, people, remove}: saves the folder's flag; turned off, it also tells the
+// folder's job, when that folder is being indexed, to store no more faces (JobQueue::stop_faces).
+// With `remove` the folder's face data is deleted (SearchIndex::remove_folder_faces), after the
+// stop when turned off and before the save when on, "people-changed" is emitted and a regrouping
+// asked for. Turned on, the folder is queued. Errors: AppError::FolderMissing (no folder has that
+// id; checked before anything is deleted); AppError::IndexBusy (removing while the folder is
+// being indexed and stays on; nothing changed); AppError::Database (turned off, the flag stays
+// saved).
 IpcReply set_folder_people(const App& app, const Json& args);
-// set_folder_video_faces {id, choice, remove}: as set_folder_people for the folder's videos; the
-// folder is queued when its choice looks at videos (a level, or "default" with videos on).
+// set_folder_video_faces {id, choice, remove}: as set_folder_people for the folder's videos, a
+// choice that does not look at videos (off, or "default" with videos off) being the one that
+// stops; the folder is queued when its choice looks at videos (a level, or "default" with videos
+// on).
 IpcReply set_folder_video_faces(const App& app, const Json& args);
 
 // faces_status: the FacesStatus of the People section. Deletes a face-model file or partial file

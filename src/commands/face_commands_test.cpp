@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -13,6 +18,9 @@
 #include "commands/people_commands.h"
 #include "imaging/decode.h"
 #include "imaging/orientation.h"
+#include "indexing/face_analysis.h"
+#include "indexing/folder_pipeline.h"
+#include "indexing/worker.h"
 #include "library/thumbnails.h"
 #include "model/model_files.h"
 #include "settings/data_layout.h"
@@ -20,6 +28,7 @@
 #include "tests/support/face_models.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/oriented_pictures.h"
+#include "tests/support/poll.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -441,16 +450,18 @@ TEST_F(FaceCommandsTest, RemovingAFoldersFacesDeletesItsDataAndTellsThePages) {
   EXPECT_EQ(shell_->events().size(), 2u);
 }
 
-TEST_F(FaceCommandsTest, RemovingIsRefusedForTheFolderBeingIndexedAndForAnUnknownOne) {
+TEST_F(FaceCommandsTest, RemovingIsRefusedForTheFolderBeingIndexedThatStaysOnAndForAnUnknownOne) {
+  ASSERT_TRUE(set_folder_people(app_, {{"id", "photos"}, {"people", false}, {"remove", false}}));
   app_.index->jobs().edit_jobs_for_test([](index::JobState& jobs) {
     jobs.running = true;
     jobs.current = "photos";
   });
+  // Its job would go on storing faces there.
   EXPECT_EQ(
-      message(set_folder_people(app_, {{"id", "photos"}, {"people", false}, {"remove", true}})),
+      message(set_folder_people(app_, {{"id", "photos"}, {"people", true}, {"remove", true}})),
       "Indexing is already running.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE file_id IN (1, 2)"), 2);
-  EXPECT_TRUE(app_.settings->snapshot().folders[0].people);
+  EXPECT_FALSE(app_.settings->snapshot().folders[0].people);
 
   // Another folder while "photos" is indexed is fine. A folder the settings no longer hold is
   // refused before its rows' face data goes.
@@ -462,6 +473,133 @@ TEST_F(FaceCommandsTest, RemovingIsRefusedForTheFolderBeingIndexedAndForAnUnknow
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM faces WHERE file_id = 4"), 1);
   EXPECT_EQ(count("SELECT faces_ver FROM files WHERE id = 4"), 13);
+}
+
+// The recording shell that also shows each event to `watch`, on the thread that emits it.
+class WatchingShell : public test::RecordingShell {
+ public:
+  Result<void> emit(std::string_view name, std::string payload_json) override {
+    if (watch) watch(name, payload_json);
+    return RecordingShell::emit(name, std::move(payload_json));
+  }
+  std::function<void(std::string_view, const std::string&)> watch;
+};
+
+// A real worker on a thread of its own runs the faces pass over four new photos of "photos"
+// (one face each; the folder job skips the file scan), and pauses once the first two are stored.
+class FolderFacesDuringAPassTest : public FaceCommandsTest {
+ protected:
+  void SetUp() override {
+    FaceCommandsTest::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      const fs::path path = photos() / ("new" + std::to_string(i) + ".bmp");
+      write_bmp(path, picture_with_faces(320, 240, {{4, 3, 255}}));
+      new_photos_.push_back(test::add_file_row(*app_.index, "photos", path, "image"));
+    }
+    app_.shell = watching_;
+    app_.runtime = std::make_shared<runtime::ModelRuntime>();
+    app_.face_services = std::make_shared<faces::FaceAnalysis>();
+    app_.index_folder = [services = app_.face_services](index::IndexJob& job,
+                                                        const settings::LibraryFolder& folder) {
+      const index::FolderStages stages{
+          [](index::IndexJob&, const settings::LibraryFolder&) -> Result<index::IndexPhase> {
+            return index::IndexPhase::kDone;
+          },
+          index::indexer::index_photo_faces, index::group_faces};
+      return index::index_folder(*services, job, folder, stages);
+    };
+    // The worker, and the regrouping the commands ask for.
+    app_.start_thread = [this](std::function<void()> body) -> Result<void> {
+      std::lock_guard lock(threads_mu_);
+      threads_.emplace_back(std::move(body));
+      return {};
+    };
+    watching_->watch = [this](std::string_view name, const std::string& payload) {
+      if (name != "index-progress") return;
+      const Json p = Json::parse(payload);
+      if (p["step"] == "faces" && p["phase"] == "indexing" && p["done"] == 2) {
+        app_.index->jobs().set_user_hold(true);
+      }
+    };
+  }
+  void TearDown() override {
+    finish_pass();
+    FaceCommandsTest::TearDown();
+  }
+
+  // Starts the worker on "photos" and waits until its faces pass is paused halfway.
+  void start_pass() {
+    index::enqueue_folders(app_.indexing(), {"photos"});
+    ASSERT_TRUE(test::poll_until([&] {
+      for (const auto& event : watching_->events()) {
+        if (event.name == "index-progress" && Json::parse(event.payload)["phase"] == "paused") {
+          return true;
+        }
+      }
+      return false;
+    }));
+    ASSERT_EQ(count("SELECT COUNT(*) FROM files WHERE folder_id = 'photos' AND faces_ver = 13"), 3);
+  }
+  // Lets the pass go on and waits for the worker and every regrouping to end.
+  void finish_pass() {
+    app_.index->jobs().set_user_hold(false);
+    for (;;) {
+      std::thread thread;
+      {
+        std::lock_guard lock(threads_mu_);
+        if (threads_.empty()) return;
+        thread = std::move(threads_.back());
+        threads_.pop_back();
+      }
+      thread.join();
+    }
+  }
+  int64_t folder_faces() {
+    return count(
+        "SELECT COUNT(*) FROM faces JOIN files ON files.id = faces.file_id "
+        "WHERE files.folder_id = 'photos'");
+  }
+  int64_t new_photos_scanned() {
+    std::string ids;
+    for (int64_t id : new_photos_) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    return count("SELECT COUNT(*) FROM files WHERE faces_ver = 13 AND id IN (" + ids + ")");
+  }
+
+  std::shared_ptr<WatchingShell> watching_ = std::make_shared<WatchingShell>();
+  std::vector<int64_t> new_photos_;
+  std::mutex threads_mu_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(FolderFacesDuringAPassTest, RemovingTheFacesOfTheFolderBeingScannedStopsItsPassForGood) {
+  start_pass();
+  IpcReply reply = set_folder_people(app_, {{"id", "photos"}, {"people", false}, {"remove", true}});
+  ASSERT_TRUE(reply) << message(reply);
+  EXPECT_EQ((*reply)["folders"][0]["people"], false);
+  EXPECT_EQ(folder_faces(), 0);
+  finish_pass();
+
+  // The pass stored nothing more: the folder has no face, no crop and no vector left.
+  EXPECT_EQ(folder_faces(), 0);
+  EXPECT_EQ(new_photos_scanned(), 0);
+  std::vector<std::string> crops;
+  for (const auto& entry : fs::directory_iterator(index::face_crops_dir(*app_.index))) {
+    crops.push_back(entry.path().filename().string());
+  }
+  std::sort(crops.begin(), crops.end());
+  EXPECT_EQ(crops, (std::vector<std::string>{"12.jpg", "13.jpg"}));
+  EXPECT_EQ(stored_vectors(), 2u);
+  EXPECT_FALSE(app_.settings->snapshot().folders[0].people);
+}
+
+TEST_F(FolderFacesDuringAPassTest, KeepingTheFacesStopsThePassWhereItWas) {
+  start_pass();
+  IpcReply reply =
+      set_folder_people(app_, {{"id", "photos"}, {"people", false}, {"remove", false}});
+  ASSERT_TRUE(reply) << message(reply);
+  finish_pass();
+  EXPECT_EQ(folder_faces(), 4);  // the two of before and those of the first two new photos
+  EXPECT_EQ(new_photos_scanned(), 2);
 }
 
 // --- The faces status.

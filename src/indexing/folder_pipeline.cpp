@@ -60,6 +60,10 @@ std::vector<StoreEntry> place_stored_faces(const fs::path& crop_dir, int64_t fil
   return entries;
 }
 
+bool video_faces_stopped(const SearchIndex& index) {
+  return index.jobs().faces_stop() != FacesStop::kNone;
+}
+
 }  // namespace
 
 std::vector<int64_t> video_faces_versions(uint8_t ordinal) {
@@ -113,11 +117,12 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
       folder_video_detail(job.settings, folder);
   // Without a face runtime no tracker can find a face: the videos would be recorded as scanned
   // with none and not looked at again, so the pass waits for a job that has one.
+  SearchIndex& index = *job.index;
   if (!job.faces || !job.settings.people_enabled || !folder.people || !detail ||
-      !job.engines.video_ready || !faces::runtime::models_installed(job.data_root)) {
+      video_faces_stopped(index) || !job.engines.video_ready ||
+      !faces::runtime::models_installed(job.data_root)) {
     return IndexPhase::kDone;
   }
-  SearchIndex& index = *job.index;
   const auto ordinal = static_cast<uint8_t>(*detail);
   const int64_t faces_ver = kVideoFacesVersionBase + 100 * ordinal;
   const std::vector<int64_t> satisfied = video_faces_versions(ordinal);
@@ -147,7 +152,7 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
   for (uint64_t p = 0; p < rows->size(); ++p) {
     const db::IdPath& row = (*rows)[p];
     if (index.jobs().cancelled()) return canceled(p);
-    if (index.active_face_tier() != kCompactTier) break;
+    if (index.active_face_tier() != kCompactTier || video_faces_stopped(index)) break;
     if (!path_exists(row.path)) continue;
 
     faces::VideoSinkSetup setup;
@@ -177,16 +182,29 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     tracks = video::finish_tracks(*sink);
 
     const std::vector<faces::VideoTrackRecord> records = video::tracks_to_records(tracks);
-    std::optional<std::vector<int64_t>> ids = LM_TRY(index.on_library([&](db::Database& conn) {
-      return people::replace_file_faces(conn, people::video_file_faces(row.id, faces_ver, records));
-    }));
-    if (!ids) continue;
-
-    std::vector<StoreEntry> entries = place_stored_faces(crop_dir, row.id, tracks, *ids);
-    faces_changed = faces_changed || !entries.empty();
-    const int64_t file_ids[] = {row.id};
-    index.replace_face_vectors(file_ids, kCompactTier, entries);
-    purge_gone_face_crops(index);
+    // The faces, their crops and face-store entries stored as one faces step, or the video left
+    // as it was once the job is told to store no more video faces.
+    bool stopped = false;
+    bool stored = false;
+    const auto store_video = [&]() -> Result<void> {
+      stopped = video_faces_stopped(index);
+      if (stopped) return {};
+      std::optional<std::vector<int64_t>> ids = LM_TRY(index.on_library([&](db::Database& conn) {
+        return people::replace_file_faces(conn,
+                                          people::video_file_faces(row.id, faces_ver, records));
+      }));
+      if (!ids) return {};
+      std::vector<StoreEntry> entries = place_stored_faces(crop_dir, row.id, tracks, *ids);
+      faces_changed = faces_changed || !entries.empty();
+      const int64_t file_ids[] = {row.id};
+      index.replace_face_vectors(file_ids, kCompactTier, entries);
+      purge_gone_face_crops(index);
+      stored = true;
+      return {};
+    };
+    LM_TRY(index.jobs().in_faces_step(store_video));
+    if (stopped) break;
+    if (!stored) continue;
     stored_done = p + 1;
     report(IndexPhase::kIndexing, stored_done);
   }

@@ -73,10 +73,13 @@ Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
                                 const settings::LibraryFolder& folder, const FolderStages& stages);
 
 // The video faces pass alone: "done" (at once, reporting nothing, unless the job has a face
-// runtime, People is on for the settings and the folder, the folder's videos have a detail,
-// job.engines has ffmpeg and the face models are installed) or "canceled"; errors as index_folder.
-// Each video's faces replace its old ones (people::replace_file_faces by time), their crops are
-// written and the face store follows; `group` runs once at the end when any face was stored.
+// runtime, People is on for the settings and the folder, the folder's videos have a detail, the
+// job was not told to stop video faces, job.engines has ffmpeg and the face models are
+// installed) or "canceled"; errors as index_folder. Each video's faces replace its old ones
+// (people::replace_file_faces by time), their crops are written and the face store follows, as
+// one faces step (JobQueue::in_faces_step); once the job is told to stop video faces, the video
+// being tracked is left as it was and the pass ends. `group` runs once at the end when any face
+// was stored.
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
                                      const settings::LibraryFolder& folder,
                                      const indexer::GroupFaces& group);

@@ -154,6 +154,25 @@ TEST_F(FolderJobTest, CancelDuringTheThirdVideoKeepsTheFirstTwo) {
   EXPECT_EQ(std::count(services_.log.begin(), services_.log.end(), "group"), 0);
 }
 
+// The folder's videos stop being looked at while the second one is tracked: that one is left as
+// it was, the third is not looked at, and the first keeps its faces.
+TEST_F(FolderJobTest, VideoFacesStoppedDuringTheSecondVideoKeepTheFirstOnly) {
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) add_video(name);
+  index_->jobs().edit_jobs_for_test([](JobState& jobs) {
+    jobs.running = true;
+    jobs.current = "lib";
+  });
+  services_.tracking.score = [this](const imaging::Image&, uint32_t) {
+    if (services_.setups.size() == 2) index_->jobs().stop_faces("lib", FacesStop::kVideos);
+    return 1.0f;
+  };
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(services_.setups.size(), 2u);
+  EXPECT_EQ(test::query_count(*index_, "SELECT COUNT(*) FROM files WHERE faces_ver = 2213"), 1);
+  EXPECT_EQ(test::query_count(*index_, "SELECT COUNT(*) FROM files WHERE faces_ver = 0"), 2);
+  EXPECT_EQ(test::query_count(*index_, "SELECT COUNT(DISTINCT file_id) FROM faces"), 1);
+}
+
 TEST_F(FolderJobTest, AVideoWithAFailedFrameKeepsItsFacesUntilANextPass) {
   add_video("a.mp4");
   ASSERT_EQ(run(), IndexPhase::kDone);

@@ -69,7 +69,36 @@ struct PassState {
   void report(IndexPhase phase) const { report_progress(job, folder.id, phase, done, total); }
 };
 
+bool photo_faces_stopped(const SearchIndex& index) {
+  return index.jobs().faces_stop() == FacesStop::kAll;
+}
+
+// The photo's faces stored, their crops written and the face store changed, as one faces step.
+// Returns whether it ran: false, with nothing stored, when the job was told to store no more
+// faces.
+Result<bool> store_photo(PassState& pass, const DecodedPhoto& photo,
+                         std::vector<faces::AnalyzedFace>& found) {
+  if (photo_faces_stopped(pass.index)) return false;
+  std::optional<std::vector<int64_t>> ids = LM_TRY(pass.index.on_library(
+      [&](db::Database& conn) { return store_photo_faces(conn, photo.key, found); }));
+  if (!ids) return true;
+  std::vector<std::pair<int64_t, FaceBox>> crops;
+  std::vector<StoreEntry> entries;
+  for (size_t i = 0; i < ids->size() && i < found.size(); ++i) {
+    crops.emplace_back((*ids)[i], box_of(found[i]));
+    entries.push_back(StoreEntry{std::string(to_text(FileKind::kImage)),
+                                 store::quantize(found[i].embedding), (*ids)[i], photo.key, false});
+  }
+  faces::write_face_crops(pass.crop_dir, *photo.picture, crops);
+  const int64_t file_ids[] = {photo.key};
+  pass.index.replace_face_vectors(file_ids, kCompactTier, entries);
+  purge_gone_face_crops(pass.index);
+  return true;
+}
+
 Result<void> handle_photo(PassState& pass, const DecodedPhoto& photo) {
+  // Told to store no more faces: the photo is left as it was.
+  if (photo_faces_stopped(pass.index)) return {};
   // Not decoded: gone, or not readable this time (often still being written; a broken file is
   // stored as failed and never selected). Either way it is left as it was.
   std::optional<std::vector<faces::AnalyzedFace>> found;
@@ -80,22 +109,9 @@ Result<void> handle_photo(PassState& pass, const DecodedPhoto& photo) {
   // A failed detection or analysis is no "no faces": storing it would delete the faces found
   // before with the user's decisions on them, and mark the photo done.
   if (found) {
-    std::optional<std::vector<int64_t>> ids = LM_TRY(pass.index.on_library(
-        [&](db::Database& conn) { return store_photo_faces(conn, photo.key, *found); }));
-    if (ids) {
-      std::vector<std::pair<int64_t, FaceBox>> crops;
-      std::vector<StoreEntry> entries;
-      for (size_t i = 0; i < ids->size() && i < found->size(); ++i) {
-        crops.emplace_back((*ids)[i], box_of((*found)[i]));
-        entries.push_back(StoreEntry{std::string(to_text(FileKind::kImage)),
-                                     store::quantize((*found)[i].embedding), (*ids)[i], photo.key,
-                                     false});
-      }
-      faces::write_face_crops(pass.crop_dir, *photo.picture, crops);
-      const int64_t file_ids[] = {photo.key};
-      pass.index.replace_face_vectors(file_ids, kCompactTier, entries);
-      purge_gone_face_crops(pass.index);
-    }
+    const bool ran =
+        LM_TRY(pass.index.jobs().in_faces_step([&] { return store_photo(pass, photo, *found); }));
+    if (!ran) return {};
   }
   ++pass.done;
   pass.report(IndexPhase::kIndexing);
@@ -113,11 +129,11 @@ std::vector<PhotoToDecode> batch_at(const std::vector<PhotoToDecode>& photos, si
 Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
                                      const settings::LibraryFolder& folder,
                                      const GroupFaces& group) {
-  if (!job.faces || !job.settings.people_enabled || !folder.people ||
+  SearchIndex& index = *job.index;
+  if (!job.faces || !job.settings.people_enabled || !folder.people || photo_faces_stopped(index) ||
       !faces::runtime::models_installed(job.data_root)) {
     return IndexPhase::kDone;
   }
-  SearchIndex& index = *job.index;
   const std::vector<PhotoToDecode> photos = LM_TRY(
       index.on_library([&](db::Database& conn) { return photos_needing_faces(conn, folder.id); }));
   if (photos.empty()) {
@@ -148,7 +164,7 @@ Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
       pass.report(IndexPhase::kCanceled);
       return IndexPhase::kCanceled;
     }
-    if (index.active_face_tier() != kCompactTier) break;
+    if (index.active_face_tier() != kCompactTier || photo_faces_stopped(index)) break;
 
     const size_t next_start = start + kPhotoBatch;
     std::unique_ptr<DecodingThread> next;

@@ -26,8 +26,8 @@
 
 namespace lumetra::index::indexer {
 
-// Photos are decoded and analysed two at a time; pause, cancel and People being switched off are
-// looked at between two.
+// Photos are decoded and analysed two at a time; pause, cancel, People being switched off and the
+// job being told to store no more faces (JobQueue::stop_faces) are looked at between two.
 inline constexpr size_t kPhotoBatch = 2;
 // Faces smaller than this on their shorter side are not looked for, in pixels.
 inline constexpr float kPhotoMinFace = 40.0f;
@@ -35,10 +35,12 @@ inline constexpr float kPhotoMinFace = 40.0f;
 using GroupFaces = std::function<void(SearchIndex&)>;
 
 // The pass. Returns "done" at once, reporting nothing, unless the job has a face runtime, People
-// is on for the settings and the folder and the face models are installed; with no photo to scan
-// it only regroups when a face of a live file is ungrouped. Otherwise reports "indexing" after
-// each photo, "paused" and "indexing" around a hold, and ends with "canceled" (no regrouping) or
-// "done" (regrouping first while People is still on).
+// is on for the settings and the folder, the job was not told to stop faces and the face models
+// are installed; with no photo to scan it only regroups when a face of a live file is ungrouped.
+// Otherwise reports "indexing" after each photo, "paused" and "indexing" around a hold, and ends
+// with "canceled" (no regrouping) or "done" (regrouping first while People is still on).
+// Each photo's faces, crops and face-store entries are stored as one faces step
+// (JobQueue::in_faces_step); once the job is told to stop faces, no photo is analysed or stored.
 // A photo that vanished, cannot be decoded this time, or whose detection or analysis fails is
 // counted and left as it was (its faces, decisions and faces_ver), so the next pass tries again.
 // Each photo is analysed through `faces`.

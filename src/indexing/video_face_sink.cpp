@@ -75,6 +75,7 @@ bool FacePass::may_continue() {
     if (pause_) pause_(false);
   }
   if (index_.jobs().cancelled()) return false;
+  if (index_.jobs().faces_stop() != index::FacesStop::kNone) return false;
   return index_.active_face_tier() == index::kCompactTier;
 }
 

@@ -37,8 +37,9 @@ inline constexpr float kFrameScoreThreshold = 0.6f;
 uint32_t track_gap_ms(double interval_seconds);
 
 // The checkpoint of a faces pass between two frames: waits at the pause gate (telling `pause`
-// true before and false after), then answers whether the pass may go on: not cancelled and
-// People still on (the active face tier "compact").
+// true before and false after), then answers whether the pass may go on: not cancelled, the job
+// not told to stop video faces (JobQueue::stop_faces) and People still on (the active face tier
+// "compact").
 class FacePass {
  public:
   FacePass(index::SearchIndex& index, PauseCallback pause)

@@ -69,7 +69,11 @@ Result<std::vector<StoreEntry>> folder_face_vectors(db::Database& conn, std::str
 }  // namespace
 
 Result<void> SearchIndex::remove_folder_faces(std::string_view folder_id, bool videos_only) {
-  if (jobs_.current_job_folder() == folder_id) return fail(AppError::Kind::kIndexBusy);
+  // The job of the folder may still store such faces unless it was told not to.
+  const FacesStop needed = videos_only ? FacesStop::kVideos : FacesStop::kAll;
+  if (jobs_.current_job_folder() == folder_id && jobs_.faces_stop() < needed) {
+    return fail(AppError::Kind::kIndexBusy);
+  }
   std::optional<AppError> refresh_error;
   Result<void> removed = [&]() -> Result<void> {
     NamedMutex::Guard lock(conn_mu_);

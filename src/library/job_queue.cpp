@@ -5,15 +5,12 @@
 
 namespace lumetra::index {
 
-bool JobState::contains(std::string_view folder_id) const {
-  return (current && *current == folder_id) ||
-         std::find(queue.begin(), queue.end(), folder_id) != queue.end();
-}
-
 bool JobQueue::enqueue(std::span<const std::string> folder_ids) {
   NamedMutex::Guard lock(job_mu_);
   for (const std::string& id : folder_ids) {
-    if (!jobs_.contains(id)) jobs_.queue.push_back(id);
+    if (std::find(jobs_.queue.begin(), jobs_.queue.end(), id) != jobs_.queue.end()) continue;
+    if (jobs_.current == id && faces_stop() == FacesStop::kNone) continue;
+    jobs_.queue.push_back(id);
   }
   if (jobs_.running || jobs_.blocked || jobs_.queue.empty()) return false;
   jobs_.running = true;
@@ -24,6 +21,7 @@ std::optional<std::string> JobQueue::next_job() {
   NamedMutex::Guard lock(job_mu_);
   // Every look at the queue clears it, so a cancel applies only to the folder it was meant for.
   cancel_.store(false, std::memory_order_release);
+  faces_stop_.store(FacesStop::kNone, std::memory_order_release);
   if (jobs_.blocked || jobs_.queue.empty()) {
     jobs_.running = false;
     jobs_.current.reset();
@@ -95,6 +93,13 @@ Result<JobsBlock> JobsBlock::take(JobQueue& jobs) {
 
 void JobsBlock::release() {
   if (jobs_) std::exchange(jobs_, nullptr)->unblock_jobs();
+}
+
+void JobQueue::stop_faces(std::string_view folder_id, FacesStop stop) {
+  NamedMutex::Guard step(step_mu_);
+  NamedMutex::Guard lock(job_mu_);
+  if (jobs_.current != folder_id) return;
+  if (stop > faces_stop()) faces_stop_.store(stop, std::memory_order_release);
 }
 
 void JobQueue::cancel_jobs(bool clear_queue) {

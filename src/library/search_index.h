@@ -9,7 +9,7 @@
 //
 // Lock order where locks nest:
 //   "index lock" → "vector lock" | "damage lock" | "face lock" (store, then the tier mutex)
-//   "job lock" → "hold lock" (the queue's own, job_queue.h)
+//   "faces step lock" → any other lock; "job lock" → "hold lock" (the queue's own, job_queue.h)
 // "vector load lock" is held around no other lock. A failed load takes "index lock" (to put the
 // fallback in place) after it has woken its waiters; since any reader of a store may be the one
 // that runs the load, no store is read while "index lock" is held.
@@ -351,8 +351,9 @@ class SearchIndex {
   // `videos_only`) and marks those files not scanned for faces, in one transaction; then, still
   // under "index lock", brings the face store in line with the database for those files, so that
   // faces a pass stores after the commit keep their vectors; then purges the gone crops.
-  // Errors: AppError::IndexBusy when the worker is indexing that very folder now (a folder that
-  // only waits is not refused); AppError::Database (rolled back, nothing changed).
+  // Errors: AppError::IndexBusy when the worker is indexing that very folder now and its job was
+  // not told to store no more of these faces (JobQueue::stop_faces; a folder that only waits is
+  // not refused); AppError::Database (rolled back, nothing changed).
   Result<void> remove_folder_faces(std::string_view folder_id, bool videos_only)
       LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 

@@ -553,6 +553,26 @@ TEST(SearchIndexJobsTest, QueueCancelAndBlock) {
   EXPECT_TRUE(index->jobs().block_jobs());
 }
 
+TEST(SearchIndexJobsTest, AFacesStopHoldsForTheFolderBeingIndexedUntilItsJobEnds) {
+  test::TempDir tmp;
+  std::unique_ptr<SearchIndex> index = open_index(tmp.path());
+  JobQueue& jobs = index->jobs();
+  const std::string ab[] = {"a", "b"};
+  ASSERT_TRUE(index->enqueue(ab));
+  ASSERT_EQ(jobs.next_job(), "a");
+  jobs.stop_faces("b", FacesStop::kAll);  // only waits
+  EXPECT_EQ(jobs.faces_stop(), FacesStop::kNone);
+  jobs.stop_faces("a", FacesStop::kAll);
+  jobs.stop_faces("a", FacesStop::kVideos);  // the wider stop stays
+  EXPECT_EQ(jobs.faces_stop(), FacesStop::kAll);
+  // What the stop leaves out needs a job of its own: the folder can be queued again.
+  const std::string a[] = {"a"};
+  EXPECT_FALSE(index->enqueue(a));
+  EXPECT_EQ(jobs.job_snapshot().queue, (std::deque<std::string>{"b", "a"}));
+  EXPECT_EQ(jobs.next_job(), "b");
+  EXPECT_EQ(jobs.faces_stop(), FacesStop::kNone);
+}
+
 TEST(SearchIndexHoldTest, WaiterAtThePauseGateReturnsOnCancelAndOnDamage) {
   for (bool by_damage : {false, true}) {
     SCOPED_TRACE(by_damage);

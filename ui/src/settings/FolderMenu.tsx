@@ -1,7 +1,7 @@
 // The settings menu of one library folder: the model and photo detail it is indexed with, each
 // either one of its own or the global setting ("Default (…)"), whether People looks for faces
-// there, and how closely it looks in the folder's videos. Turning faces off where some were found
-// asks first whether those faces stay.
+// there, and how closely it looks in the folder's videos. Turning faces off where some were found,
+// or while some are being looked for, asks first whether those faces stay.
 
 import { DropdownMenu } from "radix-ui";
 import { Check, ChevronRight, Settings2 } from "lucide-react";
@@ -71,6 +71,7 @@ export function FolderMenu({
   settings,
   model,
   counts,
+  findingFaces,
   videoReady,
 }: {
   folder: LibraryFolder;
@@ -78,6 +79,8 @@ export function FolderMenu({
   model: ModelStatus | null;
   /** What the folder holds, when the index status has it. */
   counts: FolderCounts | undefined;
+  /** Whether a faces pass runs in the folder now: faces may be found that are not counted yet. */
+  findingFaces: boolean;
   /** Whether video support is ready, so the folder's videos can be searched for faces. */
   videoReady: boolean;
 }) {
@@ -88,15 +91,16 @@ export function FolderMenu({
   const folderName = fileName(folder.path);
   const faces = (counts?.faces ?? 0) + (counts?.videoFaces ?? 0);
   const videoFaces = counts?.videoFaces ?? 0;
+  const facesFound = (count: number) => count > 0 || findingFaces;
   const currentVideoFaces = effectiveVideoFaces(folder.peopleVideos, settings);
 
   const changePeople = (people: boolean) => {
-    if (!people && faces > 0) setPending({ what: "people", folderName });
+    if (!people && facesFound(faces)) setPending({ what: "people", folderName });
     else void setFolderPeople(folder.id, people, false);
   };
   const changeVideoFaces = (choice: VideoFacesChoice) => {
     const stops = currentVideoFaces !== null && effectiveVideoFaces(choice, settings) === null;
-    if (stops && videoFaces > 0) setPending({ what: "videos", folderName, choice });
+    if (stops && facesFound(videoFaces)) setPending({ what: "videos", folderName, choice });
     else void setFolderVideoFaces(folder.id, choice, false);
   };
   const answer = (remove: boolean) => {

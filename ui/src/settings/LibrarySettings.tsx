@@ -8,7 +8,7 @@ import type { IndexProgress, LibraryFolder, ModelStatus, Settings } from "../cor
 import { AddFolderDialog } from "../components/AddFolderDialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui/button";
-import { currentProgress } from "../lib/library-status";
+import { currentProgress, isActivePhase } from "../lib/library-status";
 import { driveLabel, fileName } from "../lib/paths";
 import { useIndexProgress, useIndexing, useModel, useSettings } from "../state/app-state";
 import { showError } from "../state/toaster";
@@ -108,6 +108,7 @@ function FolderRow({
           settings={settings}
           model={model}
           counts={counts}
+          findingFaces={progress?.step === "faces" && isActivePhase(progress.phase)}
           videoReady={videoReady}
         />
         <Button variant="outline" size="sm" onClick={() => void reveal(folder.path)}>
