@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/backup.h"
@@ -94,6 +96,13 @@ class Start {
   std::vector<std::function<void()>> threads_;  // the debounce thread, then the later work
   bool refuse_threads_ = false;
 };
+
+// Whether the folder `id` is queued or being indexed.
+bool queued(const index::SearchIndex& library, std::string_view id) {
+  const index::JobState jobs = library.jobs().job_snapshot();
+  return jobs.current == id ||
+         std::find(jobs.queue.begin(), jobs.queue.end(), id) != jobs.queue.end();
+}
 
 settings::Json status_of(const AppRegistry& registry) {
   return index::recovery_status(*registry.app.settings, *registry.app.index).value();
@@ -362,7 +371,7 @@ TEST(AppSetup, TheCheckRestoresLostFaceCrops) {
   EXPECT_EQ(test::query_count(library,
                               "SELECT faces_ver FROM files WHERE id = " + std::to_string(video_id)),
             0);
-  EXPECT_TRUE(library.jobs().job_snapshot().contains("lib"));
+  EXPECT_TRUE(queued(library, "lib"));
   EXPECT_EQ(start.threads_.size(), 3u);  // the indexing worker
 }
 
@@ -405,8 +414,8 @@ TEST(AppSetup, TheStartQueuesTheFoldersOfPhotosNotYetUpright) {
     ASSERT_TRUE(start_after_first_page(*done));
     ASSERT_EQ(start.threads_.size(), 2u);
     start.threads_[1]();
-    EXPECT_EQ(library.jobs().job_snapshot().contains("turned"), model_installed);
-    EXPECT_FALSE(library.jobs().job_snapshot().contains("upright"));
+    EXPECT_EQ(queued(library, "turned"), model_installed);
+    EXPECT_FALSE(queued(library, "upright"));
   }
 }
 
