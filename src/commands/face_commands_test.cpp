@@ -213,7 +213,7 @@ TEST_F(FaceCommandsTest, ImageFacesListsClampedBoxesBestFirstWithCropsThatDecode
 }
 
 TEST_F(FaceCommandsTest, ImageFacesOfATurnedPictureAreInTheFrameItIsSeenIn) {
-  const imaging::Image upright = picture_with_faces(480, 640, {{3, 12, 255}});
+  const imaging::Image upright = picture_with_faces(96, 160, {{1, 3, 255}});
   const auto faces_of = [&](const std::string& name, const imaging::Image& picture,
                             uint16_t orientation) {
     const fs::path path = tmp_.path() / name;
@@ -493,7 +493,7 @@ class FolderFacesDuringAPassTest : public FaceCommandsTest {
     FaceCommandsTest::SetUp();
     for (int i = 0; i < 4; ++i) {
       const fs::path path = photos() / ("new" + std::to_string(i) + ".bmp");
-      write_bmp(path, picture_with_faces(320, 240, {{4, 3, 255}}));
+      write_bmp(path, picture_with_faces(160, 128, {{2, 1, 255}}));
       new_photos_.push_back(test::add_file_row(*app_.index, "photos", path, "image"));
     }
     app_.shell = watching_;
