@@ -20,6 +20,66 @@ namespace {
 namespace fs = std::filesystem;
 using settings::Settings;
 
+// The folder of its own that the data gets inside a chosen folder holding other things, the name
+// the settings page also gives the data folder on a drive.
+constexpr const char* kOwnFolderName = "Lumetra";
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const fs::path real_a = fs::weakly_canonical(a, ec_a);
+  const fs::path real_b = fs::weakly_canonical(b, ec_b);
+  if (ec_a || ec_b) return a.lexically_normal() == b.lexically_normal();
+  return real_a == real_b;
+}
+
+// Whether `entry` is one of the things a data root holds: its folders, and what a backup or a
+// restore leaves beside them.
+bool data_root_entry(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  const fs::file_status status = entry.symlink_status(ec);
+  if (ec) return false;
+  for (const char* folder :
+       {data_layout::kIndexDir, data_layout::kModelsDir, index::kBeforeRestoreDirName,
+        index::kRestoreDirName, index::kDiscardDirName, index::kBackupPicturesDirName}) {
+    if (name == folder) return fs::is_directory(status);
+  }
+  return name == index::kBackupCopyName && fs::is_regular_file(status);
+}
+
+// Where the data goes when the user chose `chosen`: a folder holding anything beyond what a data
+// root holds gets a "Lumetra" folder inside it, so that the library never lies loose among the
+// user's own files. The current data root and the default one are taken as they are, whatever
+// else lies there; so is a folder that is missing or cannot be listed (the writability probe
+// then judges it).
+fs::path move_target(const fs::path& chosen, const fs::path& from, const fs::path& default_root) {
+  if (chosen.is_relative() || same_folder(chosen, from) || same_folder(chosen, default_root)) {
+    return chosen;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(chosen, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!data_root_entry(*it)) return chosen / kOwnFolderName;
+  }
+  return chosen;
+}
+
+void remove_if_empty_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec) || ec) return;
+  fs::remove(folder, ec);
+}
+
+// After a move away from `from`: the model folders it emptied, and `from` itself once empty when
+// it is the program's own folder (the default data root, or a "Lumetra" folder). A folder the
+// user chose stays, even empty. Failures leave a folder in place and are not reported.
+void remove_emptied_folders(const fs::path& from, const fs::path& default_root) {
+  model::download::remove_empty_model_dirs(data_layout::embedding_model_dir(from));
+  remove_if_empty_folder(from / data_layout::kModelsDir);
+  const fs::path name = (from.has_filename() ? from : from.parent_path()).filename();
+  if (name == kOwnFolderName || same_folder(from, default_root)) remove_if_empty_folder(from);
+}
+
 struct FilePair {
   fs::path source;
   fs::path destination;
@@ -130,7 +190,8 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   if (backup.busy()) return fail(AppError::Kind::kBackupBusy);
   if (app.index->jobs().indexing_busy()) return fail(AppError::Kind::kIndexBusy);
   const fs::path from = app.settings->data_root();
-  const fs::path to = root.value_or(app.settings->default_root());
+  const fs::path& default_root = app.settings->default_root();
+  const fs::path to = root ? move_target(*root, from, default_root) : default_root;
   LM_TRY(check_outside_moved_folders(*app.index, from, to));
   LM_TRY(model::download::check_writable(to));
   LM_TRY(app.index->check_move_target(to));
@@ -145,12 +206,17 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
 
   const fs::path library_before = app.index->index_dir();
   Result<void> moved = run_blocking([&]() -> Result<void> {
-    return move_data_root(*app.index, *app.shell, from, to, available_bytes);
+    Result<void> result = move_data_root(*app.index, *app.shell, from, to, available_bytes);
+    if (!same_folder(from, to)) remove_emptied_folders(from, default_root);
+    return result;
   });
   block.release();
   index::enqueue_folders(app, {});
 
-  auto save_root = [&] { return app.settings->update([&](Settings& s) { s.model_root = root; }); };
+  const std::optional<fs::path> saved_root = root ? std::optional(to) : std::nullopt;
+  auto save_root = [&] {
+    return app.settings->update([&](Settings& s) { s.model_root = saved_root; });
+  };
   if (!moved) {
     // Once the library lies at the new root, only the new root can open it at the next start.
     const fs::path library_now = app.index->index_dir();

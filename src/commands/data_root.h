@@ -38,18 +38,23 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
                             const std::filesystem::path& from, const std::filesystem::path& to,
                             const AvailableBytes& available_bytes);
 
-// Moves the data to `root` (none: the default data root) and saves `modelRoot` = `root` exactly as
-// given; then locates ffmpeg at the new place. Refuses before anything moves with AppError::Busy
-// while a download runs, AppError::BackupBusy while a backup or restore runs, AppError::IndexBusy
-// while indexing runs or folders wait, AppError::InvalidLocation when `root` is relative, lies
-// inside a folder the move carries (the library, the embedding model, ffmpeg, the face models or
-// the copy a restore kept; compared as real paths), cannot be written ("Choose a folder you can
-// write to.") or holds another library, and AppError::IndexBusy when another operation holds the
-// indexing queue. The queue stays blocked from then until the move ends. Afterwards folders
-// queued meanwhile start indexing, whatever the outcome. On a failure `modelRoot` keeps naming
-// the old root unless the library had already moved: then it names the new root (where the
-// library lies now) and the move's error is still returned. Errors: the refusals, then those of
-// move_data_root and of saving the settings.
+// Moves the data to `root` (none: the default data root) and saves `modelRoot` as the folder used;
+// then locates ffmpeg at the new place. A `root` that holds anything beyond what a data root holds
+// (the library and model folders, what a backup or restore leaves) gets a "Lumetra" folder of its
+// own inside it, which is then the folder used; the current and the default data root are used as
+// they are. After the move the old root's emptied model folders are removed, and the old root
+// itself when it is the default one or a "Lumetra" folder and nothing is left in it. Refuses before
+// anything moves with AppError::Busy while a download runs, AppError::BackupBusy while a backup or
+// restore runs, AppError::IndexBusy while indexing runs or folders wait, AppError::InvalidLocation
+// when `root` is relative, when the folder used lies inside a folder the move carries (the library,
+// the embedding model, ffmpeg, the face models or the copy a restore kept; compared as real paths),
+// cannot be written
+// ("Choose a folder you can write to.") or holds another library, and AppError::IndexBusy when
+// another operation holds the indexing queue. The queue stays blocked from then until the move
+// ends. Afterwards folders queued meanwhile start indexing, whatever the outcome. On a failure
+// `modelRoot` keeps naming the old root unless the library had already moved: then it names the
+// folder used (where the library lies now) and the move's error is still returned. Errors: the
+// refusals, then those of move_data_root and of saving the settings.
 Result<settings::Settings> set_model_root(const index::IndexingContext& app,
                                           const model::download::DownloadState& downloads,
                                           const backup::BackupState& backup,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/file_util.h"
@@ -34,6 +35,14 @@ void write(const fs::path& path, const std::string& text) {
 std::string read(const fs::path& path) { return read_file(path).value_or("<missing>"); }
 
 std::optional<uint64_t> unknown_volume(const fs::path&) { return std::nullopt; }
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 // The data root's contents the move carries, each with a text of its own, and one file it leaves.
 struct DataRootFiles {
@@ -70,6 +79,8 @@ struct DataRootFiles {
     EXPECT_FALSE(fs::exists(data_layout::face_models_dir(root)));
     EXPECT_FALSE(fs::exists(data_layout::index_dir(root)));
     EXPECT_FALSE(fs::exists(root / index::kBeforeRestoreDirName));
+    // Not even an emptied folder stays.
+    EXPECT_FALSE(fs::exists(root / data_layout::kModelsDir));
   }
 };
 
@@ -242,7 +253,94 @@ TEST_F(DataRootMove, MovesEverythingAndBackToTheDefault) {
   EXPECT_FALSE(saved_root());
   DataRootFiles::expect_at(default_root());
   DataRootFiles::expect_gone_from(other_root());
+  // The "Lumetra" folder was the program's own, so it goes once empty; the drive's root stays.
+  EXPECT_FALSE(fs::exists(other_root()));
+  EXPECT_TRUE(fs::is_directory(other_root().parent_path()));
   EXPECT_TRUE(library_answers());
+}
+
+TEST_F(DataRootMove, AFolderHoldingOtherThingsGetsALumetraFolderOfItsOwn) {
+  DataRootFiles::make(default_root());
+  fs::remove(model::download::model_dir(default_root()) / "notes.txt");
+  const fs::path documents = dir_.path() / "Documents";
+  write(documents / "letter.txt", "the user's");
+  const fs::path own = documents / "Lumetra";
+
+  Result<Settings> moved = move_to(documents);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->model_root, own);
+  EXPECT_EQ(saved_root(), own);
+  EXPECT_EQ(store_->data_root(), own);
+  DataRootFiles::expect_at(own);
+  EXPECT_EQ(entries(documents), (std::set<std::string>{"Lumetra", "letter.txt"}));
+  EXPECT_EQ(read(documents / "letter.txt"), "the user's");
+  // The default root is the program's own: emptied, it goes.
+  EXPECT_FALSE(fs::exists(default_root()));
+
+  // Back to the default, then to the same folder again.
+  ASSERT_TRUE(move_to(std::nullopt));
+  DataRootFiles::expect_at(default_root());
+  EXPECT_EQ(entries(documents), std::set<std::string>{"letter.txt"});
+  moved = move_to(documents);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(saved_root(), own);
+  DataRootFiles::expect_at(own);
+  EXPECT_TRUE(library_answers());
+}
+
+TEST_F(DataRootMove, WhichChosenFoldersAreUsedAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    bool own_folder;  // the data goes into a "Lumetra" folder inside the chosen one
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, false},
+      {"empty", [](const fs::path& f) { fs::create_directories(f); }, false},
+      {"what a data root leaves",
+       [](const fs::path& f) {
+         fs::create_directories(f / data_layout::kModelsDir);
+         write(f / index::kBackupCopyName, "left by a backup");
+       },
+       false},
+      {"a hidden file", [](const fs::path& f) { write(f / ".directory", "x"); }, true},
+      {"a folder of the user's", [](const fs::path& f) { fs::create_directories(f / "Photos"); },
+       true},
+      {"a file named like a data root's folder",
+       [](const fs::path& f) { write(f / data_layout::kModelsDir, "x"); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chosen = dir_.path() / ("chosen" + std::to_string(n++));
+    c.arrange(chosen);
+    const std::set<std::string> before =
+        fs::exists(chosen) ? entries(chosen) : std::set<std::string>{};
+    const fs::path used = c.own_folder ? chosen / "Lumetra" : chosen;
+    Result<Settings> moved = move_to(chosen);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(saved_root(), used);
+    EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(used));
+
+    // Moving away leaves the chosen folder as it was found, or empty when it did not exist.
+    ASSERT_TRUE(move_to(std::nullopt));
+    EXPECT_TRUE(fs::is_directory(chosen));
+    std::set<std::string> after = entries(chosen);
+    after.erase(data_layout::kModelsDir);  // an emptied one goes, one found there may
+    std::set<std::string> expected = before;
+    expected.erase(data_layout::kModelsDir);
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(library_answers());
+  }
+
+  // The data root itself is used as it is, whatever else it holds: nothing moves.
+  const fs::path current = dir_.path() / "current";
+  ASSERT_TRUE(move_to(current));
+  write(current / "letter.txt", "the user's");
+  Result<Settings> same = move_to(current);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(saved_root(), current);
+  EXPECT_EQ(app_.index->index_dir(), data_layout::index_dir(current));
 }
 
 TEST_F(DataRootMove, IndexingAndBackupsStayHeldOffFromTheFirstFileMovedToTheLast) {
@@ -291,7 +389,8 @@ TEST_F(DataRootMove, AcrossVolumesCopiesThenDeletes) {
 
 TEST_F(DataRootMove, FailedLibraryMoveKeepsTheLibraryAndTheOldRoot) {
   DataRootFiles::make(default_root());
-  write(data_layout::index_dir(other_root()), "a file where the library should go");
+  write(data_layout::index_dir(other_root()) / data_layout::kThumbsDir,
+        "a file where the library's folder should go");
   Result<Settings> failed = move_to(other_root());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), AppError::Kind::kIo);

@@ -87,7 +87,8 @@ export interface SettingsActions {
 
 export interface ModelActions {
   setVariant: (variant: ModelVariant) => Promise<boolean>;
-  setModelRoot: (root: string | null) => Promise<boolean>;
+  /** Answers the data folder now in use after a move, or null when the move failed. */
+  setModelRoot: (root: string | null) => Promise<string | null>;
   downloadModel: (variant: ModelVariant) => Promise<boolean>;
   cancelDownload: () => Promise<boolean>;
   removeModel: (variant: ModelVariant) => Promise<boolean>;
@@ -157,8 +158,9 @@ const INITIAL: AppStateValues = {
 };
 
 function makeActions(patch: Patch): AppStateActions {
-  const refresh = async () => {
-    if (!core.inShell()) return;
+  // Answers the model status it stored, which names the data folder; null outside the shell.
+  const load = async () => {
+    if (!core.inShell()) return null;
     const [settings, model, runtime, index, recovery] = await Promise.all([
       core.getSettings(),
       core.modelStatus(),
@@ -167,7 +169,9 @@ function makeActions(patch: Patch): AppStateActions {
       core.recoveryStatus(),
     ]);
     patch({ recovery, settings, model, runtime, index });
+    return model;
   };
+  const refresh = async () => void (await load());
   const guardedRefresh = async () => (await guarded(refresh)).ok;
   const reloadIndex = async () => {
     const index = await ignoringFailure(core.indexStatus);
@@ -201,8 +205,9 @@ function makeActions(patch: Patch): AppStateActions {
     },
     setModelRoot: async (root) => {
       const ok = await storingSettings(() => core.setModelRoot(root));
-      await guardedRefresh();
-      return ok;
+      const loaded = await guarded(load);
+      if (!ok) return null;
+      return (loaded.ok ? loaded.value?.root : null) ?? root;
     },
     downloadModel: async (variant) => {
       patch({ downloadFailure: null });

@@ -3,6 +3,7 @@
 
 import { FolderOpen } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import * as core from "../core";
 import type { DriveInfo, ModelStatus, StorageUsage } from "../core";
 import { Badge } from "../components/ui/badge";
@@ -10,14 +11,20 @@ import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { formatBytes } from "../lib/format";
 import { useDownloadProgress, useModel } from "../state/app-state";
-import { showError } from "../state/toaster";
+import { showError, showSuccess } from "../state/toaster";
 import { Section, Select, SettingRow } from "../components/settings/controls";
-import { STORAGE, STORAGE_USAGE, freeSpace } from "./storage-text";
+import { STORAGE, STORAGE_USAGE, freeSpace, movedTo } from "./storage-text";
 import { currentDrive, driveName, driveTarget } from "./storage";
 
 interface StorageFacts {
   drives: DriveInfo[];
   usage: StorageUsage | null;
+}
+
+/** A move waiting for the user's yes: to a folder (picked, or on a drive), or back to the default. */
+interface PendingMove {
+  root: string | null;
+  picked: boolean;
 }
 
 // Both lists load quietly: a failure leaves the drive list empty and the sizes out.
@@ -35,6 +42,7 @@ export function StorageSettings({ model }: { model: ModelStatus }) {
   const downloading = useDownloadProgress() !== null || model.downloading !== null;
   const [facts, setFacts] = useState<StorageFacts>({ drives: [], usage: null });
   const [moving, setMoving] = useState(false);
+  const [pending, setPending] = useState<PendingMove | null>(null);
   const busy = moving || downloading;
 
   useEffect(() => {
@@ -50,7 +58,8 @@ export function StorageSettings({ model }: { model: ModelStatus }) {
       setMoving(true);
       try {
         // setModelRoot shows the core's refusal itself; the lists are reloaded either way.
-        await setModelRoot(root);
+        const now = await setModelRoot(root);
+        if (now !== null) showSuccess(movedTo(now));
         setFacts(await loadFacts());
       } finally {
         setMoving(false);
@@ -62,11 +71,11 @@ export function StorageSettings({ model }: { model: ModelStatus }) {
   const current = currentDrive(facts.drives, model.root);
   const chooseDrive = (mountPoint: string) => {
     const drive = facts.drives.find((d) => d.mountPoint === mountPoint);
-    if (drive && drive !== current) void move(driveTarget(drive));
+    if (drive && drive !== current) setPending({ root: driveTarget(drive), picked: false });
   };
   const change = async () => {
     const folder = await core.pickFolder("Choose storage location").catch(() => null);
-    if (folder !== null) await move(folder);
+    if (folder !== null) setPending({ root: folder, picked: true });
   };
   const show = () => core.revealItems([model.root]).catch(() => void showError(STORAGE.showFailed));
 
@@ -95,6 +104,12 @@ export function StorageSettings({ model }: { model: ModelStatus }) {
           {model.isDefaultRoot && <Badge>{STORAGE.default}</Badge>}
         </div>
         <p className="font-mono text-sm break-all">{model.root}</p>
+        {moving && (
+          <p role="status" className="flex items-center gap-2 text-sm">
+            <Spinner />
+            {STORAGE.moving}
+          </p>
+        )}
         {facts.usage && (
           <dl className="grid grid-cols-2 gap-x-6 gap-y-1 text-sm sm:grid-cols-4">
             {STORAGE_USAGE.map(({ value, label }) => (
@@ -114,12 +129,46 @@ export function StorageSettings({ model }: { model: ModelStatus }) {
             {STORAGE.show}
           </Button>
           {!model.isDefaultRoot && (
-            <Button variant="outline" size="sm" disabled={busy} onClick={() => void move(null)}>
+            <Button
+              variant="outline"
+              size="sm"
+              disabled={busy}
+              onClick={() => setPending({ root: null, picked: false })}
+            >
               {STORAGE.restoreDefault}
             </Button>
           )}
         </div>
       </div>
+      <ConfirmDialog
+        open={pending !== null}
+        onOpenChange={(open) => !open && setPending(null)}
+        title={STORAGE.confirmTitle}
+        text={pending && <MoveText move={pending} />}
+        action={STORAGE.confirmAction}
+        destructive={false}
+        onAction={() => {
+          if (pending) void move(pending.root);
+          setPending(null);
+        }}
+      />
     </Section>
+  );
+}
+
+function MoveText({ move }: { move: PendingMove }) {
+  return (
+    <div className="grid gap-2">
+      {move.root === null ? (
+        <p>{STORAGE.confirmToDefault}</p>
+      ) : (
+        <>
+          <p>{STORAGE.confirmTo}</p>
+          <p className="font-mono break-all text-foreground">{move.root}</p>
+          {move.picked && <p>{STORAGE.confirmOwnFolder}</p>}
+        </>
+      )}
+      <p>{STORAGE.confirmFiles}</p>
+    </div>
   );
 }

@@ -17,9 +17,18 @@ export const STORAGE = {
   showFailed: "This location isn't available yet.",
   restoreDefault: "Restore default",
   folderName: "Lumetra",
+  moving: "Moving your library…",
+  confirmTitle: "Move your library?",
+  confirmAction: "Move",
+  confirmTo: "Lumetra's models and your library move to:",
+  confirmToDefault: "Lumetra's models and your library move back to the default location.",
+  confirmOwnFolder:
+    "If that folder already holds other things, they get a folder of their own in it, “Lumetra”.",
+  confirmFiles: "Your own files stay where they are.",
 } as const;
 
 export const freeSpace = (free: string) => `${free} free`;
+export const movedTo = (root: string) => `Library moved to ${root}.`;
 
 export const STORAGE_USAGE: readonly Option<keyof StorageUsage>[] = [
   { value: "modelsBytes", label: "Models" },

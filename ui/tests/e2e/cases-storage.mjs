@@ -64,6 +64,14 @@ async function openStorage(env, changes = {}) {
 }
 
 const driveSelect = (page) => section(page, "Storage").getByRole("combobox", { name: "Drive" });
+
+// Every move asks first; this answers "Move" once the question names where the data goes.
+async function confirmMove(page, where) {
+  const ask = page.getByRole("alertdialog");
+  await shows(ask, "Move your library?", where);
+  await button(ask, "Move").click();
+  await ask.waitFor({ state: "detached" });
+}
 const NBSP = "\u00a0";
 
 export const CASES = {
@@ -104,6 +112,7 @@ export const CASES = {
     await setAnswer(page, "set_model_root", { error: "Choose a folder you can write to." });
     await settle(page);
     await driveSelect(page).selectOption("/");
+    await confirmMove(page, "/Lumetra");
     await shows(page, "Choose a folder you can write to.");
     expect(
       "root of /",
@@ -114,6 +123,7 @@ export const CASES = {
 
     await setAnswer(page, "set_model_root", { ...SETTINGS, modelRoot: "/Volumes/Spare/Lumetra" });
     await driveSelect(page).selectOption(SPARE.mountPoint);
+    await confirmMove(page, "/Volumes/Spare/Lumetra");
     await waitForCalls(page, "set_model_root", 2);
     const roots = (await callsOf(page, "set_model_root")).map((a) => a.root);
     expect("root of a drive", roots[1] === "/Volumes/Spare/Lumetra", roots);
@@ -151,8 +161,10 @@ export const CASES = {
       value: { ...SETTINGS, modelRoot: "/data/elsewhere" },
     });
     await button(storage, "Change").click();
+    await confirmMove(page, "/data/elsewhere");
     await waitForCall(page, "set_model_root");
-    // While the move runs, every control that moves is held.
+    // While the move runs, every control that moves is held, and the section says why.
+    await shows(storage, "Moving your library…");
     expect("drive held", await driveSelect(page).isDisabled(), "");
     expect("Restore default held", await button(storage, "Restore default").isDisabled(), "");
     expect("Change held", await button(storage, "Change").isDisabled(), "");
@@ -160,6 +172,7 @@ export const CASES = {
     await waitForCalls(page, "list_drives", 2);
     await setAnswer(page, "set_model_root", SETTINGS);
     await button(storage, "Restore default").click();
+    await confirmMove(page, "Lumetra's models and your library move back to the default location.");
     await waitForCalls(page, "set_model_root", 2);
     const roots = (await callsOf(page, "set_model_root")).map((a) => a.root);
     expect(
