@@ -3,11 +3,12 @@
 // settings page's "Back up" into the file the dialog stand-in answers ("Library backed up."),
 // takes the heart off, then restores that file through "Restore" and its confirmation, after
 // which the core holds the heart again, and goes on using the program: searches by photo, the
-// people page and a move of the data folder, in rounds (LUMETRA_USE_ROUNDS of them, 3 by
-// default). The confirmation is saved as a screenshot into the work folder, like every step's
-// window.
+// people page and a move of the data folder into a folder holding a file of the user's, which
+// asks first, shows the move running and ends where the core put it, a "Lumetra" folder of its
+// own, in rounds (LUMETRA_USE_ROUNDS of them, 3 by default). The confirmations are saved as
+// screenshots into the work folder, like every step's window.
 // Usage: node webdriver_backup.mjs <lumetra binary> <driver port> <work folder>
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { button, check, open_session, session_steps } from "./webdriver_client.mjs";
@@ -150,7 +151,13 @@ try {
     await until(similar, (p) => p.heading.includes(`Similar to ${name}`) &&
                 FILES.some((f) => p.results.includes(f)), `the search by ${name}`);
   };
-  const moved = join(work, "moved");
+  // The user's own folder, which keeps its file and gets the data in a folder of its own.
+  const documents = join(work, "home/Documents");
+  mkdirSync(documents, { recursive: true });
+  writeFileSync(join(documents, "letter.txt"), "the user's");
+  const moved = join(documents, "Lumetra");
+  const oldRoot = join(work, "data/app.lumetra.Lumetra");
+  const storage = '//section[./div/h2[normalize-space(.)="Storage"]]';
   for (let round = 0; round < Number(process.env.LUMETRA_USE_ROUNDS || 3); ++round) {
     await go("/", "the search page");
     await byPhoto(FILES[round % 2]);
@@ -158,10 +165,30 @@ try {
     await until(pageText, (t) => t.includes("People is off"), "the people page's text");
     await go("/settings", "the settings page");
     if (round === 1) {
-      answerDialogs(moved);
-      await scrollTo('//section[./div/h2[normalize-space(.)="Storage"]]');
-      await click(`//section[./div/h2[normalize-space(.)="Storage"]]${button("Change")}`);
-      await until(pageText, (t) => t.includes(moved), "the data folder moved");
+      answerDialogs(documents);
+      await scrollTo(storage);
+      await click(`${storage}${button("Change")}`);
+      const ask = await until("arguments[0](document.querySelector('[role=\"alertdialog\"]')" +
+                              "?.innerText ?? '')", (t) => t.includes("Move your library?"),
+                              "the move's question");
+      check("the question names the chosen folder", ask.includes(documents), ask);
+      await screenshot("storage-move-confirm");
+      const running = await watchFor("Moving your library…");
+      const done = await watchFor(`Library moved to ${moved}.`);
+      await click(`//*[@role="alertdialog"]${button("Move")}`);
+      await running();
+      await done();
+      await until(pageText, (t) => t.includes(moved), "the new location in the section");
+      await screenshot("storage-moved");
+      const names = (folder) => existsSync(folder) ? readdirSync(folder).sort().join() : "";
+      check("the chosen folder keeps its file beside the data's own folder",
+            names(documents) === "Lumetra,letter.txt" &&
+            readFileSync(join(documents, "letter.txt"), "utf8") === "the user's", names(documents));
+      check("the library and what the restore kept moved", existsSync(join(moved, "index",
+            "lumetra.db")) && existsSync(join(moved, "index-before-restore")), names(moved));
+      check("the old place keeps nothing of the data, not even an empty folder",
+            !["index", "models", "index-before-restore"].some((n) => existsSync(join(oldRoot, n))),
+            names(oldRoot));
     }
   }
   check("the program answers after the rounds", (await favorites()).join() === LIKED,

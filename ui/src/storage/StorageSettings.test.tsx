@@ -46,7 +46,7 @@ describe("moving the data folder", () => {
     const ask = await dialog();
     expect(within(ask).getByText("Move your library?")).toBeTruthy();
     expect(within(ask).getByText(CHOSEN)).toBeTruthy();
-    expect(ask.textContent).toContain("they get a folder of their own in it, “Lumetra”");
+    expect(ask.textContent).toContain("Lumetra puts its data in a new folder inside it, “Lumetra”");
     fireEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(callsOf("set_model_root")).toEqual([]);

@@ -23,7 +23,7 @@ export const STORAGE = {
   confirmTo: "Lumetra's models and your library move to:",
   confirmToDefault: "Lumetra's models and your library move back to the default location.",
   confirmOwnFolder:
-    "If that folder already holds other things, they get a folder of their own in it, “Lumetra”.",
+    "If that folder already holds other things, Lumetra puts its data in a new folder inside it, “Lumetra”.",
   confirmFiles: "Your own files stay where they are.",
 } as const;
 
