@@ -48,8 +48,7 @@ Result<void> move_data_root(index::SearchIndex& index, ShellServices& shell,
 // restore runs, AppError::IndexBusy while indexing runs or folders wait, AppError::InvalidLocation
 // when `root` is relative, when the folder used lies inside a folder the move carries (the library,
 // the embedding model, ffmpeg, the face models or the copy a restore kept; compared as real paths),
-// cannot be written
-// ("Choose a folder you can write to.") or holds another library, and AppError::IndexBusy when
+// cannot be written ("Choose a folder you can write to.") or holds another library, and AppError::IndexBusy when
 // another operation holds the indexing queue. The queue stays blocked from then until the move
 // ends. Afterwards folders queued meanwhile start indexing, whatever the outcome. On a failure
 // `modelRoot` keeps naming the old root unless the library had already moved: then it names the
