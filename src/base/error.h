@@ -124,7 +124,9 @@ class AppError {
   std::optional<DbError> db_;
 };
 
-// The text of an amount of bytes: one decimal, a blank and B, KB, MB, GB or TB (steps of 1024).
+// The text of an amount of bytes: one decimal, a blank and B, KB, MB, GB or TB in steps of 1000,
+// the units the desktop's file manager and the pages show. An amount that would round to 1000.0
+// of a unit is given in the next one.
 std::string format_size(uint64_t bytes);
 
 }  // namespace lumetra

@@ -107,20 +107,23 @@ TEST(AppErrorTest, IpcErrorIsAJsonString) {
             "\"The file system returned an error: /p/b\uFFFD.jpg: gone\"");
 }
 
-TEST(FormatSizeTest, OneDecimalAndBinaryUnits) {
+TEST(FormatSizeTest, OneDecimalAndDecimalUnits) {
   struct Case {
     uint64_t bytes;
     const char* text;
   };
   const Case cases[] = {
       {0, "0.0 B"},
-      {500, "500.0 B"},
-      {1023, "1023.0 B"},
-      {1024, "1.0 KB"},
+      {999, "999.0 B"},
+      {1000, "1.0 KB"},
       {1536, "1.5 KB"},
-      {uint64_t{1} << 30, "1.0 GB"},
-      {(uint64_t{3} << 29), "1.5 GB"},
-      {uint64_t{1} << 50, "1024.0 TB"},
+      // What would round to 1000.0 of a unit is shown in the next one.
+      {999'949, "999.9 KB"},
+      {999'950, "1.0 MB"},
+      {uint64_t{1} << 29, "536.9 MB"},
+      {1'500'000'000, "1.5 GB"},
+      {38'926'091, "38.9 MB"},
+      {1'000'000'000'000'000, "1000.0 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }

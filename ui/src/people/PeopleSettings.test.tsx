@@ -96,9 +96,9 @@ describe("face models with one of their files in place", () => {
     await renderSettings(detectorOnly());
     await screen.findByRole("button", { name: "Download" });
     expect(screen.getByText("Download them once to find faces in your library.")).toBeTruthy();
-    expect(screen.getByText("1 of 2 files · 37 MB")).toBeTruthy();
+    expect(screen.getByText("1 of 2 files · 39 MB")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Remove models" })).toBeNull();
-    expect(screen.queryByText("224 KB")).toBeNull();
+    expect(screen.queryByText("230 KB")).toBeNull();
     expect(screen.queryByText("Ready")).toBeNull();
   });
 

@@ -18,7 +18,7 @@ import {
   waitForCalls,
 } from "./support.mjs";
 
-const MB = 1024 * 1024;
+const MB = 1_000_000;
 
 export const FACE_TIER = (more = {}) => ({
   tier: "compact",
