@@ -1,5 +1,7 @@
-# Turns config/updater.json (where the updater looks for releases and the key their packages are
-# signed with) into a C++ header at configure time, refusing values of the wrong form.
+# Turns the updater configuration (config/updater.json, or the file LUMETRA_UPDATER_CONFIG names:
+# where the updater looks for releases and the key their packages are signed with) into a C++
+# header at configure time, refusing values of the wrong form. No endpoint, or one under .invalid
+# (the source tree's placeholder), builds a program without a feed.
 
 # lumetra_updater_config(<json file> <header to write>)
 function(lumetra_updater_config json_file header)
@@ -7,12 +9,15 @@ function(lumetra_updater_config json_file header)
   file(READ "${json_file}" json)
   set(manifest "^https://[A-Za-z0-9._~:/%+-]+/releases/latest/download/latest\\.json$")
   string(JSON count ERROR_VARIABLE err LENGTH "${json}" endpoints)
-  if(err OR NOT count EQUAL 1)
-    message(FATAL_ERROR "updater configuration: `endpoints` must list exactly one address")
+  if(err OR count GREATER 1)
+    message(FATAL_ERROR "updater configuration: `endpoints` must list one address, or none for no feed")
   endif()
-  string(JSON endpoint GET "${json}" endpoints 0)
-  if(NOT endpoint MATCHES "${manifest}")
-    message(FATAL_ERROR "updater configuration: endpoint \"${endpoint}\" is not of the form ${manifest}")
+  set(endpoint "")
+  if(count EQUAL 1)
+    string(JSON endpoint GET "${json}" endpoints 0)
+    if(NOT endpoint MATCHES "${manifest}")
+      message(FATAL_ERROR "updater configuration: endpoint \"${endpoint}\" is not of the form ${manifest}")
+    endif()
   endif()
   string(JSON pubkey ERROR_VARIABLE err GET "${json}" pubkey)
   # The base64 text of a minisign public-key file: 152 characters.

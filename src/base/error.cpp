@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "",  // InsufficientSpace
     "This folder is already in your library.",
     "",  // InvalidLocation
-    "A downloaded file is incomplete. Download the model again.",
+    "",  // Corrupt
     "Your search index couldn't be updated. Try again.",
     "Indexing is already running.",
     "This folder is no longer in your library.",
@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "",  // Shell
     "No app on this computer can open this file.",
     "No file manager is available to show this file.",
+    "A downloaded file isn't the one expected. Try again later.",
 };
 
 [[maybe_unused]] bool carries_value(Kind kind) {
@@ -62,7 +63,9 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     case Kind::kNetwork:
     case Kind::kDatabase:
     case Kind::kShell:
+    case Kind::kUnexpectedFile:
     case Kind::kInsufficientSpace:
+    case Kind::kCorrupt:
     case Kind::kInvalidLocation:
     case Kind::kDriveUnavailable:
     case Kind::kRecycleFailed:
@@ -111,9 +114,13 @@ AppError AppError::database(DbError cause) {
   return e;
 }
 AppError AppError::shell(std::string cause_text) { return {Kind::kShell, std::move(cause_text)}; }
+AppError AppError::unexpected_file(std::string cause_text) {
+  return {Kind::kUnexpectedFile, std::move(cause_text)};
+}
 AppError AppError::insufficient_space(std::string amount) {
   return {Kind::kInsufficientSpace, std::move(amount)};
 }
+AppError AppError::corrupt(std::string download) { return {Kind::kCorrupt, std::move(download)}; }
 AppError AppError::invalid_location(std::string reason) {
   return {Kind::kInvalidLocation, std::move(reason)};
 }
@@ -130,6 +137,8 @@ std::string AppError::message() const {
       return "The file system returned an error: " + text_;
     case Kind::kInsufficientSpace:
       return "Not enough free space. " + text_ + " more is needed.";
+    case Kind::kCorrupt:
+      return "A downloaded file is incomplete. Download " + text_ + " again.";
     case Kind::kInvalidLocation:
       return "This location can't be used. " + text_;
     case Kind::kDriveUnavailable:
@@ -149,6 +158,7 @@ std::optional<std::string> AppError::source() const {
     case Kind::kNetwork:
     case Kind::kDatabase:
     case Kind::kShell:
+    case Kind::kUnexpectedFile:
       return text_;
     default:
       return std::nullopt;
@@ -162,8 +172,9 @@ std::string format_size(uint64_t bytes) {
   static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
   auto value = static_cast<double>(bytes);
   size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
+  // 999.95 and above would print as 1000.0.
+  while (value >= 999.95 && unit + 1 < kUnits.size()) {
+    value /= 1000.0;
     ++unit;
   }
   char buf[64];

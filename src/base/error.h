@@ -66,10 +66,11 @@ class AppError {
     kShell,
     kNoApplication,
     kNoFileManager,
+    kUnexpectedFile,
   };
-  static constexpr int kVariantCount = 37;
+  static constexpr int kVariantCount = 38;
 
-  // A variant without a cause or parameter. Passing one of the nine that carry a value is a
+  // A variant without a cause or parameter. Passing one of the eleven that carry a value is a
   // programming error (checked in debug builds).
   explicit AppError(Kind kind);
 
@@ -80,8 +81,15 @@ class AppError {
   static AppError network(std::string cause_text);
   static AppError database(DbError cause);
   static AppError shell(std::string cause_text);
+  // A downloaded file that is not the one expected (its digest differs, or it is longer): the
+  // cause says how, for the log; the user is told to try later, as a new download from the same
+  // address would most likely bring the same file.
+  static AppError unexpected_file(std::string cause_text);
   // The variants that carry a text parameter.
   static AppError insufficient_space(std::string amount);
+  // A downloaded file shorter than expected; `download` names what to download again ("the
+  // model", "the face models").
+  static AppError corrupt(std::string download);
   static AppError invalid_location(std::string reason);
   static AppError drive_unavailable(std::string drive_name);
   // The whole sentence that names the file the Trash refused and why; it is the message.
@@ -93,8 +101,8 @@ class AppError {
   // cause's own text inserted unchanged.
   std::string message() const;
 
-  // The wrapped cause's text for Io, Settings, Network, Database and Shell; nothing for the other
-  // variants (their text parameters are not causes).
+  // The wrapped cause's text for Io, Settings, Network, Database, Shell and UnexpectedFile;
+  // nothing for the other variants (their text parameters are not causes).
   std::optional<std::string> source() const;
 
   // The database cause, when this is a Database error.
@@ -116,7 +124,9 @@ class AppError {
   std::optional<DbError> db_;
 };
 
-// The text of an amount of bytes: one decimal, a blank and B, KB, MB, GB or TB (steps of 1024).
+// The text of an amount of bytes: one decimal, a blank and B, KB, MB, GB or TB in steps of 1000,
+// the units the desktop's file manager and the pages show. An amount that would round to 1000.0
+// of a unit is given in the next one.
 std::string format_size(uint64_t bytes);
 
 }  // namespace lumetra

@@ -28,7 +28,8 @@ std::vector<MessageCase> message_cases() {
       {AppError(Kind::kDuplicateFolder), 6, "This folder is already in your library."},
       {AppError::invalid_location("Choose an existing folder."), 7,
        "This location can't be used. Choose an existing folder."},
-      {AppError(Kind::kCorrupt), 8, "A downloaded file is incomplete. Download the model again."},
+      {AppError::corrupt("the face models"), 8,
+       "A downloaded file is incomplete. Download the face models again."},
       {AppError::database(DbError{DbError::Kind::kSqlite, 11, 11, "malformed"}), 9,
        "Your search index couldn't be updated. Try again."},
       {AppError(Kind::kIndexBusy), 10, "Indexing is already running."},
@@ -66,6 +67,8 @@ std::vector<MessageCase> message_cases() {
       {AppError::shell("window creation failed"), 34, "window creation failed"},
       {AppError(Kind::kNoApplication), 35, "No app on this computer can open this file."},
       {AppError(Kind::kNoFileManager), 36, "No file manager is available to show this file."},
+      {AppError::unexpected_file("its SHA-256 is 00"), 37,
+       "A downloaded file isn't the one expected. Try again later."},
   };
 }
 
@@ -82,8 +85,8 @@ TEST(AppErrorTest, EveryVariantHasItsOrdinalAndMessage) {
 TEST(AppErrorTest, OnlyWrappingVariantsHaveASource) {
   for (const auto& c : message_cases()) {
     SCOPED_TRACE(c.ordinal);
-    bool wraps =
-        c.ordinal == 0 || c.ordinal == 1 || c.ordinal == 2 || c.ordinal == 9 || c.ordinal == 34;
+    bool wraps = c.ordinal == 0 || c.ordinal == 1 || c.ordinal == 2 || c.ordinal == 9 ||
+                 c.ordinal == 34 || c.ordinal == 37;
     EXPECT_EQ(c.error.source().has_value(), wraps);
   }
   auto db = AppError::database(
@@ -104,26 +107,29 @@ TEST(AppErrorTest, IpcErrorIsAJsonString) {
             "\"The file system returned an error: /p/b\uFFFD.jpg: gone\"");
 }
 
-TEST(FormatSizeTest, OneDecimalAndBinaryUnits) {
+TEST(FormatSizeTest, OneDecimalAndDecimalUnits) {
   struct Case {
     uint64_t bytes;
     const char* text;
   };
   const Case cases[] = {
       {0, "0.0 B"},
-      {500, "500.0 B"},
-      {1023, "1023.0 B"},
-      {1024, "1.0 KB"},
+      {999, "999.0 B"},
+      {1000, "1.0 KB"},
       {1536, "1.5 KB"},
-      {uint64_t{1} << 30, "1.0 GB"},
-      {(uint64_t{3} << 29), "1.5 GB"},
-      {uint64_t{1} << 50, "1024.0 TB"},
+      // What would round to 1000.0 of a unit is shown in the next one.
+      {999'949, "999.9 KB"},
+      {999'950, "1.0 MB"},
+      {uint64_t{1} << 29, "536.9 MB"},
+      {1'500'000'000, "1.5 GB"},
+      {38'926'091, "38.9 MB"},
+      {1'000'000'000'000'000, "1000.0 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }
 
 Result<int> half(int n) {
-  if (n % 2 != 0) return fail(Kind::kCorrupt);
+  if (n % 2 != 0) return fail(Kind::kBusy);
   return n / 2;
 }
 
@@ -135,7 +141,7 @@ Result<int> quarter(int n) {
 TEST(ResultTest, TryPropagatesTheError) {
   EXPECT_EQ(quarter(8).value(), 2);
   ASSERT_FALSE(quarter(6).has_value());
-  EXPECT_EQ(quarter(6).error().kind(), Kind::kCorrupt);
+  EXPECT_EQ(quarter(6).error().kind(), Kind::kBusy);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(DataRootMove, RefusesBeforeAnythingMoves) {
       {"relative path", [] {}, [] {}, fs::path("drive") / "Lumetra",
        "This location can't be used. Choose a folder by its full path."},
       {"no room for the models", [] {}, [] {}, other_root(),
-       "Not enough free space. 512.0 MB more is needed."},
+       "Not enough free space. 536.9 MB more is needed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -335,11 +335,13 @@ IpcReply faces_status(const App& app) {
   const fs::path dir = data_layout::face_models_dir(root);
   uint64_t downloaded = 0;
   bool resumable = false;
+  unsigned ready_files = 0;
   for (const model::download::FileEntry& file : kFaceModelFiles) {
     const model::download::FileProgress progress =
         model::download::file_progress(dir / file.path, file.size);
     downloaded += progress.bytes;
     resumable = resumable || progress.resumable;
+    if (progress.complete) ++ready_files;
   }
   const bool installed = faces::runtime::models_installed(root);
 
@@ -349,6 +351,8 @@ IpcReply faces_status(const App& app) {
   tier["downloadedBytes"] = downloaded;
   tier["installed"] = installed;
   tier["resumable"] = resumable;
+  tier["readyFiles"] = ready_files;
+  tier["totalFiles"] = std::size(kFaceModelFiles);
 
   Json out = Json::object();
   out["enabled"] = snapshot.people_enabled;

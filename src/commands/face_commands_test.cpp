@@ -620,14 +620,16 @@ TEST_F(FaceCommandsTest, FacesStatusCountsTheModelFilesAndTheFaces) {
     uint64_t detector, detector_part, recogniser, recogniser_part;  // 0: no file
     uint64_t downloaded;
     bool installed, resumable;
+    int ready_files;
   };
   const Case cases[] = {
-      {"nothing", 0, 0, 0, 0, 0, false, false},
-      {"detector done, recogniser begun", 229738, 0, 0, 1000, 229738 + 1000, false, true},
-      {"both done, a partial left", 229738, 5, 38696353, 0, 38926091, true, false},
-      {"an oversize detector", 229739, 0, 0, 1000, 1000, false, true},
-      {"a partial of the whole size", 0, 229738, 0, 0, 229738, false, false},
-      {"an oversize partial", 0, 229739, 38696353, 0, 38696353, false, false},
+      {"nothing", 0, 0, 0, 0, 0, false, false, 0},
+      {"detector done, recogniser begun", 229738, 0, 0, 1000, 229738 + 1000, false, true, 1},
+      {"detector done, recogniser refused", 229738, 0, 0, 0, 229738, false, false, 1},
+      {"both done, a partial left", 229738, 5, 38696353, 0, 38926091, true, false, 2},
+      {"an oversize detector", 229739, 0, 0, 1000, 1000, false, true, 0},
+      {"a partial of the whole size", 0, 229738, 0, 0, 229738, false, false, 0},
+      {"an oversize partial", 0, 229739, 38696353, 0, 38696353, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -644,6 +646,8 @@ TEST_F(FaceCommandsTest, FacesStatusCountsTheModelFilesAndTheFaces) {
     EXPECT_EQ(tier["downloadedBytes"], c.downloaded);
     EXPECT_EQ(tier["installed"], c.installed);
     EXPECT_EQ(tier["resumable"], c.resumable);
+    EXPECT_EQ(tier["readyFiles"], c.ready_files);
+    EXPECT_EQ(tier["totalFiles"], 2);
     // A status read leaves every file where it was; the download drops what it cannot use.
     EXPECT_EQ(fs::exists(detector), c.detector != 0);
     EXPECT_EQ(fs::exists(dl::partial_path(detector)), c.detector_part != 0);

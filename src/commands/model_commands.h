@@ -45,7 +45,7 @@ struct VideoSupportHooks {
 // download_model: fetches the ten files of `variant` into the model folder of the data root.
 // Returns success when every file is in place or the user cancelled. Errors:
 // AppError::InvalidLocation when the data root cannot be written, then those of
-// download_files (Busy, InsufficientSpace, Network, Io, Corrupt).
+// download_files (Busy, InsufficientSpace, Network, Io, Corrupt, UnexpectedFile).
 Result<void> download_model(const settings::SettingsStore& store, DownloadState& state,
                             EventSink& events, settings::ModelVariant variant,
                             const DownloadEnv& env = {});

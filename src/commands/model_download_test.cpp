@@ -245,15 +245,29 @@ TEST_F(DownloadTest, WrongSizesAndHttpErrors) {
   const fs::path partial = partial_path(file);
   write_text(model_file("config.json"), shared_);
 
-  // A body longer than the file: Corrupt, and nothing of it is kept.
-  server_.serve(model_path("onnx/model_q4.onnx"), Resource(variant_ + "extra"));
-  EXPECT_EQ(download().error(), AppError::Kind::kCorrupt);
-  EXPECT_FALSE(fs::exists(partial));
-  EXPECT_FALSE(fs::exists(file));
-  // A short one likewise.
-  server_.serve(model_path("onnx/model_q4.onnx"), Resource(variant_.substr(1)));
-  EXPECT_EQ(download().error(), AppError::Kind::kCorrupt);
-  EXPECT_FALSE(fs::exists(partial));
+  // A body longer than the file is another file; a short one is incomplete. Nothing of either
+  // is kept.
+  struct Case {
+    const char* name;
+    std::string body;
+    AppError::Kind error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"longer", variant_ + "extra", AppError::Kind::kUnexpectedFile,
+       "A downloaded file isn't the one expected. Try again later."},
+      {"short", variant_.substr(1), AppError::Kind::kCorrupt,
+       "A downloaded file is incomplete. Download the model again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.serve(model_path("onnx/model_q4.onnx"), Resource(c.body));
+    AppError error = download().error();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.message(), c.message);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(file));
+  }
 
   // Error statuses: Network, and the partial file stays for the next attempt.
   for (int status : {404, 416, 500, 503}) {
@@ -300,7 +314,7 @@ TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
       {"a whole body cut short", Resource().ignoring_range().closing_after(1000),
        AppError::Kind::kNetwork},
       {"a whole body of the wrong size", Resource(variant_ + "x").ignoring_range(),
-       AppError::Kind::kCorrupt},
+       AppError::Kind::kUnexpectedFile},
       {"300", Resource(variant_).with_status(300), AppError::Kind::kNetwork},
       {"304", Resource(variant_).with_status(304), AppError::Kind::kNetwork},
   };
@@ -427,7 +441,7 @@ TEST_F(DownloadTest, TheShippedDigestsRefuseASameSizeFileOfOtherBytes) {
   env_.config.model_digests = builtin_download_config().model_digests;
   env_.model_files.shared = {{"config.json", other.size(), {}}};
   server_.serve(model_path("config.json"), Resource(other));
-  EXPECT_EQ(download().error(), AppError::Kind::kCorrupt);
+  EXPECT_EQ(download().error(), AppError::Kind::kUnexpectedFile);
   EXPECT_FALSE(fs::exists(model_file("config.json")));
   EXPECT_FALSE(fs::exists(partial_path(model_file("config.json"))));
 }
@@ -435,7 +449,7 @@ TEST_F(DownloadTest, TheShippedDigestsRefuseASameSizeFileOfOtherBytes) {
 TEST_F(DownloadTest, ConfiguredDigestsAreChecked) {
   const fs::path file = model_file("onnx/model_q4.onnx");
   env_.config.model_digests["onnx/model_q4.onnx"] = std::string(kSha256Abc);
-  EXPECT_EQ(download().error(), AppError::Kind::kCorrupt);
+  EXPECT_EQ(download().error(), AppError::Kind::kUnexpectedFile);
   EXPECT_EQ(read_text(model_file("config.json")), shared_);  // completed before, kept
   EXPECT_FALSE(fs::exists(partial_path(file)));
   EXPECT_FALSE(fs::exists(file));
@@ -500,9 +514,7 @@ class FaceDownloadTest : public DownloadTest {
     env_.config.yunet = {"face_detection_yunet_2026may.onnx", yunet_.size(), sha256_of(yunet_)};
     env_.config.sface = {"face_recognition_sface_2021dec.onnx", sface_.size(), sha256_of(sface_)};
     server_.serve("/zoo/face_detection_yunet.onnx", Resource(yunet_));
-    server_.serve(
-        "/hub/org/sface/resolve/" + std::string(kRevision) + "/face_recognition_sface_2021dec.onnx",
-        Resource(sface_));
+    server_.serve(sface_path(), Resource(sface_));
     hooks_.indexing_busy = [] { return false; };
     hooks_.unload_face_models = [this] { ++unloads_; };
     hooks_.queue_people_scan = [this](const settings::Settings&) { ++scans_; };
@@ -511,6 +523,11 @@ class FaceDownloadTest : public DownloadTest {
     return commands::download_face_models(store_, state_, events_, settings::FaceTier::kCompact,
                                           hooks_, env_);
   }
+  static std::string sface_path() {
+    return "/hub/org/sface/resolve/" + std::string(kRevision) +
+           "/face_recognition_sface_2021dec.onnx";
+  }
+  std::string sface_url() const { return server_.url(sface_path()); }
   fs::path face_file(std::string_view name) const {
     return data_layout::face_models_dir(root()) / name;
   }
@@ -540,9 +557,17 @@ TEST_F(FaceDownloadTest, FetchesBothThenTidiesAndQueuesThePeopleScan) {
 }
 
 TEST_F(FaceDownloadTest, ADigestMismatchKeepsOnlyTheFilesBeforeIt) {
-  // Right size, wrong bytes: rejected after the body, its partial file deleted.
+  // Right size, wrong bytes: rejected after the body as another file than the one expected (a
+  // new download would bring the same), its partial file deleted; the log names the address and
+  // both digests.
   env_.config.sface.digest = std::string(kSha256Abc);
-  EXPECT_EQ(download_faces().error(), AppError::Kind::kCorrupt);
+  testing::internal::CaptureStderr();
+  AppError error = download_faces().error();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, AppError::Kind::kUnexpectedFile);
+  EXPECT_EQ(error.message(), "A downloaded file isn't the one expected. Try again later.");
+  EXPECT_EQ(log, "lumetra: download of " + sface_url() + " failed: its SHA-256 is " +
+                     sha256_of(sface_) + ", not " + std::string(kSha256Abc) + "\n");
   EXPECT_EQ(read_text(face_file("face_detection_yunet_2026may.onnx")), yunet_);
   EXPECT_FALSE(fs::exists(face_file("face_recognition_sface_2021dec.onnx")));
   EXPECT_FALSE(fs::exists(partial_path(face_file("face_recognition_sface_2021dec.onnx"))));
@@ -551,8 +576,15 @@ TEST_F(FaceDownloadTest, ADigestMismatchKeepsOnlyTheFilesBeforeIt) {
   // Resumed bytes that differ from the file's are caught the same way.
   env_.config.sface.digest = sha256_of(sface_);
   write_text(partial_path(face_file("face_recognition_sface_2021dec.onnx")), std::string(100, '#'));
-  EXPECT_EQ(download_faces().error(), AppError::Kind::kCorrupt);
+  EXPECT_EQ(download_faces().error(), AppError::Kind::kUnexpectedFile);
   EXPECT_FALSE(fs::exists(face_file("face_recognition_sface_2021dec.onnx")));
+
+  // A short file is incomplete, in the words of what is being downloaded.
+  server_.serve(sface_path(), Resource(sface_.substr(0, 4000)));
+  error = download_faces().error();
+  EXPECT_EQ(error, AppError::Kind::kCorrupt);
+  EXPECT_EQ(error.message(), "A downloaded file is incomplete. Download the face models again.");
+  EXPECT_FALSE(fs::exists(partial_path(face_file("face_recognition_sface_2021dec.onnx"))));
 }
 
 TEST_F(FaceDownloadTest, AFailedFileIsLoggedWithItsAddressAndCause) {
@@ -586,9 +618,7 @@ TEST_F(FaceDownloadTest, AFailedFileIsLoggedWithItsAddressAndCause) {
 }
 
 TEST_F(FaceDownloadTest, CancelLeavesThePartialFileAndQueuesNothing) {
-  server_.serve(
-      "/hub/org/sface/resolve/" + std::string(kRevision) + "/face_recognition_sface_2021dec.onnx",
-      Resource(sface_).stalling_after(1000));
+  server_.serve(sface_path(), Resource(sface_).stalling_after(1000));
   // Far above what the waits below may take together: only the cancel ends the stall.
   env_.http.stall_timeout = 4 * test::kPatience;
   DownloadThread run(state_, [&] { return download_faces(); });

@@ -98,14 +98,14 @@ TEST_F(Relocation, RefusalsLeaveTheLibraryWhereItIs) {
             "another folder.");
   fs::remove_all(new_root());
 
-  // The library grown by a sparse gigabyte, the volume 512 MiB short of it.
+  // The library grown by a sparse gigabyte, the volume 512 MiB (536.9 MB) short of it.
   const fs::path big = old_root() / "index" / "big.bin";
   write(big, "");
   fs::resize_file(big, 1024 * kMiB);
   const uint64_t free = dir_size(old_root() / "index") - 512 * kMiB;
   Result<void> full = index_->relocate(new_root(), [&](const fs::path&) { return free; });
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message(), "Not enough free space. 512.0 MB more is needed.");
+  EXPECT_EQ(full.error().message(), "Not enough free space. 536.9 MB more is needed.");
 
   ASSERT_TRUE(index_->jobs().block_jobs());
   Result<void> busy = index_->relocate(new_root());

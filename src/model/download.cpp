@@ -66,14 +66,26 @@ Result<void> complete(UniqueFd& fd) {
   return {};
 }
 
+// What a user is told to download again when a file came short.
+std::string download_name(DownloadKind kind) {
+  switch (kind) {
+    case DownloadKind::kFaceModels:
+      return "the face models";
+    case DownloadKind::kVideoSupport:
+      return "video support";
+    default:
+      return "the model";
+  }
+}
+
 // Checks a complete file against the item's digest and renames it to the destination.
-// Errors: AppError::Corrupt (the file is then deleted); AppError::Io.
+// Errors: AppError::UnexpectedFile (the file is then deleted); AppError::Io.
 Result<void> settle(const fs::path& file, const DownloadItem& item) {
   if (item.digest) {
     std::string digest = LM_TRY(file_sha256(file));
     if (digest != *item.digest) {
       remove_quietly(file);
-      return fail(AppError(AppError::Kind::kCorrupt));
+      return fail(AppError::unexpected_file("its SHA-256 is " + digest + ", not " + *item.digest));
     }
   }
   std::error_code ec;
@@ -83,8 +95,9 @@ Result<void> settle(const fs::path& file, const DownloadItem& item) {
 }
 
 // Fetches one item whose final file is not in place; returns the running count after it.
-Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64_t running,
-                            const ProgressEmitter& emit, const std::atomic<bool>& cancel) {
+Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, DownloadKind kind,
+                            uint64_t running, const ProgressEmitter& emit,
+                            const std::atomic<bool>& cancel) {
   const fs::path partial = partial_path(item.destination);
   std::optional<uint64_t> partial_size = size_of(partial);
   if (partial_size > item.size) {
@@ -102,7 +115,9 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
       emit(running, true);
       return running;
     }
-    if (settled.error() != AppError::Kind::kCorrupt) return fail(std::move(settled).error());
+    if (settled.error() != AppError::Kind::kUnexpectedFile) {
+      return fail(std::move(settled).error());
+    }
     offset = 0;
   }
 
@@ -148,7 +163,10 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
       LM_TRY(write_all(fd.get(), chunk));
       received += chunk.size();
       // Past its size the file is wrong whatever follows; stop before it fills the disk.
-      if (received > item.size) return fail(AppError(AppError::Kind::kCorrupt));
+      if (received > item.size) {
+        return fail(AppError::unexpected_file("the server sent more than " +
+                                              std::to_string(item.size) + " bytes"));
+      }
       emit(base + received, false);
       return {};
     };
@@ -159,7 +177,7 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
       auto completed = complete(fd);
       if (target == fresh) {
         remove_quietly(fresh);
-      } else if (error == AppError::Kind::kCorrupt) {
+      } else if (error == AppError::Kind::kUnexpectedFile) {
         remove_quietly(partial);
       }
       if (!completed && error == AppError::Kind::kCanceled) return fail(completed.error());
@@ -176,7 +194,7 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, uint64
   }
   if (received != item.size) {
     remove_quietly(target);
-    return fail(AppError(AppError::Kind::kCorrupt));
+    return fail(AppError::corrupt(download_name(kind)));
   }
   LM_TRY(settle(target, item));
   if (target == fresh) remove_quietly(partial);
@@ -394,7 +412,8 @@ Result<void> download_files(DownloadState& state, std::span<const DownloadItem> 
     std::error_code ec;
     fs::create_directories(item.destination.parent_path(), ec);
     Result<uint64_t> fetched =
-        ec ? fail(AppError::io(ec)) : fetch_item(client, item, running, emit, state.cancel_flag());
+        ec ? fail(AppError::io(ec))
+           : fetch_item(client, item, kind, running, emit, state.cancel_flag());
     if (!fetched) {
       if (fetched.error() != AppError::Kind::kCanceled)
         log_download_failure(item.url, fetched.error());

@@ -178,8 +178,9 @@ void emit_face_progress(EventSink& events, ProgressThrottle& throttle, uint64_t 
 // AppError::Network (client, connection, certificate, an HTTP status outside 200-299, transfer,
 // time-out, a rate below the minimum);
 // AppError::Io (folders, the partial file, the rename, reading it for the digest);
-// AppError::Corrupt when a body's size or a file's digest is wrong (its partial file is then
-// deleted); AppError::Canceled when the cancel flag was raised during a transfer (the partial
+// AppError::Corrupt when a body ends short, naming what `kind` downloads; AppError::UnexpectedFile
+// when a body runs past the size or a file's digest differs (the partial file is deleted in both
+// cases); AppError::Canceled when the cancel flag was raised during a transfer (the partial
 // file stays for the next run). Files completed before a failure keep their final names.
 Result<void> download_files(DownloadState& state, std::span<const DownloadItem> items,
                             DownloadKind kind, const ProgressEmitter& emit, const DownloadEnv& env);

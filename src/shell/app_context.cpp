@@ -80,9 +80,11 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
                              .centered = true,
                              .decorations = false,
                              .background = {0xf4, 0xf7, 0xf2, 0xff}});
-  context.updater = {{std::string(config_values::kUpdaterEndpoint)},
-                     std::string(config_values::kUpdaterPubkey),
-                     "passive"};
+  std::vector<std::string> endpoints;
+  if (!config_values::kUpdaterEndpoint.empty()) {
+    endpoints.emplace_back(config_values::kUpdaterEndpoint);
+  }
+  context.updater = {std::move(endpoints), std::string(config_values::kUpdaterPubkey), "passive"};
   context.assets = &assets;
   context.default_icon_rgba = app_icon_rgba(kDefaultIconSide);
   return context;

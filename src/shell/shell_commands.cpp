@@ -291,6 +291,10 @@ void check_update(const Caller& caller, const Json&, Responder& responder) {
   caller.updater->check(std::move(responder));
 }
 
+void has_update_feed(const Caller& caller, const Json&, Responder& responder) {
+  responder.resolve(caller.updater && caller.updater->has_feed() ? "true" : "false");
+}
+
 void download_and_install(const Caller& caller, const Json& args, Responder& responder) {
   auto rid = commands::Args("download_and_install", args).int64("rid");
   if (!rid) return refuse_args(responder, rid.error());
@@ -314,6 +318,7 @@ constexpr Command kCommands[] = {
     {"plugin:opener|reveal_item_in_dir", reveal_item_in_dir},
     {"plugin:updater|check", check_update},
     {"plugin:updater|download_and_install", download_and_install},
+    {"plugin:updater|has_feed", has_update_feed},
 };
 
 const Command* find(std::string_view name) {

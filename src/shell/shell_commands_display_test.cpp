@@ -166,6 +166,8 @@ TEST_F(ShellCommandsDisplay, BothWindowsHaveTheSameGrants) {
   } kCases[] = {
       {"plugin:app|version", "{}", json{"resolved", "0.3.1"}},
       {"plugin:window|is_maximized", "{}", json{"resolved", false}},
+      // No updater is given here: no feed to ask.
+      {"plugin:updater|has_feed", "{}", json{"resolved", false}},
       // No button is held, so no move starts.
       {"plugin:window|start_dragging", "{}", json{"resolved", nullptr}},
       // Admitted, then refused by the command's own checks.

@@ -44,8 +44,13 @@ Updater::Updater(std::function<UpdaterSettings()> settings, std::function<std::s
       emit_(std::move(emit)),
       installed_(std::move(installed)) {}
 
+bool Updater::has_feed() const { return update::is_release_feed(settings_().endpoint); }
+
 void Updater::check(Responder responder) {
-  std::thread([this, responder = std::move(responder), settings = settings_(),
+  UpdaterSettings settings = settings_();
+  if (!update::is_release_feed(settings.endpoint))
+    return responder.reject(std::string(kNoFeedText));
+  std::thread([this, responder = std::move(responder), settings = std::move(settings),
                version = version_()]() mutable {
     const std::atomic<bool> never{false};
     auto offer = [&]() -> Result<std::optional<update::UpdateOffer>> {

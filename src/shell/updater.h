@@ -5,9 +5,9 @@
 // "data": {"contentLength"}}, {"event": "Progress", "data": {"chunkLength"}}, {"event":
 // "Finished"}) and, once the answer is on its way to the page, hands over to the restart.
 //
-// Endpoint and key come from the build's configuration (AppContext::updater); only a test build
-// takes them, and a CA file to trust instead of the system's, from the environment variables
-// below.
+// Endpoint and key come from the build's configuration (AppContext::updater), which may name no
+// feed ("plugin:updater|has_feed" answers whether it does); only a test build takes them, and a
+// CA file to trust instead of the system's, from the environment variables below.
 //
 // Thread contract: check and download_and_install are called on the main thread and return at
 // once; the work runs on a thread of its own and answers the Responder from there. One install
@@ -34,6 +34,7 @@ inline constexpr const char* kUpdaterPubkeyVariable = "LUMETRA_TEST_UPDATER_PUBK
 inline constexpr const char* kUpdaterCaFileVariable = "LUMETRA_TEST_UPDATER_CA_FILE";
 
 inline constexpr std::string_view kDownloadProgressEvent = "updater://download-progress";
+inline constexpr std::string_view kNoFeedText = "This version doesn't check for updates.";
 
 struct UpdaterSettings {
   std::string endpoint;
@@ -54,8 +55,12 @@ class Updater {
   Updater(std::function<UpdaterSettings()> settings, std::function<std::string()> version,
           Emit emit, std::function<void(const std::string& window)> installed);
 
+  // Whether this build has a release feed to ask (update::is_release_feed of the endpoint).
+  bool has_feed() const;
+
   // Resolves the offer as the pages receive it ({rid, currentVersion, ...}) or null; rejects
-  // with the error's message when the feed cannot be fetched or read.
+  // with the error's message when the feed cannot be fetched or read, and with kNoFeedText, at
+  // once and asking nothing, when the build has no feed.
   void check(Responder responder);
 
   // Installs the offer of `rid`, reporting its download to `window`; resolves null once the new

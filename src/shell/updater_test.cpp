@@ -74,6 +74,20 @@ TEST_F(UpdaterTest, ACheckAnswersTheOfferUnderANewHandleEachTime) {
   EXPECT_FALSE(failed["ok"]);
 }
 
+TEST_F(UpdaterTest, ABuildWithoutAFeedSaysSoAndAsksNothing) {
+  EXPECT_TRUE(updater_.has_feed());
+  for (const char* placeholder :
+       {"", "https://releases.lumetra.invalid/releases/latest/download/latest.json"}) {
+    SCOPED_TRACE(placeholder);
+    settings_.endpoint = placeholder;
+    EXPECT_FALSE(updater_.has_feed());
+    Json answer = call([&](Responder r) { updater_.check(std::move(r)); });
+    EXPECT_FALSE(answer["ok"]);
+    EXPECT_EQ(answer["error"], "This version doesn't check for updates.");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(UpdaterTest, AnInstallOutsideAPerUserInstallationFailsBeforeAnyDownload) {
   Json unknown =
       call([&](Responder r) { updater_.download_and_install(99, "main", std::move(r)); });
@@ -98,6 +112,7 @@ TEST(UpdaterCommands, BothWindowsMayCheckAndInstall) {
   for (const char* window : {"main", "quick"}) {
     EXPECT_TRUE(plugin::granted("plugin:updater|check", window));
     EXPECT_TRUE(plugin::granted("plugin:updater|download_and_install", window));
+    EXPECT_TRUE(plugin::granted("plugin:updater|has_feed", window));
   }
 }
 

@@ -18,6 +18,12 @@ namespace lumetra::update {
 // The feed is small; anything longer is not a feed.
 inline constexpr size_t kMaxFeedBytes = 1 << 20;
 
+// Whether `endpoint` names a release feed to ask. A build without one carries no address, or the
+// placeholder of the source tree, whose host lies under ".invalid": a name reserved never to
+// resolve, so that asking it could only fail and blame the connection. Anything else counts as a
+// feed, whether or not it answers.
+bool is_release_feed(std::string_view endpoint);
+
 // Fetches the feed at `endpoint` over HTTPS and answers its offer over `current_version`, as
 // parse_feed does. Errors: AppError::Network for the transfer (a refused scheme, also after a
 // redirect), a status outside 200-299 or a body over kMaxFeedBytes; AppError::Canceled; the

@@ -63,5 +63,20 @@ TEST_F(FetchOfferTest, FeedsThatCannotBeFetchedOrReadFail) {
   }
 }
 
+TEST(ReleaseFeedTest, APlaceholderAddressIsNoFeed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"https://releases.lumetra.invalid/releases/latest/download/latest.json", false},
+      {"https://releases.lumetra.INVALID./releases/latest/download/latest.json", false},
+      {"https://invalid:8443/latest.json", false},
+      {"https://feed.invalid", false},
+      {"https://releases.example.org/releases/latest/download/latest.json", true},
+      {"https://invalid.example.org/latest.json", true},
+      {"https://127.0.0.1:8443/latest.json", true},
+      {"https://user@host.example.org:1/latest.json?x=.invalid", true},
+  };
+  for (const auto& [endpoint, real] : cases) EXPECT_EQ(is_release_feed(endpoint), real) << endpoint;
+}
+
 }  // namespace
 }  // namespace lumetra::update

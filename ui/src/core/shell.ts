@@ -116,6 +116,11 @@ export type UpdateDownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished"; data?: unknown };
 
+/** Whether this build has a release feed to check; a build without one never checks. */
+export async function hasUpdateFeed(): Promise<boolean> {
+  return (await invoke<boolean>("plugin:updater|has_feed")) === true;
+}
+
 /** The newer version the release feed offers, or null when there is none. */
 export async function checkForUpdate(): Promise<UpdateOffer | null> {
   const offer = await invoke<UpdateOffer | null>("plugin:updater|check");

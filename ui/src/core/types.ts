@@ -285,6 +285,9 @@ export interface FaceTierStatus {
   downloadedBytes: number;
   installed: boolean;
   resumable: boolean;
+  /** How many of the tier's files are complete, of `totalFiles`. */
+  readyFiles: number;
+  totalFiles: number;
 }
 
 export interface FacesStatus {

@@ -36,8 +36,8 @@ describe("the duplicates page's rules", () => {
   });
 
   it.each([
-    [4032, 3024, 2_202_010, "4032 × 3024 · 2.1 MB"],
-    [4032, 0, 2_202_010, "2.1 MB"],
+    [4032, 3024, 2_202_010, "4032 × 3024 · 2.2 MB"],
+    [4032, 0, 2_202_010, "2.2 MB"],
     [null, 3024, 512, "512 B"],
   ])("details a %s × %s photo of %s bytes", (width, height, size, details) => {
     expect(fileDetails({ width, height, size })).toBe(details);

@@ -9,18 +9,25 @@ import {
 } from "./format";
 
 describe("formatBytes", () => {
+  // Decimal units, as the desktop's file manager shows them.
   it.each([
     [0, 1, "0 B"],
     [-5, 1, "0 B"],
     [NaN, 1, "0 B"],
     [Infinity, 1, "0 B"],
-    [1023, 1, "1023 B"],
-    [1024, 1, "1.0 KB"],
+    [999, 1, "999 B"],
+    [1000, 1, "1.0 KB"],
     [1536, 1, "1.5 KB"],
-    [1024 ** 3, 1, "1.0 GB"],
-    [1024 ** 4 - 1, 0, "1024 GB"],
-    [1.25 * 1024 ** 2, 2, "1.25 MB"],
-    [5 * 1024 ** 5, 1, "5120.0 TB"],
+    [1e9, 1, "1.0 GB"],
+    [1.25e6, 2, "1.25 MB"],
+    [229_738, 0, "230 KB"],
+    [38_926_091, 0, "39 MB"],
+    // What would round to 1000 of a unit is shown in the next one.
+    [999_499, 0, "999 KB"],
+    [999_500, 0, "1 MB"],
+    [999_949, 1, "999.9 KB"],
+    [999_950, 1, "1.0 MB"],
+    [5e15, 1, "5000.0 TB"],
   ])("%s bytes with %i digits → %s", (bytes, digits, text) => {
     expect(formatBytes(bytes, digits)).toBe(text);
   });

@@ -4,11 +4,16 @@
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 export const NO_DATE = "—";
 
+/** Decimal units (1 KB = 1000 B), as the desktop's file manager shows sizes; an amount that would
+ * round to 1000 of a unit is shown in the next one. */
 export function formatBytes(bytes: number, digits = 1): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 B";
   let unit = 0;
-  while (unit < UNITS.length - 1 && bytes >= 1024 ** (unit + 1)) unit++;
-  const value = bytes / 1024 ** unit;
+  let value = bytes;
+  while (unit < UNITS.length - 1 && Number(value.toFixed(unit === 0 ? 0 : digits)) >= 1000) {
+    value /= 1000;
+    unit++;
+  }
   return `${unit === 0 ? value.toFixed(0) : value.toFixed(digits)} ${UNITS[unit]}`;
 }
 

@@ -18,10 +18,12 @@ const MISSING: FacesStatus = {
   tiers: [
     {
       tier: "compact",
-      sizeBytes: 40 * 1024 * 1024,
+      sizeBytes: 38_926_091,
       downloadedBytes: 0,
       installed: false,
       resumable: false,
+      readyFiles: 0,
+      totalFiles: 2,
     },
   ],
   facesFound: 0,
@@ -71,4 +73,41 @@ describe("a failed face model download", () => {
       expect(screen.queryByText(FAILED)).toBeNull();
     },
   );
+});
+
+describe("face models with one of their files in place", () => {
+  afterEach(tearDownAppState);
+
+  // The detector kept, the recogniser refused and deleted.
+  const detectorOnly = (more: Partial<FacesStatus> = {}): FacesStatus => ({
+    ...MISSING,
+    tiers: [{ ...MISSING.tiers[0], downloadedBytes: 229_738, readyFiles: 1 }],
+    modelsBytes: 229_738,
+    ...more,
+  });
+  const renderSettings = (status: FacesStatus) =>
+    renderWithAppState(<PeopleSettings />, {
+      get_settings: { peopleEnabled: true, faceTier: "compact" },
+      faces_status: status,
+      video_support_status: VIDEO_OFF,
+    });
+
+  it("show as not downloaded, with what is there, and offer only the download", async () => {
+    await renderSettings(detectorOnly());
+    await screen.findByRole("button", { name: "Download" });
+    expect(screen.getByText("Download them once to find faces in your library.")).toBeTruthy();
+    expect(screen.getByText("1 of 2 files · 39 MB")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Remove models" })).toBeNull();
+    expect(screen.queryByText("230 KB")).toBeNull();
+    expect(screen.queryByText("Ready")).toBeNull();
+  });
+
+  it("with face data found before, keep the data's panel and say the models aren't there", async () => {
+    await renderSettings(detectorOnly({ facesFound: 3, dataBytes: 12_000 }));
+    await screen.findByRole("button", { name: "Remove face data" });
+    expect(screen.getByText("Not downloaded")).toBeTruthy();
+    expect(screen.getByText("12 KB")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Remove models" })).toBeNull();
+    expect(screen.getAllByRole("button", { name: /^(Download|Resume)$/ })).toHaveLength(1);
+  });
 });

@@ -19,7 +19,7 @@ import {
 import { VIDEO_DETAILS } from "../components/settings/options";
 import { DOWNLOAD, READY, REMOVE, RESUME } from "../components/settings/controls-text";
 import { useVideoSupport } from "../state/use-downloadable";
-import { facesSummary, PEOPLE_SETTINGS } from "./people-text";
+import { facesSummary, modelsMissingSize, PEOPLE_SETTINGS } from "./people-text";
 import { useFacesStatus } from "./use-faces-status";
 
 const T = PEOPLE_SETTINGS;
@@ -44,7 +44,9 @@ function PeopleControls() {
   const entry = status.tiers.find((t) => t.tier === settings.faceTier);
   const done = progress?.downloadedBytes ?? entry?.downloadedBytes ?? 0;
   const total = progress?.totalBytes ?? entry?.sizeBytes ?? 0;
-  const hasModels = status.tiers.some((t) => t.installed || t.downloadedBytes > 0);
+  // Until every file of a tier is in place its models count as not downloaded: a file that is
+  // there alone does nothing, and the one thing to do with it is to finish the download.
+  const hasModels = status.tiers.some((t) => t.installed);
   const hasData = status.dataBytes > 0 || status.facesFound > 0;
   const faceDownloading = status.downloading !== null;
   const detail = VIDEO_DETAILS.find((d) => d.value === settings.peopleVideoDetail);
@@ -123,7 +125,13 @@ function PeopleControls() {
               {faces.failure !== null && (
                 <p className="text-sm text-destructive">{faces.failure}</p>
               )}
-              <p className="text-sm text-muted-foreground">{formatBytes(total, 0)}</p>
+              <p className="text-sm text-muted-foreground">
+                {modelsMissingSize(
+                  entry?.readyFiles ?? 0,
+                  entry?.totalFiles ?? 0,
+                  formatBytes(total, 0),
+                )}
+              </p>
               <Button disabled={modelDownloading} onClick={() => void download()}>
                 {entry?.resumable ? RESUME : DOWNLOAD}
               </Button>
@@ -135,7 +143,9 @@ function PeopleControls() {
         <div className="tile grid gap-3 p-4">
           <dl className="grid grid-cols-[auto_1fr] gap-x-6 gap-y-1 text-sm">
             <dt>{T.models}</dt>
-            <dd className="text-muted-foreground">{formatBytes(status.modelsBytes, 0)}</dd>
+            <dd className="text-muted-foreground">
+              {hasModels ? formatBytes(status.modelsBytes, 0) : T.modelsNotDownloaded}
+            </dd>
             <dt>{T.data}</dt>
             <dd className="text-muted-foreground">{formatBytes(status.dataBytes, 0)}</dd>
           </dl>

@@ -84,6 +84,7 @@ export const PEOPLE_SETTINGS = {
   models: "Face models",
   modelsOff: "Turn on People to find faces in your photos.",
   modelsMissing: "Download them once to find faces in your library.",
+  modelsNotDownloaded: "Not downloaded",
   readyToast: "People is ready.",
   readyToastText: "Faces are found as your library updates.",
   data: "Face data",
@@ -112,6 +113,9 @@ export function countsText(person: Pick<PersonSummary, "photoCount" | "videoCoun
 export const peopleCount = (n: number) => plural(n, "person", "people");
 export const selectedText = (n: number) => `${n} selected`;
 export const mergeTitle = (n: number) => `Merge ${n} people?`;
+/** The face models' row before they are all in place: how many files are, then the size. */
+export const modelsMissingSize = (ready: number, total: number, size: string) =>
+  ready > 0 ? `${ready} of ${plural(total, "file", "files")} · ${size}` : size;
 export const readyText = (size: string) =>
   `A one-time ${size} download, then People works offline.`;
 export const reviewCount = (n: number) => `${plural(n, "face", "faces")} to review`;

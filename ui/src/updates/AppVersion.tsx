@@ -1,5 +1,5 @@
 // The version widget of the About page: the running version, and checking for and installing an
-// update by hand.
+// update by hand; a build without a release feed says it doesn't check, and offers no button.
 
 import { Download, RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
@@ -24,12 +24,18 @@ export function AppVersion() {
   const [version, setVersion] = useState<string | null>(null);
   const [state, setState] = useState<CheckState>("idle");
   const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  // Until the shell answers, and when it cannot, the button stays: a check then says what failed.
+  const [feed, setFeed] = useState(true);
 
   useEffect(() => {
     if (!core.inShell()) return;
     let live = true;
     core.appVersion().then(
       (v) => live && setVersion(v),
+      () => {},
+    );
+    core.hasUpdateFeed().then(
+      (f) => live && setFeed(f),
       () => {},
     );
     return () => {
@@ -56,7 +62,9 @@ export function AppVersion() {
         <span className="tabular-nums">{version ?? UPDATE.noVersion}</span>
       </p>
       <div>
-        {state === "available" && offer ? (
+        {!feed ? (
+          <p className="text-sm text-muted-foreground">{UPDATE.noFeed}</p>
+        ) : state === "available" && offer ? (
           <Button size="sm" onClick={() => void installUpdate(offer)}>
             <Download aria-hidden="true" />
             {updateTo(offer.version)}

@@ -1,5 +1,5 @@
 // The start-up update check of the main window: once per loading of the page, silent on every
-// failure, a lasting toast when a newer version is offered.
+// failure, a lasting toast when a newer version is offered; none in a build without a feed.
 
 import { useEffect } from "react";
 import * as core from "../core";
@@ -13,6 +13,7 @@ let checked = false;
 
 async function offerUpdate(): Promise<void> {
   if (await core.isStoreInstall()) return;
+  if (!(await core.hasUpdateFeed())) return;
   const offer = await core.checkForUpdate();
   if (!offer) return;
   showLasting(offerTitle(offer.version), {

@@ -12,6 +12,7 @@ export const UPDATE = {
   checking: "Checking for updates…",
   current: "You have the latest version.",
   checkFailed: "Couldn't check for updates. Check your connection and try again.",
+  noFeed: "This version doesn't check for updates.",
   noVersion: "–",
 } as const;
 

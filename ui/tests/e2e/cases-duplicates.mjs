@@ -18,7 +18,7 @@ import {
   waitForCalls,
 } from "./support.mjs";
 
-const MB = 1_048_576;
+const MB = 1_000_000;
 const EXACT_DESCRIPTION =
   "The same file saved under another name or in another folder. Keep one and free up space.";
 const SIMILAR_DESCRIPTION =
@@ -175,7 +175,7 @@ export const CASES = {
       page,
       "1,200 groups · one file of each is kept. Select the ones to remove.",
     ).waitFor();
-    await text(page, "1,200 files · 11.7 KB").waitFor();
+    await text(page, "1,200 files · 12.0 KB").waitFor();
     await moveButton(page).click();
     await page
       .getByRole("alertdialog")
@@ -213,7 +213,7 @@ export const CASES = {
     await text(page, "Similar shots · 2 photos").waitFor();
     await text(page, "1 group · one photo of each is kept. Select the ones to remove.").waitFor();
     await text(page, "4032 × 3024 · 2.0 MB").waitFor();
-    await text(page, "1.4 MB").waitFor();
+    await text(page, "1.5 MB").waitFor();
     // Shots that are only alike wait for the user's choice.
     await text(page, "No photos selected").waitFor();
     expect("no similar shot ticked", !(await checkbox(page, "Remove burst-2.jpg").isChecked()), "");
@@ -224,7 +224,7 @@ export const CASES = {
       scans,
     );
     await checkbox(page, "Remove burst-2.jpg").check();
-    await text(page, "1 photo · 1.4 MB").waitFor();
+    await text(page, "1 photo · 1.5 MB").waitFor();
     await env.shot(page);
   },
 

@@ -18,7 +18,7 @@ import {
   waitForCalls,
 } from "./support.mjs";
 
-const MB = 1024 * 1024;
+const MB = 1_000_000;
 
 export const FACE_TIER = (more = {}) => ({
   tier: "compact",
@@ -26,6 +26,8 @@ export const FACE_TIER = (more = {}) => ({
   downloadedBytes: 40 * MB,
   installed: true,
   resumable: false,
+  readyFiles: 2,
+  totalFiles: 2,
   ...more,
 });
 
@@ -145,7 +147,7 @@ export const CASES = {
     const { page } = await openPeople(env, {
       faces_status: facesStatus(
         { downloading: "compact" },
-        { installed: false, downloadedBytes: 10 * MB },
+        { installed: false, downloadedBytes: 10 * MB, readyFiles: 0 },
       ),
     });
     await shows(page, "Get People ready", "A one-time 40 MB download, then People works offline.");
@@ -168,7 +170,7 @@ export const CASES = {
 
     const waiting = (
       await openPeople(env, {
-        faces_status: facesStatus({}, { installed: false, downloadedBytes: 0 }),
+        faces_status: facesStatus({}, { installed: false, downloadedBytes: 0, readyFiles: 0 }),
       })
     ).page;
     await shows(waiting, "Get People ready");
@@ -708,7 +710,7 @@ export const CASES = {
         answers: peopleAnswers({
           faces_status: facesStatus(
             { facesFound: 0, dataBytes: 0, modelsBytes: 0 },
-            { installed: false, downloadedBytes: 0 },
+            { installed: false, downloadedBytes: 0, readyFiles: 0 },
           ),
           video_support_status: video,
           text_reading_available: true,

@@ -180,7 +180,7 @@ export const CASES = {
     await button(page, "Play concert.mp4").click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Preparing preview…", { exact: true }).waitFor();
-    await dialog.getByText("Best match at 0:05 · Video · 1:00 · 1.5 MB", { exact: true }).waitFor();
+    await dialog.getByText("Best match at 0:05 · Video · 1:00 · 1.6 MB", { exact: true }).waitFor();
     await env.shot(page, "-preparing");
     await setAnswer(page, "prepare_video_preview", { path: silent, startMs: 0, clip: true });
     await page.clock.runFor(100);
@@ -212,7 +212,7 @@ export const CASES = {
     });
     await button(page, "Play match.mp4").click();
     const dialog = page.getByRole("dialog");
-    await dialog.getByText("At 1:05 · Video · 1.5 MB", { exact: true }).waitFor();
+    await dialog.getByText("At 1:05 · Video · 1.6 MB", { exact: true }).waitFor();
     await dialog.getByText("Short preview", { exact: true }).waitFor();
     await dialog.getByText("Open plays the full video.", { exact: true }).waitFor();
     await page.waitForFunction(() => document.querySelector("video")?.readyState >= 1);

@@ -145,7 +145,7 @@ export const CASES = {
       .getByRole("region", { name: "Results" })
       .getByRole("heading", { name: "Results" })
       .waitFor();
-    for (const meta of ["Image · 2.0 KB", "PDF · Page 3 · 1.5 KB", "Video · 1:02:05 · 1.5 MB"])
+    for (const meta of ["Image · 2.0 KB", "PDF · Page 3 · 1.5 KB", "Video · 1:02:05 · 1.6 MB"])
       await text(page, meta).waitFor();
     const sidebar = page.getByRole("complementary", { name: "Sidebar" });
     for (const [scope, n] of [

@@ -24,7 +24,7 @@ import {
   waitForCalls,
 } from "./support.mjs";
 
-const MB = 1024 * 1024;
+const MB = 1_000_000;
 const variant = (v, more = {}) => ({
   variant: v,
   sizeBytes: 300 * MB,
@@ -34,7 +34,7 @@ const variant = (v, more = {}) => ({
 });
 const modelOf = (more = {}, variants = {}) => ({
   ...MODEL,
-  availableBytes: 50 * 1024 * MB,
+  availableBytes: 50 * 1000 * MB,
   ...more,
   variants: [
     variant("compact", { sizeBytes: 200 * MB, ...variants.compact }),

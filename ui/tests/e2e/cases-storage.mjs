@@ -20,8 +20,8 @@ import {
   waitForCalls,
 } from "./support.mjs";
 
-const GB = 1024 ** 3;
-const MB = 1024 ** 2;
+const GB = 1000 ** 3;
+const MB = 1000 ** 2;
 const SYSTEM = { name: "", mountPoint: "/", totalBytes: 500 * GB, availableBytes: 120 * GB };
 const PHOTOS = {
   name: "Photos",

@@ -34,6 +34,7 @@ async function openApp(env, route, changes = {}, label = "main") {
       answers: readyAnswers({
         is_store_install: false,
         "plugin:app|version": "0.3.1",
+        "plugin:updater|has_feed": true,
         "plugin:updater|check": OFFER,
         "plugin:updater|download_and_install": { delayMs: 60_000, value: null },
         ...changes,
@@ -103,6 +104,18 @@ export const CASES = {
     await waitForCall(store, "is_store_install");
     await settle(store);
     expect("a store install never checks", (await checks(store)) === 0, "");
+  },
+
+  async "updates: a build without a release feed says so and never checks"(env) {
+    const page = await openApp(env, "/about", { "plugin:updater|has_feed": false });
+    const version = page.getByRole("region", { name: "Version" });
+    await shows(version, "Lumetra", "0.3.1", "This version doesn't check for updates.");
+    await settle(page);
+    expect("no check at start or on About", (await checks(page)) === 0, await checks(page));
+    const offered = await button(version, "Check for updates").count();
+    expect("no button to check", offered === 0, offered);
+    const blamed = await page.getByText(/connection/).count();
+    expect("the connection is never blamed", blamed === 0, blamed);
   },
 
   async "about: the version widget checks: latest, failed, then an offer"(env) {
