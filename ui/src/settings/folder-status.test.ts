@@ -34,6 +34,11 @@ describe("the status line of a folder", () => {
     // A faces pass counts photos again from 0: its own words, so the count never seems to go back.
     ["finding faces", { progress: progress("indexing", 0, 67, "faces") }, "Finding faces 0 of 67"],
     ["paused finding faces", { progress: progress("paused", 5, 67, "faces") }, "Paused · 5 of 67"],
+    [
+      "finding faces in videos",
+      { progress: progress("indexing", 1, 4, "videoFaces") },
+      "Finding faces in videos 1 of 4",
+    ],
     ["a finished run, queued again", { progress: progress("done"), queued: true }, "Queued"],
     ["queued", { queued: true, offlineDrive: "Backup" }, "Queued"],
     ["offline, no files", { offlineDrive: "External drive" }, "Disconnected · External drive"],

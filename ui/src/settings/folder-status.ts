@@ -13,6 +13,7 @@ import type {
 } from "../core";
 import { notSearchable } from "../lib/issue-reasons";
 import { isActivePhase } from "../lib/library-status";
+import { FINDING_VIDEO_FACES } from "../components/indexing-status-text";
 import {
   DEFAULT,
   IMAGE_DETAILS,
@@ -100,7 +101,8 @@ export function statusLine({ counts, progress, queued, offlineDrive, locale }: S
     if (progress.phase === "scanning") return SCANNING;
     const of = `${progress.done} of ${progress.total}`;
     if (progress.phase === "paused") return `Paused · ${of}`;
-    return progress.step === "faces" ? `${FINDING_FACES} ${of}` : `Indexing ${of}`;
+    if (progress.step === "faces") return `${FINDING_FACES} ${of}`;
+    return progress.step === "videoFaces" ? `${FINDING_VIDEO_FACES} ${of}` : `Indexing ${of}`;
   }
   if (queued) return QUEUED;
   const indexed = counts?.indexed ?? 0;
