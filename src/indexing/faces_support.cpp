@@ -55,14 +55,14 @@ std::vector<DecodedPhoto> decode_images_in_parallel(std::span<const PhotoToDecod
 namespace indexer {
 
 void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
-                     uint64_t done, uint64_t total) {
+                     uint64_t done, uint64_t total, IndexStep step) {
   if (!job.progress) return;
   IndexProgress p;
   p.folder_id = std::string(folder_id);
   p.phase = phase;
   p.done = done;
   p.total = total;
-  p.step = IndexStep::kFaces;
+  p.step = step;
   job.progress(std::move(p));
 }
 

@@ -61,10 +61,10 @@ namespace indexer {
 // The text a decoding thread that ended without a result reaches the pass with.
 inline constexpr std::string_view kDecodingPanicked = "decoding photos panicked";
 
-// Sends a faces-step record for `folder_id`: the phase and done count, `total`, no message, no
-// estimate.
+// Sends a record of a faces pass (`step`) for `folder_id`: the phase and done count, `total`, no
+// message, no estimate.
 void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
-                     uint64_t done, uint64_t total);
+                     uint64_t done, uint64_t total, IndexStep step = IndexStep::kFaces);
 
 // decode_images_in_parallel's results, gathered in the input's order.
 std::vector<DecodedPhoto> collect_decoded_images(std::span<const PhotoToDecode> photos);

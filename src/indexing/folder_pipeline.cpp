@@ -107,7 +107,7 @@ double base_interval(settings::PeopleVideoDetail detail) {
 
 void report_faces_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
                            uint64_t done, uint64_t total) {
-  indexer::report_progress(job, folder_id, phase, done, total);
+  indexer::report_progress(job, folder_id, phase, done, total, IndexStep::kVideoFaces);
 }
 
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,

@@ -40,8 +40,8 @@ std::optional<settings::PeopleVideoDetail> folder_video_detail(
 // The sampling interval of a detail before long videos widen it: 4, 2 or 1 seconds.
 double base_interval(settings::PeopleVideoDetail detail);
 
-// Sends a faces-step record of the video pass: the phase and done count, `total` the number of
-// videos the pass looks at, no message, no estimate.
+// Sends a record of the video faces pass: the phase and done count, `total` the number of videos
+// the pass looks at, no message, no estimate.
 void report_faces_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
                            uint64_t done, uint64_t total);
 

@@ -61,8 +61,9 @@ class FolderJobTest : public ::testing::Test {
     job_ = IndexJob{settings_,      data(), index_, runtime_,        nullptr,
                     faces_runtime_, 0,      0,      loaded_engines()};
     job_.progress = [this](IndexProgress p) {
-      if (p.step == IndexStep::kFaces) {
-        events_.push_back(std::string(to_text(p.phase)) + " " + std::to_string(p.done));
+      if (p.step != IndexStep::kFiles) {
+        events_.push_back(std::string(to_text(p.step)) + " " + std::string(to_text(p.phase)) + " " +
+                          std::to_string(p.done));
       }
     };
     return index_folder(services_, job_, folder_, services_.stages());
@@ -98,8 +99,9 @@ TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {
   EXPECT_EQ(job_.added, 4u);
   EXPECT_EQ(video_versions(),
             (std::vector<std::pair<std::string, int64_t>>{{"c.mp4", 2213}, {"d.mp4", 2213}}));
-  EXPECT_EQ(events_,
-            (std::vector<std::string>{"indexing 0", "indexing 1", "indexing 2", "done 2"}));
+  // The video pass counts from 0 again after the photos: a step of its own, for its own words.
+  EXPECT_EQ(events_, (std::vector<std::string>{"videoFaces indexing 0", "videoFaces indexing 1",
+                                               "videoFaces indexing 2", "videoFaces done 2"}));
 
   // The photo pass, then each video stored and its crops written, then one regrouping with the
   // new face vectors already in the store.
@@ -148,7 +150,7 @@ TEST_F(FolderJobTest, CancelDuringTheThirdVideoKeepsTheFirstTwo) {
     return 1.0f;
   };
   ASSERT_EQ(run(), IndexPhase::kCanceled);
-  EXPECT_EQ(events_.back(), "canceled 2");
+  EXPECT_EQ(events_.back(), "videoFaces canceled 2");
   EXPECT_EQ(video_versions(), (std::vector<std::pair<std::string, int64_t>>{
                                   {"a.mp4", 2213}, {"b.mp4", 2213}, {"c.mp4", 0}}));
   EXPECT_EQ(std::count(services_.log.begin(), services_.log.end(), "group"), 0);

@@ -96,7 +96,7 @@ class FolderPipelineTest : public ::testing::Test {
     job_ = IndexJob{settings_,      data(), index_, nullptr,         nullptr,
                     faces_runtime_, 0,      0,      loaded_engines()};
     job_.progress = [this](IndexProgress p) {
-      if (p.step == IndexStep::kFaces)
+      if (p.step == IndexStep::kVideoFaces)
         events_.push_back(to_text(p.phase).data() + std::string(" ") + std::to_string(p.done) +
                           "/" + std::to_string(p.total));
     };

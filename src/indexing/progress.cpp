@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kPhaseTexts = {"scanning", "indexing", "done",
                                                          "canceled", "failed",   "paused"};
-constexpr std::array<std::string_view, 2> kStepTexts = {"files", "faces"};
+constexpr std::array<std::string_view, 3> kStepTexts = {"files", "faces", "videoFaces"};
 
 constexpr double kMinDoneWeight = 3.0;
 constexpr auto kMinActive = std::chrono::seconds(5);

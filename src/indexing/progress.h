@@ -21,10 +21,11 @@ inline constexpr std::string_view kIndexProgressEvent = "index-progress";
 // lets the next stage run, anything else ends the folder).
 enum class IndexPhase : uint8_t { kScanning, kIndexing, kDone, kCanceled, kFailed, kPaused };
 
-// Which stage an event belongs to: the files step (scan, and failures) or a faces pass.
-enum class IndexStep : uint8_t { kFiles, kFaces };
+// Which stage an event belongs to: the files step (scan, and failures), the faces pass over the
+// photos or the one over the videos. Each counts from 0, so the pages name each in its own words.
+enum class IndexStep : uint8_t { kFiles, kFaces, kVideoFaces };
 
-// The lower-case JSON texts ("scanning" ... "paused"; "files", "faces").
+// The JSON texts ("scanning" ... "paused"; "files", "faces", "videoFaces").
 std::string_view to_text(IndexPhase phase);
 std::string_view to_text(IndexStep step);
 

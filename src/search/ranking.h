@@ -42,7 +42,9 @@ struct ScoreStats {
 
 inline constexpr ScoreStats kTextVisualPrior{0.58f, 0.022f, 0.70f};
 inline constexpr ScoreStats kTextDocumentPrior{0.58f, 0.028f, 0.76f};
-inline constexpr ScoreStats kVectorPrior{0.45f, 0.08f, 2.0f};
+// A picture compared with itself, or with a copy resized or saved again, scores above 0.95; the
+// anchor keeps it however many others in the library look alike and widen the spread.
+inline constexpr ScoreStats kVectorPrior{0.45f, 0.08f, 0.95f};
 
 // The score a raw similarity at the anchor reaches; also the entry threshold of text ranking.
 inline constexpr float kAnchorScore = 3.2f;

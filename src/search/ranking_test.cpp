@@ -61,7 +61,7 @@ TEST(RobustStatsTest, MedianMadWeightAndFloor) {
        {0.4f, 0.1f, 0.3f, 0.2f},
        4,
        kVectorPrior,
-       {weighed(0.3f, 0.45f, 4.0f / 24), weighed(1.4826f * 0.1f, 0.08f, 4.0f / 24), 2.0f}},
+       {weighed(0.3f, 0.45f, 4.0f / 24), weighed(1.4826f * 0.1f, 0.08f, 4.0f / 24), 0.95f}},
       // The weight counts files, not entries: one file of 1000 entries gives w = 1/21.
       {"one file of many entries",
        std::vector<float>(1000, 0.9f),
@@ -237,6 +237,15 @@ TEST(RankingTest, ThresholdsBestEntryAndFileFilters) {
        {},
        {},
        {{1, 1, 4.55f}, {2, 2, 3.42f}}},
+      // Half the library looks much like the query: the spread grows so wide that a picture
+      // scoring as the query itself would (0.98) is no outlier, yet it is always kept.
+      {"the picture itself among many alike",
+       join(join({{1, 1, 0.98f}}, fillers(100, 50, 0.9f)), fillers(200, 50, 0.3f)),
+       false,
+       nullptr,
+       {},
+       {},
+       {{1, 1, 3.23f}}},
       {"excluded file scores highest",
        {{1, 1, 0.9f}, {2, 2, 0.8f}, {3, 3, 0.2f}, {7, 7, 0.99f}},
        false,

@@ -47,6 +47,14 @@ describe("IndexingStatusStrip", () => {
       55,
     ],
     [
+      "finding faces in videos",
+      { step: "videoFaces", done: 1, total: 4 },
+      {},
+      "Finding faces in videos · Pictures · 1 of 4",
+      "Pause",
+      25,
+    ],
+    [
       "paused by its phase",
       { phase: "paused", etaMs: 60_000 },
       { paused: null, queued: ["b"] },

@@ -82,7 +82,7 @@ export interface IndexStatus {
 }
 
 export type IndexPhase = "scanning" | "indexing" | "done" | "canceled" | "failed" | "paused";
-export type IndexStep = "files" | "faces";
+export type IndexStep = "files" | "faces" | "videoFaces";
 
 export interface IndexProgress {
   folderId: string;

@@ -35,6 +35,7 @@ describe("turning a folder's Find people off", () => {
       false,
     ],
     ["asks while the folder is searched for its first faces", progress({}), true],
+    ["asks while the folder's videos are", progress({ step: "videoFaces" }), true],
     ["goes off at once after the folder's faces pass", progress({ phase: "done" }), false],
   ])("%s", async (_what, running, asks) => {
     await renderWithAppState(<LibrarySettings />, {

@@ -108,7 +108,9 @@ function FolderRow({
           settings={settings}
           model={model}
           counts={counts}
-          findingFaces={progress?.step === "faces" && isActivePhase(progress.phase)}
+          findingFaces={
+            progress !== undefined && progress.step !== "files" && isActivePhase(progress.phase)
+          }
           videoReady={videoReady}
         />
         <Button variant="outline" size="sm" onClick={() => void reveal(folder.path)}>

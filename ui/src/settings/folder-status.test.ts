@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FolderCounts, IndexPhase, Settings } from "../core";
+import type { FolderCounts, IndexPhase, IndexStep, Settings } from "../core";
 import {
   effectiveModel,
   effectiveVideoFaces,
@@ -19,13 +19,26 @@ const counts = (more: Partial<FolderCounts>): Partial<FolderCounts> => ({
   models: [],
   ...more,
 });
-const progress = (phase: IndexPhase, done = 3, total = 10) => ({ phase, done, total });
+const progress = (phase: IndexPhase, done = 3, total = 10, step: IndexStep = "files") => ({
+  phase,
+  done,
+  total,
+  step,
+});
 
 describe("the status line of a folder", () => {
   it.each<[string, Partial<StatusLineInput>, string]>([
     ["scanning", { progress: progress("scanning", 0, 0), queued: true }, "Scanning…"],
     ["indexing", { progress: progress("indexing", 1234, 5000) }, "Indexing 1234 of 5000"],
     ["paused", { progress: progress("paused") }, "Paused · 3 of 10"],
+    // A faces pass counts photos again from 0: its own words, so the count never seems to go back.
+    ["finding faces", { progress: progress("indexing", 0, 67, "faces") }, "Finding faces 0 of 67"],
+    ["paused finding faces", { progress: progress("paused", 5, 67, "faces") }, "Paused · 5 of 67"],
+    [
+      "finding faces in videos",
+      { progress: progress("indexing", 1, 4, "videoFaces") },
+      "Finding faces in videos 1 of 4",
+    ],
     ["a finished run, queued again", { progress: progress("done"), queued: true }, "Queued"],
     ["queued", { queued: true, offlineDrive: "Backup" }, "Queued"],
     ["offline, no files", { offlineDrive: "External drive" }, "Disconnected · External drive"],

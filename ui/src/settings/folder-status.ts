@@ -13,6 +13,7 @@ import type {
 } from "../core";
 import { notSearchable } from "../lib/issue-reasons";
 import { isActivePhase } from "../lib/library-status";
+import { FINDING_VIDEO_FACES } from "../components/indexing-status-text";
 import {
   DEFAULT,
   IMAGE_DETAILS,
@@ -29,6 +30,7 @@ export interface EffectiveModel {
 export const MIXED_MODELS = "Mixed models";
 export const SCANNING = "Scanning…";
 export const QUEUED = "Queued";
+export const FINDING_FACES = "Finding faces";
 export const NOT_INDEXED_YET = "Not indexed yet";
 export const NO_FILES_INDEXED = "No files indexed";
 export const VIDEO_FACES_OFF = "Off";
@@ -87,7 +89,7 @@ const fileCount = (n: number, locale?: string) =>
 export interface StatusLineInput {
   counts: Partial<FolderCounts> | null | undefined;
   /** The folder's last progress, when it has one. */
-  progress: Pick<IndexProgress, "phase" | "done" | "total"> | null | undefined;
+  progress: Pick<IndexProgress, "phase" | "step" | "done" | "total"> | null | undefined;
   queued: boolean;
   /** The drive label while the folder's drive is not connected, else null. */
   offlineDrive: string | null;
@@ -98,7 +100,9 @@ export function statusLine({ counts, progress, queued, offlineDrive, locale }: S
   if (progress && isActivePhase(progress.phase)) {
     if (progress.phase === "scanning") return SCANNING;
     const of = `${progress.done} of ${progress.total}`;
-    return progress.phase === "paused" ? `Paused · ${of}` : `Indexing ${of}`;
+    if (progress.phase === "paused") return `Paused · ${of}`;
+    if (progress.step === "faces") return `${FINDING_FACES} ${of}`;
+    return progress.step === "videoFaces" ? `${FINDING_VIDEO_FACES} ${of}` : `Indexing ${of}`;
   }
   if (queued) return QUEUED;
   const indexed = counts?.indexed ?? 0;
