@@ -112,6 +112,7 @@ export const INDEXING = {
     "Install Tesseract's English language data (the package tesseract-ocr-eng) to use this.",
   battery: "Pause on battery",
   batteryHelp: "Indexing waits until your laptop is plugged in.",
+  noBattery: "No battery was found on this computer.",
   notify: "Notify when done",
   notifyHelp: "Get a notification when a long update finishes.",
   paused: "Indexing is paused",
