@@ -192,8 +192,7 @@ export const CASES = {
     const presets = await quick.getByLabel("Shortcut").locator("option").allTextContents();
     expect(
       "the shortcut presets",
-      presets.join("|") ===
-        "Alt + Shift + Space|Ctrl + Shift + Space|Ctrl + Alt + Space|Alt + Space|Off",
+      presets.join("|") === "Alt + Shift + Space|Ctrl + Shift + Space|Ctrl + Alt + Space|Off",
       presets,
     );
     const appearance = section(page, "Appearance");
