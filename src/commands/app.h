@@ -60,6 +60,7 @@
 #include "indexing/worker.h"
 #include "library/search_index.h"
 #include "model/download.h"
+#include "platform/power.h"
 #include "runtime/model_runtime.h"
 #include "settings/settings_store.h"
 #include "settings/volumes.h"
@@ -84,6 +85,9 @@ struct App {
   // free space reads them. Tests put a fixed list here, so that no answer depends on the
   // machine's mount table or on how full its disks are.
   std::function<std::vector<volumes::DriveInfo>()> list_volumes = &volumes::list_volumes;
+  // Whether the computer has a battery, asked afresh by each runtime status. Tests fix it, so
+  // that no answer depends on the machine's power supplies.
+  std::function<bool()> battery_present = [] { return platform::battery_present(); };
 
   // The free space of the listed volume that holds a path (the rule of available_bytes_in); none
   // when no listed volume holds it, which the checks take as room enough.

@@ -1,7 +1,8 @@
 // The shared state objects a commands test's App takes beside its settings, library, runtime and
 // shell: the backup flag, the download state, an unwatched folder watcher, a worker that can
 // never start, so that queued folders stay queued, and a fixed volume list in place of the
-// machine's, so that no answer depends on its mount table or on how full its disks are.
+// machine's, so that no answer depends on its mount table or on how full its disks are; and a
+// computer without a battery, whatever the machine's power supplies.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ inline std::vector<volumes::DriveInfo> fixed_volumes() {
 
 inline void add_idle_state(commands::App& app) {
   app.list_volumes = &fixed_volumes;
+  app.battery_present = [] { return false; };
   app.backup = std::make_shared<backup::BackupState>();
   app.downloads = std::make_shared<model::download::DownloadState>();
   app.folders =

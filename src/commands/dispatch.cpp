@@ -215,11 +215,17 @@ constexpr Command kCommands[] = {
        return nothing(remove_model(*app.settings, *app.downloads, *app.runtime, variant));
      }},
     {"load_model", nullptr, Runs::kTaskPool,
-     [](const App& app, const Json&) { return value(load_model(*app.runtime, *app.settings)); }},
+     [](const App& app, const Json&) {
+       return value(load_model(*app.runtime, *app.settings, app.battery_present()));
+     }},
     {"unload_model", nullptr, Runs::kInline,
-     [](const App& app, const Json&) -> IpcReply { return unload_model(*app.runtime); }},
+     [](const App& app, const Json&) -> IpcReply {
+       return unload_model(*app.runtime, app.battery_present());
+     }},
     {"runtime_status", nullptr, Runs::kInline,
-     [](const App& app, const Json&) -> IpcReply { return runtime_status(*app.runtime); }},
+     [](const App& app, const Json&) -> IpcReply {
+       return runtime_status(*app.runtime, app.battery_present());
+     }},
     {"text_reading_available", nullptr, Runs::kTaskPool,
      [](const App&, const Json&) -> IpcReply { return text_reading_available(); }},
 

@@ -253,9 +253,12 @@ TEST_F(PeopleEdits, RenamingRefusesControlCharactersAndOverlongNames) {
   const std::string refusal = "invalid args `name` for command `rename_person`: ";
   const std::string controls = refusal + "a name can't hold control characters";
   const std::string too_long = refusal + "a name can't be longer than 200 characters";
-  // 200 characters of two bytes each fit; one more does not, trimmed or not.
+  // 200 characters of two bytes each fit; one more does not, trimmed or not. A character is a
+  // code point, as the name field counts it: an emoji of four bytes (two UTF-16 units) is one.
   std::string longest;
+  std::string emoji;
   for (int i = 0; i < 200; ++i) longest += "é";
+  for (int i = 0; i < 200; ++i) emoji += "\U0001F600";
   const struct {
     Json name;
     std::string error;  // "" when the name is taken
@@ -271,7 +274,10 @@ TEST_F(PeopleEdits, RenamingRefusesControlCharactersAndOverlongNames) {
       {"Ann\u2028Bob", controls},      // line separator
       {longest + "x", too_long},
       {std::string(100'000, 'a'), too_long},
+      {emoji + "\U0001F600", too_long},
+      {"\ufeff" + longest, too_long},  // U+FEFF is no White_Space: kept, and counted
       {longest, ""},
+      {emoji, ""},
       {"  " + longest + "\t", ""},
       {"\u05d0\u05d1\u200f Ann\u200d", ""},  // Hebrew letters, the RLM and ZWJ marks
   };

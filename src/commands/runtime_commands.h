@@ -17,18 +17,20 @@
 namespace lumetra::commands {
 
 // The pages' RuntimeStatus: {"loaded": variant or null, "devices": {"text","vision"} or null,
-// "gpuAvailable": whether a graphics card can be used on this computer at all}.
+// "gpuAvailable": whether a graphics card can be used on this computer at all, "batteryPresent":
+// whether the computer has a battery, without which the battery switch has nothing to do}.
 settings::Json runtime_status_json(const std::optional<runtime::LoadedStatus>& status,
-                                   bool accelerator_available);
+                                   bool accelerator_available, bool battery_present);
 
+// Each answers the status with `battery_present` as the computer's (App::battery_present).
 // load_model: loads the `modelVariant` setting with priority and answers the status. Errors: as
 // for ModelRuntime::ensure_embedder.
 Result<settings::Json> load_model(runtime::ModelRuntime& runtime,
-                                  const settings::SettingsStore& store);
+                                  const settings::SettingsStore& store, bool battery_present);
 // runtime_status: what is loaded. Never fails.
-settings::Json runtime_status(runtime::ModelRuntime& runtime);
+settings::Json runtime_status(runtime::ModelRuntime& runtime, bool battery_present);
 // unload_model: unloads and answers the (empty) status. Never fails.
-settings::Json unload_model(runtime::ModelRuntime& runtime);
+settings::Json unload_model(runtime::ModelRuntime& runtime, bool battery_present);
 
 // text_reading_available: the JSON boolean true, produced by a blocking task (text reading is
 // built in). Never fails: a task that fails answers false.

@@ -41,9 +41,9 @@ class RuntimeCommandsTest : public testing::Test {
   Result<settings::Json> load(ModelVariant variant) {
     auto saved = store_->update([&](settings::Settings& s) { s.model_variant = variant; });
     EXPECT_TRUE(saved);
-    return load_model(*runtime_, *store_);
+    return load_model(*runtime_, *store_, false);
   }
-  std::string status() { return runtime_status(*runtime_).dump(); }
+  std::string status() { return runtime_status(*runtime_, false).dump(); }
 
   test::TempDir dir_;
   model::ModelFileTable files_;
@@ -52,16 +52,18 @@ class RuntimeCommandsTest : public testing::Test {
 };
 
 TEST_F(RuntimeCommandsTest, LoadsOnceAndReportsTheLoadedVariant) {
-  EXPECT_EQ(status(), R"({"loaded":null,"devices":null,"gpuAvailable":false})");
+  EXPECT_EQ(status(),
+            R"({"loaded":null,"devices":null,"gpuAvailable":false,"batteryPresent":false})");
   auto first = load(ModelVariant::kCompact);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->dump(),
-            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false})");
+            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false,)"
+            R"("batteryPresent":false})");
   // Loaded already: the disk is not looked at again.
   fs::remove_all(model::download::model_dir(dir_.path()) / "onnx");
   EXPECT_TRUE(load(ModelVariant::kCompact));
-  EXPECT_EQ(unload_model(*runtime_).dump(),
-            R"({"loaded":null,"devices":null,"gpuAvailable":false})");
+  EXPECT_EQ(unload_model(*runtime_, false).dump(),
+            R"({"loaded":null,"devices":null,"gpuAvailable":false,"batteryPresent":false})");
 }
 
 TEST_F(RuntimeCommandsTest, MissingVariantKeepsTheLoadedOne) {
@@ -82,7 +84,8 @@ TEST_F(RuntimeCommandsTest, DamagedTokenizerFailsTheLoad) {
   auto loaded = load(ModelVariant::kCompact);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "The search model couldn't be loaded. Download it again.");
-  EXPECT_EQ(status(), R"({"loaded":null,"devices":null,"gpuAvailable":false})");
+  EXPECT_EQ(status(),
+            R"({"loaded":null,"devices":null,"gpuAvailable":false,"batteryPresent":false})");
 }
 
 TEST_F(RuntimeCommandsTest, AcceleratorRequestsEndOnTheCpuAndAreRemembered) {
@@ -90,7 +93,8 @@ TEST_F(RuntimeCommandsTest, AcceleratorRequestsEndOnTheCpuAndAreRemembered) {
   auto loaded = load(ModelVariant::kCompact);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->dump(),
-            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false})");
+            R"({"loaded":"compact","devices":{"text":"cpu","vision":"cpu"},"gpuAvailable":false,)"
+            R"("batteryPresent":false})");
   EXPECT_TRUE(runtime_->cpu_only(ModelVariant::kCompact, ModelPart::kText));
   EXPECT_TRUE(runtime_->cpu_only(ModelVariant::kCompact, ModelPart::kVision));
   EXPECT_FALSE(runtime_->cpu_only(ModelVariant::kPrecise, ModelPart::kText));
@@ -116,22 +120,29 @@ TEST_F(RuntimeCommandsTest, ThreadCountShapesTheSessions) {
 }
 
 // The answer says whether a graphics card can be used at all, loaded or not, so that the settings
-// page can tell "no card here" from "this model runs on the processor".
-TEST(RuntimeStatusJson, CarriesWhetherAGraphicsCardCanBeUsed) {
+// page can tell "no card here" from "this model runs on the processor"; and whether there is a
+// battery, for the switch that pauses on one.
+TEST(RuntimeStatusJson, CarriesWhetherAGraphicsCardCanBeUsedAndABatteryIsThere) {
   using runtime::LoadedStatus;
   struct Case {
     std::optional<LoadedStatus> status;
     bool accelerator;
+    bool battery;
     const char* json;
   };
   const Case cases[] = {
-      {std::nullopt, false, R"({"loaded":null,"devices":null,"gpuAvailable":false})"},
-      {std::nullopt, true, R"({"loaded":null,"devices":null,"gpuAvailable":true})"},
-      {LoadedStatus{ModelVariant::kBalanced, true, false}, true,
-       R"({"loaded":"balanced","devices":{"text":"gpu","vision":"cpu"},"gpuAvailable":true})"},
+      {std::nullopt, false, false,
+       R"({"loaded":null,"devices":null,"gpuAvailable":false,"batteryPresent":false})"},
+      {std::nullopt, true, false,
+       R"({"loaded":null,"devices":null,"gpuAvailable":true,"batteryPresent":false})"},
+      {std::nullopt, false, true,
+       R"({"loaded":null,"devices":null,"gpuAvailable":false,"batteryPresent":true})"},
+      {LoadedStatus{ModelVariant::kBalanced, true, false}, true, true,
+       R"({"loaded":"balanced","devices":{"text":"gpu","vision":"cpu"},"gpuAvailable":true,)"
+       R"("batteryPresent":true})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(runtime_status_json(c.status, c.accelerator).dump(), c.json);
+    EXPECT_EQ(runtime_status_json(c.status, c.accelerator, c.battery).dump(), c.json);
   }
 }
 

@@ -99,7 +99,7 @@ class SettingsCommandsTest : public testing::Test {
   void break_saves() const { fs::create_directories(settings_path() / "blocker"); }
 
   bool model_loaded() const { return runtime_->status().has_value(); }
-  void load_model() { ASSERT_TRUE(commands::load_model(*runtime_, *store_)); }
+  void load_model() { ASSERT_TRUE(commands::load_model(*runtime_, *store_, false)); }
 
   index::IndexingContext indexing() {
     App app;

@@ -173,7 +173,45 @@ void on_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
   g_object_unref(open->dialog);
 }
 
-void apply_default_path(GtkFileChooser* chooser, const std::string& given, bool save) {
+// The page's add-folder flow and the restore ask under these titles.
+constexpr std::string_view kAddFolderTitle = "Add folder";
+constexpr std::string_view kRestoreTitle = "Restore library";
+
+// The desktop's folder of that kind, as the user's folder list (user-dirs.dirs) names it, when
+// it exists; else the home folder.
+std::filesystem::path user_folder_or_home(GUserDirectory kind) {
+  const char* named = g_get_user_special_dir(kind);
+  std::error_code error;
+  if (named != nullptr && std::filesystem::is_directory(named, error)) return named;
+  return g_get_home_dir();
+}
+
+// Where a dialog opens when the page names no folder. Left alone, GTK opens a picker on its
+// Recent list, which holds files only, so a folder picker would offer nothing to pick; and a save
+// dialog in the program's working folder, which is no place of the user's. The folders people
+// add to the library mostly hold their photos: that picker opens in Pictures; any other folder
+// picker in the home folder. What the pages save is a backup, the user's document: a save
+// dialog, and the restore's file picker, open in Documents. Null for the other file pickers (the
+// search by a photo), which keep GTK's Recent list.
+std::optional<std::filesystem::path> first_folder(GtkFileChooserAction action,
+                                                  const std::optional<std::string>& title) {
+  switch (action) {
+    case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+      if (title == kAddFolderTitle) return user_folder_or_home(G_USER_DIRECTORY_PICTURES);
+      return g_get_home_dir();
+    case GTK_FILE_CHOOSER_ACTION_SAVE:
+      return user_folder_or_home(G_USER_DIRECTORY_DOCUMENTS);
+    default:
+      if (title == kRestoreTitle) return user_folder_or_home(G_USER_DIRECTORY_DOCUMENTS);
+      return std::nullopt;
+  }
+}
+
+// Opens the chooser at the page's default path: a folder is opened; a file's folder is opened
+// and the file named (save) or selected (open, when it exists). A bare file name names no
+// folder: the chooser opens in `start` then, when there is one.
+void apply_default_path(GtkFileChooser* chooser, const std::string& given, bool save,
+                        const std::optional<std::filesystem::path>& start) {
   const std::filesystem::path path(given);
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
@@ -182,28 +220,14 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& given, bool 
   }
   if (path.has_parent_path()) {
     gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+  } else if (start) {
+    gtk_file_chooser_set_current_folder(chooser, start->c_str());
   }
   if (save) {
     gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
   } else if (std::filesystem::exists(path, error)) {
     gtk_file_chooser_select_filename(chooser, path.c_str());
   }
-}
-
-// The page's add-folder flow asks for the folder to add under this title.
-constexpr std::string_view kAddFolderTitle = "Add folder";
-
-// Where a folder picker opens when the page names no folder. Left alone, GTK opens on its Recent
-// list, which holds files only, so nothing there can be picked. The folders people add to the
-// library mostly hold their photos: that picker opens in the Pictures folder the desktop names,
-// when it exists; any other folder picker, and that one without it, in the home folder.
-std::filesystem::path first_folder(bool adding) {
-  if (adding) {
-    const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
-    std::error_code error;
-    if (pictures != nullptr && std::filesystem::is_directory(pictures, error)) return pictures;
-  }
-  return g_get_home_dir();
 }
 
 void show_dialog(const Caller& caller, const char* command, const Json& args, Responder& responder,
@@ -230,10 +254,11 @@ void show_dialog(const Caller& caller, const char* command, const Json& args, Re
   const bool multiple = !save && options->multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  const std::optional<std::filesystem::path> start = first_folder(action, options->title);
   if (options->default_path) {
-    apply_default_path(chooser, *options->default_path, save);
-  } else if (folder) {
-    gtk_file_chooser_set_current_folder(chooser, first_folder(adding).c_str());
+    apply_default_path(chooser, *options->default_path, save, start);
+  } else if (start) {
+    gtk_file_chooser_set_current_folder(chooser, start->c_str());
   }
   for (const Filter& wanted : options->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();

@@ -358,28 +358,54 @@ std::string current_folder(GtkFileChooserDialog* dialog) {
   return text;
 }
 
-// Which folder a folder picker shows first, for the Pictures folder the user's folder list
-// (user-dirs.dirs) names or doesn't, and what its accept button says: only the add-folder picker
-// starts among the pictures and says "Add".
-TEST_F(ShellCommandsDisplay, TheAddFolderPickerStartsInPicturesElseHomeAndSaysAdd) {
+// Which folder a dialog shows first, for the Pictures and Documents folders the user's folder
+// list (user-dirs.dirs) names or doesn't, and what its accept button says: the add-folder picker
+// starts among the pictures and says "Add"; the backup's save dialog, given a bare file name, and
+// the restore's file picker start among the documents; never in the program's working folder.
+TEST_F(ShellCommandsDisplay, EachDialogStartsInTheUsersFolderForItAndTheAddFolderPickerSaysAdd) {
   const std::filesystem::path home = home_->path();
   const std::filesystem::path user_dirs = home / "config" / "user-dirs.dirs";
   // GLib keeps the first home and config folders of the process; a repeat needs a process of its
   // own, or these files would not be the ones read.
   ASSERT_EQ(g_get_home_dir(), home.string());
   ASSERT_EQ(g_get_user_config_dir(), user_dirs.parent_path().string());
-  const char* const kPhotos = "XDG_PICTURES_DIR=\"$HOME/My photos\"\n";
+  ASSERT_NE(std::filesystem::current_path(), home);
+  // GLib's reload keeps a folder the new file no longer names: the fallbacks are checked with a
+  // folder that is gone.
+  const char* const kNamed =
+      "XDG_PICTURES_DIR=\"$HOME/My photos\"\nXDG_DOCUMENTS_DIR=\"$HOME/My papers\"\n";
   std::filesystem::create_directories(home / "My photos");
+  std::filesystem::create_directories(home / "My papers");
+  const std::string backup_name = "Lumetra backup 2026-12-24.lumetra";
+  const std::string add =
+      "'plugin:dialog|open', { options: { title: 'Add folder', directory: true } }";
+  const std::string save =
+      "'plugin:dialog|save', { options: { title: 'Back up library', defaultPath: " +
+      json(backup_name).dump() + " } }";
+  const std::string restore = "'plugin:dialog|open', { options: { title: 'Restore library' } }";
   const struct {
     const char* title;
+    std::string call;       // the bridge call: the dialog plugin's command and its arguments
     const char* user_dirs;  // null: no such file
     std::filesystem::path start;
+    GtkFileChooserAction action;
     const char* accept;
   } kCases[] = {
-      {"Add folder", kPhotos, home / "My photos", "_Add"},
-      {"Add folder", "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", home, "_Add"},
-      {"Add folder", nullptr, home, "_Add"},
-      {"Choose storage location", kPhotos, home, "_Open"},
+      {"Add folder", add, kNamed, home / "My photos", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+       "_Add"},
+      {"Add folder", add, "XDG_PICTURES_DIR=\"$HOME/Gone\"\n", home,
+       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add"},
+      {"Add folder", add, nullptr, home, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Add"},
+      {"Choose storage location",
+       "'plugin:dialog|open', { options: { title: 'Choose storage location', directory: true } }",
+       kNamed, home, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open"},
+      {"Back up library", save, kNamed, home / "My papers", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save"},
+      {"Back up library", save, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home,
+       GTK_FILE_CHOOSER_ACTION_SAVE, "_Save"},
+      {"Restore library", restore, kNamed, home / "My papers", GTK_FILE_CHOOSER_ACTION_OPEN,
+       "_Open"},
+      {"Restore library", restore, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home,
+       GTK_FILE_CHOOSER_ACTION_OPEN, "_Open"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.title) + " with " + (c.user_dirs ? c.user_dirs : "no user-dirs"));
@@ -387,17 +413,13 @@ TEST_F(ShellCommandsDisplay, TheAddFolderPickerStartsInPicturesElseHomeAndSaysAd
     if (c.user_dirs) write_file(user_dirs, c.user_dirs);
     g_reload_user_special_dirs_cache();
     ASSERT_EQ(test::run_in_page(main_.view,
-                                "window.chosen = 'pending'; window.__LUMETRA__.invoke("
-                                "'plugin:dialog|open', { options: { title: " +
-                                    json(c.title).dump() +
-                                    ", directory: true, multiple: false } }).then((v) => { "
-                                    "chosen = [v]; }, (e) => { chosen = ['rejected', e]; }); "
-                                    "return null;"),
+                                "window.chosen = 'pending'; window.__LUMETRA__.invoke(" + c.call +
+                                    ").then((v) => { chosen = [v]; }, (e) => { chosen = "
+                                    "['rejected', e]; }); return null;"),
               nullptr);
     GtkFileChooserDialog* dialog = nullptr;
     ASSERT_TRUE(spin_until([&] { return (dialog = chooser_titled(c.title)) != nullptr; }));
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
-              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), c.action);
     GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(GTK_IS_BUTTON(accept));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), c.accept);
@@ -405,6 +427,11 @@ TEST_F(ShellCommandsDisplay, TheAddFolderPickerStartsInPicturesElseHomeAndSaysAd
     // The chooser takes its folder once GIO has looked it up.
     EXPECT_TRUE(spin_until([&] { return current_folder(dialog) == c.start.string(); }))
         << current_folder(dialog) << " is not " << c.start;
+    if (c.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+      EXPECT_STREQ(name, backup_name.c_str());
+      g_free(name);
+    }
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(test::run_in_page(main_.view,
                                 "while (chosen === 'pending') await new Promise((r) => "

@@ -19,6 +19,8 @@ TEST(Shortcut, TheSettingsNotationBecomesKeybindersAccelerator) {
       {"Alt+f24", "<Alt>F24"},
       {"Control+Return", "<Control>Return"},
       {"Alt+Home", "<Alt>Home"},
+      // No longer offered by the settings page; chosen in an earlier version, it still works.
+      {"Alt+Space", "<Alt>space"},
       // Not a combination: a key alone would be taken from every program.
       {"A", std::nullopt},
       {"F12", std::nullopt},

@@ -2,8 +2,9 @@
 // window comes from the embedded export (title, the header's menu button, the styles applied),
 // the header's maximise button and its label, the plugin allow-list, the refused uploads of a
 // pasted picture, a new user's way from the start page to the search model's Download button
-// and a download that fails, and the theme kept in the web view's storage across a restart,
-// applied before the page's own scripts, also when the program is quit right after the choice.
+// and a download that fails, the battery switch and the shortcut list, the theme kept in the web
+// view's storage across a restart, applied before the page's own scripts, also when the program
+// is quit right after the choice, and a quick-search shortcut of an earlier version's list.
 // Usage: node webdriver_pages.mjs <lumetra binary> <driver port> <screenshot folder>
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -133,6 +134,32 @@ async function screenshot(call, s, path) {
     await run("let n = 0; const done = arguments[0]; const tick = () => ++n < 2 ? " +
               "requestAnimationFrame(tick) : done(); requestAnimationFrame(tick)");
     await screenshot(call, s, `${shots}/settings-new-user.png`);
+
+    // The battery switch follows what the core found in the machine's power supplies: without a
+    // battery it is off, cannot be changed and says why. The shortcut list leaves out Alt+Space,
+    // which desktops keep for the window menu.
+    const power = "const done = arguments[0]; window.__LUMETRA__.invoke('runtime_status')" +
+      ".then((r) => { const row = [...document.querySelectorAll('[role=\"switch\"]')].find(" +
+      "(b) => b.id && document.querySelector(`label[for=\"${b.id}\"]`)?.textContent === " +
+      "'Pause on battery'); row?.scrollIntoView({ block: 'center' }); done({ battery: " +
+      "r.batteryPresent, disabled: row?.disabled, checked: row?.getAttribute('aria-checked'), " +
+      "text: row?.closest('section')?.innerText ?? '', shortcuts: [...(document.querySelector(" +
+      "'select option[value=\"Alt+Shift+Space\"]')?.parentElement.options ?? [])].map((o) => " +
+      "o.textContent) }); }, (e) => done({ failed: String(e) }))";
+    const battery = await until(run, power, (b) => typeof b.battery === "boolean" &&
+                                b.disabled !== undefined && b.shortcuts.length > 0,
+                                "the battery switch and the shortcut list");
+    check("the battery switch is usable exactly when the core finds a battery",
+          battery.disabled === !battery.battery &&
+          (battery.battery || (battery.checked === "false" &&
+                               battery.text.includes("No battery was found on this computer."))),
+          battery);
+    check("the shortcut list leaves out Alt + Space", !battery.shortcuts.includes("Alt + Space") &&
+          battery.shortcuts.includes("Alt + Shift + Space"), battery.shortcuts);
+    await run("let n = 0; const done = arguments[0]; const tick = () => ++n < 2 ? " +
+              "requestAnimationFrame(tick) : done(); requestAnimationFrame(tick)");
+    await screenshot(call, s, `${shots}/settings-battery.png`);
+    await run("window.scrollTo(0, 0); arguments[0]()");
     await run("window.__failed = false; new MutationObserver((_, seen) => { if (document." +
               "querySelector('[data-sonner-toast][data-type=\"error\"]')) { window.__failed = " +
               "true; seen.disconnect(); } }).observe(document.body, { childList: true, " +
@@ -205,7 +232,12 @@ await ended("its session");
   }
 }
 
-// The third run: the theme chosen just before the quit.
+// The third run: the theme chosen just before the quit, and Alt+Space as the quick-search
+// shortcut, as an earlier version stored it from its list: the settings load as they are, and
+// the settings page shows the shortcut in use with the reason to choose another.
+await ended("the second session");
+writeFileSync(`${shots}/config/app.lumetra.Lumetra/settings.json`,
+              JSON.stringify({ quickSearchShortcut: "Alt+Space" }));
 {
   const { call, run, s } = await open_session(binary, port);
   try {
@@ -213,6 +245,21 @@ await ended("its session");
     const cls = await run(rootClass);
     check("the theme chosen just before quitting is applied at load",
           /\blight\b/.test(cls) && !/\bdark\b/.test(cls), cls);
+    const origin = await run("arguments[0](location.origin)");
+    await call("POST", `${s}/url`, { url: `${origin}/settings` });
+    const field = "const f = document.querySelector('select option[value=\"Alt+Shift+Space\"]')" +
+      "?.parentElement; f?.scrollIntoView({ block: 'center' }); arguments[0](f && { value: " +
+      "f.value, shown: f.selectedOptions[0]?.textContent, text: f.closest('section').innerText })";
+    const shortcut = await until(run, field, (f) => f, "the shortcut field");
+    check("the stored Alt+Space is kept, shown and explained", shortcut.value === "Alt+Space" &&
+          shortcut.shown === "Alt + Space" &&
+          shortcut.text.includes("Most desktops open the window menu with Alt + Space"), shortcut);
+    const recovery = await run("const done = arguments[0]; window.__LUMETRA__.invoke(" +
+                               "'recovery_status').then((r) => done(r.settings))");
+    check("the settings file was read as it is", recovery === null, recovery);
+    await run("let n = 0; const done = arguments[0]; const tick = () => ++n < 2 ? " +
+              "requestAnimationFrame(tick) : done(); requestAnimationFrame(tick)");
+    await screenshot(call, s, `${shots}/settings-alt-space.png`);
   } finally {
     await call("DELETE", s).catch(() => {});
   }

@@ -2,8 +2,10 @@
 // indexing it from the start page's "Index now" until the faces are grouped into two people,
 // the people page showing both tiles, one of them named on its page, the other renamed there to
 // the same name in other letters, which offers the merge and, confirmed, lands on the remaining
-// person's address, and the viewer's P key showing the face boxes of a photo. The people grid
-// and the viewer with its boxes are saved as screenshots into the work folder.
+// person's address, the viewer's P key showing the face boxes of a photo and the face's menu
+// offering "Show Ann", and a pasted name too long for the core cut to the longest it stores. The
+// people grid, the viewer with its boxes, the face's menu and the cut name are saved as
+// screenshots into the work folder.
 // Usage: node webdriver_people.mjs <lumetra binary> <driver port> <screenshot folder>
 import { button, check, open_session, session_steps } from "./webdriver_client.mjs";
 
@@ -102,6 +104,51 @@ try {
   const shown = await until(boxes, (b) => b.length === 1, "the face box after P");
   check("P shows the photo's face, named Ann", shown[0] === "Ann|Ann's face", shown);
   await screenshot("viewer-faces");
+
+  // The face's menu names the person as one sentence: "Show Ann", one space's width between the
+  // word and the name, which the menu row's gap would otherwise widen.
+  await click('//*[@role="dialog"]//button[@aria-label="Ann\'s face"]');
+  const spacing = "const item = [...document.querySelectorAll('[role=\"menuitem\"]')].find((i) " +
+    "=> i.textContent.startsWith('Show')); if (!item) return arguments[0](null); const walk = " +
+    "document.createTreeWalker(item, NodeFilter.SHOW_TEXT); const word = walk.nextNode(); " +
+    "const r = document.createRange(); r.setStart(word, 0); r.setEnd(word, 4); const ctx = " +
+    "document.createElement('canvas').getContext('2d'); ctx.font = getComputedStyle(item).font; " +
+    "arguments[0]({ text: item.textContent, gap: item.querySelector('bdi')." +
+    "getBoundingClientRect().left - r.getBoundingClientRect().right, space: " +
+    "ctx.measureText(' ').width })";
+  const menu = await until(spacing, (m) => m !== null, "the face's menu");
+  check('the face menu says "Show Ann" with one space', menu.text === "Show Ann" &&
+        menu.gap > 0 && menu.gap < 1.5 * menu.space, menu);
+  await screenshot("face-menu");
+  await keys("\uE00C");
+  await until("arguments[0](document.querySelectorAll('[role=\"menuitem\"]').length)",
+              (n) => n === 0, "the face's menu closed");
+  await keys("\uE00C");
+  await until("arguments[0](!document.querySelector('[role=\"dialog\"] img'))", (v) => v,
+              "the viewer closed");
+
+  // A pasted name past the longest the core stores is cut to it in the field, counted as the
+  // core counts (an emoji is one character, two UTF-16 units), and the cut name is stored.
+  await click('//main//header//button[normalize-space(.)="Ann"]');
+  await until("arguments[0](document.activeElement?.getAttribute('aria-label'))",
+              (label) => label === "Name", "the name field, focused");
+  const pasted = "document.execCommand('selectAll'); document.execCommand('insertText', false, " +
+    "'\u{1F600}'.repeat(250)); const f = document.activeElement; arguments[0]({ points: " +
+    "[...f.value].length, units: f.value.length, note: f.parentElement.querySelector(" +
+    "'[role=\"status\"]')?.textContent })";
+  const field = await run(pasted);
+  check("the pasted name is cut to 200 characters, saying so",
+        field.points === 200 && field.units === 400 &&
+        field.note === "A name can be at most 200 characters.", field);
+  await screenshot("person-name-limit");
+  await keys("\uE007");
+  const stored = await until(people, (list) => [...(list[0]?.name ?? "")].length === 200,
+                             "the 200-emoji name in the core's list");
+  check("the core stores the name the field held", stored[0].name === "\u{1F600}".repeat(200),
+        stored);
+  const toasts = await run("arguments[0](document.querySelector('[data-sonner-toast]')" +
+                           "?.textContent ?? '')");
+  check("no error is shown", toasts === "", toasts);
 } finally {
   await call("DELETE", s).catch(() => {});
 }

@@ -92,6 +92,12 @@ describe("the pages' texts", () => {
     expect(offending(texts, pattern)).toEqual([]);
   });
 
+  // A text put together from parts ("Show " + a name) reads as one sentence only when no two
+  // spaces meet where the parts join.
+  it("never hold two spaces in a row", () => {
+    expect(offending(texts, / {2}/)).toEqual([]);
+  });
+
   // The walk and the patterns on a planted module: a word is found however deep it sits, and only
   // as a word of its own.
   const PLANTED = {

@@ -115,7 +115,7 @@ export function answers(changes = {}) {
   return {
     get_settings: SETTINGS,
     model_status: MODEL,
-    runtime_status: { loaded: null, devices: null, gpuAvailable: true },
+    runtime_status: { loaded: null, devices: null, gpuAvailable: true, batteryPresent: true },
     index_status: indexStatus(),
     recovery_status: HEALTHY,
     ...changes,

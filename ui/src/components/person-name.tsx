@@ -14,16 +14,21 @@ export function PersonName({ name }: { name: string }) {
 
 /**
  * The text `compose` makes of `name`, the same characters, with the name isolated; without a
- * name, the text alone.
+ * name, the text alone. The text is one element: in a flex row (a menu item) its pieces would
+ * each be an item of their own, the space beside the name dropped and the row's gap put there.
  */
 export function withName(compose: (name: string | null) => string, name: string | null): ReactNode {
   if (name === null) return compose(null);
-  return compose(MARK)
-    .split(MARK)
-    .map((part, i) => (
-      <Fragment key={i}>
-        {i > 0 && <PersonName name={name} />}
-        {part}
-      </Fragment>
-    ));
+  return (
+    <span>
+      {compose(MARK)
+        .split(MARK)
+        .map((part, i) => (
+          <Fragment key={i}>
+            {i > 0 && <PersonName name={name} />}
+            {part}
+          </Fragment>
+        ))}
+    </span>
+  );
 }

@@ -144,6 +144,8 @@ export interface RuntimeStatus {
   devices: { text: Device; vision: Device } | null;
   /** Whether a graphics card can be used on this computer at all, loaded or not. */
   gpuAvailable: boolean;
+  /** Whether the computer has a battery, which "Pause on battery" needs to mean anything. */
+  batteryPresent: boolean;
 }
 
 export interface VideoSupportStatus {

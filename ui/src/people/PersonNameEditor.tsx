@@ -7,7 +7,14 @@ import { useId, useRef, useState, type KeyboardEvent } from "react";
 import type { PersonSummary } from "../core";
 import { cn } from "../components/ui/cn";
 import { usePeople } from "./people";
-import { ADD_NAME, PERSON, displayName, nameSuggestions } from "./people-text";
+import {
+  ADD_NAME,
+  NAME_TOO_LONG,
+  PERSON,
+  displayName,
+  nameSuggestions,
+  withinNameLimit,
+} from "./people-text";
 import { menuPanel } from "../components/ui/menu";
 import { PersonName } from "../components/person-name";
 
@@ -22,6 +29,8 @@ export function PersonNameEditor({
   const { people, rename } = usePeople();
   const [editing, setEditing] = useState(false);
   const [typed, setTyped] = useState("");
+  // Set when a paste or typing ran past the longest name, which was then cut to it.
+  const [cut, setCut] = useState(false);
   const [highlighted, setHighlighted] = useState(-1);
   // A commit happens once per editing, whichever of Enter, a choice or the blur comes first.
   const committed = useRef(false);
@@ -64,6 +73,7 @@ export function PersonNameEditor({
         type="button"
         onClick={() => {
           setTyped(person.name ?? "");
+          setCut(false);
           setHighlighted(-1);
           committed.current = false;
           setEditing(true);
@@ -96,13 +106,22 @@ export function PersonNameEditor({
         placeholder={ADD_NAME}
         value={typed}
         onChange={(e) => {
-          setTyped(e.target.value);
+          // Counted in code points, as the core counts: the field's maxLength would count an
+          // emoji twice.
+          const kept = withinNameLimit(e.target.value);
+          setCut(kept !== e.target.value);
+          setTyped(kept);
           setHighlighted(-1);
         }}
         onKeyDown={onKeyDown}
         onBlur={() => commit(typed)}
         className="glass h-12 w-full rounded-lg px-3 text-2xl font-semibold outline-none focus-visible:ring-2 focus-visible:ring-ring"
       />
+      {cut && (
+        <p role="status" className="mt-1 text-sm text-muted-foreground">
+          {NAME_TOO_LONG}
+        </p>
+      )}
       {open && (
         <ul
           id={listId}

@@ -101,6 +101,25 @@ export const PEOPLE_SETTINGS = {
 const plural = (n: number, one: string, many: string, grouped = true) =>
   `${grouped ? n.toLocaleString() : String(n)} ${n === 1 ? one : many}`;
 
+/** The longest name the core stores, counted as it counts: in code points, once trimmed. */
+export const NAME_LIMIT = 200;
+export const NAME_TOO_LONG = `A name can be at most ${NAME_LIMIT} characters.`;
+
+// The characters with the Unicode White_Space property, which the core trims from a name; not
+// JavaScript's trim(), which also takes U+FEFF and leaves U+0085.
+const WHITE_SPACE =
+  "[\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+const EDGE_SPACE = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
+
+/** Whether the core would refuse `name` as too long. */
+export const nameTooLong = (name: string) => [...name.replace(EDGE_SPACE, "")].length > NAME_LIMIT;
+
+/** `text` cut to its first NAME_LIMIT code points, so no character is split in two. */
+export function withinNameLimit(text: string): string {
+  const points = [...text];
+  return points.length > NAME_LIMIT ? points.slice(0, NAME_LIMIT).join("") : text;
+}
+
 export const displayName = (person: Pick<PersonSummary, "name">) => person.name ?? ADD_NAME;
 
 export function countsText(person: Pick<PersonSummary, "photoCount" | "videoCount">): string {

@@ -1,11 +1,23 @@
-import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import {
+  act,
+  cleanup,
+  fireEvent,
+  render,
+  renderHook,
+  screen,
+  waitFor,
+} from "@testing-library/react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { library } from "../components/search-fixtures";
+import { ThemeProvider } from "../state/theme";
+import { Toaster } from "../state/toaster";
 import { PeopleProvider, usePeople } from "./people";
+import { PersonNameEditor } from "./PersonNameEditor";
+import { NAME_TOO_LONG } from "./people-text";
 
 afterEach(() => {
   cleanup();
@@ -30,13 +42,17 @@ function renderPeople(peopleEnabled: boolean, answers: Record<string, unknown> =
     label: "main",
     answers: { ...library(peopleEnabled), people_list: [ANA], ...answers },
   });
-  const wrapper = ({ children }: { children: ReactNode }) => (
-    <AppStateProvider>
-      <PeopleProvider>{children}</PeopleProvider>
-    </AppStateProvider>
-  );
   return renderHook(() => usePeople(), { wrapper }).result;
 }
+
+const wrapper = ({ children }: { children: ReactNode }) => (
+  <ThemeProvider>
+    <AppStateProvider>
+      <PeopleProvider>{children}</PeopleProvider>
+      <Toaster />
+    </AppStateProvider>
+  </ThemeProvider>
+);
 
 const listCalls = () => window.__FAKE__!.calls.filter((c) => c.name === "people_list").length;
 
@@ -71,5 +87,54 @@ describe("PeopleProvider", () => {
       name: "rename_person",
       args: { id: 1, name: "Bea" },
     });
+  });
+});
+
+// The core counts a name's length in code points once trimmed of White_Space: an emoji is one
+// character there, two UTF-16 units here.
+const SMILE = "\u{1F600}";
+const renames = () => window.__FAKE__!.calls.filter((c) => c.name === "rename_person");
+const toastText = () => document.querySelector("[data-sonner-toast]")?.textContent ?? "";
+
+describe("a name past the longest the core stores", () => {
+  it.each([
+    ["200 emoji are sent", SMILE.repeat(200), true],
+    [
+      "200 letters between spaces the core trims are sent",
+      ` \u3000${"a".repeat(200)}\u0085 `,
+      true,
+    ],
+    ["201 emoji are refused", SMILE.repeat(201), false],
+    // U+FEFF is no White_Space: the core keeps it, and counts it.
+    ["200 letters after U+FEFF are refused", `\ufeff${"a".repeat(200)}`, false],
+  ])("%s", async (_, name, sent) => {
+    const result = renderPeople(true, { rename_person: null });
+    await waitFor(() => expect(result.current.people).toEqual([ANA]));
+    let answer: number | null | undefined;
+    await act(async () => {
+      answer = await result.current.rename(1, name);
+    });
+    expect(answer).toBeNull();
+    expect(renames()).toEqual(sent ? [{ name: "rename_person", args: { id: 1, name } }] : []);
+    if (!sent) await waitFor(() => expect(toastText()).toContain(NAME_TOO_LONG));
+  });
+
+  it("is cut to it in the name field, with the reason, and the cut name is sent", async () => {
+    installFakeBridge({
+      label: "main",
+      answers: { ...library(true), people_list: [ANA], rename_person: null },
+    });
+    render(<PersonNameEditor person={ANA} onClash={() => {}} />, { wrapper });
+    fireEvent.click(await screen.findByRole("button", { name: "Ana" }));
+    const field = screen.getByRole("combobox", { name: "Name" });
+    fireEvent.change(field, { target: { value: SMILE.repeat(250) } });
+    expect((field as HTMLInputElement).value).toBe(SMILE.repeat(200));
+    expect(screen.getByRole("status").textContent).toBe(NAME_TOO_LONG);
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() =>
+      expect(renames()).toEqual([
+        { name: "rename_person", args: { id: 1, name: SMILE.repeat(200) } },
+      ]),
+    );
   });
 });

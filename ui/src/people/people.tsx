@@ -18,6 +18,7 @@ import type { FaceBox, FaceInfo, FaceTarget, PersonSummary } from "../core";
 import { useIndexing, useLibraryRevision, usePeopleEnabled } from "../state/app-state";
 import { guarded } from "../lib/guarded";
 import { holdSubscriptions } from "../lib/subscriptions";
+import { NAME_TOO_LONG, nameTooLong } from "./people-text";
 
 export interface PeopleActions {
   /** Answers the id of another person who already has the name, or null when it was set. */
@@ -102,7 +103,13 @@ export function PeopleProvider({ children }: { children: ReactNode }) {
       await act(call);
     };
     return {
-      rename: (id, name) => act(() => core.renamePerson(id, name)),
+      // A name the core would refuse as too long is told in a sentence, not its argument error.
+      rename: (id, name) =>
+        act(() =>
+          nameTooLong(name)
+            ? Promise.reject(new Error(NAME_TOO_LONG))
+            : core.renamePerson(id, name),
+        ),
       merge: (ids) => act(() => core.mergePeople(ids)),
       setHidden: (personId, hidden) => quiet(() => core.setPersonHidden(personId, hidden)),
       setCover: (personId, faceId) => quiet(() => core.setCover(personId, faceId)),

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import * as core from "../core";
 import type { CpuLimit } from "../core";
 import { Button } from "../components/ui/button";
-import { useIndexing, useSettings } from "../state/app-state";
+import { useIndexing, useModel, useSettings } from "../state/app-state";
 import { Section, Select, SettingRow, Switch } from "../components/settings/controls";
 import { CPU_LIMITS } from "../components/settings/options";
 import { INDEXING } from "./settings-text";
@@ -33,6 +33,9 @@ export function IndexingSettings() {
     useSettings();
   const { index, setIndexingPaused } = useIndexing();
   const textReading = useTextReading();
+  // As the graphics card's switch: taken as there until the runtime answers; without one the
+  // switch shows off and cannot be changed, while the stored setting stays.
+  const battery = useModel().runtime?.batteryPresent !== false;
   const paused = index?.paused === "user";
 
   return (
@@ -64,11 +67,13 @@ export function IndexingSettings() {
       />
       <SettingRow
         label={INDEXING.battery}
-        help={INDEXING.batteryHelp}
+        help={battery ? INDEXING.batteryHelp : INDEXING.noBattery}
+        dimmed={!battery}
         control={(id) => (
           <Switch
             id={id}
-            checked={settings?.pauseOnBattery ?? true}
+            checked={battery && (settings?.pauseOnBattery ?? true)}
+            disabled={!battery}
             onChange={(v) => void setPauseOnBattery(v)}
           />
         )}

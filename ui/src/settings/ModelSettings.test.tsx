@@ -83,6 +83,7 @@ describe("the graphics card switch", () => {
     loaded: null,
     devices: null,
     gpuAvailable,
+    batteryPresent: true,
   });
 
   it.each([

@@ -112,6 +112,7 @@ export const INDEXING = {
     "Install Tesseract's English language data (the package tesseract-ocr-eng) to use this.",
   battery: "Pause on battery",
   batteryHelp: "Indexing waits until your laptop is plugged in.",
+  noBattery: "No battery was found on this computer.",
   notify: "Notify when done",
   notifyHelp: "Get a notification when a long update finishes.",
   paused: "Indexing is paused",
@@ -126,6 +127,8 @@ export const QUICK_SEARCH = {
   description: "Search from any app with a keyboard shortcut.",
   shortcut: "Shortcut",
   shortcutHelp: "Opens a small search window over whatever you're doing.",
+  windowMenuHelp:
+    "Most desktops open the window menu with Alt + Space, so this shortcut may not reach Lumetra. Choose another.",
   keepInTray: "Keep running in the background",
   keepInTrayHelp:
     "Closing the window keeps Lumetra running in the system tray, so quick search and updates keep working.",
@@ -139,9 +142,14 @@ export const SHORTCUTS = [
   { value: "Alt+Shift+Space", label: "Alt + Shift + Space" },
   { value: "Control+Shift+Space", label: "Ctrl + Shift + Space" },
   { value: "Control+Alt+Space", label: "Ctrl + Alt + Space" },
-  { value: "Alt+Space", label: "Alt + Space" },
   { value: SHORTCUT_OFF, label: "Off" },
 ] as const;
+
+/**
+ * The shortcut most Linux desktops keep for the window menu: not offered, but one chosen in an
+ * earlier version stays in use, shown under this label with the reason to choose another.
+ */
+export const WINDOW_MENU_SHORTCUT = { value: "Alt+Space", label: "Alt + Space" } as const;
 
 export const APPEARANCE = {
   title: "Appearance",

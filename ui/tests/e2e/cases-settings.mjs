@@ -84,7 +84,12 @@ export const CASES = {
   async "settings: the sections in order, each with its fixed texts"(env) {
     const page = await openSettings(env, {
       get_settings: { ...SETTINGS, folders: [] },
-      runtime_status: { loaded: null, devices: { text: "gpu", vision: "cpu" }, gpuAvailable: true },
+      runtime_status: {
+        loaded: null,
+        devices: { text: "gpu", vision: "cpu" },
+        gpuAvailable: true,
+        batteryPresent: true,
+      },
     });
     await section(page, "Appearance").waitFor();
     await shows(
@@ -187,8 +192,7 @@ export const CASES = {
     const presets = await quick.getByLabel("Shortcut").locator("option").allTextContents();
     expect(
       "the shortcut presets",
-      presets.join("|") ===
-        "Alt + Shift + Space|Ctrl + Shift + Space|Ctrl + Alt + Space|Alt + Space|Off",
+      presets.join("|") === "Alt + Shift + Space|Ctrl + Shift + Space|Ctrl + Alt + Space|Off",
       presets,
     );
     const appearance = section(page, "Appearance");
@@ -288,8 +292,9 @@ export const CASES = {
         loaded: "compact",
         devices: { text: "gpu", vision: "gpu" },
         gpuAvailable: true,
+        batteryPresent: true,
       },
-      unload_model: { loaded: null, devices: null, gpuAvailable: true },
+      unload_model: { loaded: null, devices: null, gpuAvailable: true, batteryPresent: true },
       remove_model: null,
     });
     const model = section(page, "Search model");
@@ -333,7 +338,7 @@ export const CASES = {
   async "settings: with no graphics card to use, its switch is off, disabled and says why"(env) {
     const page = await openSettings(env, {
       get_settings: { ...SETTINGS, useGpu: true },
-      runtime_status: { loaded: null, devices: null, gpuAvailable: false },
+      runtime_status: { loaded: null, devices: null, gpuAvailable: false, batteryPresent: true },
     });
     const model = section(page, "Search model");
     await shows(model, "No graphics card that Lumetra can use was found on this computer.");
