@@ -34,7 +34,7 @@ packages=(
   ca-certificates dpkg-dev openssl
 )
 # Node.js is not taken from Debian: Debian 12's is older than the page build needs.
-# shellcheck source=node-tools.sh
+# shellcheck source=scripts/node-tools.sh
 source "$root/scripts/node-tools.sh"
 
 # ONNX Runtime: the library from npm, the headers (API version 21) from Debian 13's -dev package.
