@@ -53,7 +53,9 @@ as_root() {
 log() { printf 'install: %s\n' "$*"; }
 
 apt_updated=0
-install_packages() { # package...
+install_packages() { # purpose package...: the purpose ("" or " to ...") goes into the messages
+  local purpose="$1"
+  shift
   local missing=()
   local status
   for p in "$@"; do
@@ -61,10 +63,10 @@ install_packages() { # package...
     [ "${status:0:2}" = "ii" ] || missing+=("$p")
   done
   if [ "${#missing[@]}" -eq 0 ]; then
-    log "Debian packages present"
+    log "Debian packages$purpose present"
     return
   fi
-  log "installing ${#missing[@]} Debian packages: ${missing[*]}"
+  log "installing ${#missing[@]} Debian packages$purpose: ${missing[*]}"
   if [ "$apt_updated" -eq 0 ]; then
     as_root apt-get update -q
     apt_updated=1
@@ -89,20 +91,13 @@ debian_mirror() {
   printf '%s\n' "${m%/}"
 }
 
-# npm pack runs none of the package's scripts; the tarball is checked against its integrity hash.
 fetch_npm_member() { # package integrity member destination
   local pkg="$1" integrity="$2" member="$3" dest="$4"
   local tmp
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' RETURN
-  (cd "$tmp" && npm pack --silent "$pkg" >/dev/null)
   local tgz
-  tgz="$(ls "$tmp"/*.tgz)"
-  local got="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
-  if [ "$got" != "$integrity" ]; then
-    echo "install: $pkg does not match its integrity hash" >&2
-    exit 1
-  fi
+  tgz="$(npm_pack_checked "$tmp" "$pkg" "$integrity")" || exit 1
   tar -xzf "$tgz" -C "$tmp" "$member"
   install -D -m 0644 "$tmp/$member" "$dest"
 }
@@ -142,7 +137,7 @@ check_node() {
   # Debian's own nodejs and npm fetch it, and that npm then runs on it.
   local needed=(ca-certificates openssl)
   command -v npm >/dev/null 2>&1 || needed+=(nodejs npm)
-  install_packages "${needed[@]}"
+  install_packages " to fetch it" "${needed[@]}"
   node_bring_in || exit 1
   node_use || {
     echo "install: Node.js $node_pinned was unpacked into $(node_dir) but does not run" >&2
@@ -169,7 +164,7 @@ install_ui_packages() {
 }
 
 check_node
-install_packages "${packages[@]}"
+install_packages "" "${packages[@]}"
 
 mkdir -p "$deps"
 ort_dir="$deps/onnxruntime"
