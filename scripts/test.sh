@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-deps.sh
+# The Node.js install-deps.sh found or brought in, first on PATH for the page build (and the page
+# tests) that CMake runs.
+source scripts/node-tools.sh
+node_use || { echo "test: no Node.js for the page build; run scripts/install-deps.sh" >&2; exit 1; }
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 
