@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import { NOT_FOUND_TITLE, ROUTES } from "./src/routes.ts";
 
@@ -30,6 +31,17 @@ function routePages(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), routePages()],
+  resolve: {
+    // The dialogs' scroll lock without the style sheet it would add on every open: see the file.
+    alias: [
+      {
+        find: /^react-remove-scroll-bar$/,
+        replacement: fileURLToPath(new URL("./src/lib/scroll-lock-bar.ts", import.meta.url)),
+      },
+      // Its user as the build takes it, the ES modules, whose imports the alias above can reach.
+      { find: /^react-remove-scroll$/, replacement: "react-remove-scroll/dist/es2015/index.js" },
+    ],
+  },
   build: {
     outDir: process.env.LUMETRA_UI_OUT ?? "dist",
     emptyOutDir: true,
@@ -47,6 +59,9 @@ export default defineConfig({
     // and importing React and the pages again for every file took five sixths of the run.
     isolate: false,
     setupFiles: ["tests/vitest-setup.js"],
+    // The scroll lock's stand-in (resolve.alias) reaches the dialogs only through modules the
+    // tests load through Vite as the build does, not straight from node_modules.
+    server: { deps: { inline: [/radix-ui/, /react-remove-scroll/] } },
     // Generous: the suite shares the machine with the native tests, which can load it heavily.
     testTimeout: 30_000,
   },

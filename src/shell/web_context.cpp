@@ -141,7 +141,17 @@ Result<WebKitWebContext*> make_web_context(const AssetTable& assets, Bridge& bri
       private_dir(std::filesystem::path(g_get_user_cache_dir()) / std::string(kAppId) / "webview"));
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // A web process keeps its caches until WebKit sees memory pressure, reckoned by default
+  // against the machine's memory capped at 3 GB: the first release comes at about 1 GB, which
+  // a quarter of an hour of busy use of these pages reaches. Against a limit sized for them it
+  // comes at about 340 MB.
+  using PressureSettings =
+      CHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+  const PressureSettings pressure(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMb);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure.get(), nullptr));
   g_object_unref(manager);
 
   webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request,

@@ -24,6 +24,10 @@ inline constexpr const char* kPageScheme = "lumetra";
 // The address of a page of the table: "lumetra://localhost/" + `page`.
 std::string page_uri(std::string_view page);
 
+// The memory limit, in MB, against which WebKit reckons the pressure at which a web process
+// releases its caches: the first release at a third of it, a thorough one at half.
+inline constexpr unsigned kWebProcessMemoryLimitMb = 1024;
+
 // The variable that makes WebKit's web processes paint their pages on the CPU.
 inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
