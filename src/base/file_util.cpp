@@ -148,6 +148,14 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
   return true;
 }
 
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a;
+  std::error_code ec_b;
+  const std::filesystem::path real_a = std::filesystem::weakly_canonical(a, ec_a);
+  const std::filesystem::path real_b = std::filesystem::weakly_canonical(b, ec_b);
+  return (ec_a ? a.lexically_normal() : real_a) == (ec_b ? b.lexically_normal() : real_b);
+}
+
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {

@@ -93,6 +93,11 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
 // components (a trailing "/") are ignored. Touches no file.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
+// Whether two names lead to the same place, as far as the file system can tell now: both are
+// resolved through their links; a name that cannot be resolved is compared as written, in its
+// normal form.
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A text no other call in any running process gets ("<pid>-<count>"): what makes a temporary
 // file's name its own when requests for the same target run at once.
 std::string unique_name_part();

@@ -24,15 +24,6 @@ using settings::Settings;
 // the settings page also gives the data folder on a drive.
 constexpr const char* kOwnFolderName = "Lumetra";
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ec_a;
-  std::error_code ec_b;
-  const fs::path real_a = fs::weakly_canonical(a, ec_a);
-  const fs::path real_b = fs::weakly_canonical(b, ec_b);
-  if (ec_a || ec_b) return a.lexically_normal() == b.lexically_normal();
-  return real_a == real_b;
-}
-
 // Whether `entry` is one of the things a data root holds: its folders, and what a backup or a
 // restore leaves beside them.
 bool data_root_entry(const fs::directory_entry& entry) {
@@ -54,7 +45,7 @@ bool data_root_entry(const fs::directory_entry& entry) {
 // else lies there; so is a folder that is missing or cannot be listed (the writability probe
 // then judges it).
 fs::path move_target(const fs::path& chosen, const fs::path& from, const fs::path& default_root) {
-  if (chosen.is_relative() || same_folder(chosen, from) || same_folder(chosen, default_root)) {
+  if (chosen.is_relative() || same_place(chosen, from) || same_place(chosen, default_root)) {
     return chosen;
   }
   std::error_code ec;
@@ -77,7 +68,7 @@ void remove_emptied_folders(const fs::path& from, const fs::path& default_root) 
   model::download::remove_empty_model_dirs(data_layout::embedding_model_dir(from));
   remove_if_empty_folder(from / data_layout::kModelsDir);
   const fs::path name = (from.has_filename() ? from : from.parent_path()).filename();
-  if (name == kOwnFolderName || same_folder(from, default_root)) remove_if_empty_folder(from);
+  if (name == kOwnFolderName || same_place(from, default_root)) remove_if_empty_folder(from);
 }
 
 struct FilePair {
@@ -207,7 +198,7 @@ Result<Settings> set_model_root(const index::IndexingContext& app,
   const fs::path library_before = app.index->index_dir();
   Result<void> moved = run_blocking([&]() -> Result<void> {
     Result<void> result = move_data_root(*app.index, *app.shell, from, to, available_bytes);
-    if (!same_folder(from, to)) remove_emptied_folders(from, default_root);
+    if (!same_place(from, to)) remove_emptied_folders(from, default_root);
     return result;
   });
   block.release();

@@ -46,14 +46,6 @@ Result<db::Database> open_fallback() {
   return conn;
 }
 
-// Whether two names lead to the same place, as far as the file system can tell now.
-bool same_path(const fs::path& a, const fs::path& b) {
-  std::error_code ec_a, ec_b;
-  const fs::path ca = fs::weakly_canonical(a, ec_a);
-  const fs::path cb = fs::weakly_canonical(b, ec_b);
-  return (ec_a ? a : ca) == (ec_b ? b : cb);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<SearchIndex>> SearchIndex::open(const fs::path& data_root,
@@ -228,7 +220,7 @@ Result<void> SearchIndex::read_vector_stores() {
   }
   jobs_.cancel_jobs(/*clear_queue=*/true);
   NamedMutex::Guard lock(conn_mu_);
-  if (same_path(conn_.file_name(), file)) {
+  if (same_place(conn_.file_name(), file)) {
     if (Result<db::Database> fallback = open_fallback()) conn_ = std::move(*fallback);
   }
   return read;
