@@ -37,15 +37,16 @@ function(lumetra_library name)
   lumetra_defaults(lumetra_${name})
 endfunction()
 
-# lumetra_test(name SOURCES ... DEPS ... LABELS ... [STAND_IN_MODELS] [RESOURCES]): one GoogleTest
-# executable, its cases registered with ctest. STAND_IN_MODELS: the test reads the generated
-# stand-in models (tests/models) from LUMETRA_TEST_MODELS_DIR. RESOURCES: it loads PDFium from the
-# build tree's resource folder, LUMETRA_RESOURCE_DIR.
+# lumetra_test(name SOURCES ... DEPS ... LABELS ... [STAND_IN_MODELS] [RESOURCES] [RESOURCE_LOCK lock]):
+# one GoogleTest executable, its cases registered with ctest. STAND_IN_MODELS: the test reads the
+# generated stand-in models (tests/models) from LUMETRA_TEST_MODELS_DIR. RESOURCES: it loads PDFium
+# from the build tree's resource folder, LUMETRA_RESOURCE_DIR. RESOURCE_LOCK: no other test holding
+# the same lock runs beside its cases.
 function(lumetra_test name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "STAND_IN_MODELS;RESOURCES" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "STAND_IN_MODELS;RESOURCES" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -68,7 +69,11 @@ function(lumetra_test name)
       add_dependencies(${name} pdfium_resource)
     endif()
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" ${lock} DISCOVERY_TIMEOUT 60)
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(lumetra_unit_tests ${name})
   endif()

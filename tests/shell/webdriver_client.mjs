@@ -55,7 +55,9 @@ export function session_steps({ call, run, s }, shots) {
       if (ok(seen)) return seen;
       await new Promise((r) => setTimeout(r, 100));
     }
-    throw new Error(`${what}: last saw ${JSON.stringify(seen)}`);
+    // What the window showed then, for the log of a failure that happened elsewhere.
+    const page = await run("arguments[0](document.body.innerText)").catch((e) => String(e));
+    throw new Error(`${what}: last saw ${JSON.stringify(seen)}; the page said ${JSON.stringify(page)}`);
   }
 
   // Saves the window once its transitions and animations have ended, so the picture shows what

@@ -67,5 +67,12 @@ run_webdriver_script() {
   local script=$1 first=$2 work=$3
   start_webdriver "$work/driver.log"
   trap stop_webdriver EXIT
-  node "$script" "$first" "$webdriver_port" "$work"
+  local status=0
+  node "$script" "$first" "$webdriver_port" "$work" || status=$?
+  # The driver's log holds what the program printed.
+  if ((status != 0)); then
+    echo "--- the end of $work/driver.log:" >&2
+    tail -n 40 "$work/driver.log" >&2
+  fi
+  return "$status"
 }
