@@ -5,19 +5,6 @@
 // BackupState and the hold on the indexing queue); it reads the library through two short-lived
 // read-only connections of its own and never takes "index lock". inspect_archive touches no
 // library state and may run beside anything.
-//
-// This folder, header by header:
-//   archive.h: the zip container over libzip: ArchiveWriter of stored entries pulled from
-//       EntryData (memory_entry), ArchiveReader that trusts nothing, EntryReader, ArchiveEntry,
-//       map_read_error.
-//   backup.h (this header): write_archive from a BackupRequest, list_files,
-//       remove_interrupted_backup (the partial archive kBackupNoteName names), inspect_archive
-//       into BackupInfo.
-//   backup_state.h: BackupState, the busy flag and the cancel request.
-//   manifest.h: Manifest, read_manifest, parse_manifest, entry_target, normalise_folders.
-//   progress.h: BackupProgressReporter, the "backup-progress" events (kBackupProgressEvent).
-//   restore.h: restore_archive from a RestoreRequest, check_restored_database,
-//       prepare_restored_database; the swap itself is SearchIndex::swap_in_library.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,6 @@
 //
 // Thread contract: callable from any thread, but never while the caller holds an EmbedderLock
 // (the call waits for that lock).
-//
-// This folder, header by header:
-//   image_embedding.h: embed_image, run_vision_encoder, image_prompt, first_normalized.
-//   image_prep.h: a picture fitted to the image-token budget and cut into patches, in
-//       image_prep:: (prepare_image, PreparedImage, to_patches, Patches, token_budget).
-//   stored_vectors.h (this header): embed_image_normalized, embed_texts_normalized.
-//   text_embedding.h: embed_texts, run_text_model, ImageFeatures, model_ids.
 #pragma once
 
 #include <optional>

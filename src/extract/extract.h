@@ -6,21 +6,6 @@
 // Thread contract: extract_file keeps no state between calls and only reads its context, so the
 // files of a batch are extracted on many threads at once. PDF reading takes turns on the PDF
 // engine's lock; pictures and videos proceed in parallel.
-//
-// This folder, header by header:
-//   extract.h (this header): extract_file from a ScanEntry and an ExtractContext into an
-//       ExtractedFile (ExtractedContent: extracted::Image, Document, Video, Failed, Canceled),
-//       loaded_engines, VideoWatchdog, least_decode_size.
-//   extract_video.h: extract_video, the video half of extract_file.
-//   file_kind.h: FileKind and FailReason with their texts (to_text, parse_file_kind,
-//       parse_fail_reason).
-//   fingerprint.h: content fingerprints, in fingerprint:: (content_hash, whole_file_hash,
-//       sampled_hash, fill_hashes).
-//   scan_kind.h: the one extension table, in scan:: (kind_from_extension, support_of_name,
-//       NameSupport, is_unsupported_extension, name_extension).
-//   thumbnail.h: write_thumbnail where the caller chose, thumbnail_size, kThumbnailSide.
-//   video_frames.h: the video frame rules, in video_frames:: (sampling_interval,
-//       needs_full_decode, signature, distinct_frames, thumbnail_frame).
 #pragma once
 
 #include <atomic>

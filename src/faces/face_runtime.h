@@ -6,30 +6,6 @@
 // reached only through a ModelsGuard, which holds "face lock"; interactive callers take it before
 // background passes. Lock order: "face lock" may be held while the last-use lock is taken, never
 // the reverse. Both report "face lock poisoned". models_installed only reads file sizes.
-//
-// This folder, header by header:
-//   align.h: align::align_face onto the recogniser's 112 × 112 template.
-//   crop.h: a stored face's crop: crop_face_thumbnail, encode_face_crop, write_face_crop(s)
-//       through the library's crop writer, encode_pending_crops.
-//   detect.h: DetectedFace; detect::detect_faces, suppress_overlaps, detect_multiscale.
-//   drawn_face.h: analyze_drawn_face, a face the user drew, looked for again leniently.
-//   embed.h: embed::embed_crops and embed_faces, 128 values per face.
-//   face_order.h: group::dominant_face, sort_indices_by_value.
-//   face_runtime.h (this header): FaceRuntime (lock_interactive before lock_background, the idle
-//       unloader), FaceModels, detect::load_face_models, runtime::models_installed.
-//   group_assign.h: group::assign_known_people into KnownPeopleOutcome, faces_in_store,
-//       ScoreMemo (the last scoring, kept for the next).
-//   group_cluster.h: group::cluster_new_people, the leftover faces into new people; link_graph
-//       (the pool and its edges, LinkGraph).
-//   group_scan.h: the face store's read-only scans, in group:: (par_neighbours, pairs_above,
-//       par_link_pairs, next_person_references, par_score_faces, par_face_scores with
-//       FaceScores, merge_scores, decide).
-//   grouping_run.h: group::run_grouping under the "grouping lock" (GroupingHooks),
-//       index::people::next_changed_assignment; its reads and writes are the library's.
-//   quality.h: AnalyzedFace; quality::analyze_faces, face_quality, laplacian_variance.
-//   track.h: a video's tracks as the tracker keeps them (TrackFace, FaceTrack,
-//       kTrackMatchThreshold) and as they are stored (VideoFaceRecord, VideoTrackRecord);
-//       GroupingStats, what a regrouping changed.
 #pragma once
 
 #include <atomic>

@@ -7,38 +7,6 @@
 // queue; the decisions to start one and to end are each made under SearchIndex's "job lock", so
 // an id is never left queued without a worker unless the queue is blocked (or no thread could be
 // started, see enqueue_folders).
-//
-// This folder, header by header:
-//   crop_repair.h: indexer::restore_face_crops, the start-up repair of lost face crops
-//       (CropRepair).
-//   debounce.h: watcher::debounce_loop, the watcher's debounce thread (DebounceOptions).
-//   extract_ahead.h: scan::ExtractAhead, extraction running ahead of the folder scan's storing.
-//   face_analysis.h: faces::FaceAnalysis, the application's FaceServices (a picture's faces under
-//       "face lock", the real video tracker).
-//   face_services.h: what the faces passes use of the face analysis, in faces:: (FaceServices,
-//       VideoFaceSink, VideoSinkSetup).
-//   faces_feed.h: the video faces feed, in video:: (track_faces_in_video, FrameSelector,
-//       measure_frame, finish_tracks, tracks_to_records).
-//   faces_support.h: the faces passes' support: indexer::analyze_picture, DecodingThread,
-//       report_progress; decode_images_in_parallel, FaceIdSet.
-//   folder_pipeline.h: folder_pipeline over FolderStages (real_stages): index_folder, the video
-//       faces pass index_video_faces, group_faces, video_faces_versions.
-//   index_job.h: IndexJob, what the worker lends a folder's stages; FolderJob.
-//   photo_faces.h: indexer::index_photo_faces, the faces pass over a folder's photos.
-//   pool.h: IndexPool, a folder job's named arena, and ordered_parallel_map.
-//   progress.h: "index-progress" (IndexProgress, IndexPhase, IndexStep, emit_index_progress,
-//       progress_fn_for), the time-left estimate EtaState, scan::ProgressReporter.
-//   regroup.h: background regrouping after a change by hand: request_regroup, regroup_loop.
-//   scan.h: scan::scan_folder, the folder scan in its phases (walk_folder, split_changed,
-//       next_batch).
-//   storing.h: embed_file into a FileToWrite, store_file into a StoreOutcome.
-//   upright_check.h: scan::check_upright, the folder scan's one reading of the orientation of
-//       photos indexed before pictures were turned upright.
-//   video_face_sink.h: faces::VideoFaceTracker over FaceTracks, FacePass (may_continue),
-//       track_gap_ms.
-//   worker.h (this header): IndexingContext (with its RunGrouping, run_grouping_now by default),
-//       enqueue_folders, run_worker, end_of_run_body.
-//   None holds SQL: the faces passes store through the library's face store.
 #pragma once
 
 #include <chrono>

@@ -17,59 +17,6 @@
 // one, releases it, then takes the other. "job lock" is never taken while "damage lock" is held.
 // The face-tier mutex guards one value and is held around no other lock except as the innermost
 // one.
-//
-// This folder, header by header:
-//   db.h: SQLite's owners (db::Database, Statement, Transaction), is_damage_error, json_id_array.
-//   db_face_counts.h: db::face_counts into FaceCounts, the People settings' numbers.
-//   db_faces.h: the faces passes' statements: db::execute, photos_needing_faces,
-//       videos_needing_faces, has_ungrouped_faces; the crop repair's live_face_ids,
-//       face_crop_sources (FaceCropSource), existing_face_ids; indexer::FaceRow, BoxRow,
-//       load_faces_of_file.
-//   db_files.h: the files rows: db::write_file, retire_paths, purge_retired, reuse_candidates and
-//       take_over (reuse by fingerprint), existing_rows, replace_skipped_rows, set_thumb;
-//       UprightState and mark_upright.
-//   db_folders.h: db::folder_counts, list_issues, mark_issues_for_retry, delete_folder_rows,
-//       hand_over_folder_rows, set_favorites.
-//   db_library.h: db::open_library in its index folder, open_in_memory, kDatabaseFile.
-//   db_people.h: the people readers and edits: PersonSummary, ReviewItem, FaceTarget;
-//       people::people_rows, order_for_display, review_items, person_faces, file_faces,
-//       track_face_ids, rename_person, merge_people, assign_face, remove_from_person, dismiss_face,
-//       reject_suggestion, set_cover, set_person_hidden.
-//   db_recovery.h: db::quick_check_file, read_named_faces and insert_rescued_faces (the names kept
-//       from a damaged copy), folder_files, count_indexed_files.
-//   db_schema.h: db::migrate to kSchemaVersion, user_version, reencode_vectors.
-//   db_untrusted.h: a library from outside (a backup's): db::passes_quick_check, distrust_schema,
-//       drop_triggers_and_views, holds_only_our_schema.
-//   db_vectors.h: rows into store entries: db::chunk_vector_row, face_vector_row,
-//       face_vectors_of_file, all_face_vectors; gone_face_ids, delete_gone_faces.
-//   duplicates.h: duplicates::find_exact (size buckets, then SHA-256), DuplicateGroup,
-//       DuplicateMode.
-//   face_box.h: FaceBox, face_box_overlap, people::face_box_row.
-//   face_info.h: FaceInfo and FaceCrop, a stored face as the pages receive it.
-//   face_store.h: the one writer of faces and people (people::): NewFace, replace_file_faces
-//       (decisions carried over by place or by time, CarryBy), match_old_faces, insert_manual_face,
-//       clear_faces_version, copy_file_faces, turn_file_upright (UprightTurn), create_person; a
-//       grouping run's restore_rescued_names, load_grouping_input and write_grouping (Decision, RescuedFace,
-//       GroupFace, ChangedAssignment); kSamePlaceOverlap.
-//   file_record.h: FileRecord, db::files_by_ids.
-//   fts_rank.h: db::best_ranked_chunks without ranking every match, register_rank_function.
-//   job_queue.h: JobQueue, the indexing queue with its cancel flag and pause gate ("job lock",
-//       "hold lock"), JobState.
-//   person_refs.h: people's reference faces: PersonRefs, reference_key,
-//       people::write_person_refs, replace_person_refs; chosen by SearchIndex::rebuild_person_refs.
-//   search_index.h (this header): SearchIndex: open, on_library (plain SQL), the vector stores
-//       (load_vectors, read_chunk_vectors, read_face_vectors), jobs, problem and mark_damaged,
-//       write_indexed_file, retire_file, remove_files_by_path, delete_folder_files, reuse_by_hash,
-//       locate_file, relocate, swap_in_library, remove_folder_faces, remove_all_face_rows.
-//   similar_images.h: duplicates::find_similar, near-identical photos from the stored vectors.
-//   store.h: EmbeddingStore and the stored vector format (store::encode_vector, decode_vector,
-//       quantize, QuantizedVector, QueryVector), the scan kernels (best_scan_kernel,
-//       dot_int8, similarity_of_dot).
-//   thumbnails.h: the files on disk: thumb_path, own_thumb_path, rename_reused_thumb,
-//       delete_thumbnails, face_crops_dir, face_crop_path, write_face_crop_file (the one atomic
-//       crop writer), purge_gone_face_crops.
-//   video_faces.h: VideoTrackRecord, VideoFaceRecord, the carry-over limits (kCarryOverMaxMs,
-//       kCarryOverMinOverlap).
 #pragma once
 
 #include <cstdint>

@@ -5,15 +5,6 @@
 //
 // Thread contract: plain functions over the disk, callable from any thread; nothing here locks
 // the files against a download writing them at the same time.
-//
-// This folder, header by header (most of its names are in model::download):
-//   download.h: DownloadState (one download at a time, its cancel flag), download_files (resume,
-//       free space, size and SHA-256 checks), model_items, face_items, DownloadConfig and
-//       builtin_download_config (the addresses from config/downloads.json), check_writable,
-//       emit_model_progress, emit_face_progress, remove_obsolete_face_models.
-//   model_files.h (this header): the file tables (kSharedFiles, kVariantFiles, kFaceDetectorFile,
-//       kFaceRecognizerFile, builtin_file_table), model_dir, variant_status, model_status,
-//       file_progress, partial_path, remove_model.
 #pragma once
 
 #include <array>

@@ -4,9 +4,6 @@
 //
 // Thread contract: an HttpClient is used by one thread at a time; different clients may run on
 // different threads at once.
-//
-// This folder is this header: HttpClient (GET over HTTPS only, verified certificates and host
-// names, range requests, time-outs, a cancel flag), HttpOptions, HttpResponse, content_range_start.
 #pragma once
 
 #include <atomic>

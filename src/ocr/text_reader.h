@@ -4,15 +4,6 @@
 // text gets its own engine, created on its first call (about 160 ms) and kept until the thread
 // ends, because an engine cannot be shared between threads. Inside our own pools the engine's
 // OpenMP parallelism is switched off for that thread: the pool already keeps every core busy.
-//
-// This folder, header by header:
-//   camera_photo.h: is_camera_photo, the Exif test that skips camera photos.
-//   digit_variants.h: digit_variants ("2O24" read also as "2024").
-//   read_texts.h: read_texts_par, the catch-up pass over pictures indexed while reading was off.
-//   recognition_picture.h: recognition_picture, the grey or RGB picture of at most 2560 × 2560
-//       handed to tesseract.
-//   text_reader.h (this header): recognize_text (one engine per thread), text_reading_available,
-//       language_data_dir, compose_text.
 #pragma once
 
 #include <filesystem>

@@ -3,12 +3,6 @@
 //
 // Thread contract: any thread may read documents at the same time; their calls into the engine
 // take turns on the engine lock (engine.h), so documents are read one engine call at a time.
-//
-// This folder, header by header:
-//   document.h (this header): read_document into DocumentContent (TextChunk pages in chunks,
-//       PagePicture pictures of text-poor pages, the thumbnail's rendering) or ReadFailure.
-//   engine.h: PDFium bound at run time (load_engine, loaded_engine, engine_loaded, Engine, Api)
-//       and engine_lock, the lock every engine call takes.
 #pragma once
 
 #include <cstdint>

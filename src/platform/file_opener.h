@@ -6,11 +6,6 @@
 //
 // Thread contract: every function may be called from any thread; each call uses its own bus
 // connection. They return once the launch or the bus call is done, not when the application runs.
-//
-// This folder, header by header:
-//   file_opener.h (this header): open_with_default_app, reveal_in_file_manager, open_uri.
-//   notifications.h: show_notification through libnotify.
-//   trash.h: move_to_trash into the freedesktop Trash through GIO (TrashOutcome, gio_trash).
 #pragma once
 
 #include <filesystem>

@@ -9,13 +9,6 @@
 // no other lock. Lock order: the embedder lock before the CPU-only lock; the CPU-only lock is
 // never held while waiting for the embedder lock. All are reported as "runtime lock" when
 // poisoned.
-//
-// This folder, header by header:
-//   model_error.h: ModelError, ModelErrorKind, ModelResult, model_fail.
-//   model_runtime.h (this header): ModelRuntime (lock_priority before lock_background,
-//       ensure_embedder, unload), Embedder, LoadedSession, load_session, FolderModelContext.
-//   session.h: ONNX Runtime's one adapter: build_session, Session, TensorInput, FloatTensor,
-//       accelerator_available, kModelThreadName ("lumetra-model").
 #pragma once
 
 #include <atomic>

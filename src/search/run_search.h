@@ -4,23 +4,6 @@
 //
 // Thread contract: call from a blocking worker thread. "job lock" is taken once, for the
 // indexing flag; afterwards only the locks of the dispatched search, one at a time.
-//
-// This folder, header by header:
-//   face_search.h: search_by_face, face_hits, person_of_face, kFaceMatchThreshold.
-//   filters.h: filter_sql into a FilterClause, allowed_files, bind_values; the plain-SQL
-//       searches search_favorites and search_person.
-//   hit_details.h: hit_details (the collected tables into SearchHit rows), favorite_ids,
-//       attach_moments, kind_quota, chunk_snippet.
-//   picture_faces.h: find_picture_faces into PictureFaces, face_areas.
-//   picture_search.h: the searches by example, search_picture and search_similar_file over a
-//       SearchRun; merge_hits, embed_picture.
-//   ranking.h: rank_text_vector, rank_by_vector, robust_stats, sort_hits_desc, ScoredHit and the
-//       per-file HitTables, merge_vector_hits.
-//   run_search.h (this header): run_search over SearchServices, mark_unavailable.
-//   search_types.h: SearchRequest (TextRequest, SimilarRequest, ImageRequest, FavoritesRequest,
-//       PersonRequest), Filters, PeopleMode, HitLimit, SearchHit and its to_json.
-//   text_search.h: search_text, search_text_by_vector over a SearchContext, fts_matches,
-//       name_matches, like_pattern, query_words, ready_variant.
 #pragma once
 
 #include <optional>

@@ -1,16 +1,6 @@
 // The user's settings record, its enumerations and the library-folder record, with their JSON
 // forms: the indented file layout of settings.json and the compact form the pages receive.
 // Plain values; safe to copy between threads.
-//
-// This folder, header by header:
-//   cpu_limit.h: thread_count, the threads the cpuLimit setting allows indexing.
-//   data_layout.h: every folder under the data root, in data_layout:: (index_dir, ffmpeg_dir,
-//       face_models_dir, embedding_model_dir, kThumbsDir, kFaceCropsDir, kPreviewsDir, ...).
-//   settings.h (this header): Settings, LibraryFolder, VolumeRef, the enumerations (ModelVariant,
-//       CpuLimit, PeopleVideoDetail, ...), read_settings_file, write_settings_file, parse_settings.
-//   settings_store.h: SettingsStore behind the "settings lock", SettingsRecovery, recovery_json.
-//   volumes.h: the mounted volumes and their free space, in volumes:: (list_volumes, DriveInfo,
-//       drives_to_json, available_bytes_for, available_bytes_in).
 #pragma once
 
 #include <array>

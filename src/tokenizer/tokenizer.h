@@ -3,18 +3,6 @@
 // truncation and padding the file declares.
 // Thread contract: a Tokenizer is immutable after loading; encode() may be called from any
 // thread at once.
-//
-// This folder, header by header:
-//   added_tokens.h: AddedToken and AddedTokenMatcher (the longest added token at each position).
-//   bpe.h: Bpe, the byte-pair-encoding model, over BpeTables (Vocab and the ranked merges).
-//   document_reader.h: read_document, tokenizer.json read in one pass into BpeTables and JSON.
-//   json_fields.h: typed field reads naming the field, in json_fields:: (string, uint, id,
-//       optional_string, optional_bool, ...).
-//   normalizer.h: Normalizer (Replace, Prepend, the normal forms, Lowercase, Strip, Sequence).
-//   pre_tokenizer.h: PreTokenizer into Piece words, SplitBehavior.
-//   tokenizer.h (this header): Tokenizer (from_file, from_json, encode).
-//   unicode.h: the tokenizer's UTF-8 and Unicode through utf8proc, in unicode:: (decode,
-//       repair_utf8, is_letter, is_whitespace, lowercase, normalize, ...).
 #pragma once
 
 #include <cstdint>

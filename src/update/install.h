@@ -17,14 +17,6 @@
 //
 // Thread contract: install_offer blocks for the download and the unpacking; call it off the main
 // thread, one install at a time per installation. find_installation is safe on any thread.
-//
-// This folder, header by header:
-//   check.h: fetch_offer, the release feed asked over HTTPS.
-//   feed.h: parse_feed of latest.json into an UpdateOffer, offer_json.
-//   install.h (this header): Installation (find_installation, this_installation), check_package,
-//       install_offer (the package capped by package_cap), restart_program, remove_leftovers.
-//   minisign.h: parse_public_key, parse_signature, verify and verify_file with libsodium.
-//   version.h: Version, parse_version, compare, is_newer.
 #pragma once
 
 #include <atomic>

@@ -5,16 +5,6 @@
 // any thread may read it while locate_ffmpeg replaces it. Probes are independent child processes
 // and may run at once on any threads. A poisoned "ffmpeg lock" throws LockPoisoned
 // ("ffmpeg lock poisoned").
-//
-// This folder, header by header:
-//   ffmpeg.h (this header): locate_ffmpeg, ffmpeg_path, ffmpeg_ready, check_still_safe (run only
-//       when no one else can change it), start_ffmpeg, run_ffmpeg, probe into VideoProbe.
-//   preview_clip.h: prepare_preview into VideoPreview (play directly or a cached clip made now),
-//       plays_directly, clip_name, h264_encoder, transcode_arguments.
-//   sampling.h: frames through a BMP pipe: sample_video_frames for extraction, sample_face_frames
-//       (FaceFrameReceiver, FaceFrameJob) for the faces feed, SampledFrame, SamplingLimits.
-//   stderr_text.h: parse_decimal, the lenient reader of ffmpeg's numbers.
-//   video_error.h: VideoError, VideoErrorKind, VideoResult, video_fail.
 #pragma once
 
 #include <atomic>

@@ -7,12 +7,6 @@
 // event thread. Lock order: "watch lock", then the watcher slot's lock, then whatever the
 // library-folder source takes. handle_event() takes no lock: what it needs was captured when the
 // watcher was built.
-//
-// This folder, header by header:
-//   folder_watcher.h (this header): FolderWatcher, sync_watchers, handle_event (a change into a
-//       FolderChanged or Rescan on the watch channel, WatchSender and WatchReceiver).
-//   fs_watcher.h: FileSystemWatcher, recursive inotify on one "lumetra-watch" thread; FsEvent.
-//   grants.h: grant_folder_scopes, the library folders opened to the pages' asset protocol.
 #pragma once
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // src/<layer>/ must name its own folder or one its row of src/layers.txt allows, and the rows
 // themselves must point one way (a row names only folders of earlier rows) and allow only folders
 // their folder includes. Each folder's library links only the folders its row allows, each
-// folder's headers open only the namespaces its row of the table in src/README.md lists, and SQL
-// is written only in library/ (search/ may read).
+// folder's headers open only the namespaces its README.md lists, and its README.md names each of
+// its headers. SQL is written only in library/ (search/ may read).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -172,20 +172,20 @@ std::set<std::string> opened_namespaces(const fs::path& file) {
   return out;
 }
 
-// The namespaces of each folder's row of the table in src/README.md, in full: `index::db` there
-// stands for lumetra::index::db.
-std::map<std::string, std::set<std::string>> read_namespace_column() {
-  static const std::regex kRow(R"(^\| `([a-z_]+)/` \| ([^|]*)\|)");
+// The namespaces each folder's README.md lists in its paragraph that begins "Namespaces:", in
+// full: `index::db` there stands for lumetra::index::db. A folder without one has no entry.
+std::map<std::string, std::set<std::string>> read_namespace_lines() {
+  static const std::regex kParagraph(R"((?:^|\n)Namespaces: ([^]*?)(?:\n\n|$))");
   static const std::regex kName("`([A-Za-z_][\\w:]*)`");
   std::map<std::string, std::set<std::string>> column;
-  std::ifstream in(kSourceDir / "src" / "README.md");
-  std::string line;
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (!std::regex_search(line, m, kRow)) continue;
-    std::set<std::string>& names = column[m[1]];
-    const std::string cell = m[2];
-    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), kName);
+  for (const fs::directory_entry& folder : fs::directory_iterator(kSourceDir / "src")) {
+    if (!folder.is_directory()) continue;
+    const std::string readme = read_text(folder.path() / "README.md");
+    std::smatch paragraph;
+    if (!std::regex_search(readme, paragraph, kParagraph)) continue;
+    std::set<std::string>& names = column[folder.path().filename().string()];
+    const std::string listed = paragraph[1];
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), kName);
          it != std::sregex_iterator(); ++it) {
       const std::string name = (*it)[1];
       names.insert(name == "lumetra" || name.starts_with("lumetra::") ? name : "lumetra::" + name);
@@ -284,15 +284,29 @@ TEST(Layering, EveryLibraryLinksOnlyWhatItsLayersRowAllows) {
   }
 }
 
-TEST(Layering, EveryHeaderOpensOnlyTheNamespacesItsFoldersRowLists) {
-  const std::map<std::string, std::set<std::string>> column = read_namespace_column();
+// A newcomer finds a folder's names through its README.md, so a header it does not name is lost.
+TEST(Layering, EveryFoldersReadmeNamesEachOfItsHeaders) {
+  for (const fs::directory_entry& folder : fs::directory_iterator(kSourceDir / "src")) {
+    if (!folder.is_directory()) continue;
+    const std::string readme = read_text(folder.path() / "README.md");
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+      const fs::path& file = entry.path();
+      if (file.extension() != ".h" || is_test_file(file)) continue;
+      EXPECT_NE(readme.find("`" + file.filename().string() + "`"), std::string::npos)
+          << fs::relative(file, kSourceDir).string() << " is not named in its folder's README.md";
+    }
+  }
+}
+
+TEST(Layering, EveryHeaderOpensOnlyTheNamespacesItsFoldersReadmeLists) {
+  const std::map<std::string, std::set<std::string>> column = read_namespace_lines();
   ASSERT_FALSE(column.empty());
   for (const fs::directory_entry& folder : fs::directory_iterator(kSourceDir / "src")) {
     if (!folder.is_directory()) continue;
     const std::string name = folder.path().filename().string();
     auto row = column.find(name);
     if (row == column.end()) {
-      ADD_FAILURE() << "src/" << name << " has no row in the table of src/README.md";
+      ADD_FAILURE() << "src/" << name << "/README.md has no \"Namespaces:\" paragraph";
       continue;
     }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path())) {
@@ -302,7 +316,7 @@ TEST(Layering, EveryHeaderOpensOnlyTheNamespacesItsFoldersRowLists) {
       for (const std::string& opened : opened_namespaces(file)) {
         if (row->second.contains(opened)) continue;
         ADD_FAILURE() << fs::relative(file, kSourceDir).string() << " opens " << opened
-                      << ", which the row of " << name << "/ in src/README.md does not list";
+                      << ", which src/" << name << "/README.md does not list";
       }
     }
   }
