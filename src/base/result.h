@@ -15,7 +15,8 @@
 //   events.h: EventSink, the named events from the core to the pages.
 //   failure.h: KindedError<K> (the shape of ModelError and VideoError), kinded_fail, Reasoned<T>.
 //   file_util.h: UniqueFd, open_regular_file (opening without waiting), read_file,
-//       write_file_atomically, replace_file, create_private_dirs, path_starts_with, errno_error.
+//       write_file_atomically, replace_file, write_all, flush_file, flush_folder,
+//       create_private_dirs, path_starts_with, errno_error.
 //   json_float.h: json_float, the one JSON writer of single-precision values.
 //   named_arena.h: NamedArena, a oneTBB arena whose threads carry a name.
 //   named_mutex.h: NamedMutex, NamedSharedMutex and NamedCondVar, poisoned as LockPoisoned.
