@@ -186,9 +186,7 @@ Result<void> write_archive(const BackupRequest& request) {
   if (ec) return fail(AppError::io(ec));
   fs::remove_all(pictures, ec);
   if (ec) return fail(AppError::io(ec));
-  if (::mkdir(pictures.c_str(), 0700) != 0) {
-    return fail(AppError::io(std::error_code(errno, std::generic_category())));
-  }
+  if (::mkdir(pictures.c_str(), 0700) != 0) return fail(errno_error());
   LM_TRY(vacuum_into(index, live, copy));
 
   const fs::path thumbs = index.thumbs_dir();

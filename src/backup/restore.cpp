@@ -68,18 +68,6 @@ Result<void> make_staging(const fs::path& staging) {
   return {};
 }
 
-Result<void> write_all(int fd, const uint8_t* data, size_t size) {
-  size_t off = 0;
-  while (off < size) {
-    ssize_t n = ::write(fd, data + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_error(errno));
-    if (n == 0) return fail(errno_error(EIO));
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Puts everything of `staging` on disk: the database and its log, every thumbnail and face crop,
 // the folders' entries. One flush of the file system that holds it waits for the disk once, where
 // a flush per picture would wait once for each of thousands. Errors: AppError::Io.

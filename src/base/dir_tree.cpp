@@ -70,13 +70,8 @@ std::error_code copy_bytes(int in, int out) {
       if (errno == EINTR) continue;
       return errno_code();
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno_code();
-      }
-      done += w;
+    if (Result<void> written = write_all(out, buf, static_cast<size_t>(n)); !written) {
+      return written.error().io_code();
     }
   }
 }
@@ -129,9 +124,10 @@ std::error_code copy_folder(UniqueFd from, int to, FileId skip) {
     struct stat st {};
     if (type == DT_UNKNOWN || type == DT_DIR) {
       if (::fstatat(from_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_code();
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK
-                                        : S_ISREG(st.st_mode) ? DT_REG
-                                                              : DT_UNKNOWN;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
     }
     std::error_code ec;
     switch (type) {

@@ -16,19 +16,27 @@ AppError errno_error(int code) {
   return AppError::io(std::error_code(code, std::generic_category()));
 }
 
-namespace {
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+Result<void> write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_error());
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (n == 0) return fail(errno_error(EIO));
+    bytes += n;
+    size -= static_cast<size_t>(n);
   }
   return {};
 }
+
+Result<void> flush_file(int fd) {
+  if (::fsync(fd) != 0) return fail(errno_error());
+  return {};
+}
+
+namespace {
 
 // Creates `path` as a new, empty regular file of mode 0600, for writing. Whatever stands at
 // `path` is ours to discard and is never opened: a FIFO there would block the open, a symlink
@@ -108,7 +116,7 @@ Result<void> write_and_rename(const std::filesystem::path& target,
                               bool flush) {
   UniqueFd fd = LM_TRY(create_fresh(temp));
   LM_TRY(write_all(fd.get(), bytes));
-  if (flush && ::fsync(fd.get()) != 0) return fail(errno_error());
+  if (flush) LM_TRY(flush_file(fd.get()));
   if (::close(fd.release()) != 0) return fail(errno_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_error());
   return {};

@@ -77,6 +77,20 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view bytes);
 
+// Writes all `size` bytes at `data` to `fd`, going on after a short write and repeating a write a
+// signal interrupted. A write that takes no byte is an error (EIO): a descriptor that accepts
+// nothing would otherwise be asked again forever. On failure an unknown part of the bytes may
+// have been written. Errors: AppError::Io with the system's error code.
+Result<void> write_all(int fd, const void* data, size_t size);
+inline Result<void> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, bytes.data(), bytes.size());
+}
+
+// Puts the bytes and the metadata of the open file `fd` on disk (fsync), so that they survive a
+// crash. Errors: AppError::Io with the system's error code (EINVAL for a descriptor that cannot be
+// flushed, such as a pipe's).
+Result<void> flush_file(int fd);
+
 // Flushes the entries of `dir` (a rename into it, a new file) to disk, so that they survive a
 // crash. Best effort: a folder that cannot be opened or flushed is ignored, since what it names is
 // already in place and a caller cannot undo it.

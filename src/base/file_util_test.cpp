@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "tests/support/file_lease.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra {
@@ -131,6 +138,166 @@ TEST(FileUtilTest, FailedWriteIsAnIoErrorAndLeavesNothing) {
   auto missing = read_file(dir.path() / "nothing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+// Sets the action for `signal` until destroyed. A handler goes in without SA_RESTART, so a
+// blocked call the signal interrupts returns to its caller instead of being restarted.
+class ScopedSignalAction {
+ public:
+  ScopedSignalAction(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, &old_);
+  }
+  ~ScopedSignalAction() { ::sigaction(signal_, &old_, nullptr); }
+  ScopedSignalAction(const ScopedSignalAction&) = delete;
+  ScopedSignalAction& operator=(const ScopedSignalAction&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction old_ {};
+};
+
+std::atomic<int> signals_handled{0};
+void count_signal(int) { signals_handled.fetch_add(1); }
+
+// The byte count of the write(2) on `fd` that thread `tid` of this process sleeps in; none while
+// it runs or sleeps in another call (the kernel then shows "running" or another call's number).
+std::optional<uint64_t> blocked_write_size(pid_t tid, int fd) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  uint64_t on = 0;
+  uint64_t buffer = 0;
+  uint64_t size = 0;
+  if (!(in >> call >> std::hex >> on >> buffer >> size) || call != SYS_write ||
+      on != static_cast<uint64_t>(fd)) {
+    return std::nullopt;
+  }
+  return size;
+}
+
+int bytes_in_pipe(int read_end) {
+  int n = -1;
+  ::ioctl(read_end, FIONREAD, &n);
+  return n;
+}
+
+// A write into a pipe goes on after a signal ended a write early. A blocked pipe write a signal
+// interrupts returns the bytes it took, or fails with EINTR when it took none; the sizes the
+// writer is seen asking for in turn show what write_all made of each.
+TEST(FileUtilTest, WriteAllGoesOnAfterShortAndInterruptedWrites) {
+  ScopedSignalAction action(SIGUSR1, &count_signal);
+  // Sizes in halves of the pipe's capacity; between two sizes a signal interrupts the writer.
+  struct Case {
+    const char* name;
+    size_t in_pipe;  // written before the writer starts
+    size_t payload;
+    std::vector<size_t> blocked_asking;
+  };
+  const Case cases[] = {
+      {"fits in the pipe", 0, 1, {}},
+      {"waits for room", 0, 6, {6}},
+      {"short write", 0, 6, {6, 4}},
+      {"interrupted before a byte", 2, 4, {4, 4}},
+      {"short, then interrupted before a byte", 0, 6, {6, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    ::fcntl(write_end.get(), F_SETPIPE_SZ, 4 * ::sysconf(_SC_PAGESIZE));
+    const int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const size_t half = static_cast<size_t>(capacity) / 2;
+    std::string expected(c.in_pipe * half, 'p');
+    ASSERT_TRUE(write_all(write_end.get(), expected).has_value());
+    std::string payload(c.payload * half, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i * 7 % 26);
+    expected += payload;
+
+    signals_handled = 0;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::optional<Result<void>> written;
+    std::thread writer([&, fd = std::move(write_end)]() mutable {
+      tid = ::gettid();
+      written = write_all(fd.get(), payload);
+      fd.reset();  // the reader sees the end
+      done = true;
+    });
+    // Every wait below ends early if the writer stopped; whatever failed, the pipe is then drained
+    // so that the writer can finish and be joined.
+    const int fd = fds[1];
+    for (size_t i = 0; i < c.blocked_asking.size(); ++i) {
+      std::optional<uint64_t> asking;
+      test::poll_until([&] {
+        if (done) return true;
+        asking = tid != 0 ? blocked_write_size(tid, fd) : std::nullopt;
+        return asking && bytes_in_pipe(read_end.get()) == capacity;
+      });
+      if (done || !asking) {
+        ADD_FAILURE() << "the writer was not seen in blocked write " << i;
+        break;
+      }
+      EXPECT_EQ(asking, c.blocked_asking[i] * half) << "blocked write " << i;
+      if (i + 1 == c.blocked_asking.size()) break;
+      if (::pthread_kill(writer.native_handle(), SIGUSR1) != 0 ||
+          !test::poll_until([&] { return signals_handled == static_cast<int>(i) + 1; })) {
+        ADD_FAILURE() << "signal " << i << " was not handled";
+        break;
+      }
+    }
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) != 0;) {
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else if (errno != EINTR) {
+        ADD_FAILURE() << "the pipe could not be read";
+        break;
+      }
+    }
+    writer.join();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->has_value()) << written->error().message();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+TEST(FileUtilTest, FailedWritesAndFlushesCarryTheSystemsCode) {
+  ScopedSignalAction ignore_sigpipe(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    std::errc code;
+    Result<void> (*run)();
+  };
+  const Case cases[] = {
+      {"write to a full device", std::errc::no_space_on_device,
+       [] { return write_all(UniqueFd(::open("/dev/full", O_WRONLY | O_CLOEXEC)).get(), "x"); }},
+      {"write to a pipe nobody reads", std::errc::broken_pipe,
+       [] {
+         int fds[2];
+         if (::pipe2(fds, O_CLOEXEC) != 0) return Result<void>(fail(errno_error()));
+         ::close(fds[0]);
+         return write_all(UniqueFd(fds[1]).get(), "x");
+       }},
+      {"flush a pipe", std::errc::invalid_argument,
+       [] {
+         int fds[2];
+         if (::pipe2(fds, O_CLOEXEC) != 0) return Result<void>(fail(errno_error()));
+         UniqueFd read_end(fds[0]);
+         return flush_file(UniqueFd(fds[1]).get());
+       }},
+  };
+  for (const Case& c : cases) {
+    Result<void> r = c.run();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().io_code(), c.code) << c.name;
+  }
 }
 
 TEST(FileUtilTest, OpenRegularFileNeverWaitsAndRefusesOtherEntries) {

@@ -11,12 +11,6 @@
 #include "base/file_util.h"
 
 namespace lumetra {
-namespace {
-
-AppError io_errno() { return AppError::io(std::error_code(errno, std::generic_category())); }
-
-}  // namespace
-
 void detail::free_evp_md_ctx(evp_md_ctx_st* ctx) { EVP_MD_CTX_free(ctx); }
 
 Result<Sha256> Sha256::start() {
@@ -43,7 +37,7 @@ Result<Sha256Digest> sha256_of_stream(int fd) {
     ssize_t n = ::read(fd, buf.get(), kSha256ReadBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(io_errno());
+      return fail(errno_error());
     }
     if (n == 0) break;
     sha.update(buf.get(), static_cast<size_t>(n));
@@ -53,7 +47,7 @@ Result<Sha256Digest> sha256_of_stream(int fd) {
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(io_errno());
+  if (!fd) return fail(errno_error());
   Sha256Digest digest = LM_TRY(sha256_of_stream(fd.get()));
   return hex_lower(digest);
 }

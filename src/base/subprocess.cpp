@@ -18,8 +18,6 @@ extern char** environ;
 namespace lumetra {
 namespace {
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
 // The attribute and file-action objects of posix_spawn, destroyed on every path.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -48,7 +46,7 @@ void read_to_end(UniqueFd fd, PipeRead& out) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        out.error = errno_code();
+        out.error = std::error_code(errno, std::generic_category());
         return;
       }
       if (n == 0) return;
@@ -65,17 +63,17 @@ Result<Subprocess> Subprocess::start(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) {
   int out_fds[2];
   int err_fds[2];
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) return fail(AppError::io(errno_code()));
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return fail(errno_error());
   UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
-  if (::pipe2(err_fds, O_CLOEXEC) != 0) return fail(AppError::io(errno_code()));
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) return fail(errno_error());
   UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
 
   SpawnSetup setup;
   int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return fail(AppError::io(std::error_code(rc, std::generic_category())));
+  if (rc != 0) return fail(errno_error(rc));
   setup.have_actions = true;
   rc = posix_spawnattr_init(&setup.attr);
-  if (rc != 0) return fail(AppError::io(std::error_code(rc, std::generic_category())));
+  if (rc != 0) return fail(errno_error(rc));
   setup.have_attr = true;
 
   // dup2 onto 1 and 2 clears close-on-exec there; every other descriptor of ours stays closed.
@@ -97,7 +95,7 @@ Result<Subprocess> Subprocess::start(const std::filesystem::path& program,
     rc = posix_spawnattr_setflags(
         &setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  if (rc != 0) return fail(AppError::io(std::error_code(rc, std::generic_category())));
+  if (rc != 0) return fail(errno_error(rc));
 
   std::string program_text = program.string();
   std::vector<char*> argv;
@@ -108,7 +106,7 @@ Result<Subprocess> Subprocess::start(const std::filesystem::path& program,
 
   pid_t pid = -1;
   rc = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) return fail(AppError::io(std::error_code(rc, std::generic_category())));
+  if (rc != 0) return fail(errno_error(rc));
 
   Subprocess child;
   child.pid_ = pid;
@@ -162,7 +160,7 @@ Result<std::optional<ExitStatus>> Subprocess::try_wait() {
   if (status_) return status_;
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return fail(AppError::io(errno_code()));
+    return fail(errno_error());
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>();
   return std::optional<ExitStatus>(reap_child());
@@ -172,7 +170,7 @@ Result<ExitStatus> Subprocess::wait() {
   if (status_) return *status_;
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return fail(AppError::io(errno_code()));
+    if (errno != EINTR) return fail(errno_error());
   }
   return reap_child();
 }

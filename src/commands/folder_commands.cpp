@@ -57,7 +57,7 @@ Result<std::string> new_folder_id() {
     const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(AppError::io(std::error_code(errno, std::generic_category())));
+      return fail(errno_error());
     }
     filled += static_cast<size_t>(got);
   }

@@ -1,15 +1,15 @@
 #include "commands/quick_commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
-#include "base/c_handle.h"
 #include "base/clock.h"
+#include "base/file_util.h"
 
 namespace lumetra::commands {
 namespace {
@@ -90,16 +90,12 @@ Result<void> keep_last_four(const fs::path& dir) {
 
 // Writes `bytes` to `path`, removing what was written when that fails.
 Result<void> write_picture(const fs::path& path, std::string_view bytes) {
-  CHandle<FILE, &std::fclose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail(AppError::io(std::error_code(errno, std::generic_category())));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
-                       std::fflush(file.get()) == 0;
-  const int error = errno;
-  if (std::fclose(file.release()) != 0 || !written) {
-    (void)::unlink(path.c_str());
-    return fail(AppError::io(std::error_code(written ? errno : error, std::generic_category())));
-  }
-  return {};
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return fail(errno_error());
+  Result<void> written = write_all(fd.get(), bytes);
+  if (written && ::close(fd.release()) != 0) written = fail(errno_error());
+  if (!written) (void)::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace

@@ -10,12 +10,6 @@
 #include <limits>
 
 namespace lumetra::imaging {
-namespace {
-
-AppError errno_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
-
-}  // namespace
-
 Result<ByteReader> ByteReader::open_file(const std::filesystem::path& path) {
   ByteReader reader;
   reader.fd_ = LM_TRY(open_regular_file(path)).fd;

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <jerror.h>
@@ -37,17 +35,9 @@ struct Destination {
     const uint8_t* p = buffer.data();
     if (memory != nullptr) {
       memory->insert(memory->end(), p, p + n);
-      n = 0;
-    }
-    while (n > 0) {
-      ssize_t w = ::write(fd, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
+    } else if (Result<void> written = write_all(fd, p, n); !written) {
+      error = written.error().io_code().value();
+      return false;
     }
     pub.next_output_byte = buffer.data();
     pub.free_in_buffer = buffer.size();
@@ -134,7 +124,7 @@ int encode(const Image& image, Destination& dest, int quality) {
 }
 
 AppError encode_error(int code) {
-  if (code > 0) return AppError::io(std::error_code(code, std::generic_category()));
+  if (code > 0) return errno_error(code);
   return AppError::io("the JPEG encoder failed");
 }
 
@@ -145,13 +135,12 @@ const char* const kSizeError = "a JPEG cannot hold a picture of that size";
 Result<void> write_jpeg(const Image& image, const std::filesystem::path& path, int quality) {
   if (!fits(image)) return fail(AppError::io(kSizeError));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(AppError::io(std::error_code(errno, std::generic_category())));
+  if (!fd) return fail(errno_error());
   auto dest = std::make_unique<Destination>();
   dest->fd = fd.get();
   dest->memory = nullptr;
   if (const int code = encode(image, *dest, quality); code != 0) return fail(encode_error(code));
-  if (::close(fd.release()) != 0)
-    return fail(AppError::io(std::error_code(errno, std::generic_category())));
+  if (::close(fd.release()) != 0) return fail(errno_error());
   return {};
 }
 

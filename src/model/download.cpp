@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -31,8 +30,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-AppError io_errno() { return AppError::io(std::error_code(errno, std::generic_category())); }
-
 std::string hub_url(std::string_view hub, std::string_view repository, std::string_view revision,
                     std::string_view path) {
   std::string url(hub);
@@ -41,28 +38,13 @@ std::string hub_url(std::string_view hub, std::string_view repository, std::stri
   return url;
 }
 
-Result<void> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(io_errno());
-    if (n == 0) return fail(AppError::io("the file accepted no bytes"));
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Flushes and closes the partial file. Errors: AppError::Io.
 Result<void> complete(UniqueFd& fd) {
   if (!fd) return {};
-  bool synced = ::fdatasync(fd.get()) == 0;
-  int saved = errno;
-  int closed = ::close(fd.release());
-  if (!synced) {
-    errno = saved;
-    return fail(io_errno());
-  }
-  if (closed != 0) return fail(io_errno());
+  Result<void> flushed = flush_file(fd.get());
+  const int closed = ::close(fd.release());
+  if (!flushed) return flushed;
+  if (closed != 0) return fail(errno_error());
   return {};
 }
 
@@ -155,12 +137,12 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, Downlo
       target = append || offset == 0 ? partial : fresh;
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
       fd = UniqueFd(::open(target.c_str(), flags, 0644));
-      if (!fd) return fail(io_errno());
+      if (!fd) return fail(errno_error());
       received = append ? offset : 0;
       return true;
     };
     handler.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
-      LM_TRY(write_all(fd.get(), chunk));
+      LM_TRY(write_all(fd.get(), chunk.data(), chunk.size()));
       received += chunk.size();
       // Past its size the file is wrong whatever follows; stop before it fills the disk.
       if (received > item.size) {
@@ -342,7 +324,7 @@ Result<void> check_writable(const fs::path& folder) {
   const fs::path probe = folder / kWriteCheckName;
   UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return refused();
-  bool written = write_all(fd.get(), std::span<const char>("ok", 2)).has_value();
+  bool written = write_all(fd.get(), "ok").has_value();
   bool closed = ::close(fd.release()) == 0;
   bool removed = fs::remove(probe, ec);
   if (!written || !closed || !removed) return refused();

@@ -23,25 +23,6 @@ AppError not_per_user(const std::string& why) {
   return AppError::shell("updates install only into a per-user installation: " + why);
 }
 
-Result<void> write_all(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-Result<void> sync_dir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0) return fail(errno_error(errno));
-  return {};
-}
-
 // Whether the folder at `dir` (not followed) belongs to this user, who may write into it.
 bool own_writable_dir(const fs::path& dir) {
   struct stat st {};
@@ -131,7 +112,7 @@ Result<void> download(net::HttpClient& client, const UpdateOffer& offer, const f
       },
       .on_chunk = [&](std::span<const char> chunk) -> Result<void> {
         if (chunk.size() > cap - received) return fail(too_long(cap));
-        LM_TRY(write_all(fd, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+        LM_TRY(write_all(fd, chunk.data(), chunk.size()));
         received += chunk.size();
         if (progress.received) progress.received(chunk.size());
         return {};
@@ -144,8 +125,7 @@ Result<void> download(net::HttpClient& client, const UpdateOffer& offer, const f
                                 " bytes, not the " + std::to_string(*offer.size) +
                                 " the release feed gives"));
   }
-  if (::fsync(fd) != 0) return fail(errno_error(errno));
-  return {};
+  return flush_file(fd);
 }
 
 // Whether `name`, in the prefix, is a package file an install made: kPackageFile, or the
@@ -183,7 +163,7 @@ Result<void> unpack(backup::ArchiveReader& archive, const std::vector<PackageEnt
       if (n == 0) break;
       LM_TRY(write_all(out.get(), buffer.data(), n));
     }
-    if (::fsync(out.get()) != 0) return fail(errno_error(errno));
+    LM_TRY(flush_file(out.get()));
   }
   return {};
 }
@@ -200,7 +180,7 @@ Result<void> switch_current(const fs::path& prefix, const std::string& version) 
     return fail(errno_error(error));
   }
   // The switch counts as done once renamed, even when the folder cannot be flushed.
-  (void)sync_dir(prefix);
+  flush_folder(prefix);
   return {};
 }
 
@@ -374,7 +354,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   if (::mkdir(partial.c_str(), 0755) != 0) return fail(errno_error(errno));
   RemoveOnExit remove_partial{partial};
   LM_TRY(unpack(archive, plan, partial, cancel));
-  (void)sync_dir(partial);
+  flush_folder(partial);
 
   // Another install may have switched meanwhile; never go back.
   const std::string replaced = LM_TRY(current_version(installation.prefix));
@@ -385,7 +365,7 @@ Result<fs::path> install_offer(net::HttpClient& client, const Installation& inst
   if (::rename(partial.c_str(), folder.c_str()) != 0) return fail(errno_error(errno));
   remove_partial.disarm();
   RemoveOnExit remove_folder{folder};
-  (void)sync_dir(versions);
+  flush_folder(versions);
   LM_TRY(switch_current(installation.prefix, *version));
   remove_folder.disarm();
 

@@ -150,7 +150,7 @@ Result<void> verify_file(const PublicKey& key, const Signature& sig,
   for (;;) {
     ssize_t n = ::read(file.fd.get(), piece.data(), piece.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(AppError::io(std::error_code(errno, std::generic_category())));
+    if (n < 0) return fail(errno_error());
     if (n == 0) break;
     crypto_generichash_update(&state, piece.data(), static_cast<size_t>(n));
   }

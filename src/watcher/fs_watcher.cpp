@@ -23,10 +23,6 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                            IN_ONLYDIR | IN_EXCL_UNLINK;
 
-AppError errno_error(int err) {
-  return AppError::io(std::error_code(err, std::generic_category()));
-}
-
 FsEventKind kind_of(uint32_t mask) {
   if (mask & (IN_CREATE | IN_MOVED_TO)) return FsEventKind::kCreate;
   if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) return FsEventKind::kModify;
