@@ -84,10 +84,6 @@ Computed compute(const EmbeddingStore& store, const GroupingInput& loaded, const
 
 }  // namespace
 
-float box_overlap(const index::FaceBox& a, const index::FaceBox& b) {
-  return index::face_box_overlap(a, b);
-}
-
 std::optional<PersonRefs> next_changed_refs(std::span<const PersonRefs> picked, size_t& pos,
                                             const std::unordered_set<int64_t>& touched,
                                             const StoredRefs& stored) {

@@ -2,7 +2,7 @@
 // back to the faces indexing found again, loads the faces, decides every face on no person
 // against the known people (group_assign.h), clusters what is left into new unnamed people
 // (group_cluster.h), writes what changed in one transaction and refreshes the people's reference
-// faces. The reading and writing are the face store's (library/face_store.h); this file keeps the
+// faces. The reading and writing are the library's (library/grouping_steps.h); this file keeps the
 // computing and the order.
 //
 // Thread contract: run_grouping may be called from any thread; runs are serialised by the
@@ -26,8 +26,7 @@
 #include "faces/group_assign.h"
 #include "faces/group_cluster.h"
 #include "faces/track.h"
-#include "library/face_box.h"
-#include "library/face_store.h"
+#include "library/grouping_steps.h"
 #include "library/person_refs.h"
 #include "library/search_index.h"
 
@@ -35,9 +34,6 @@ namespace lumetra::faces::group {
 
 // A new suggestion whose score is this close to the stored one, for the same person, is unchanged.
 inline constexpr float kSuggestionTolerance = 0.0001f;
-
-// Intersection over union of two boxes; 0 when they do not overlap.
-float box_overlap(const index::FaceBox& a, const index::FaceBox& b);
 
 using index::people::StoredRefs;
 

@@ -46,13 +46,14 @@
 //       DuplicateMode.
 //   face_box.h: FaceBox, face_box_overlap, people::face_box_row.
 //   face_info.h: FaceInfo and FaceCrop, a stored face as the pages receive it.
-//   face_store.h: the one writer of faces and people (people::): NewFace, replace_file_faces
-//       (decisions carried over by place or by time, CarryBy), match_old_faces, insert_manual_face,
-//       clear_faces_version, copy_file_faces, turn_file_upright (UprightTurn), create_person; a
-//       grouping run's restore_rescued_names, load_grouping_input and write_grouping (Decision, RescuedFace,
-//       GroupFace, ChangedAssignment); kSamePlaceOverlap.
+//   face_store.h: the faces passes' writes (people::): NewFace, replace_file_faces (decisions
+//       carried over by place or by time, CarryBy), match_old_faces, insert_manual_face,
+//       clear_faces_version, copy_file_faces, turn_file_upright (UprightTurn), create_person;
+//       kSamePlaceOverlap.
 //   file_record.h: FileRecord, db::files_by_ids.
 //   fts_rank.h: db::best_ranked_chunks without ranking every match, register_rank_function.
+//   grouping_steps.h: a grouping run's reads and writes (people::): restore_rescued_names,
+//       load_grouping_input, write_grouping (Decision, RescuedFace, GroupFace, ChangedAssignment).
 //   job_queue.h: JobQueue, the indexing queue with its cancel flag and pause gate ("job lock",
 //       "hold lock"), JobState.
 //   person_refs.h: people's reference faces: PersonRefs, reference_key,
