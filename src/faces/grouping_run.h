@@ -51,10 +51,12 @@ std::vector<index::PersonRefs> collect_changed_refs(std::span<const index::Perso
 // Hooks for tests and benchmarks: `after_compute` runs once the run has decided everything and
 // released "face lock", before the write step takes "index lock", once per round; `step_done`
 // is called as each step of each round ends, with "rescued names", "load", "scoring", the steps of
-// cluster_new_people, "write" and "references".
+// cluster_new_people, "write" and "references"; `before_scoring` runs as each round's scoring
+// begins, with the scores the run starts from (ScoreMemo).
 struct GroupingHooks {
   std::function<void()> after_compute;
   StepDone step_done;
+  std::function<void(const ScoreMemo&)> before_scoring;
 };
 
 // Regroups the faces of the active tier; `now_ms` becomes the created_at of every person the run
@@ -67,12 +69,12 @@ struct GroupingHooks {
 // changed. A write that put faces on people changes their references, so the run then decides
 // again (load, computation, write and references; a round is repeated until its write puts no
 // face on anybody), and a run right after it, with nothing changed, writes nothing. The scores of
-// the last computation are kept for the next one, which compares a face only with the people
-// whose references changed (group_assign.h, ScoreMemo). Faces without a loaded vector take no
-// part. Counts, summed over the rounds: `assigned` faces put on existing
-// people, `suggested` suggestions written (clearing a suggestion is not counted), `created` new
-// people kept. A run that reaches the stored decisions writes nothing and returns (0, 0, 0).
-// A run abandoned by an exception does not block later runs.
+// the last computation are kept with the library (SearchIndex::grouping_memo) for the next one,
+// which compares a face only with the people whose references changed (group_assign.h,
+// ScoreMemo). Faces without a loaded vector take no part. Counts, summed over the rounds:
+// `assigned` faces put on existing people, `suggested` suggestions written (clearing a suggestion
+// is not counted), `created` new people kept. A run that reaches the stored decisions writes
+// nothing and returns (0, 0, 0). A run abandoned by an exception does not block later runs.
 // Errors: AppError::PeopleOff (nothing done); AppError::Database (after the damage rule) of the
 // step that failed: the rescued names stay once committed, the write's rows once committed. A
 // write whose person a concurrent merge deleted fails its foreign key and rolls back; the next
