@@ -15,7 +15,6 @@
 #include "faces/crop.h"
 #include "faces/drawn_face.h"
 #include "faces/face_runtime.h"
-#include "faces/grouping_run.h"
 #include "imaging/decode.h"
 #include "imaging/resample.h"
 #include "indexing/folder_pipeline.h"
@@ -23,6 +22,7 @@
 #include "indexing/worker.h"
 #include "library/db_face_counts.h"
 #include "library/db_vectors.h"
+#include "library/face_box.h"
 #include "library/face_store.h"
 #include "library/file_record.h"
 #include "library/thumbnails.h"
@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 using settings::Settings;
 
 constexpr uint32_t kImageFaceCropSide = 96;
-// A stored face this much like a drawn rectangle (overlap over union) is the face drawn again.
-constexpr float kSameFace = 0.5f;
 
 // The face models the status describes, in the order they are examined.
 constexpr model::download::FileEntry kFaceModelFiles[] = {model::download::kFaceDetectorFile,
@@ -219,7 +217,8 @@ IpcReply add_face(const App& app, const Json& args) {
 
   const std::vector<index::FaceInfo> stored = LM_TRY(index.faces_in_file(file_id));
   for (const index::FaceInfo& face : stored) {
-    if (faces::group::box_overlap({face.x, face.y, face.w, face.h}, rect) >= kSameFace) {
+    if (index::face_box_overlap({face.x, face.y, face.w, face.h}, rect) >=
+        index::people::kSamePlaceOverlap) {
       return Json(index::to_json(face));
     }
   }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "faces/group_scan.h"
-#include "library/face_store.h"
+#include "library/grouping_steps.h"
 #include "library/store.h"
 
 namespace lumetra::faces::group {

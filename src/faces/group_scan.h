@@ -19,7 +19,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "library/face_store.h"
+#include "library/grouping_steps.h"
 #include "library/store.h"
 
 namespace lumetra::faces::group {

@@ -41,8 +41,6 @@ class LM_SCOPED_CAPABILITY GroupingGuard {
 };
 
 GroupingLock grouping_lock;  // "grouping lock"
-// The last scoring of any run, so that a run compares only what changed since.
-ScoreMemo score_memo LM_GUARDED_BY(grouping_lock);
 
 struct Computed {
   std::vector<ChangedAssignment> changes;  // ascending face id
@@ -84,10 +82,6 @@ Computed compute(const EmbeddingStore& store, const GroupingInput& loaded, const
 
 }  // namespace
 
-float box_overlap(const index::FaceBox& a, const index::FaceBox& b) {
-  return index::face_box_overlap(a, b);
-}
-
 std::optional<PersonRefs> next_changed_refs(std::span<const PersonRefs> picked, size_t& pos,
                                             const std::unordered_set<int64_t>& touched,
                                             const StoredRefs& stored) {
@@ -119,9 +113,9 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   LM_TRY(index.on_library(
       [&](Database& conn) { return index::people::restore_rescued_names(conn, now_ms); }));
   done("rescued names");
-  // Taken here, under "grouping lock": the computation runs in a callback the analysis cannot
-  // see holding it.
-  ScoreMemo* memo = &score_memo;
+  // The library's last scoring, so that the run compares only what changed since; used under
+  // "grouping lock" only.
+  const std::shared_ptr<ScoreMemo> memo = index.grouping_memo<ScoreMemo>();
   // A round that put faces on people changed those people's references, against which the
   // faces still on nobody were not compared: the next round decides them again, until a round
   // puts no face on anybody. Then the run has reached what a following run would decide, and
@@ -131,6 +125,7 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   while (again) {
     const GroupingInput loaded = LM_TRY(index.on_library(index::people::load_grouping_input));
     done("load");
+    if (hooks.before_scoring) hooks.before_scoring(*memo);
     const Computed computed = index.read_face_vectors([&](const EmbeddingStore& store) {
       return compute(store, loaded, hooks.step_done, *memo);
     });

@@ -2,7 +2,7 @@
 // back to the faces indexing found again, loads the faces, decides every face on no person
 // against the known people (group_assign.h), clusters what is left into new unnamed people
 // (group_cluster.h), writes what changed in one transaction and refreshes the people's reference
-// faces. The reading and writing are the face store's (library/face_store.h); this file keeps the
+// faces. The reading and writing are the library's (library/grouping_steps.h); this file keeps the
 // computing and the order.
 //
 // Thread contract: run_grouping may be called from any thread; runs are serialised by the
@@ -26,8 +26,7 @@
 #include "faces/group_assign.h"
 #include "faces/group_cluster.h"
 #include "faces/track.h"
-#include "library/face_box.h"
-#include "library/face_store.h"
+#include "library/grouping_steps.h"
 #include "library/person_refs.h"
 #include "library/search_index.h"
 
@@ -35,9 +34,6 @@ namespace lumetra::faces::group {
 
 // A new suggestion whose score is this close to the stored one, for the same person, is unchanged.
 inline constexpr float kSuggestionTolerance = 0.0001f;
-
-// Intersection over union of two boxes; 0 when they do not overlap.
-float box_overlap(const index::FaceBox& a, const index::FaceBox& b);
 
 using index::people::StoredRefs;
 
@@ -55,10 +51,12 @@ std::vector<index::PersonRefs> collect_changed_refs(std::span<const index::Perso
 // Hooks for tests and benchmarks: `after_compute` runs once the run has decided everything and
 // released "face lock", before the write step takes "index lock", once per round; `step_done`
 // is called as each step of each round ends, with "rescued names", "load", "scoring", the steps of
-// cluster_new_people, "write" and "references".
+// cluster_new_people, "write" and "references"; `before_scoring` runs as each round's scoring
+// begins, with the scores the run starts from (ScoreMemo).
 struct GroupingHooks {
   std::function<void()> after_compute;
   StepDone step_done;
+  std::function<void(const ScoreMemo&)> before_scoring;
 };
 
 // Regroups the faces of the active tier; `now_ms` becomes the created_at of every person the run
@@ -71,12 +69,12 @@ struct GroupingHooks {
 // changed. A write that put faces on people changes their references, so the run then decides
 // again (load, computation, write and references; a round is repeated until its write puts no
 // face on anybody), and a run right after it, with nothing changed, writes nothing. The scores of
-// the last computation are kept for the next one, which compares a face only with the people
-// whose references changed (group_assign.h, ScoreMemo). Faces without a loaded vector take no
-// part. Counts, summed over the rounds: `assigned` faces put on existing
-// people, `suggested` suggestions written (clearing a suggestion is not counted), `created` new
-// people kept. A run that reaches the stored decisions writes nothing and returns (0, 0, 0).
-// A run abandoned by an exception does not block later runs.
+// the last computation are kept with the library (SearchIndex::grouping_memo) for the next one,
+// which compares a face only with the people whose references changed (group_assign.h,
+// ScoreMemo). Faces without a loaded vector take no part. Counts, summed over the rounds:
+// `assigned` faces put on existing people, `suggested` suggestions written (clearing a suggestion
+// is not counted), `created` new people kept. A run that reaches the stored decisions writes
+// nothing and returns (0, 0, 0). A run abandoned by an exception does not block later runs.
 // Errors: AppError::PeopleOff (nothing done); AppError::Database (after the damage rule) of the
 // step that failed: the rescued names stay once committed, the write's rows once committed. A
 // write whose person a concurrent merge deleted fails its foreign key and rolls back; the next

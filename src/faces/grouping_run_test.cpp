@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -219,6 +220,35 @@ TEST(GroupingRunTest, WritesOnlyOutcomesThatChangeTheFace) {
       EXPECT_EQ(lib.total_changes(), before);
     }
   }
+}
+
+// The scores a run keeps for the next belong to its library: the next run on it starts from
+// them, a second library or the library loaded again (as after a restore) from none.
+TEST(GroupingRunTest, KeptScoresStayWithTheirLibrary) {
+  // Faces 3 (a suggestion for Ann) and 8 (alike nobody) stay on nobody: their scores are kept.
+  const std::vector<Face> faces = {{1, 0, 1.0f, kAnnByUser}, {3, 0, 0.5f}, {8, 2}};
+  auto first_kept = [](SearchIndex& index) {
+    std::optional<std::vector<int64_t>> kept;
+    GroupingHooks hooks;
+    hooks.before_scoring = [&](const ScoreMemo& memo) {
+      if (kept) return;
+      kept.emplace();
+      for (const auto& [id, face] : memo.faces) kept->push_back(id);
+      std::sort(kept->begin(), kept->end());
+    };
+    EXPECT_TRUE(run_grouping(index, kNow, hooks));
+    return kept.value_or(std::vector<int64_t>{-1});
+  };
+  const std::vector<int64_t> none;
+  Library first(faces);
+  first_kept(first.index());
+  EXPECT_EQ(first_kept(first.index()), (std::vector<int64_t>{3, 8}));
+
+  Library second(faces);
+  EXPECT_EQ(first_kept(second.index()), none) << "a second library";
+  ASSERT_TRUE(first.index().load_library(first.index().index_dir()));
+  EXPECT_EQ(first_kept(first.index()), none) << "the library loaded again";
+  EXPECT_EQ(first_kept(first.index()), (std::vector<int64_t>{3, 8}));
 }
 
 TEST(GroupingRunTest, ChangesMadeWhileTheRunComputesStand) {

@@ -10,10 +10,10 @@
 #include "library/thumbnails.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/face_models.h"
+#include "tests/support/faces_pass_fixture.h"
 #include "tests/support/fake_face_services.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/stand_in_models.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/video_clips.h"
 #include "video/ffmpeg.h"
 
@@ -22,30 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FolderJobTest : public ::testing::Test {
+class FolderJobTest : public test::FacesPassTest {
  protected:
   void SetUp() override {
-    folder_.id = "lib";
-    folder_.path = tmp_.path() / "lib";
     folder_.people_videos = settings::VideoFacesChoice::kBalanced;
-    fs::create_directories(folder_.path);
-    settings_.people_enabled = true;
     settings_.read_text_in_images = false;
-    settings_.folders = {folder_};
-    auto index = SearchIndex::open(data(), settings_);
-    ASSERT_TRUE(index);
-    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
-    ASSERT_TRUE(index_->set_active_face_tier(true));
+    open_library();
     std::ifstream in(test::stand_in_model("stand_in_tokenizer.json"), std::ios::binary);
     const std::string tokenizer(std::istreambuf_iterator<char>(in), {});
     runtime_ = std::make_shared<runtime::ModelRuntime>(
         test::install_stand_in_variant(data(), settings::ModelVariant::kCompact, tokenizer));
     test::install_face_model_files(data());
-    video::locate_ffmpeg(video::ffmpeg_dirs(data()));
-    ASSERT_TRUE(video::ffmpeg_ready());
+    locate_ffmpeg();
   }
-
-  fs::path data() const { return tmp_.path() / "data"; }
 
   void add_picture(const std::string& name, uint8_t shade) {
     imaging::Image image{64, 48, imaging::PixelFormat::kRgb,
@@ -79,15 +68,8 @@ class FolderJobTest : public ::testing::Test {
     });
   }
 
-  test::TempDir tmp_;
-  settings::LibraryFolder folder_;
-  settings::Settings settings_;
-  std::shared_ptr<SearchIndex> index_;
   std::shared_ptr<runtime::ModelRuntime> runtime_;
-  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
   test::FakeFaceServices services_;
-  IndexJob job_;
-  std::vector<std::string> events_;
 };
 
 TEST_F(FolderJobTest, AFolderOfPicturesAndVideosEndToEnd) {

@@ -8,8 +8,8 @@
 
 #include "settings/data_layout.h"
 #include "tests/support/face_models.h"
+#include "tests/support/faces_pass_fixture.h"
 #include "tests/support/fake_face_services.h"
-#include "tests/support/temp_dir.h"
 #include "video/ffmpeg.h"
 
 namespace lumetra::index {
@@ -51,25 +51,14 @@ TEST(VideoFacesRulesTest, SatisfiedVersionsAndDetails) {
   }
 }
 
-class FolderPipelineTest : public ::testing::Test {
+class FolderPipelineTest : public test::FacesPassTest {
  protected:
   void SetUp() override {
-    folder_.id = "lib";
-    folder_.path = tmp_.path() / "lib";
     folder_.people_videos = VideoFacesChoice::kBalanced;
-    fs::create_directories(folder_.path);
-    settings_.people_enabled = true;
-    settings_.folders = {folder_};
-    auto index = SearchIndex::open(data(), settings_);
-    ASSERT_TRUE(index);
-    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
-    ASSERT_TRUE(index_->set_active_face_tier(true));
+    open_library();
     test::install_face_model_files(data());
-    video::locate_ffmpeg(video::ffmpeg_dirs(data()));
-    ASSERT_TRUE(video::ffmpeg_ready());
+    locate_ffmpeg();
   }
-
-  fs::path data() const { return tmp_.path() / "data"; }
 
   // A video row of the folder, as the scan would have stored it.
   void add_video(int64_t id, const fs::path& path, int64_t faces_ver = 0) {
@@ -83,11 +72,7 @@ class FolderPipelineTest : public ::testing::Test {
     });
   }
   int64_t faces_ver(int64_t id) {
-    return index_->on_library([&](db::Database& conn) {
-      auto st = conn.prepare("SELECT faces_ver FROM files WHERE id = ?1");
-      EXPECT_TRUE(st && st->bind(1, id) && *st->step());
-      return st ? st->column_int64(0) : -1;
-    });
+    return count("SELECT faces_ver FROM files WHERE id = " + std::to_string(id));
   }
 
   Result<IndexPhase> run(const settings::LibraryFolder& folder,
@@ -107,14 +92,7 @@ class FolderPipelineTest : public ::testing::Test {
     return index_folder(services_, job_, folder, services_.stages(scan));
   }
 
-  test::TempDir tmp_;
-  settings::LibraryFolder folder_;
-  settings::Settings settings_;
-  std::shared_ptr<SearchIndex> index_;
-  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
   test::FakeFaceServices services_;
-  IndexJob job_;
-  std::vector<std::string> events_;
 };
 
 TEST_F(FolderPipelineTest, TheVideoPassRunsOnlyWhenEverythingItNeedsIsThere) {

@@ -18,27 +18,17 @@
 #include "indexing/photo_faces.h"
 #include "library/search_index.h"
 #include "tests/support/face_models.h"
+#include "tests/support/faces_pass_fixture.h"
 #include "tests/support/library_rows.h"
-#include "tests/support/temp_dir.h"
 
 namespace lumetra::index::indexer {
 
-class PhotoFacesTest : public ::testing::Test {
+class PhotoFacesTest : public test::FacesPassTest {
  protected:
   void SetUp() override {
-    folder_.id = "lib";
-    folder_.path = tmp_.path() / "lib";
-    std::filesystem::create_directories(folder_.path);
-    settings_.people_enabled = true;
-    settings_.folders = {folder_};
-    auto index = SearchIndex::open(data(), settings_);
-    ASSERT_TRUE(index);
-    index_ = std::shared_ptr<SearchIndex>(std::move(*index));
-    ASSERT_TRUE(index_->set_active_face_tier(true));
+    open_library();
     test::install_stand_in_face_models(data());
   }
-
-  std::filesystem::path data() const { return tmp_.path() / "data"; }
 
   // A 256 × 128 black photo with a red square on each (column, row) cell of 32 pixels, and its
   // row in the library.
@@ -66,10 +56,6 @@ class PhotoFacesTest : public ::testing::Test {
     return index_photo_faces(analysis_, job_, folder_, [this](SearchIndex&) { ++groupings_; });
   }
 
-  int64_t count(const std::string& sql) { return test::query_count(*index_, sql); }
-  void exec(const std::string& sql) {
-    index_->on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())); });
-  }
   std::vector<int64_t> face_ids(int64_t file_id) {
     return index_->on_library([&](db::Database& conn) {
       std::vector<int64_t> ids;
@@ -103,14 +89,7 @@ class PhotoFacesTest : public ::testing::Test {
         count("SELECT faces_ver FROM files WHERE id = " + std::to_string(file_id)));
   }
 
-  test::TempDir tmp_;
-  settings::LibraryFolder folder_;
-  settings::Settings settings_;
-  std::shared_ptr<SearchIndex> index_;
-  std::shared_ptr<faces::FaceRuntime> faces_runtime_ = std::make_shared<faces::FaceRuntime>();
   faces::FaceAnalysis analysis_;
-  IndexJob job_;
-  std::vector<std::string> events_;
   std::function<void(const IndexProgress&)> hook_;
   int groupings_ = 0;
 };

@@ -219,6 +219,11 @@ std::optional<std::string> Statement::column_optional_text(int col) const {
   return std::string(column_text(col));
 }
 
+std::optional<int64_t> Statement::column_optional_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return column_int64(col);
+}
+
 Result<std::span<const uint8_t>> Statement::column_blob(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) {
     const char* name = sqlite3_column_name(stmt_, col);

@@ -108,6 +108,8 @@ class Statement {
   // The text of the column ("" for NULL); valid until the next step or reset.
   std::string_view column_text(int col) const;
   std::optional<std::string> column_optional_text(int col) const;
+  // The integer of the column; none for NULL.
+  std::optional<int64_t> column_optional_int64(int col) const;
   // The bytes of a BLOB column; any other type is the row's error, naming the column.
   // Errors: AppError::Database with DbError::Kind::kWrongType.
   Result<std::span<const uint8_t>> column_blob(int col) const;

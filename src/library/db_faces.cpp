@@ -20,11 +20,6 @@ Result<float> real_column(const db::Statement& row, int col) {
   return static_cast<float>(row.column_double(col));
 }
 
-std::optional<int64_t> optional_int(const db::Statement& row, int col) {
-  if (row.is_null(col)) return std::nullopt;
-  return row.column_int64(col);
-}
-
 }  // namespace
 
 namespace db {
@@ -158,7 +153,7 @@ Result<FaceRow> face_row(const db::Statement& row) {
   face.y = LM_TRY(real_column(row, 2));
   face.w = LM_TRY(real_column(row, 3));
   face.h = LM_TRY(real_column(row, 4));
-  face.person_id = optional_int(row, 5);
+  face.person_id = row.column_optional_int64(5);
   face.assigned_by = row.column_optional_text(6);
   return face;
 }

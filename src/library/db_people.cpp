@@ -105,18 +105,13 @@ void read_box(const db::Statement& row, int first, FaceInfo& face) {
   face.h = static_cast<float>(row.column_double(first + 3));
 }
 
-std::optional<int64_t> optional_id(const db::Statement& row, int col) {
-  if (row.is_null(col)) return std::nullopt;
-  return row.column_int64(col);
-}
-
 }  // namespace
 
 Result<std::optional<int64_t>> face_person(db::Database& conn, int64_t face_id) {
   db::Statement st = LM_TRY(conn.prepare("SELECT person_id FROM faces WHERE id = ?1"));
   LM_TRY(st.bind(1, face_id));
   if (!LM_TRY(st.step())) return fail(AppError(AppError::Kind::kFaceMissing));
-  return optional_id(st, 0);
+  return st.column_optional_int64(0);
 }
 
 Result<bool> person_exists(db::Database& conn, int64_t person_id) {
@@ -153,7 +148,7 @@ Result<std::vector<FaceInfo>> file_faces(db::Database& conn, int64_t file_id,
     face.face_id = st.column_int64(0);
     face.file_id = file_id;
     read_box(st, 1, face);
-    face.person_id = optional_id(st, 5);
+    face.person_id = st.column_optional_int64(5);
     if (face.person_id) face.person_name = st.column_optional_text(6);
   }
   return faces;
@@ -184,7 +179,7 @@ Result<std::vector<PersonSummary>> people_rows(db::Database& conn, std::string_v
     person.id = st.column_int64(0);
     person.name = st.column_optional_text(1);
     person.hidden = st.column_int64(2) != 0;
-    person.cover_face_id = optional_id(st, 3);
+    person.cover_face_id = st.column_optional_int64(3);
     person.photo_count = static_cast<uint64_t>(st.column_int64(4));
     person.video_count = static_cast<uint64_t>(st.column_int64(5));
     person.review_count = static_cast<uint64_t>(st.column_int64(6));
@@ -379,7 +374,7 @@ Result<DismissableFace> dismissable_face(db::Database& conn, int64_t face_id) {
   face.y = static_cast<float>(st.column_double(2));
   face.w = static_cast<float>(st.column_double(3));
   face.h = static_cast<float>(st.column_double(4));
-  face.person_id = optional_id(st, 5);
+  face.person_id = st.column_optional_int64(5);
   face.manual = st.column_int64(6) != 0;
   return face;
 }

@@ -46,30 +46,36 @@ TEST(MatchOldFacesTest, TheMostOverlappingFreeFaceAndOfEqualsTheLast) {
   }
 }
 
-// One video (id 1, faces_ver 2113) with an old track (id 1) and people 3, 4 and 5.
-class VideoLibrary {
+// One file (id 1) and people 3, 4 and 5: a photo, or a video (faces_ver 2113) with an old track
+// (id 1).
+enum class FileKind { kPhoto, kVideo };
+
+class FaceLibrary {
  public:
-  VideoLibrary() {
+  explicit FaceLibrary(FileKind kind) : video_(kind == FileKind::kVideo) {
     auto opened = SearchIndex::open(tmp_.path(), settings::Settings{});
     EXPECT_TRUE(opened);
     index = std::move(*opened);
-    run("INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, "
-        "faces_ver) VALUES (1, 'f', '/v/1.mp4', '1.mp4', 'video', 1, 1, 1, 2113);"
-        "INSERT INTO people (id, name, created_at) VALUES (3, 'C', 0), (4, 'D', 0), (5, 'E', 0);"
-        "INSERT INTO face_tracks (id, file_id, start_ms, end_ms) VALUES (1, 1, 0, 20000);");
+    run(video_ ? "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, "
+                 "faces_ver) VALUES (1, 'f', '/v/1.mp4', '1.mp4', 'video', 1, 1, 1, 2113);"
+                 "INSERT INTO face_tracks (id, file_id, start_ms, end_ms) VALUES (1, 1, 0, 20000);"
+               : "INSERT INTO files (id, folder_id, path, name, kind, size, modified, indexed_at, "
+                 "faces_ver) VALUES (1, 'f', '/p/1.jpg', '1.jpg', 'image', 1, 1, 1, 0);");
+    run("INSERT INTO people (id, name, created_at) VALUES (3, 'C', 0), (4, 'D', 0), (5, 'E', 0);");
   }
 
   void run(const std::string& sql) {
     index->on_library([&](db::Database& conn) { ASSERT_TRUE(conn.exec(sql.c_str())); });
   }
 
-  // An old face of track 1 at 0.2, 0.2 with side 0.3 (moved by `dx`).
+  // An old face at 0.2, 0.2 with side 0.3 (moved by `dx`), of track 1 in the video.
   void add_old(int64_t id, std::optional<int64_t> time_ms, std::optional<int64_t> person,
                const char* by, float dx = 0) {
     run("INSERT INTO faces (id, file_id, time_ms, track_id, x, y, w, h, score, quality, tier, "
         "embedding, person_id, assigned_by, grouped) VALUES (" +
-        std::to_string(id) + ", 1, " + (time_ms ? std::to_string(*time_ms) : "NULL") + ", 1, " +
-        std::to_string(0.2f + dx) + ", 0.2, 0.3, 0.3, 0.9, 0.5, 'compact', x'', " +
+        std::to_string(id) + ", 1, " + (time_ms ? std::to_string(*time_ms) : "NULL") + ", " +
+        (video_ ? "1" : "NULL") + ", " + std::to_string(0.2f + dx) +
+        ", 0.2, 0.3, 0.3, 0.9, 0.5, 'compact', x'', " +
         (person ? std::to_string(*person) : "NULL") + ", " +
         (by ? "'" + std::string(by) + "'" : "NULL") + ", " + (person ? "1" : "0") + ")");
   }
@@ -101,6 +107,9 @@ class VideoLibrary {
 
   test::TempDir tmp_;
   std::unique_ptr<SearchIndex> index;
+
+ private:
+  bool video_;
 };
 
 VideoFaceRecord face_at(uint32_t time_ms, float x = 0.2f) {
@@ -108,7 +117,7 @@ VideoFaceRecord face_at(uint32_t time_ms, float x = 0.2f) {
 }
 
 TEST(ReplaceFileFacesTest, ByPlaceTheFaceInAnOldFacesPlaceTakesItsDecisions) {
-  VideoLibrary lib;
+  FaceLibrary lib(FileKind::kPhoto);
   lib.add_old(10, std::nullopt, 4, "user");
   lib.add_old(11, std::nullopt, 3, "auto", 0.5f);  // no new face in its place
   lib.run(
@@ -147,7 +156,7 @@ TEST(ReplaceFileFacesTest, ByPlaceTheFaceInAnOldFacesPlaceTakesItsDecisions) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM faces"), 3);
 }
 
-TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
+TEST(ReplaceFileFacesTest, ByTimeATrackTakesThePersonOfTheOldFacesItMatches) {
   struct Old {
     int64_t id;
     std::optional<int64_t> time_ms;
@@ -179,7 +188,7 @@ TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VideoLibrary lib;
+    FaceLibrary lib(FileKind::kVideo);
     for (const Old& o : c.old) lib.add_old(o.id, o.time_ms, o.person, o.by, o.dx);
     // The track's second face is far off in time: one matching face is enough.
     const VideoTrackRecord tracks[] = {{c.new_ms, 40000, {face_at(c.new_ms), face_at(40000)}}};
@@ -193,8 +202,8 @@ TEST(StoreVideoFacesTest, ATrackTakesThePersonOfTheOldFacesItMatches) {
   }
 }
 
-TEST(StoreVideoFacesTest, RejectionsOfEveryMatchGoToEveryNewFace) {
-  VideoLibrary lib;
+TEST(ReplaceFileFacesTest, ByTimeRejectionsOfEveryMatchGoToEveryNewFace) {
+  FaceLibrary lib(FileKind::kVideo);
   lib.add_old(10, 12000, std::nullopt, nullptr);
   lib.add_old(11, 12400, std::nullopt, nullptr);
   lib.add_old(12, 30000, std::nullopt, nullptr);  // matches no track
@@ -214,8 +223,8 @@ TEST(StoreVideoFacesTest, RejectionsOfEveryMatchGoToEveryNewFace) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_rejections"), 4);
 }
 
-TEST(StoreVideoFacesTest, TheNewScanReplacesEveryOldFaceAndTrack) {
-  VideoLibrary lib;
+TEST(ReplaceFileFacesTest, AVideosNewScanReplacesEveryOldFaceAndTrack) {
+  FaceLibrary lib(FileKind::kVideo);
   lib.add_old(10, 1000, 4, "user");
   lib.add_old(11, 2000, std::nullopt, nullptr);
   lib.run("UPDATE people SET cover_face_id = 10 WHERE id = 4");
@@ -249,8 +258,8 @@ TEST(StoreVideoFacesTest, TheNewScanReplacesEveryOldFaceAndTrack) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM face_tracks"), 0);
 }
 
-TEST(StoreVideoFacesTest, AVanishedRowChangesNothing) {
-  VideoLibrary lib;
+TEST(ReplaceFileFacesTest, AVanishedVideoRowChangesNothing) {
+  FaceLibrary lib(FileKind::kVideo);
   lib.add_old(10, 1000, 4, "user");
   const VideoTrackRecord tracks[] = {{0, 1000, {face_at(1000)}}};
   Result<Stored> stored = lib.store(2, 2313, tracks);

@@ -232,6 +232,7 @@ Result<void> SearchIndex::load_library(const fs::path& dir) {
 }
 
 Result<void> SearchIndex::load_library_locked(const fs::path& dir) {
+  grouping_memo_.reset();
   {
     NamedSharedMutex::WriteGuard lock(vector_mu_);
     chunk_vectors_.install(EmbeddingStore());

@@ -19,6 +19,7 @@
 // one.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -327,6 +328,18 @@ class SearchIndex {
   Result<void> rebuild_person_refs(std::span<const int64_t> person_ids)
       LM_EXCLUDES(conn_mu_, face_mu_, tier_mu_, damage_mu_);
 
+  // --- What a grouping run keeps for the next one (the grouping's scores, of a type of the layer
+  // above), held here so that it ends with the library: each SearchIndex, and each library loaded
+  // in its place (load_library: a restore, a reset, a move), starts without it. Returns the kept
+  // object, made when none is kept; every caller asks for the same T (another T throws
+  // std::bad_any_cast) and serialises its use of the object itself. Takes "index lock".
+  template <typename T>
+  std::shared_ptr<T> grouping_memo() LM_EXCLUDES(conn_mu_) {
+    NamedMutex::Guard lock(conn_mu_);
+    if (!grouping_memo_.has_value()) grouping_memo_ = std::make_shared<T>();
+    return std::any_cast<std::shared_ptr<T>>(grouping_memo_);
+  }
+
   // --- Storing (storing.cpp).
 
   // Writes one indexed file as the indexing step made it: its row (by path) and chunks in one
@@ -507,6 +520,9 @@ class SearchIndex {
 
   mutable NamedMutex conn_mu_{"index lock"};
   db::Database conn_ LM_GUARDED_BY(conn_mu_);
+
+  // A std::shared_ptr<T> of grouping_memo's T, or nothing.
+  std::any grouping_memo_ LM_GUARDED_BY(conn_mu_);
 
   mutable NamedSharedMutex vector_mu_{"vector lock"};
   LoadingStore chunk_vectors_ LM_GUARDED_BY(vector_mu_);
