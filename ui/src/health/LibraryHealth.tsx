@@ -13,7 +13,7 @@ import { SearchField } from "../components/SearchField";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { formatDateTime } from "../lib/format";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { someFolderActive } from "../lib/library-status";
 import { fileLocation } from "../lib/paths";
 import { useDebounced } from "../lib/use-debounced";

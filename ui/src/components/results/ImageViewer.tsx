@@ -11,7 +11,7 @@ import { cn } from "../ui/cn";
 import { FavoriteButton } from "./FavoriteButton";
 import { formatDateTime } from "../../lib/format";
 import { metaLine } from "../../lib/hits";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import type { ViewerTools } from "./result-actions";
 import * as text from "./results-text";
 import { useSettledUrl } from "./use-settled-url";
