@@ -78,9 +78,10 @@ const heldFolders = HELD.flatMap(([folders, patterns]) => [
   },
 ]);
 
-// core/ is the wire: the bridge, the commands, the events and their types, plain TypeScript that
-// any window can load before anything else. Its files import only each other; its tests may also
-// import their support from ui/tests/ and the core's recorded answers, but nothing else of src/.
+// core/ is the wire: the bridge, the commands, the events and their types, in plain TypeScript.
+// Its files import only each other (no other folder of src/, no page library such as React); its
+// tests may also import their support from ui/tests/ and the core's recorded answers, but nothing
+// else of src/.
 const CORE = [
   {
     files: ["src/core/**/*.{ts,tsx}"],
