@@ -124,7 +124,7 @@ let shared;
 
 /**
  * The ways the fake bridge's answer to `name` (fake-bridge.js: a value, `{ error }`, or
- * `{ delayMs, value }` / `{ delayMs, error }`) differs from the answer its wrapper declares; a
+ * `{ delayMs | until, value }` / `{ delayMs | until, error }`) differs from the answer its wrapper declares; a
  * name no wrapper sends is one. The shell's own "plugin:" commands, which core/shell.ts reads
  * loosely, are not checked.
  * @param {string} name
@@ -137,7 +137,9 @@ export function fakeAnswerMismatches(name, answer) {
   const wrapper = shared.wrappers.get(name);
   if (!wrapper) return [`${name}: no wrapper sends it`];
   const settles =
-    answer !== null && typeof answer === "object" && ("error" in answer || "delayMs" in answer);
+    answer !== null &&
+    typeof answer === "object" &&
+    ("error" in answer || "delayMs" in answer || "until" in answer);
   if (settles && "error" in answer) return [];
   const value = settles ? /** @type {{ value?: unknown }} */ (answer).value : answer;
   return mismatches(shared.checker, value ?? null, wrapper.answer, name);

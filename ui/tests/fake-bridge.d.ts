@@ -1,11 +1,15 @@
 export interface FakeAnswerDirective {
   error?: string;
   delayMs?: number;
+  /** Settles once the page sends this command. */
+  until?: string;
   value?: unknown;
 }
 
 export interface FakeBridgeOptions {
   label?: string;
+  /** False for a page outside the window: the pages must send nothing. True when left out. */
+  inShell?: boolean;
   /** The media server's base address the page API offers; none when left out. */
   mediaBase?: string;
   /** Command name → the value to answer, or a FakeAnswerDirective. */

@@ -25,8 +25,11 @@ export function installFakeBridge(options = {}) {
 /**
  * Defines window.__LUMETRA__ as the shell would and keeps the controller on window.__FAKE__.
  * An answer is the value to resolve with, `{ error: "text" }` to reject, or
- * `{ delayMs, value }` / `{ delayMs, error }` to settle later. A command without an answer
- * rejects with "Command NAME not found", as the shell does.
+ * `{ delayMs, value }` / `{ delayMs, error }` to settle later, or `{ until: "other_command",
+ * value | error }` to settle once the page sends that command, as a running backup ends when
+ * it is cancelled. A command without an answer rejects with "Command NAME not found", as the
+ * shell does. `inShell: false` stands for a page outside the window: the bridge is there, but
+ * the pages must send nothing through it.
  * @param {import("./fake-bridge").FakeBridgeOptions} [options]
  */
 export function installUncheckedFakeBridge(options = {}) {
@@ -36,16 +39,18 @@ export function installUncheckedFakeBridge(options = {}) {
   const calls = [];
   /** @type {Map<string, Set<(payload: unknown) => void>>} */
   const listeners = new Map();
+  /** @type {Map<string, (() => void)[]>} */
+  const waiting = new Map();
 
   // What crosses the shell's boundary is JSON: copies keep the page and the test apart.
   const wire = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
 
-  const directiveKeys = ["error", "delayMs", "value"];
+  const directiveKeys = ["error", "delayMs", "until", "value"];
   const isDirective = (answer) =>
     answer !== null &&
     typeof answer === "object" &&
     !Array.isArray(answer) &&
-    ("error" in answer || "delayMs" in answer) &&
+    ("error" in answer || "delayMs" in answer || "until" in answer) &&
     Object.keys(answer).every((key) => directiveKeys.includes(key));
 
   const reply = (name) => {
@@ -56,8 +61,21 @@ export function installUncheckedFakeBridge(options = {}) {
       "error" in directive
         ? Promise.reject(directive.error)
         : Promise.resolve(wire(directive.value));
+    if (directive.until !== undefined) {
+      return new Promise((resolve) => {
+        waiting.set(directive.until, [...(waiting.get(directive.until) ?? []), resolve]);
+      }).then(settle);
+    }
     if (!directive.delayMs) return settle();
     return new Promise((resolve) => setTimeout(resolve, directive.delayMs)).then(settle);
+  };
+  // Records a call and answers it, then lets go of the answers that waited for it.
+  const call = (name, args, bytes) => {
+    calls.push(bytes === undefined ? { name, args } : { name, args, bytes });
+    const answer = reply(name);
+    for (const release of waiting.get(name) ?? []) release();
+    waiting.delete(name);
+    return answer;
   };
 
   // As the shell's page API: only bytes travel, anything else (a Blob) as an empty body.
@@ -65,16 +83,14 @@ export function installUncheckedFakeBridge(options = {}) {
     bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes) ? bytes.byteLength : 0;
 
   const api = {
-    inShell: true,
+    inShell: options.inShell ?? true,
     label,
     ...(options.mediaBase === undefined ? {} : { mediaBase: options.mediaBase }),
     invoke(name, args) {
-      calls.push({ name, args: wire(args === undefined ? {} : args) });
-      return reply(name);
+      return call(name, wire(args === undefined ? {} : args));
     },
     invokeBytes(name, bytes) {
-      calls.push({ name, args: null, bytes: byteLength(bytes) });
-      return reply(name);
+      return call(name, null, byteLength(bytes));
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());

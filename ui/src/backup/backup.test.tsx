@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { answers } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import { AppStateProvider } from "../state/app-state";
 import { ThemeProvider } from "../state/theme";
@@ -78,17 +79,13 @@ describe("BackupProvider", () => {
   });
 
   it("does not show the error of a cancelled backup", async () => {
-    let fail!: (error: string) => void;
-    const invoked: string[] = [];
-    const invoke = (name: string) => {
-      invoked.push(name);
-      if (name === "plugin:dialog|save") return Promise.resolve("/backups/new.lumetra");
-      if (name === "backup_library") return new Promise((_, reject) => (fail = reject));
-      return Promise.resolve(null);
-    };
-    Object.defineProperty(window, "__LUMETRA__", {
-      value: { inShell: true, label: "main", invoke, listen: async () => () => {} },
-      configurable: true,
+    installFakeBridge({
+      label: "main",
+      answers: answers({
+        "plugin:dialog|save": "/backups/new.lumetra",
+        backup_library: { until: "cancel_backup", error: "Backup canceled." },
+        cancel_backup: null,
+      }),
     });
     const backup = renderHook(useLibraryBackup, { wrapper: Providers }).result;
     let done!: Promise<void>;
@@ -96,12 +93,11 @@ describe("BackupProvider", () => {
       done = backup.current.backup();
     });
     await waitFor(() => expect(backup.current.running).toBe("backup"));
-    act(() => backup.current.cancel());
-    expect(invoked).toContain("cancel_backup");
     await act(() => {
-      fail("Backup canceled.");
+      backup.current.cancel();
       return done;
     });
+    expect(calls()).toContainEqual(["cancel_backup", {}]);
     expect(backup.current.running).toBeNull();
     // A toast shown after the backup ended: once it is drawn, any earlier one would be too.
     act(() => void showInfo("Backup ended."));

@@ -7,7 +7,7 @@ import { FolderPlus } from "lucide-react";
 import { useId, useState } from "react";
 import * as core from "../core";
 import { useSettings } from "../state/app-state";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { fileName } from "../lib/paths";
 import { Button, type ButtonProps } from "./ui/button";
 import { Spinner } from "./ui/spinner";

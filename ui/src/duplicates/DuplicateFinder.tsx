@@ -5,17 +5,18 @@
 // event loop; only the latest scan stores its answer.
 
 import { RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import * as core from "../core";
 import type { DuplicateGroup, DuplicateMode, FileRecord } from "../core";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { FeaturePage, MessageCard } from "../components/FeaturePage";
 import { SetupStepCard } from "../components/SetupStepCard";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
 import { Spinner } from "../components/ui/spinner";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { parentFolder } from "../lib/paths";
-import { useFileActions } from "../lib/use-file-actions";
+import { useFileActions } from "../state/use-file-actions";
 import { HitPicture } from "../components/results/HitPicture";
 import { useSetupStep } from "../state/app-state";
 import { showSuccess } from "../state/toaster";
@@ -149,17 +150,6 @@ function GroupPanel({
   );
 }
 
-function Card({ children, status }: { children: ReactNode; status?: boolean }) {
-  return (
-    <div
-      role={status ? "status" : undefined}
-      className="tile flex flex-col items-center gap-2 rounded-xl px-6 py-12 text-center"
-    >
-      {children}
-    </div>
-  );
-}
-
 export function DuplicateFinder() {
   const step = useSetupStep();
   const ready = step === "ready";
@@ -223,12 +213,11 @@ export function DuplicateFinder() {
   const loaded = ready && groups !== null;
 
   return (
-    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 pt-8 pb-28">
-      <header className="flex flex-wrap items-end justify-between gap-3">
-        <div className="min-w-0">
-          <h1 className="text-3xl font-semibold tracking-tight">{text.TITLE}</h1>
-          <p className="text-sm text-muted-foreground">{words.description}</p>
-        </div>
+    <FeaturePage
+      title={text.TITLE}
+      description={words.description}
+      className="pt-8 pb-28"
+      tools={
         <div className="flex items-center gap-2">
           <ModeSwitch mode={mode} onChange={switchMode} />
           {loaded && (
@@ -238,20 +227,14 @@ export function DuplicateFinder() {
             </Button>
           )}
         </div>
-      </header>
-
+      }
+    >
       {!ready ? (
         <SetupStepCard step={step} />
       ) : groups === null ? (
-        <Card status>
-          <Spinner className="size-6 text-muted-foreground" />
-          <p className="text-sm text-muted-foreground">{text.LOOKING}</p>
-        </Card>
+        <MessageCard busy status text={text.LOOKING} className="rounded-xl" />
       ) : groups.length === 0 ? (
-        <Card>
-          <p className="font-medium">{words.emptyTitle}</p>
-          <p className="text-sm text-muted-foreground">{words.emptyText}</p>
-        </Card>
+        <MessageCard title={words.emptyTitle} text={words.emptyText} className="rounded-xl" />
       ) : (
         <>
           <p className="text-sm text-muted-foreground">{text.summary(groups.length, words)}</p>
@@ -291,6 +274,6 @@ export function DuplicateFinder() {
         action={text.MOVE_TO_TRASH}
         onAction={() => void moveChosen()}
       />
-    </div>
+    </FeaturePage>
   );
 }

@@ -6,6 +6,7 @@ import { Heart, SearchX } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Filters, SearchHit, SearchRequest } from "../core";
 import { useLibraryRevision } from "../state/app-state";
+import { FeaturePage, MessageCard } from "../components/FeaturePage";
 import { SearchField } from "../components/SearchField";
 import { Spinner } from "../components/ui/spinner";
 import { filterByScope, sortHits } from "../lib/hits";
@@ -26,19 +27,6 @@ const FAVORITE_SORTS = SORT_ORDERS.map((s) =>
 
 export const FAVORITES_LIMIT = 5000;
 const FAVORITES_ONLY: Filters = { favoritesOnly: true };
-
-function EmptyPanel({ favorites, message }: { favorites: boolean; message: string | null }) {
-  const Icon = favorites ? SearchX : Heart;
-  return (
-    <div className="tile flex flex-col items-center gap-2 px-6 py-12 text-center">
-      <Icon aria-hidden="true" className="size-8 text-muted-foreground" />
-      <p className="font-medium">{favorites ? text.NO_MATCHES : text.NO_FAVORITES}</p>
-      <p className="text-sm text-muted-foreground">
-        {message ?? (favorites ? text.TRY_ANOTHER : text.SELECT_THE_HEART)}
-      </p>
-    </div>
-  );
-}
 
 export function FavoritesView({ actions }: { actions: ResultActions }) {
   const libraryRevision = useLibraryRevision();
@@ -66,18 +54,18 @@ export function FavoritesView({ actions }: { actions: ResultActions }) {
     [outcome.hits, changes],
   );
   const shown = useMemo(() => sortHits(filterByScope(kept, scope), sort), [kept, scope, sort]);
+  // With none shown: whether the search or the scope left them out, rather than there being none.
+  const filteredOut = !blank || kept.length > 0;
 
   return (
-    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 py-8">
-      <header className="flex flex-wrap items-end justify-between gap-3">
-        <div className="min-w-0">
-          <h1 className="text-3xl font-semibold tracking-tight">{text.TITLE}</h1>
-          <p className="text-sm text-muted-foreground">
-            {blank && outcome.searched && outcome.error === null
-              ? text.favoriteCount(kept.length)
-              : text.DESCRIPTION}
-          </p>
-        </div>
+    <FeaturePage
+      title={text.TITLE}
+      description={
+        blank && outcome.searched && outcome.error === null
+          ? text.favoriteCount(kept.length)
+          : text.DESCRIPTION
+      }
+      tools={
         <SortViewControl
           sorts={FAVORITE_SORTS}
           sort={sort}
@@ -85,7 +73,8 @@ export function FavoritesView({ actions }: { actions: ResultActions }) {
           view={view}
           onViewChange={setView}
         />
-      </header>
+      }
+    >
       <div className="flex flex-wrap items-center gap-3">
         <SearchField
           value={query}
@@ -107,9 +96,13 @@ export function FavoritesView({ actions }: { actions: ResultActions }) {
       ) : shown.length > 0 ? (
         <ResultView hits={shown} view={view} onPreview={setPreviewed} actions={actions} />
       ) : (
-        <EmptyPanel favorites={!blank || kept.length > 0} message={outcome.error} />
+        <MessageCard
+          icon={filteredOut ? SearchX : Heart}
+          title={filteredOut ? text.NO_MATCHES : text.NO_FAVORITES}
+          text={outcome.error ?? (filteredOut ? text.TRY_ANOTHER : text.SELECT_THE_HEART)}
+        />
       )}
       <HitPreviews previewed={previewed} hits={shown} onChange={setPreviewed} actions={actions} />
-    </div>
+    </FeaturePage>
   );
 }

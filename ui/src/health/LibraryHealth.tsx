@@ -9,11 +9,12 @@ import { Link } from "react-router";
 import * as core from "../core";
 import type { IndexIssue, IndexIssues } from "../core";
 import { Badge } from "../components/ui/badge";
+import { FeaturePage, MessageCard } from "../components/FeaturePage";
 import { SearchField } from "../components/SearchField";
 import { Button } from "../components/ui/button";
 import { Spinner } from "../components/ui/spinner";
 import { formatDateTime } from "../lib/format";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { someFolderActive } from "../lib/library-status";
 import { fileLocation } from "../lib/paths";
 import { useDebounced } from "../lib/use-debounced";
@@ -40,15 +41,6 @@ function useIssues(query: string, indexing: boolean): IndexIssues | null {
     return () => clearTimeout(timer);
   }, [query, indexing]);
   return answer;
-}
-
-function Card({ title, children }: { title?: string; children: React.ReactNode }) {
-  return (
-    <div className="tile flex flex-col items-center gap-2 px-6 py-12 text-center">
-      {title && <p className="font-medium">{title}</p>}
-      {children}
-    </div>
-  );
 }
 
 function IssueRow({
@@ -175,12 +167,10 @@ export function LibraryHealth() {
   const retryable = answer?.issues.some(canRetry) ?? false;
 
   return (
-    <div className="mx-auto flex w-full max-w-6xl flex-col gap-5 px-6 py-8">
-      <header className="flex flex-wrap items-end justify-between gap-3">
-        <div className="min-w-0">
-          <h1 className="text-3xl font-semibold tracking-tight">{text.TITLE}</h1>
-          <p className="text-sm text-muted-foreground">{text.DESCRIPTION}</p>
-        </div>
+    <FeaturePage
+      title={text.TITLE}
+      description={text.DESCRIPTION}
+      tools={
         <div className="flex flex-wrap items-center gap-2">
           <SearchField
             value={query}
@@ -194,23 +184,22 @@ export function LibraryHealth() {
             {text.TRY_ALL}
           </Button>
         </div>
-      </header>
+      }
+    >
       {answer === null ? (
-        <Card>
-          <Spinner className="size-6 text-muted-foreground" />
+        <MessageCard busy>
           <p role="status" className="text-sm text-muted-foreground">
             {text.CHECKING}
           </p>
-        </Card>
+        </MessageCard>
       ) : answer.total === 0 ? (
-        <Card title={query !== "" ? text.NO_MATCHING : text.ALL_SEARCHABLE}>
-          <p className="text-sm text-muted-foreground">
-            {query !== "" ? text.NO_MATCHING_TEXT : text.ALL_SEARCHABLE_TEXT}
-          </p>
-        </Card>
+        <MessageCard
+          title={query !== "" ? text.NO_MATCHING : text.ALL_SEARCHABLE}
+          text={query !== "" ? text.NO_MATCHING_TEXT : text.ALL_SEARCHABLE_TEXT}
+        />
       ) : (
         <IssueTable answer={answer} indexing={indexing} retry={(p) => void retry(p)} />
       )}
-    </div>
+    </FeaturePage>
   );
 }

@@ -16,7 +16,7 @@ import {
 import * as core from "../core";
 import type { FaceBox, FaceInfo, FaceTarget, PersonSummary } from "../core";
 import { useIndexing, useLibraryRevision, usePeopleEnabled } from "../state/app-state";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { holdSubscriptions } from "../lib/subscriptions";
 import { NAME_TOO_LONG, nameTooLong } from "./people-text";
 

@@ -5,7 +5,7 @@ import { ArrowRight, Camera, Image, Search, Sparkles, X } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import * as core from "../core";
 import { useIndexing } from "../state/app-state";
-import { guarded } from "../lib/guarded";
+import { guarded } from "../state/guarded";
 import { indexedTotal } from "../lib/library-status";
 import { cn } from "../components/ui/cn";
 import { ScopeChips } from "../components/ScopeChips";

@@ -1,70 +1,89 @@
 // The settings menu of one library folder: the model and photo detail it is indexed with, each
 // either one of its own or the global setting ("Default (…)"), whether People looks for faces
 // there, and how closely it looks in the folder's videos. Turning faces off where some were found,
-// or while some are being looked for, asks first whether those faces stay.
+// or while some are being looked for, asks first whether those faces stay (use-folder-changes.ts).
 
 import { DropdownMenu } from "radix-ui";
 import { Check, ChevronRight, Settings2 } from "lucide-react";
-import { useState, type ReactNode } from "react";
-import type {
-  FolderCounts,
-  ImageDetail,
-  LibraryFolder,
-  ModelStatus,
-  ModelVariant,
-  Settings,
-  VideoFacesChoice,
-} from "../core";
+import type { ReactNode } from "react";
+import type { FolderCounts, LibraryFolder, ModelStatus, Settings } from "../core";
 import { Button } from "../components/ui/button";
-import { fileName } from "../lib/paths";
-import { useSettings } from "../state/app-state";
-import { effectiveVideoFaces, fromDefault, videoFacesLabel } from "./folder-status";
+import { effectiveVideoFaces, videoFacesLabel } from "./folder-status";
 import {
   DEFAULT,
   FOLDER_VIDEO_FACES,
   IMAGE_DETAILS,
   MODEL_VARIANTS,
   labelOf,
+  type Option,
 } from "../components/settings/options";
 import * as text from "./settings-text";
-import { StopFacesDialog, type PendingStop } from "./StopFacesDialog";
+import { StopFacesDialog } from "./StopFacesDialog";
 import { menuPanel, menuRow } from "../components/ui/menu";
+import { useFolderChanges } from "./use-folder-changes";
 
 const ITEM = menuRow("relative pr-3 pl-8 data-[disabled]:opacity-50");
 
-function RadioItem({
-  value,
-  disabled,
-  hint,
-  children,
-}: {
-  value: string;
-  disabled?: boolean;
-  hint?: string;
-  children: ReactNode;
-}) {
+/** A row's label, with its tick while chosen and a hint on the right. */
+function ItemText({ hint, children }: { hint?: string; children: ReactNode }) {
   return (
-    <DropdownMenu.RadioItem value={value} disabled={disabled} className={ITEM}>
+    <>
       <DropdownMenu.ItemIndicator className="absolute left-2.5">
         <Check aria-hidden="true" className="size-4" />
       </DropdownMenu.ItemIndicator>
       <span className="flex-1">{children}</span>
       {hint && <span className="text-xs text-muted-foreground">{hint}</span>}
-    </DropdownMenu.RadioItem>
+    </>
   );
 }
 
-function GroupLabel({ children }: { children: ReactNode }) {
+function Section({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <DropdownMenu.Label className="px-2 pt-2 pb-1 text-xs font-medium text-muted-foreground">
+    <DropdownMenu.Group>
+      <DropdownMenu.Label className="px-2 pt-2 pb-1 text-xs font-medium text-muted-foreground">
+        {label}
+      </DropdownMenu.Label>
       {children}
-    </DropdownMenu.Label>
+    </DropdownMenu.Group>
   );
 }
 
-/** The change a stop dialog holds until the user answers it. */
-type PendingChange =
-  (PendingStop & { what: "people" }) | (PendingStop & { what: "videos"; choice: VideoFacesChoice });
+const Separator = () => <DropdownMenu.Separator className="my-1 h-px bg-border" />;
+
+/** A folder's own choice among `options`, or the global one, whose label `defaultLabel` is. */
+function RadioGroup<T extends string>({
+  value,
+  defaultLabel,
+  options,
+  onChange,
+  unavailable,
+}: {
+  value: T | typeof DEFAULT;
+  defaultLabel: string;
+  options: readonly Option<T>[];
+  onChange: (value: T | typeof DEFAULT) => void;
+  /** Why an option cannot be chosen, shown beside it; undefined where it can. */
+  unavailable?: (value: T) => string | undefined;
+}) {
+  const choices = [{ value: DEFAULT, label: text.defaultChoice(defaultLabel) }, ...options];
+  return (
+    <DropdownMenu.RadioGroup value={value} onValueChange={(v) => onChange(v as T | typeof DEFAULT)}>
+      {choices.map((o) => {
+        const hint = o.value === DEFAULT ? undefined : unavailable?.(o.value as T);
+        return (
+          <DropdownMenu.RadioItem
+            key={o.value}
+            value={o.value}
+            disabled={hint !== undefined}
+            className={ITEM}
+          >
+            <ItemText hint={hint}>{o.label}</ItemText>
+          </DropdownMenu.RadioItem>
+        );
+      })}
+    </DropdownMenu.RadioGroup>
+  );
+}
 
 export function FolderMenu({
   folder,
@@ -84,30 +103,10 @@ export function FolderMenu({
   /** Whether video support is ready, so the folder's videos can be searched for faces. */
   videoReady: boolean;
 }) {
-  const { setFolderModel, setFolderPeople, setFolderVideoFaces } = useSettings();
-  const [pending, setPending] = useState<PendingChange | null>(null);
+  const changes = useFolderChanges(folder, settings, counts, findingFaces);
   const installed = (variant: string) =>
     model?.variants.some((v) => v.variant === variant && v.installed) ?? false;
-  const folderName = fileName(folder.path);
-  const faces = (counts?.faces ?? 0) + (counts?.videoFaces ?? 0);
-  const videoFaces = counts?.videoFaces ?? 0;
-  const facesFound = (count: number) => count > 0 || findingFaces;
-  const currentVideoFaces = effectiveVideoFaces(folder.peopleVideos, settings);
-
-  const changePeople = (people: boolean) => {
-    if (!people && facesFound(faces)) setPending({ what: "people", folderName });
-    else void setFolderPeople(folder.id, people, false);
-  };
-  const changeVideoFaces = (choice: VideoFacesChoice) => {
-    const stops = currentVideoFaces !== null && effectiveVideoFaces(choice, settings) === null;
-    if (stops && facesFound(videoFaces)) setPending({ what: "videos", folderName, choice });
-    else void setFolderVideoFaces(folder.id, choice, false);
-  };
-  const answer = (remove: boolean) => {
-    if (pending?.what === "people") void setFolderPeople(folder.id, false, remove);
-    else if (pending?.what === "videos")
-      void setFolderVideoFaces(folder.id, pending.choice, remove);
-  };
+  const people = settings.peopleEnabled;
 
   return (
     <>
@@ -119,109 +118,69 @@ export function FolderMenu({
         </DropdownMenu.Trigger>
         <DropdownMenu.Portal>
           <DropdownMenu.Content align="end" sideOffset={4} className={menuPanel("z-50 min-w-60")}>
-            <DropdownMenu.Group>
-              <GroupLabel>{text.LIBRARY.model}</GroupLabel>
-              <DropdownMenu.RadioGroup
+            <Section label={text.LIBRARY.model}>
+              <RadioGroup
                 value={folder.modelVariant ?? DEFAULT}
-                onValueChange={(v) =>
-                  void setFolderModel(
-                    folder.id,
-                    fromDefault(v as ModelVariant | typeof DEFAULT),
-                    folder.imageDetail,
-                  )
-                }
-              >
-                <RadioItem value={DEFAULT}>
-                  {text.defaultChoice(labelOf(MODEL_VARIANTS, settings.modelVariant))}
-                </RadioItem>
-                {MODEL_VARIANTS.map((o) => (
-                  <RadioItem
-                    key={o.value}
-                    value={o.value}
-                    disabled={!installed(o.value)}
-                    hint={installed(o.value) ? undefined : text.LIBRARY.notDownloaded}
-                  >
-                    {o.label}
-                  </RadioItem>
-                ))}
-              </DropdownMenu.RadioGroup>
-            </DropdownMenu.Group>
-            <DropdownMenu.Separator className="my-1 h-px bg-border" />
-            <DropdownMenu.Group>
-              <GroupLabel>{text.LIBRARY.photoDetail}</GroupLabel>
-              <DropdownMenu.RadioGroup
+                defaultLabel={labelOf(MODEL_VARIANTS, settings.modelVariant)}
+                options={MODEL_VARIANTS}
+                onChange={changes.setModel}
+                unavailable={(v) => (installed(v) ? undefined : text.LIBRARY.notDownloaded)}
+              />
+            </Section>
+            <Separator />
+            <Section label={text.LIBRARY.photoDetail}>
+              <RadioGroup
                 value={folder.imageDetail ?? DEFAULT}
-                onValueChange={(v) =>
-                  void setFolderModel(
-                    folder.id,
-                    folder.modelVariant,
-                    fromDefault(v as ImageDetail | typeof DEFAULT),
-                  )
-                }
-              >
-                <RadioItem value={DEFAULT}>
-                  {text.defaultChoice(labelOf(IMAGE_DETAILS, settings.imageDetail))}
-                </RadioItem>
-                {IMAGE_DETAILS.map((o) => (
-                  <RadioItem key={o.value} value={o.value}>
-                    {o.label}
-                  </RadioItem>
-                ))}
-              </DropdownMenu.RadioGroup>
-            </DropdownMenu.Group>
-            <DropdownMenu.Separator className="my-1 h-px bg-border" />
-            <DropdownMenu.Group>
-              <GroupLabel>{text.LIBRARY.people}</GroupLabel>
+                defaultLabel={labelOf(IMAGE_DETAILS, settings.imageDetail)}
+                options={IMAGE_DETAILS}
+                onChange={changes.setDetail}
+              />
+            </Section>
+            <Separator />
+            <Section label={text.LIBRARY.people}>
               <DropdownMenu.CheckboxItem
                 checked={folder.people}
-                disabled={!settings.peopleEnabled}
-                onCheckedChange={changePeople}
+                disabled={!people}
+                onCheckedChange={changes.setPeople}
                 className={ITEM}
               >
-                <DropdownMenu.ItemIndicator className="absolute left-2.5">
-                  <Check aria-hidden="true" className="size-4" />
-                </DropdownMenu.ItemIndicator>
-                <span className="flex-1">{text.LIBRARY.findPeople}</span>
-                {!settings.peopleEnabled && (
-                  <span className="text-xs text-muted-foreground">{text.LIBRARY.peopleIsOff}</span>
-                )}
+                <ItemText hint={people ? undefined : text.LIBRARY.peopleIsOff}>
+                  {text.LIBRARY.findPeople}
+                </ItemText>
               </DropdownMenu.CheckboxItem>
               <DropdownMenu.Sub>
                 <DropdownMenu.SubTrigger
-                  disabled={!settings.peopleEnabled || !folder.people || !videoReady}
+                  disabled={!people || !folder.people || !videoReady}
                   className={ITEM}
                 >
                   <span className="flex-1">{text.LIBRARY.facesInVideos}</span>
                   <span className="text-xs text-muted-foreground">
-                    {videoReady ? videoFacesLabel(currentVideoFaces) : text.LIBRARY.notDownloaded}
+                    {videoReady
+                      ? videoFacesLabel(effectiveVideoFaces(folder.peopleVideos, settings))
+                      : text.LIBRARY.notDownloaded}
                   </span>
                   <ChevronRight aria-hidden="true" className="size-4" />
                 </DropdownMenu.SubTrigger>
                 <DropdownMenu.Portal>
                   <DropdownMenu.SubContent sideOffset={4} className={menuPanel("z-50 min-w-44")}>
-                    <DropdownMenu.RadioGroup
+                    <RadioGroup
                       value={folder.peopleVideos}
-                      onValueChange={(v) => changeVideoFaces(v as VideoFacesChoice)}
-                    >
-                      <RadioItem value={DEFAULT}>
-                        {text.defaultChoice(
-                          videoFacesLabel(effectiveVideoFaces(DEFAULT, settings)),
-                        )}
-                      </RadioItem>
-                      {FOLDER_VIDEO_FACES.map((o) => (
-                        <RadioItem key={o.value} value={o.value}>
-                          {o.label}
-                        </RadioItem>
-                      ))}
-                    </DropdownMenu.RadioGroup>
+                      defaultLabel={videoFacesLabel(effectiveVideoFaces(DEFAULT, settings))}
+                      options={FOLDER_VIDEO_FACES}
+                      onChange={changes.setVideoFaces}
+                    />
                   </DropdownMenu.SubContent>
                 </DropdownMenu.Portal>
               </DropdownMenu.Sub>
-            </DropdownMenu.Group>
+            </Section>
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
-      <StopFacesDialog pending={pending} onAnswer={answer} onClose={() => setPending(null)} />
+      <StopFacesDialog
+        pending={changes.pending}
+        onAnswer={changes.answer}
+        onClose={changes.close}
+      />
     </>
   );
 }

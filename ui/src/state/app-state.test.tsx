@@ -1,7 +1,7 @@
 import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { answers } from "../../tests/answers.js";
 import { installFakeBridge } from "../../tests/fake-bridge.js";
 import type { IndexProgress } from "../core";
@@ -125,17 +125,13 @@ describe("AppStateProvider", () => {
   });
 
   it("invokes and subscribes to nothing outside the shell", async () => {
-    const invoke = vi.fn();
-    const listen = vi.fn();
-    Object.defineProperty(window, "__LUMETRA__", {
-      value: { inShell: false, label: "main", invoke, invokeBytes: invoke, listen },
-      configurable: true,
-    });
+    installFakeBridge({ label: "main", answers: LOAD, inShell: false });
     renderProvider();
     await waitFor(() => expect(result.current.ready).toBe(true));
     await act(() => result.current.refresh());
-    expect(invoke).not.toHaveBeenCalled();
-    expect(listen).not.toHaveBeenCalled();
+    act(() => window.__FAKE__!.emit("index-progress", progress("scanning", 0)));
+    expect(window.__FAKE__!.calls).toEqual([]);
+    expect(result.current.indexProgress).toEqual({});
   });
 
   it("keeps each folder's progress and, when a run ends, reloads the status and counts a library change", async () => {

@@ -28,7 +28,7 @@ import type {
   Settings,
   VideoFacesChoice,
 } from "../core";
-import { guarded, ignoringFailure } from "../lib/guarded";
+import { guarded, ignoringFailure } from "./guarded";
 import {
   isActivePhase,
   setupStep,

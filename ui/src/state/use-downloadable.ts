@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import * as core from "../core";
 import type { Unsubscribe, VideoDownloadProgress, VideoSupportStatus } from "../core";
-import { guarded, ignoringFailure, type Guarded } from "../lib/guarded";
+import { guarded, ignoringFailure, type Guarded } from "./guarded";
 import { holdSubscriptions } from "../lib/subscriptions";
 
 export interface Downloadable<S, P> {

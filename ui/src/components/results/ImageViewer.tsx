@@ -1,21 +1,21 @@
 // The full-window photo viewer: the shown hit's picture with zoom and pan, stepping through the
 // page's photos with buttons and arrow keys, and the hit's actions. The page owns which hit is
-// shown; the viewer owns its zoom and whether the last step was a fast one.
+// shown; the viewer owns its zoom and whether the last step was a fast one (use-viewer.ts).
 
 import { ChevronLeft, ChevronRight, FolderOpen, Sparkles, X } from "lucide-react";
 import { Dialog } from "radix-ui";
-import { useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useRef, type ReactNode } from "react";
 import { assetUrl, type SearchHit } from "../../core";
 import { Button } from "../ui/button";
 import { cn } from "../ui/cn";
 import { FavoriteButton } from "./FavoriteButton";
 import { formatDateTime } from "../../lib/format";
 import { metaLine } from "../../lib/hits";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import type { ViewerTools } from "./result-actions";
 import * as text from "./results-text";
 import { useSettledUrl } from "./use-settled-url";
-import { neighbours, NO_ZOOM, type Zoom } from "./viewer-math";
+import { usePhotoSteps, useViewerKeys, useZoom } from "./use-viewer";
 import { ViewerButton } from "./ViewerButton";
 import { ViewerStage } from "./ViewerStage";
 
@@ -29,9 +29,6 @@ export interface ImageViewerProps extends ViewerTools {
   onToggleFavorite: (hit: SearchHit) => void;
   onFindSimilar: (hit: SearchHit) => void;
 }
-
-// Keys on these keep their own meaning (Enter activates the control itself).
-const CONTROLS = "button, a, input, textarea, select, [role^='menuitem']";
 
 function StepButton({
   label,
@@ -63,6 +60,60 @@ function StepButton({
   );
 }
 
+/** The viewer's top bar: the photo's name and details, and its actions. */
+function ViewerHeader({
+  hit,
+  subline,
+  favorite,
+  onToggleFavorite,
+  onFindSimilar,
+  toolbar,
+  onClose,
+}: {
+  hit: SearchHit;
+  subline: string;
+  favorite: boolean;
+  onToggleFavorite: () => void;
+  onFindSimilar: () => void;
+  toolbar: ReactNode;
+  onClose: () => void;
+}) {
+  const { open, reveal } = useFileActions();
+  return (
+    <header className="flex items-center gap-4 px-5 py-3">
+      <div className="min-w-0 flex-1">
+        <Dialog.Title className="truncate text-base font-semibold">{hit.name}</Dialog.Title>
+        <p className="truncate text-xs text-white/60">{subline}</p>
+      </div>
+      <div className="flex shrink-0 items-center gap-1">
+        <FavoriteButton
+          favorite={favorite}
+          onToggle={onToggleFavorite}
+          className="text-white/85 hover:bg-white/10 hover:text-white"
+        />
+        <ViewerButton label={text.FIND_SIMILAR} onClick={onFindSimilar}>
+          <Sparkles aria-hidden="true" />
+        </ViewerButton>
+        {toolbar}
+        <ViewerButton label={text.SHOW_IN_FOLDER} onClick={() => void reveal(hit.id)}>
+          <FolderOpen aria-hidden="true" />
+        </ViewerButton>
+        <Button
+          variant="secondary"
+          size="sm"
+          onClick={() => void open(hit.id)}
+          className="mx-1 bg-white/10 text-white hover:bg-white/20 hover:text-white"
+        >
+          {text.OPEN}
+        </Button>
+        <ViewerButton label={text.CLOSE} onClick={onClose}>
+          <X aria-hidden="true" />
+        </ViewerButton>
+      </div>
+    </header>
+  );
+}
+
 export function ImageViewer({
   hit,
   hits,
@@ -77,55 +128,21 @@ export function ImageViewer({
   onKey,
   onEscape,
 }: ImageViewerProps) {
-  const { open, reveal } = useFileActions();
-  const photos = useMemo(() => hits.filter((h) => h.kind === "image"), [hits]);
-  const [remembered, setRemembered] = useState(0);
-  const [fast, setFast] = useState(false);
-  const [zoomOf, setZoomOf] = useState<{ id: number; zoom: Zoom } | null>(null);
+  const { open } = useFileActions();
+  const steps = usePhotoSteps(hits, hit, onNavigate);
+  const zoom = useZoom(hit?.id ?? null);
+  const onKeyDown = useViewerKeys({ shown: hit, steps, zoom, open, onToggleFavorite, onKey });
   const stageRef = useRef<HTMLDivElement | null>(null);
-
-  const nav = hit ? neighbours(photos, hit, remembered) : null;
-  const index = nav?.index ?? null;
-  if (index !== null && index !== remembered) setRemembered(index);
-
-  const fullUrl = useSettledUrl(hit?.available ? assetUrl(hit.path) : null, fast);
+  const fullUrl = useSettledUrl(hit?.available ? assetUrl(hit.path) : null, steps.fast);
+  const { nav, photos } = steps;
   if (!hit || !nav) return <Dialog.Root open={false} />;
   const shown = hit;
-  const zoom = zoomOf?.id === shown.id ? zoomOf.zoom : NO_ZOOM;
 
   const close = (next: boolean) => {
     if (next) return;
-    setFast(false);
+    steps.settle();
     onOpenChange(false);
   };
-  const step = (target: SearchHit, isFast = false) => {
-    setFast(isFast);
-    onNavigate(target);
-  };
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    onKey?.(e);
-    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
-    if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
-      e.preventDefault();
-      const target = e.key === "ArrowLeft" ? nav.previous : nav.next;
-      if (target) step(target, e.repeat);
-      return;
-    }
-    if (e.repeat) {
-      e.preventDefault();
-      return;
-    }
-    const onControl = e.target instanceof Element && e.target.closest(CONTROLS) !== null;
-    if (e.key === "Enter" && !onControl) {
-      e.preventDefault();
-      void open(shown.id);
-    } else if (e.key === "0") {
-      setZoomOf(null);
-    } else if (e.key === "f" || e.key === "F") {
-      onToggleFavorite(shown);
-    }
-  };
-
   const subline = [formatDateTime(shown.modified), metaLine(shown)];
   if (nav.index !== null && photos.length > 1) {
     subline.push(text.position(nav.index + 1, photos.length));
@@ -146,60 +163,42 @@ export function ImageViewer({
           }}
           className="dark fixed inset-0 z-50 flex flex-col text-white outline-none"
         >
-          <header className="flex items-center gap-4 px-5 py-3">
-            <div className="min-w-0 flex-1">
-              <Dialog.Title className="truncate text-base font-semibold">{shown.name}</Dialog.Title>
-              <p className="truncate text-xs text-white/60">{subline.join(" · ")}</p>
-            </div>
-            <div className="flex shrink-0 items-center gap-1">
-              <FavoriteButton
-                favorite={favorite}
-                onToggle={() => onToggleFavorite(shown)}
-                className="text-white/85 hover:bg-white/10 hover:text-white"
-              />
-              <ViewerButton
-                label={text.FIND_SIMILAR}
-                onClick={() => {
-                  close(false);
-                  onFindSimilar(shown);
-                }}
-              >
-                <Sparkles aria-hidden="true" />
-              </ViewerButton>
-              {toolbar}
-              <ViewerButton label={text.SHOW_IN_FOLDER} onClick={() => void reveal(shown.id)}>
-                <FolderOpen aria-hidden="true" />
-              </ViewerButton>
-              <Button
-                variant="secondary"
-                size="sm"
-                onClick={() => void open(shown.id)}
-                className="mx-1 bg-white/10 text-white hover:bg-white/20 hover:text-white"
-              >
-                {text.OPEN}
-              </Button>
-              <ViewerButton label={text.CLOSE} onClick={() => close(false)}>
-                <X aria-hidden="true" />
-              </ViewerButton>
-            </div>
-          </header>
+          <ViewerHeader
+            hit={shown}
+            subline={subline.join(" · ")}
+            favorite={favorite}
+            onToggleFavorite={() => onToggleFavorite(shown)}
+            onFindSimilar={() => {
+              close(false);
+              onFindSimilar(shown);
+            }}
+            toolbar={toolbar}
+            onClose={() => close(false)}
+          />
           <div className="relative flex min-h-0 flex-1 flex-col px-20 pb-8">
             <ViewerStage
               hit={shown}
               fullUrl={fullUrl}
-              zoom={zoom}
-              onZoom={(next) => setZoomOf({ id: shown.id, zoom: next })}
+              zoom={zoom.zoom}
+              onZoom={zoom.setZoom}
               stageRef={stageRef}
-              layer={typeof pictureLayer === "function" ? pictureLayer(zoom.scale) : pictureLayer}
+              layer={
+                typeof pictureLayer === "function" ? pictureLayer(zoom.zoom.scale) : pictureLayer
+              }
             />
             {overlay}
             <StepButton
               label={text.PREVIOUS_PHOTO}
               side="left"
               target={nav.previous}
-              onStep={step}
+              onStep={steps.step}
             />
-            <StepButton label={text.NEXT_PHOTO} side="right" target={nav.next} onStep={step} />
+            <StepButton
+              label={text.NEXT_PHOTO}
+              side="right"
+              target={nav.next}
+              onStep={steps.step}
+            />
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -11,7 +11,7 @@ import { cn } from "../ui/cn";
 import { formatBytes, formatDateTime } from "../../lib/format";
 import { kindLabel, momentLabel } from "../../lib/hits";
 import { driveLabel, fileLocation } from "../../lib/paths";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import { activationLabel, useActivate } from "./activation";
 import { HitPicture } from "./HitPicture";
 import type { FavoriteMarks } from "./result-actions";

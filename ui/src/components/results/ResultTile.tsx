@@ -8,7 +8,7 @@ import { cn } from "../ui/cn";
 import { FavoriteButton } from "./FavoriteButton";
 import { metaLine, momentLabel } from "../../lib/hits";
 import { driveLabel } from "../../lib/paths";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import { activationLabel, useActivate } from "./activation";
 import { HitPicture } from "./HitPicture";
 import * as text from "./results-text";

@@ -8,7 +8,7 @@ import { useRef } from "react";
 import { mediaUrl, type SearchHit } from "../../core";
 import { Button } from "../ui/button";
 import { metaLine, momentLabel } from "../../lib/hits";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import { thumbUrl } from "./media";
 import * as text from "./results-text";
 import { useVideoPreview } from "./use-video-preview";

@@ -3,7 +3,7 @@
 
 import { useCallback } from "react";
 import type { SearchHit } from "../../core";
-import { useFileActions } from "../../lib/use-file-actions";
+import { useFileActions } from "../../state/use-file-actions";
 import * as text from "./results-text";
 
 type Activatable = Pick<SearchHit, "kind" | "available" | "name">;

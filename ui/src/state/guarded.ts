@@ -2,7 +2,7 @@
 // only learns whether it worked: its result when it did, the toast's text when it did not.
 
 import { errorText } from "../core";
-import { showError } from "../state/toaster";
+import { showError } from "./toaster";
 
 export type Guarded<T> = { ok: true; value: T } | { ok: false; message: string };
 
