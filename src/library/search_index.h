@@ -38,6 +38,8 @@
 //   db_recovery.h: db::quick_check_file, read_named_faces and insert_rescued_faces (the names kept
 //       from a damaged copy), folder_files, count_indexed_files.
 //   db_schema.h: db::migrate to kSchemaVersion, user_version, reencode_vectors.
+//   db_similar.h: what the last similar-shot scan kept: db::load_similar_pairs, save_similar_pairs,
+//       forget_similar_pairs.
 //   db_untrusted.h: a library from outside (a backup's): db::passes_quick_check, distrust_schema,
 //       drop_triggers_and_views, holds_only_our_schema.
 //   db_vectors.h: rows into store entries: db::chunk_vector_row, face_vector_row,
