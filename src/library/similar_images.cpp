@@ -328,9 +328,16 @@ Result<std::vector<DuplicateGroup>> groups_of(SearchIndex& index, std::span<cons
   return groups;
 }
 
+// Held for a whole scan: a scan asked for while another runs would compare the same pairs again,
+// as nothing is kept until that one ends; waiting, it finds them kept. A plain mutex, not a
+// poisoning one: a scan that ends by an exception leaves what is kept whole (each change is one
+// transaction), so the next scan can go on.
+std::mutex g_scan_mu;
+
 }  // namespace
 
 Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const SimilarScan& how) {
+  std::lock_guard scanning(g_scan_mu);
   // "vector lock" is released once the candidates are copied: they are compared without holding
   // up indexing.
   const Candidates c = index.read_chunk_vectors(copy_candidates);

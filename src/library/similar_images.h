@@ -8,7 +8,8 @@
 // whose vector changed, with every other photo, and takes the other pairs from what was kept;
 // its groups are those of a scan comparing every pair.
 //
-// Thread contract: find_similar may run on any thread, several calls at once. It holds the read
+// Thread contract: find_similar may run on any thread; calls made at once run one after the other
+// (a mutex of its own, held for the whole scan and taken before any other lock). It holds the read
 // side of "vector lock" only while it copies the candidates' vectors out of the chunk store, so
 // indexing and searches wait for that copy alone; the copies are compared once the lock is
 // released, on the store's scan pool. "index lock" is taken to read and write what is kept and

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/db_similar.h"
@@ -548,6 +549,22 @@ TEST(KeptSimilarPairs, AnUpdateFromRowsChangedSinceIsNotApplied) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->scanned.empty());
   EXPECT_TRUE(save(*third, 4));
+}
+
+// A scan asked for while another runs waits for it, then finds the pairs it kept.
+TEST(KeptSimilarPairs, AScanStartedDuringAnotherWaitsForItsPairs) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  for (const Op& op : bursts(0, 60, 5)) library.put(op.name, op.vector);
+  std::thread second;
+  ScanOutcome later;
+  duplicates::SimilarScan how;
+  how.progress = [&](uint64_t, uint64_t) {
+    if (!second.joinable()) second = std::thread([&] { later = scan(library.index()); });
+  };
+  ASSERT_TRUE(duplicates::find_similar(library.index(), how));
+  second.join();
+  EXPECT_EQ(later.compared, 0u);
 }
 
 }  // namespace
