@@ -6,9 +6,9 @@
 //   `rdfind -dryrun true -checksum sha256` and a plain size-bucket + full SHA-256 pass, whose
 //   groups must equal find_exact's; the bytes each of ours and the full pass read are printed.
 // - similar: 10,000, 50,000 and 100,000 random unit vectors quantised as the store does, with
-//   near-duplicates planted above 0.97. similar_pairs and find_similar against the same kernel
-//   over every pair with no threshold and no gathering; the time "vector lock" is held (the copy
-//   of the candidates) is timed on its own.
+//   near-duplicates planted above 0.97. similar_pairs and find_similar (nothing kept from an
+//   earlier scan) against the same kernel over every pair with no threshold and no gathering;
+//   the time "vector lock" is held (the copy of the candidates) is timed on its own.
 // Every benchmark repeats (REPETITIONS, default 3; the 100,000-vector pair searches once); the
 // closing lines divide medians and print the growth from the smallest size.
 #include <benchmark/benchmark.h>
@@ -36,6 +36,7 @@
 #include "base/sha256.h"
 #include "bench/median_times.h"
 #include "bench/unit_vector.h"
+#include "library/db_similar.h"
 #include "library/duplicates.h"
 #include "library/search_index.h"
 #include "library/similar_images.h"
@@ -357,6 +358,11 @@ void register_similar(const fs::path& work, std::vector<std::unique_ptr<SearchIn
         ("BM_FindSimilar" + suffix).c_str(),
         [=](benchmark::State& state) {
           for (auto _ : state) {
+            // What a scan keeps would make every run after the first a rescan of nothing changed
+            // (similar_bench times that); this one times the scan of every pair.
+            state.PauseTiming();
+            if (!index->on_library(db::forget_similar_pairs)) state.SkipWithError("forget failed");
+            state.ResumeTiming();
             Result<std::vector<DuplicateGroup>> groups = duplicates::find_similar(*index);
             if (!groups) state.SkipWithError("find_similar failed");
             state.counters["groups"] = static_cast<double>(groups ? groups->size() : 0);

@@ -165,6 +165,24 @@ CREATE INDEX IF NOT EXISTS face_dismissals_retired ON face_dismissals (retired_i
 CREATE INDEX IF NOT EXISTS faces_file ON faces (file_id);
 CREATE INDEX IF NOT EXISTS faces_retired ON faces (retired_id);
 
+-- What the last similar-shot scan kept (db_similar.h): derived from the vectors, never a
+-- user's decision, so no row of files holds on to it.
+CREATE TABLE IF NOT EXISTS similar_basis (
+  id INTEGER PRIMARY KEY,
+  basis TEXT NOT NULL,
+  generation INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS similar_scanned (
+  file_id INTEGER PRIMARY KEY,
+  vector_key INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS similar_pairs (
+  a INTEGER NOT NULL,
+  b INTEGER NOT NULL,
+  PRIMARY KEY (a, b)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS similar_pairs_b ON similar_pairs (b);
+
 CREATE TABLE IF NOT EXISTS faces_gone (id INTEGER PRIMARY KEY);
 CREATE TRIGGER IF NOT EXISTS faces_gone_insert AFTER DELETE ON faces BEGIN
   INSERT OR IGNORE INTO faces_gone (id) VALUES (old.id);

@@ -125,6 +125,9 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
       {"face_tracks", "id file_id retired_id start_ms end_ms"},
       {"face_dismissals", "file_id retired_id x y w h"},
       {"faces_gone", "id"},
+      {"similar_basis", "id basis generation"},
+      {"similar_scanned", "file_id vector_key"},
+      {"similar_pairs", "a b"},
       {"folder_tallies", "folder_id failed video model detail files faces"},
       {"chunks_fts", "text"},
       {"file_names", "name"},
@@ -159,6 +162,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
                                                "person_refs_face",
                                                "retired_chunks_file",
                                                "retired_hash",
+                                               "similar_pairs_b",
                                                "skipped_folder",
                                                "skipped_seen"}));
   std::vector<std::string> triggers =

@@ -3,15 +3,23 @@
 // least kSimilarPairMin similar; groups grow greedily from the most similar pairs down (complete
 // linkage), and a group whose photos are all one size and nearly equal is flagged as copies.
 //
-// Thread contract: find_similar may run on any thread, several calls at once. It holds the read
+// A scan keeps what it found in the library (db_similar.h): the photos it compared, each under a
+// key of its vector, and their near pairs. The next scan compares only the photos that are new or
+// whose vector changed, with every other photo, and takes the other pairs from what was kept;
+// its groups are those of a scan comparing every pair.
+//
+// Thread contract: find_similar may run on any thread; calls made at once run one after the other
+// (a mutex of its own, held for the whole scan and taken before any other lock). It holds the read
 // side of "vector lock" only while it copies the candidates' vectors out of the chunk store, so
 // indexing and searches wait for that copy alone; the copies are compared once the lock is
-// released, on the store's scan pool. "index lock" is taken per group for its lookup, never while
-// "vector lock" is held. The other functions are pure.
+// released, on the store's scan pool. "index lock" is taken to read and write what is kept and
+// per group for its lookup, never while "vector lock" is held. The other functions are pure.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -62,11 +70,29 @@ struct Cluster {
   bool operator==(const Cluster&) const = default;
 };
 
+// How one scan runs.
+struct SimilarScan {
+  // Two photos can share a group only at this similarity or above.
+  float threshold = kSimilarPairMin;
+  // Called with the pairs compared so far and the pairs this scan compares: once before the
+  // pair search and after each part of it, from the scan pool's threads, one call at a time.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+  // Read while the pair search runs; once it is true the search stops.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 // The similar-mode groups, stably sorted by `reclaimable`, largest first. A file whose row is gone
 // by the time its group is looked up, or is one FileRecord::from_row refuses, is left out (its
-// group too, when fewer than two files remain). Errors: AppError::Database in a lookup (after the
-// damage rule; no partial list then).
-Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index);
+// group too, when fewer than two files remain). Keeps what it compared for the next scan; not
+// being able to write it is not an error (the next scan compares those pairs again). Errors:
+// AppError::Canceled when `cancel` stopped the pair search (the parts finished are kept, so the
+// next scan does not compare them again); AppError::Database reading what is kept or in a
+// lookup (after the damage rule; no partial list then).
+Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const SimilarScan& how = {});
+
+// The key a kept photo is known by: a hash of its vector's values and scale. A photo whose key
+// is unchanged has the similarities it had with every other unchanged photo.
+uint64_t vector_key(std::span<const int8_t> values, float scale);
 
 // The walk over the chunk store's rows: each live image row that is not document text is
 // collected under its file, then the files with exactly one such row are copied out, numbered in
@@ -88,8 +114,8 @@ std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float thres
 // is in none.
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs);
 
-// Sorts pairs by similarity, highest first, in the total order of single-precision numbers,
-// keeping the order of equal ones.
+// Sorts pairs by similarity, highest first, in the total order of single-precision numbers, and
+// equal ones by i, then j: the order a stable sort gives pairs gathered as similar_pairs does.
 void sort_pairs_desc(std::vector<SimilarPair>& pairs);
 
 }  // namespace duplicates

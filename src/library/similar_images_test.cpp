@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "library/db_similar.h"
 #include "library/search_index.h"
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
@@ -242,6 +247,324 @@ TEST(SimilarPairs, AgreesWithTheStoreOverEveryPair) {
   }
   ASSERT_GT(expected.size(), 1000u);
   EXPECT_EQ(duplicates::similar_pairs(candidates, kThreshold), expected);
+}
+
+// A library written the way indexing writes it (write_indexed_file, remove_files_by_path), so
+// the chunk store changes row by row as it does in use: a rewritten photo's row moves to the
+// end, and the candidates' numbering with it.
+class ScanLibrary {
+ public:
+  explicit ScanLibrary(const fs::path& root) : root_(root) {
+    Result<std::unique_ptr<SearchIndex>> opened = SearchIndex::open(root / "data", {});
+    EXPECT_TRUE(opened);
+    if (opened) index_ = std::move(*opened);
+    EXPECT_TRUE(index_->load_vectors());
+  }
+
+  void put(const std::string& name, const store::QuantizedVector& v) {
+    db::FileRowValues row;
+    row.folder_id = "lib";
+    row.path = (root_ / "lib" / name).string();
+    row.name = name;
+    row.kind = "image";
+    row.size = 1000;
+    row.width = 100;
+    row.height = 100;
+    row.model = "compact";
+    row.detail = "standard";
+    ASSERT_TRUE(index_->write_indexed_file(row, {{v, std::nullopt, {}, {}}}));
+  }
+  void remove(const std::string& name) {
+    const std::string path = (root_ / "lib" / name).string();
+    ASSERT_TRUE(index_->remove_files_by_path(std::span(&path, 1)));
+  }
+
+  SearchIndex& index() { return *index_; }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<SearchIndex> index_;
+};
+
+// The groups as the names of their files, sorted, with the copies flag.
+std::vector<Expected> names_of(const std::vector<DuplicateGroup>& groups) {
+  std::vector<Expected> out;
+  for (const DuplicateGroup& g : groups) {
+    Expected e{{}, g.copies};
+    for (const FileRecord& f : g.files) e.names.push_back(f.name);
+    std::sort(e.names.begin(), e.names.end());
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Expected& a, const Expected& b) { return a.names < b.names; });
+  return out;
+}
+
+// A scan's groups and the pairs it compared (the totals its last progress call gave).
+struct ScanOutcome {
+  std::vector<Expected> groups;
+  uint64_t compared = 0;
+};
+
+ScanOutcome scan(SearchIndex& index, float threshold = duplicates::kSimilarPairMin) {
+  ScanOutcome out;
+  duplicates::SimilarScan how;
+  how.threshold = threshold;
+  how.progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_LE(done, total);
+    out.compared = done;
+  };
+  Result<std::vector<DuplicateGroup>> groups = duplicates::find_similar(index, how);
+  EXPECT_TRUE(groups) << groups.error().message();
+  if (groups) out.groups = names_of(*groups);
+  return out;
+}
+
+// Unit vectors in bursts: photo m of burst b lies near burst b's centre (most pairs of a burst
+// between 0.97 and 0.99, so a burst splits into groups by closeness), and `tilt` turns it a
+// little further away.
+store::QuantizedVector burst_shot(int burst, int shot, float tilt = 0.0f) {
+  std::mt19937 centre_rng(static_cast<uint32_t>(1000 + burst));
+  std::mt19937 noise_rng(static_cast<uint32_t>(burst * 7919 + shot * 104729 + 1));
+  std::normal_distribution<float> normal;
+  std::vector<float> v(kDim);
+  for (float& x : v) x = normal(centre_rng);
+  const float noise = 0.1f + 0.03f * static_cast<float>(shot % 3) + tilt;
+  for (float& x : v) x += noise * normal(noise_rng);
+  double norm = 0;
+  for (float x : v) norm += double(x) * x;
+  for (float& x : v) x = static_cast<float>(x / std::sqrt(norm));
+  return store::quantize(v);
+}
+
+// Photos at exactly equal similarity to one photo: "hub" with "left" and "right" at 0.98 each,
+// while left and right are 0.92 apart. Which of the two joins the hub depends on the order of
+// the tied pairs, and so on the candidates' numbering.
+store::QuantizedVector tie_shot(int side) {
+  store::QuantizedVector v{1.0f / 127.0f, std::vector<int8_t>(kDim, 0)};
+  if (side == 0) {
+    v.values[0] = 127;
+  } else {
+    v.values[0] = 124;
+    v.values[1] = static_cast<int8_t>(side * 25);
+    v.scale = 1.0f / std::sqrt(124.0f * 124.0f + 25.0f * 25.0f);
+  }
+  return v;
+}
+
+// One change to both libraries.
+struct Op {
+  enum Kind { kPut, kRemove } kind;
+  std::string name;
+  store::QuantizedVector vector;
+};
+Op put(std::string name, store::QuantizedVector v) {
+  return {Op::kPut, std::move(name), std::move(v)};
+}
+Op remove(std::string name) { return {Op::kRemove, std::move(name), {}}; }
+
+std::vector<Op> bursts(int first, int count, int shots, const char* prefix = "p") {
+  std::vector<Op> ops;
+  for (int b = first; b < first + count; ++b) {
+    for (int m = 0; m < shots; ++m) {
+      ops.push_back(
+          put(std::string(prefix) + std::to_string(b) + "-" + std::to_string(m), burst_shot(b, m)));
+    }
+  }
+  return ops;
+}
+
+// A library whose last scan is kept and one scanned afresh each time get the same changes; after
+// each step both scans must give the same groups, and the kept one compares only the pairs of
+// photos that are new or changed.
+TEST(KeptSimilarPairs, GiveTheGroupsOfAFullScan) {
+  struct Step {
+    const char* what;
+    std::vector<Op> ops;
+    int new_photos;  // new or changed since the last scan
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  std::vector<Op> tied = {put("hub", tie_shot(0)), put("left", tie_shot(1)),
+                          put("right", tie_shot(-1))};
+  std::vector<Op> start = bursts(0, 12, 5);
+  start.insert(start.end(), tied.begin(), tied.end());
+  const int kStart = static_cast<int>(start.size());
+
+  const Case cases[] = {
+      {"photos added, then nothing changed",
+       {{"first scan", start, kStart},
+        {"nothing changed", {}, 0},
+        {"new bursts and a shot joining an old burst",
+         [] {
+           std::vector<Op> ops = bursts(12, 2, 4);
+           ops.push_back(put("p3-9", burst_shot(3, 9)));
+           return ops;
+         }(),
+         9},
+        {"nothing changed again", {}, 0}}},
+      {"photos changed",
+       {{"first scan", start, kStart},
+        {"a shot moved away from its burst, another into one",
+         {put("p1-0", burst_shot(1, 0, 0.4f)), put("p2-1", burst_shot(5, 7))},
+         2},
+        // Written again with the same vector: its row moves to the end of the store, so the
+        // tied pairs swap places in a full scan, but the photo itself is unchanged.
+        {"the same vector written again", {put("left", tie_shot(1))}, 0},
+        {"every vector replaced (another model)",
+         [&] {
+           std::vector<Op> ops;
+           for (const Op& op : start) ops.push_back(put(op.name, burst_shot(50, 1, 0.3f)));
+           return ops;
+         }(),
+         kStart}}},
+      {"photos removed",
+       {{"first scan", start, kStart},
+        {"a burst's best shot and a tie removed", {remove("p4-0"), remove("left")}, 0},
+        {"a removed name comes back with another vector", {put("p4-0", burst_shot(7, 2))}, 1},
+        {"removed and added at once",
+         [] {
+           std::vector<Op> ops = {remove("p0-0"), remove("p0-1"), remove("p7-3")};
+           std::vector<Op> more = bursts(20, 1, 3);
+           ops.insert(ops.end(), more.begin(), more.end());
+           return ops;
+         }(),
+         3},
+        {"the newest photo removed", {remove("right")}, 0},
+        {"its id given to another photo", {put("other", burst_shot(2, 8))}, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    ScanLibrary kept(tmp.path() / "kept");
+    ScanLibrary fresh(tmp.path() / "fresh");
+    int photos = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.what);
+      for (ScanLibrary* library : {&kept, &fresh}) {
+        for (const Op& op : step.ops) {
+          if (op.kind == Op::kPut) {
+            library->put(op.name, op.vector);
+          } else {
+            library->remove(op.name);
+          }
+        }
+      }
+      photos = static_cast<int>(test::query_count(kept.index(), "SELECT COUNT(*) FROM files"));
+      ASSERT_TRUE(fresh.index().on_library(db::forget_similar_pairs));
+      const ScanOutcome full = scan(fresh.index());
+      const ScanOutcome incremental = scan(kept.index());
+      EXPECT_EQ(incremental.groups, full.groups);
+
+      const uint64_t n = static_cast<uint64_t>(photos);
+      const uint64_t k = static_cast<uint64_t>(step.new_photos);
+      EXPECT_EQ(incremental.compared, k * (n - k) + k * (k - 1) / 2);
+      EXPECT_EQ(full.compared, n * (n - 1) / 2);
+    }
+  }
+}
+
+// The pairs are kept at a threshold: a scan at another compares every pair again.
+TEST(KeptSimilarPairs, AnotherThresholdComparesEveryPairAgain) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  for (const Op& op : bursts(0, 6, 4)) library.put(op.name, op.vector);
+  const uint64_t all = 24 * 23 / 2;
+  EXPECT_EQ(scan(library.index()).compared, all);
+  EXPECT_EQ(scan(library.index()).compared, 0u);
+  const ScanOutcome lower = scan(library.index(), 0.9f);
+  EXPECT_EQ(lower.compared, all);
+  ASSERT_TRUE(library.index().on_library(db::forget_similar_pairs));
+  EXPECT_EQ(scan(library.index(), 0.9f).groups, lower.groups);
+  EXPECT_EQ(scan(library.index()).compared, all);
+}
+
+// A long first scan reports its progress and stops when asked; what it finished is kept, so the
+// next scan compares only the rest and still gives the groups of a full scan.
+TEST(KeptSimilarPairs, ACancelledScanKeepsWhatItFinished) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path() / "kept");
+  ScanLibrary reference(tmp.path() / "fresh");
+  for (const Op& op : bursts(0, 120, 5)) {
+    library.put(op.name, op.vector);
+    reference.put(op.name, op.vector);
+  }
+  const uint64_t all = 600 * 599 / 2;
+
+  std::atomic<bool> cancel = false;
+  uint64_t last_done = 0;
+  duplicates::SimilarScan how;
+  how.cancel = &cancel;
+  how.progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, all);
+    EXPECT_GE(done, last_done);
+    last_done = done;
+    if (done >= all / 3) cancel = true;
+  };
+  Result<std::vector<DuplicateGroup>> cancelled = duplicates::find_similar(library.index(), how);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kCanceled);
+  EXPECT_GE(last_done, all / 3);
+  EXPECT_LT(last_done, all);
+
+  const ScanOutcome resumed = scan(library.index());
+  EXPECT_EQ(resumed.compared, all - last_done);
+  EXPECT_EQ(resumed.groups, scan(reference.index()).groups);
+  EXPECT_EQ(scan(library.index()).compared, 0u);
+}
+
+// Two scans that loaded the same rows: the second one's update, made from rows the first has
+// changed since, is not applied; nor is one made from rows forgotten since.
+TEST(KeptSimilarPairs, AnUpdateFromRowsChangedSinceIsNotApplied) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  const auto load = [&] {
+    return library.index().on_library(
+        [](db::Database& conn) { return db::load_similar_pairs(conn, "basis"); });
+  };
+  const auto save = [&](const db::KeptSimilarPairs& from, int64_t file) {
+    db::SimilarPairsUpdate update;
+    update.basis = "basis";
+    update.generation = from.generation;
+    update.reset = from.basis.empty();
+    update.added = {{file, 1}};
+    const Result<bool> applied = library.index().on_library(
+        [&](db::Database& conn) { return db::save_similar_pairs(conn, update); });
+    EXPECT_TRUE(applied);
+    return applied && *applied;
+  };
+  const Result<db::KeptSimilarPairs> first = load();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(save(*first, 1));
+  EXPECT_FALSE(save(*first, 2));
+
+  const Result<db::KeptSimilarPairs> second = load();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->scanned.size(), 1u);
+  ASSERT_TRUE(library.index().on_library(db::forget_similar_pairs));
+  EXPECT_FALSE(save(*second, 3));
+  const Result<db::KeptSimilarPairs> third = load();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->scanned.empty());
+  EXPECT_TRUE(save(*third, 4));
+}
+
+// A scan asked for while another runs waits for it, then finds the pairs it kept.
+TEST(KeptSimilarPairs, AScanStartedDuringAnotherWaitsForItsPairs) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  for (const Op& op : bursts(0, 60, 5)) library.put(op.name, op.vector);
+  std::thread second;
+  ScanOutcome later;
+  duplicates::SimilarScan how;
+  how.progress = [&](uint64_t, uint64_t) {
+    if (!second.joinable()) second = std::thread([&] { later = scan(library.index()); });
+  };
+  ASSERT_TRUE(duplicates::find_similar(library.index(), how));
+  second.join();
+  EXPECT_EQ(later.compared, 0u);
 }
 
 }  // namespace
