@@ -232,6 +232,9 @@ TEST_F(FindExactTest, ReadsEachByteOfACopyOnce) {
                                                {"other2.bin", pattern(kSize, 13)}}) {
     plant(p);
   }
+  // A first scan starts the pool, whose start-up reads the machine's description, and warms the
+  // library's pages: only the second one's reading is the scan's own.
+  ASSERT_TRUE(duplicates::find_exact(*index_));
   const uint64_t before = test::bytes_read();
   Result<std::vector<DuplicateGroup>> groups = duplicates::find_exact(*index_);
   const uint64_t read = test::bytes_read() - before;
