@@ -1,10 +1,17 @@
 // Backing up and restoring whole libraries against the command-line tools doing the same work, in
 // the same run. A backup is timed against `sqlite3 lumetra.db "VACUUM INTO ..."` followed by
 // `zip -0 -r -q` of the copy and the picture folders; a restore (into a fresh data folder) against
-// `unzip -q` of the tools' archive followed by `sqlite3 lumetra.db "PRAGMA quick_check"`. The four
-// runs alternate, each started after a sync so that no run inherits another's dirty pages, and the
+// `unzip -q` of the tools' archive followed by `sqlite3 lumetra.db "PRAGMA quick_check"`. Both
+// sides run as child processes, ours this program started again in a child mode (a whole
+// process: opening the library, the work, the exit), timed the same way, wall clock and the CPU
+// wait4 reports. A first round, untimed, checks that our restored library and the tools' unpacked
+// one hold the same rows and pictures. Then the sides alternate, which one goes first turning
+// each round, each run started after a sync so that none inherits another's dirty pages, and the
 // program prints the medians and our throughput as a fraction of the tools'.
 #include <unistd.h>
+
+#include <map>
+#include <utility>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +28,8 @@
 #include "backup/backup.h"
 #include "backup/restore.h"
 #include "base/dir_tree.h"
+#include "base/sha256.h"
+#include "bench/cpu_time.h"
 #include "library/db_library.h"
 #include "library/search_index.h"
 #include "settings/data_layout.h"
@@ -50,9 +59,19 @@ constexpr Shape kShapes[] = {
     {"200 MB", 200, 4500, 500},
 };
 
-// The tools' exit status, or -1 when one could not be started; their output is thrown away.
-int run_in(const fs::path& cwd, const std::vector<std::string>& args) {
-  return test::wait_tool(test::start_tool(args, {}, cwd.string()));
+// Wall and CPU seconds of child processes, summed over the children of one run.
+struct Timed {
+  double wall = 0;
+  double cpu = 0;
+  bool ok = true;
+};
+
+// Runs the tool in `cwd` and waits for it; its CPU time is added to `timed`, and `timed.ok`
+// cleared when it did not exit with 0. Its output is thrown away.
+void run_in(const fs::path& cwd, const std::vector<std::string>& args, Timed& timed) {
+  const bench::ChildRun run = bench::wait_tool_cpu(test::start_tool(args, {}, cwd.string()));
+  timed.cpu += run.cpu_seconds;
+  timed.ok = timed.ok && run.exit_code == 0;
 }
 
 bool on_path(const std::string& tool) {
@@ -83,6 +102,7 @@ struct Library {
   fs::path root;
   std::unique_ptr<index::SearchIndex> index;
   fs::path live;       // the library's lumetra.db
+  fs::path thumbs;     // the library's thumbnails
   fs::path tools_dir;  // where the tools' copy is made and zipped
   fs::path ours;       // our archive
   fs::path theirs;     // the tools' archive
@@ -116,6 +136,7 @@ std::unique_ptr<Library> make_library(const fs::path& scratch, const Shape& shap
   write_pictures(thumbs, shape.thumbs, random);
   write_pictures(thumbs / data_layout::kFaceCropsDir, shape.faces, random);
   lib->live = lib->index->index_dir() / index::db::kDatabaseFile;
+  lib->thumbs = thumbs;
   lib->tools_dir = lib->root / "tools";
   fs::create_directories(lib->tools_dir);
   fs::create_directory_symlink(thumbs, lib->tools_dir / data_layout::kThumbsDir);
@@ -125,11 +146,14 @@ std::unique_ptr<Library> make_library(const fs::path& scratch, const Shape& shap
   return lib;
 }
 
-double seconds_of(const std::function<bool()>& work, bool& ok) {
+// The children of `work`, after a sync, with the wall time of the whole.
+Timed timed(const std::function<void(Timed&)>& work) {
   ::sync();
+  Timed t;
   const auto start = std::chrono::steady_clock::now();
-  ok = work() && ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  work(t);
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return t;
 }
 
 double median(std::vector<double> values) {
@@ -138,52 +162,118 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-bool ours_backup(Library& lib) {
-  backup::BackupState flags;
-  test::RecordingEventSink events;
-  return backup::write_archive({.index = *lib.index,
-                                .state = flags,
-                                .events = events,
-                                .destination = lib.ours,
-                                .folders = {}})
-      .has_value();
+// This program, started again in one of its child modes.
+std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
+
+Timed ours_backup(const Library& lib) {
+  return timed([&](Timed& t) {
+    run_in(lib.root, {self(), "--backup", (lib.root / "data").string(), lib.ours.string()}, t);
+  });
 }
 
-bool tools_backup(Library& lib) {
+Timed tools_backup(const Library& lib) {
   const fs::path copy = lib.tools_dir / index::db::kDatabaseFile;
-  return run_in(lib.tools_dir,
-                {"sqlite3", lib.live.string(), "VACUUM INTO '" + copy.string() + "'"}) == 0 &&
-         run_in(lib.tools_dir, {"zip", "-0", "-r", "-q", lib.theirs.string(),
-                                index::db::kDatabaseFile, data_layout::kThumbsDir}) == 0;
+  return timed([&](Timed& t) {
+    run_in(lib.tools_dir, {"sqlite3", lib.live.string(), "VACUUM INTO '" + copy.string() + "'"}, t);
+    if (t.ok) {
+      run_in(lib.tools_dir,
+             {"zip", "-0", "-r", "-q", lib.theirs.string(), index::db::kDatabaseFile,
+              data_layout::kThumbsDir},
+             t);
+    }
+  });
 }
 
-// Each restore lands in a fresh data folder, made and removed outside the timing.
-double time_ours_restore(const fs::path& scratch, Library& lib, bool& ok) {
-  auto target = std::make_unique<test::TempDir>(scratch);
-  std::unique_ptr<index::SearchIndex> fresh =
-      index::SearchIndex::open(target->path() / "data", {}).value();
+// Our restore into the empty data folder `target` / "data".
+Timed ours_restore(const fs::path& target, const Library& lib) {
+  return timed([&](Timed& t) {
+    run_in(target, {self(), "--restore", (target / "data").string(), lib.ours.string()}, t);
+  });
+}
+
+// The tools' unpacking into the empty folder `target`.
+Timed tools_restore(const fs::path& target, const Library& lib) {
+  return timed([&](Timed& t) {
+    run_in(target, {"unzip", "-q", lib.theirs.string()}, t);
+    if (t.ok) run_in(target, {"sqlite3", index::db::kDatabaseFile, "PRAGMA quick_check"}, t);
+  });
+}
+
+// The child modes: a backup of the library of the data folder DATA, or a restore into the (new)
+// data folder DATA, as the program does them, from opening the library to the exit.
+int run_child(const std::string& mode, const fs::path& data, const fs::path& archive) {
+  Result<std::unique_ptr<index::SearchIndex>> index = index::SearchIndex::open(data, {});
+  if (!index) return 1;
   backup::BackupState flags;
   test::RecordingEventSink events;
-  const double s = seconds_of(
-      [&] {
-        return backup::restore_archive(
-                   {.index = *fresh, .state = flags, .events = events, .archive = lib.ours})
-            .has_value();
-      },
-      ok);
-  fresh.reset();
-  return s;
+  if (mode == "--backup") {
+    return backup::write_archive({.index = **index,
+                                  .state = flags,
+                                  .events = events,
+                                  .destination = archive,
+                                  .folders = {}})
+               ? 0
+               : 1;
+  }
+  return backup::restore_archive(
+             {.index = **index, .state = flags, .events = events, .archive = archive})
+             ? 0
+             : 1;
 }
 
-double time_tools_restore(const fs::path& scratch, Library& lib, bool& ok) {
-  test::TempDir target(scratch);
-  return seconds_of(
-      [&] {
-        return run_in(target.path(), {"unzip", "-q", lib.theirs.string()}) == 0 &&
-               run_in(target.path(), {"sqlite3", index::db::kDatabaseFile, "PRAGMA quick_check"}) ==
-                   0;
-      },
-      ok);
+// SHA-256 over the rows the restore must bring back as they were (the thumbnails' paths, which it
+// points into the new library, aside), or nothing when the database cannot be read.
+std::optional<std::string> rows_digest(const fs::path& database) {
+  Result<index::db::Database> conn = index::db::Database::open_read_only(database.string());
+  if (!conn) return std::nullopt;
+  Result<Sha256> sha = Sha256::start();
+  if (!sha) return std::nullopt;
+  const std::pair<const char*, int> queries[] = {
+      {"SELECT id, folder_id, path, name, kind, size, modified, indexed_at FROM files ORDER BY id",
+       8},
+      {"SELECT id, file_id, page, text, embedding FROM chunks ORDER BY id", 5},
+  };
+  for (const auto& [sql, columns] : queries) {
+    Result<index::db::Statement> st = conn->prepare(sql);
+    if (!st) return std::nullopt;
+    Result<bool> row;
+    while ((row = st->step()) && *row) {
+      for (int col = 0; col < columns; ++col) {
+        // Each value as its type and its bytes (a blob's own, else its text).
+        const auto type = static_cast<uint8_t>(st->column_type(col));
+        Result<std::span<const uint8_t>> blob = st->column_blob(col);
+        const std::string_view text = blob ? std::string_view() : st->column_text(col);
+        const void* data = blob ? static_cast<const void*>(blob->data()) : text.data();
+        const uint64_t size = blob ? blob->size() : text.size();
+        sha->update(&type, sizeof type);
+        sha->update(&size, sizeof size);
+        sha->update(data, size);
+      }
+    }
+    if (!row) return std::nullopt;
+  }
+  return hex_lower(sha->finish());
+}
+
+// Each picture's name under `thumbs` and its SHA-256.
+std::map<std::string, std::string> pictures(const fs::path& thumbs) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(thumbs)) {
+    if (entry.is_regular_file()) {
+      out[fs::relative(entry.path(), thumbs).string()] = file_sha256(entry.path()).value_or("?");
+    }
+  }
+  return out;
+}
+
+// Whether our restored library and the tools' unpacked one hold the same rows and pictures.
+bool restores_match(const fs::path& ours, const fs::path& theirs) {
+  const fs::path index_dir = data_layout::index_dir(ours / "data");
+  const std::optional<std::string> a = rows_digest(index_dir / index::db::kDatabaseFile);
+  const std::optional<std::string> b = rows_digest(theirs / index::db::kDatabaseFile);
+  return a && b && *a == *b &&
+         pictures(index_dir / data_layout::kThumbsDir) ==
+             pictures(theirs / data_layout::kThumbsDir);
 }
 
 void clear_outputs(Library& lib) {
@@ -198,6 +288,9 @@ void clear_outputs(Library& lib) {
 
 int main(int argc, char** argv) {
   using namespace lumetra;
+  if (argc == 4 && (std::string(argv[1]) == "--backup" || std::string(argv[1]) == "--restore")) {
+    return run_child(argv[1], argv[2], argv[3]);
+  }
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::string only = argc > 2 ? argv[2] : "";
   if (argc > 3 || repetitions < 1) {
@@ -215,10 +308,13 @@ int main(int argc, char** argv) {
   if (missing) return 1;
 
   const test::TempDir scratch;
-  std::printf("%d repetitions (the small library %d), alternating; medians\n", repetitions,
-              3 * repetitions);
-  std::printf("%-7s %6s %5s | %9s %9s %6s | %9s %9s %6s\n", "library", "MB", "files", "backup ms",
-              "tools ms", "ratio", "restore", "tools ms", "ratio");
+  std::printf(
+      "%d repetitions (the small library %d), alternating, every side a child process; medians, "
+      "CPU from wait4\n",
+      repetitions, 3 * repetitions);
+  std::printf("%-7s %6s %5s | %9s %7s %9s %7s %6s | %9s %7s %9s %7s %6s\n", "library", "MB",
+              "files", "backup ms", "CPU", "tools ms", "CPU", "ratio", "restore", "CPU", "tools ms",
+              "CPU", "ratio");
   int number = 0;
   for (const Shape& shape : kShapes) {
     if (!only.empty() && only != shape.name) {
@@ -226,19 +322,44 @@ int main(int argc, char** argv) {
       continue;
     }
     std::unique_ptr<Library> lib = make_library(scratch.path(), shape, number++);
+    lib->index.reset();  // the children open it
     const int rounds = number == 1 ? 3 * repetitions : repetitions;
-    std::vector<double> backup, tools_backup_s, restore, tools_restore_s;
+    std::vector<double> backup, backup_cpu, tools_backup_s, tools_backup_cpu;
+    std::vector<double> restore, restore_cpu, tools_restore_s, tools_restore_cpu;
     bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
+    // Round 0 is untimed: it checks that both sides restore the same library.
+    for (int r = 0; r <= rounds && ok; ++r) {
       clear_outputs(*lib);
-      backup.push_back(seconds_of([&] { return ours_backup(*lib); }, ok));
-      tools_backup_s.push_back(seconds_of([&] { return tools_backup(*lib); }, ok));
+      const bool ours_first = r % 2 == 0;
+      Timed ob, tb;
+      if (ours_first) ob = ours_backup(*lib);
+      tb = tools_backup(*lib);
+      if (!ours_first) ob = ours_backup(*lib);
+      // Each restore lands in a new empty folder, made and removed outside the timing.
+      auto ours_target = std::make_unique<test::TempDir>(scratch.path());
+      auto tools_target = std::make_unique<test::TempDir>(scratch.path());
+      Timed os, ts;
+      if (ours_first) os = ours_restore(ours_target->path(), *lib);
+      ts = tools_restore(tools_target->path(), *lib);
+      if (!ours_first) os = ours_restore(ours_target->path(), *lib);
+      ok = ob.ok && tb.ok && os.ok && ts.ok;
       if (r == 0) {
-        lib->content = dir_size(lib->index->thumbs_dir()) +
-                       fs::file_size(lib->tools_dir / index::db::kDatabaseFile);
+        if (ok && !restores_match(ours_target->path(), tools_target->path())) {
+          std::fprintf(stderr, "%s: our restored library differs from the tools'\n", shape.name);
+          return 1;
+        }
+        lib->content =
+            dir_size(lib->thumbs) + fs::file_size(lib->tools_dir / index::db::kDatabaseFile);
+        continue;
       }
-      restore.push_back(time_ours_restore(scratch.path(), *lib, ok));
-      tools_restore_s.push_back(time_tools_restore(scratch.path(), *lib, ok));
+      backup.push_back(ob.wall);
+      backup_cpu.push_back(ob.cpu);
+      tools_backup_s.push_back(tb.wall);
+      tools_backup_cpu.push_back(tb.cpu);
+      restore.push_back(os.wall);
+      restore_cpu.push_back(os.cpu);
+      tools_restore_s.push_back(ts.wall);
+      tools_restore_cpu.push_back(ts.cpu);
     }
     if (!ok) {
       std::fprintf(stderr, "%s: a run failed\n", shape.name);
@@ -246,15 +367,16 @@ int main(int argc, char** argv) {
     }
     const double b = median(backup), tb = median(tools_backup_s);
     const double s = median(restore), ts = median(tools_restore_s);
-    std::printf("%-7s %6.1f %5zu | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f\n", shape.name,
-                static_cast<double>(lib->content) / 1e6, lib->files, 1e3 * b, 1e3 * tb, tb / b,
-                1e3 * s, 1e3 * ts, ts / s);
+    std::printf("%-7s %6.1f %5zu | %9.1f %7.1f %9.1f %7.1f %6.2f | %9.1f %7.1f %9.1f %7.1f %6.2f\n",
+                shape.name, static_cast<double>(lib->content) / 1e6, lib->files, 1e3 * b,
+                1e3 * median(backup_cpu), 1e3 * tb, 1e3 * median(tools_backup_cpu), tb / b, 1e3 * s,
+                1e3 * median(restore_cpu), 1e3 * ts, 1e3 * median(tools_restore_cpu), ts / s);
     clear_outputs(*lib);
     lib.reset();
     fs::remove_all(scratch.path() / ("lib-" + std::to_string(number - 1)));
   }
   std::printf(
-      "ratio: our throughput over the tools' on the same content (above 1.0 we are "
-      "faster)\n");
+      "ratio: our throughput over the tools' on the same content, from the wall-clock medians "
+      "(above 1.0 we are faster)\n");
   return 0;
 }

@@ -2,20 +2,23 @@
 // run (see bench/README.md):
 // - exact: generated trees of 5,000, 10,000 and 20,000 files (mostly under 1 MiB, a few up to
 //   8 MiB; groups of 2–4 copies; same-size files differing in the middle or the tail) as the
-//   `files` rows of a temporary library, the files warm in the page cache. find_exact against
-//   `rdfind -dryrun true -checksum sha256` and a plain size-bucket + full SHA-256 pass, whose
-//   groups must equal find_exact's; the bytes each of ours and the full pass read are printed.
+//   `files` rows of a temporary library, the files warm in the page cache. find_exact, on the
+//   pool and on one core, against `rdfind -dryrun true -checksum sha256` and a plain size-bucket
+//   + full SHA-256 pass; before any timing, find_exact's and rdfind's groups must equal the full
+//   pass's. Wall and CPU time of each (rdfind's from wait4) and the bytes ours read are printed.
 // - similar: 10,000, 50,000 and 100,000 random unit vectors quantised as the store does, with
 //   near-duplicates planted above 0.97. similar_pairs and find_similar (nothing kept from an
 //   earlier scan) against the same kernel over every pair with no threshold and no gathering;
 //   the time "vector lock" is held (the copy of the candidates) is timed on its own.
-// Every benchmark repeats (REPETITIONS, default 3; the 100,000-vector pair searches once); the
-// closing lines divide medians and print the growth from the smallest size.
+// The exact sides take turns, REPETITIONS rounds (default 3); the similar ones repeat as many
+// times (the 100,000-vector pair searches once). The closing lines divide medians and print the
+// growth from the smallest size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -26,20 +29,24 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/sha256.h"
+#include "bench/cpu_time.h"
 #include "bench/median_times.h"
 #include "bench/unit_vector.h"
 #include "library/db_similar.h"
 #include "library/duplicates.h"
 #include "library/search_index.h"
 #include "library/similar_images.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -54,17 +61,6 @@ constexpr size_t kExactSizes[] = {5'000, 10'000, 20'000};
 constexpr size_t kSimilarSizes[] = {10'000, 50'000, 100'000};
 constexpr size_t kDim = 256;
 int g_repetitions = 3;
-
-// Bytes this process has read through read() and pread() so far (/proc/self/io, rchar).
-uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
 
 // --- Exact copies.
 
@@ -182,7 +178,8 @@ Groups full_pass(const std::vector<std::pair<fs::path, uint64_t>>& files) {
 }
 
 // Runs rdfind over `folders` without changing anything; its results file goes to `results`.
-bool run_rdfind(const std::vector<fs::path>& folders, const fs::path& results) {
+// Returns its CPU seconds as wait4 reports them, or a negative value when it failed.
+double run_rdfind(const std::vector<fs::path>& folders, const fs::path& results) {
   std::vector<std::string> args = {"rdfind", "-dryrun",     "true",          "-checksum",
                                    "sha256", "-outputname", results.string()};
   for (const fs::path& f : folders) args.push_back(f.string());
@@ -192,12 +189,35 @@ bool run_rdfind(const std::vector<fs::path>& folders, const fs::path& results) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int rc = posix_spawnp(&pid, "rdfind", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  if (rc != 0) return -1;
+  const bench::ChildRun run = bench::wait_tool_cpu(pid);
+  return run.exit_code == 0 ? run.cpu_seconds : -1;
+}
+
+// The groups of rdfind's results file: its lines are "duptype id depth size device inode
+// priority name", the copies of one file sharing the id's absolute value.
+Groups rdfind_groups(const fs::path& results) {
+  std::map<long long, std::set<std::string>> by_id;
+  std::ifstream in(results);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string type, depth, size, device, inode, priority;
+    long long id = 0;
+    fields >> type >> id >> depth >> size >> device >> inode >> priority;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    by_id[std::llabs(id)].insert(name);
+  }
+  Groups out;
+  for (auto& [id, paths] : by_id) {
+    if (paths.size() > 1) out.insert(std::move(paths));
+  }
+  return out;
 }
 
 void warm(const std::vector<std::pair<fs::path, uint64_t>>& files) {
@@ -209,7 +229,8 @@ void warm(const std::vector<std::pair<fs::path, uint64_t>>& files) {
   }
 }
 
-void register_exact(const Tree& tree, const fs::path& work,
+// Returns false when a side's groups differ from the plain pass's, checked once before any timing.
+bool register_exact(const Tree& tree, const fs::path& work,
                     std::vector<std::unique_ptr<SearchIndex>>& libraries) {
   for (size_t n : kExactSizes) {
     const auto files = tree.first(n);
@@ -221,51 +242,76 @@ void register_exact(const Tree& tree, const fs::path& work,
     uint64_t bytes = 0;
     for (const auto& [path, size] : files) bytes += size;
     const std::string suffix = "/" + std::to_string(n);
-    auto expected = std::make_shared<Groups>(full_pass(files));
-    benchmark::RegisterBenchmark(
-        ("BM_FindExact" + suffix).c_str(),
-        [=](benchmark::State& state) {
-          for (auto _ : state) {
-            const uint64_t before = bytes_read();
-            Result<std::vector<DuplicateGroup>> groups = duplicates::find_exact(*index);
-            state.counters["read_MiB"] = static_cast<double>(bytes_read() - before) / (1 << 20);
-            if (!groups || paths_of(*groups) != *expected) state.SkipWithError("groups differ");
-            state.counters["groups"] = static_cast<double>(groups ? groups->size() : 0);
-          }
-          state.counters["tree_MiB"] = static_cast<double>(bytes) / (1 << 20);
-        })
-        ->Iterations(1)
-        ->Repetitions(g_repetitions)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_SizeBucketsFullSha256" + suffix).c_str(),
-                                 [=](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     const uint64_t before = bytes_read();
-                                     const Groups groups = full_pass(files);
-                                     state.counters["read_MiB"] =
-                                         static_cast<double>(bytes_read() - before) / (1 << 20);
-                                     state.counters["groups"] = static_cast<double>(groups.size());
-                                   }
-                                 })
-        ->Iterations(1)
-        ->Repetitions(g_repetitions)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        ("BM_Rdfind" + suffix).c_str(),
-        [=](benchmark::State& state) {
-          for (auto _ : state) {
-            if (!run_rdfind(folders, work / ("rdfind" + suffix.substr(1) + ".txt"))) {
-              state.SkipWithError("rdfind failed (is Debian's rdfind installed?)");
-            }
-          }
-        })
-        ->Iterations(1)
-        ->Repetitions(g_repetitions)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    const fs::path results = work / ("rdfind" + suffix.substr(1) + ".txt");
+
+    const Groups expected = full_pass(files);
+    Result<std::vector<DuplicateGroup>> ours = duplicates::find_exact(*index);
+    if (!ours || paths_of(*ours) != expected) {
+      std::fprintf(stderr, "exact %zu: find_exact's groups differ from the full pass's\n", n);
+      return false;
+    }
+    if (run_rdfind(folders, results) < 0) {
+      std::fprintf(stderr, "rdfind failed (is Debian's rdfind installed?)\n");
+      return false;
+    }
+    if (rdfind_groups(results) != expected) {
+      std::fprintf(stderr, "exact %zu: rdfind's groups differ from the full pass's\n", n);
+      return false;
+    }
+    std::printf("exact %zu: %zu groups, the same from find_exact, rdfind and the full pass\n", n,
+                expected.size());
+
+    auto find_exact = [=](benchmark::State& state) {
+      for (auto _ : state) {
+        const uint64_t before = test::bytes_read();
+        Result<std::vector<DuplicateGroup>> groups = duplicates::find_exact(*index);
+        state.counters["read_MiB"] = static_cast<double>(test::bytes_read() - before) / (1 << 20);
+        if (!groups) state.SkipWithError("find_exact failed");
+        state.counters["groups"] = static_cast<double>(groups ? groups->size() : 0);
+      }
+      state.counters["tree_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    };
+    const std::vector<std::pair<std::string, std::function<void(benchmark::State&)>>> sides = {
+        {"BM_FindExact" + suffix, find_exact},
+        // The pool held to one thread, the calling one, and that thread to the core it is on: the
+        // work on one core, as rdfind does it.
+        {"BM_FindExact_OneCore" + suffix,
+         [=](benchmark::State& state) {
+           tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+           cpu_set_t before, core;
+           ::sched_getaffinity(0, sizeof before, &before);
+           CPU_ZERO(&core);
+           CPU_SET(::sched_getcpu(), &core);
+           ::sched_setaffinity(0, sizeof core, &core);
+           find_exact(state);
+           ::sched_setaffinity(0, sizeof before, &before);
+         }},
+        {"BM_SizeBucketsFullSha256" + suffix,
+         [=](benchmark::State& state) {
+           for (auto _ : state) {
+             const uint64_t before = test::bytes_read();
+             const Groups groups = full_pass(files);
+             state.counters["read_MiB"] =
+                 static_cast<double>(test::bytes_read() - before) / (1 << 20);
+             state.counters["groups"] = static_cast<double>(groups.size());
+           }
+         }},
+        // Its CPU time, which the process's clock does not see, comes from wait4.
+        {"BM_Rdfind" + suffix,
+         [=](benchmark::State& state) {
+           double cpu = 0;
+           for (auto _ : state) {
+             cpu = run_rdfind(folders, results);
+             if (cpu < 0) state.SkipWithError("rdfind failed");
+           }
+           state.counters["cpu_s"] = cpu;
+         }},
+    };
+    bench::register_rounds(g_repetitions, sides, [](benchmark::internal::Benchmark* b) {
+      b->Iterations(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+    });
   }
+  return true;
 }
 
 // --- Similar photos.
@@ -412,16 +458,29 @@ int main(int argc, char** argv) {
   std::printf("%.0f MiB in %zu files, warm\n", static_cast<double>(tree.bytes) / (1 << 20),
               kExactSizes[2]);
   std::vector<std::unique_ptr<SearchIndex>> libraries;
-  register_exact(tree, work.path(), libraries);
+  if (!register_exact(tree, work.path(), libraries)) return 1;
   register_similar(work.path(), libraries);
 
   lumetra::bench::MedianTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
   for (size_t n : kExactSizes) {
     const std::string s = "/" + std::to_string(n);
-    std::printf("exact %zu: rdfind time / find_exact time: %.2f; full pass / find_exact: %.2f\n", n,
-                times.seconds("BM_Rdfind" + s) / times.seconds("BM_FindExact" + s),
-                times.seconds("BM_SizeBucketsFullSha256" + s) / times.seconds("BM_FindExact" + s));
+    const std::string label = "exact " + std::to_string(n) + ", ";
+    times.print_wall_and_cpu((label + "find_exact").c_str(), "BM_FindExact" + s);
+    times.print_wall_and_cpu((label + "find_exact on one core").c_str(),
+                             "BM_FindExact_OneCore" + s);
+    times.print_wall_and_cpu((label + "full pass").c_str(), "BM_SizeBucketsFullSha256" + s);
+    times.print_wall_and_cpu((label + "rdfind").c_str(), "BM_Rdfind" + s,
+                             times.counter("BM_Rdfind" + s, "cpu_s"));
+    const double rdfind_cpu = times.counter("BM_Rdfind" + s, "cpu_s");
+    const double one_cpu = times.cpu_seconds("BM_FindExact_OneCore" + s);
+    std::printf(
+        "exact %zu: rdfind time / find_exact time: %.2f; full pass / find_exact: %.2f; "
+        "one core: rdfind time / find_exact time %.2f, rdfind CPU / find_exact CPU %.2f\n",
+        n, times.seconds("BM_Rdfind" + s) / times.seconds("BM_FindExact" + s),
+        times.seconds("BM_SizeBucketsFullSha256" + s) / times.seconds("BM_FindExact" + s),
+        times.seconds("BM_Rdfind" + s) / times.seconds("BM_FindExact_OneCore" + s),
+        one_cpu > 0 ? rdfind_cpu / one_cpu : 0.0);
   }
   for (size_t n : kSimilarSizes) {
     const std::string s = "/" + std::to_string(n);

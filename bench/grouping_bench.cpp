@@ -142,8 +142,9 @@ void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng
        "writing the library");
 }
 
-// Every pair of live rows, i < j, with the store's similarity kernel, on the scan pool.
-double pair_scan(index::SearchIndex& index, size_t& linked) {
+// Every pair of live rows, i < j, with the store's similarity kernel, on the scan pool; its
+// seconds.
+double scan_once(index::SearchIndex& index, size_t& linked) {
   const auto start = Clock::now();
   linked = index.read_face_vectors([](const index::EmbeddingStore& store) {
     const size_t rows = store.rows();
@@ -160,6 +161,19 @@ double pair_scan(index::SearchIndex& index, size_t& linked) {
     });
   });
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The seconds of one pair scan: the mean of as many scans as fill kMinScanSeconds, after one
+// untimed scan that wakes the pool, so that at small sizes waking the threads and taking the
+// lock do not stand in for the pairs' work.
+constexpr double kMinScanSeconds = 1.0;
+
+double pair_scan(index::SearchIndex& index, size_t& linked) {
+  const double first = scan_once(index, linked);
+  const size_t scans = static_cast<size_t>(std::clamp(kMinScanSeconds / first, 1.0, 1000.0));
+  double total = 0;
+  for (size_t k = 0; k < scans; ++k) total += scan_once(index, linked);
+  return total / static_cast<double>(scans);
 }
 
 int64_t total_changes(index::SearchIndex& index) {

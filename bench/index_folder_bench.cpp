@@ -474,8 +474,17 @@ int main(int argc, char** argv) {
       first.wall, n / first.wall, first.cpu / n,
       photos == 0 ? 0.0 : first.cpu / static_cast<double>(photos), photos, first.cpu / first.wall);
   if (!quick) {
+    // The pipeline can be no faster than its slowest stage, nor than the stages' work spread
+    // over every core: when stages share the cores, the second bound is the higher one.
     const double slowest = std::max({hashing.wall, extraction.wall, embedding.wall});
-    std::printf("pipeline / slowest stage alone: %.2f\n", slowest / first.wall);
+    const double stages_cpu = hashing.cpu + extraction.cpu + embedding.cpu + database.cpu;
+    const double spread = stages_cpu / threads;
+    const double floor = std::max(slowest, spread);
+    std::printf(
+        "pipeline floor: %.2f s, the larger of the slowest stage alone (%.2f s) and the stages' "
+        "%.2f CPU-s over %u cores (%.2f s)\n",
+        floor, slowest, stages_cpu, threads, spread);
+    std::printf("pipeline / floor: %.2f (goal >= 0.9)\n", floor / first.wall);
 
     // The model's share includes making the encoder's input.
     const std::pair<const char*, double> shares[] = {

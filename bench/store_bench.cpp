@@ -4,8 +4,8 @@
 // scan does: the same slices, four streams a slice, one from each quarter, and each row's scale;
 // the other sum reads it front to back in one stream, as STREAM's read does. Each scan kernel this
 // CPU can run is also timed alone on one thread, over the whole store and over rows that stay in
-// cache. Every benchmark repeats five times and reports its wall time and the process's CPU time
-// (every thread); the closing lines use the medians.
+// cache. The sides take turns: every benchmark runs once per round, five rounds, and reports its
+// wall time and the process's CPU time (every thread); the closing lines use the medians.
 #include <benchmark/benchmark.h>
 
 #include <tbb/parallel_for.h>
@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/median_times.h"
@@ -30,7 +32,7 @@ namespace {
 constexpr size_t kRows = 1'000'000;
 constexpr size_t kDim = 256;
 constexpr size_t kSlice = 8192;  // the slices score_all hands to the pool
-constexpr int kRepetitions = 5;
+constexpr int kRounds = 5;
 
 #if defined(__x86_64__)
 #define LM_BENCH_CLONES __attribute__((target_clones("avx2", "default")))
@@ -254,12 +256,8 @@ void BM_Int8Kernel_OneThread(benchmark::State& state, store::ScanKernel kernel, 
   set_counters(state, kDim, rows);
 }
 
-benchmark::internal::Benchmark* add(benchmark::internal::Benchmark* b) {
-  return b->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime()
-      ->Repetitions(kRepetitions)
-      ->DisplayAggregatesOnly(true);
+void configure(benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) {
+  b->Unit(unit)->MeasureProcessCPUTime()->UseRealTime();
 }
 
 }  // namespace
@@ -269,22 +267,33 @@ int main(int argc, char** argv) {
   using namespace lumetra::index;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  add(benchmark::RegisterBenchmark("BM_Int8Scan_OneThread", BM_Int8Scan_OneThread));
-  add(benchmark::RegisterBenchmark("BM_ReadFloor_OneThread", BM_ReadFloor_OneThread));
-  add(benchmark::RegisterBenchmark("BM_ByteSum_OneThread", BM_ByteSum_OneThread));
-  add(benchmark::RegisterBenchmark("BM_Float32Scan_OneThread", BM_Float32Scan_OneThread));
-  add(benchmark::RegisterBenchmark("BM_Int8Scan_AllThreads", BM_Int8Scan_AllThreads));
-  add(benchmark::RegisterBenchmark("BM_ReadFloor_AllThreads", BM_ReadFloor_AllThreads));
-  add(benchmark::RegisterBenchmark("BM_ByteSum_AllThreads", BM_ByteSum_AllThreads));
-  add(benchmark::RegisterBenchmark("BM_Float32Scan_AllThreads", BM_Float32Scan_AllThreads));
+  using Side = std::pair<std::string, std::function<void(benchmark::State&)>>;
+  lumetra::bench::register_rounds(kRounds,
+                                  {
+                                      {"BM_Int8Scan_OneThread", BM_Int8Scan_OneThread},
+                                      {"BM_ReadFloor_OneThread", BM_ReadFloor_OneThread},
+                                      {"BM_ByteSum_OneThread", BM_ByteSum_OneThread},
+                                      {"BM_Float32Scan_OneThread", BM_Float32Scan_OneThread},
+                                      {"BM_Int8Scan_AllThreads", BM_Int8Scan_AllThreads},
+                                      {"BM_ReadFloor_AllThreads", BM_ReadFloor_AllThreads},
+                                      {"BM_ByteSum_AllThreads", BM_ByteSum_AllThreads},
+                                      {"BM_Float32Scan_AllThreads", BM_Float32Scan_AllThreads},
+                                  },
+                                  [](auto* b) { configure(b, benchmark::kMillisecond); });
   constexpr size_t kCachedRows = 2048;  // 512 KiB
+  std::vector<Side> whole, cached;
   for (store::ScanKernel kernel : store::supported_scan_kernels()) {
-    std::string name = std::string("BM_Int8Kernel_OneThread/") + kernel_name(kernel);
-    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kRows));
-    name = std::string("BM_Int8Kernel_InCache/") + kernel_name(kernel);
-    add(benchmark::RegisterBenchmark(name.c_str(), BM_Int8Kernel_OneThread, kernel, kCachedRows))
-        ->Unit(benchmark::kMicrosecond);
+    whole.emplace_back(
+        std::string("BM_Int8Kernel_OneThread/") + kernel_name(kernel),
+        [kernel](benchmark::State& s) { BM_Int8Kernel_OneThread(s, kernel, kRows); });
+    cached.emplace_back(
+        std::string("BM_Int8Kernel_InCache/") + kernel_name(kernel),
+        [kernel](benchmark::State& s) { BM_Int8Kernel_OneThread(s, kernel, kCachedRows); });
   }
+  lumetra::bench::register_rounds(kRounds, whole,
+                                  [](auto* b) { configure(b, benchmark::kMillisecond); });
+  lumetra::bench::register_rounds(kRounds, cached,
+                                  [](auto* b) { configure(b, benchmark::kMicrosecond); });
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Each side's median wall time beside its process CPU time, then the int8 scan's speed over

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -347,26 +348,75 @@ void BM_VipsTextReadingPictures(benchmark::State& state) {
   on_every_photo(state, vips_text_reading_pictures);
 }
 
-BENCHMARK(BM_LumetraThumbnails)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_Vipsthumbnail)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_LumetraTextReadingPictures)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-BENCHMARK(BM_VipsTextReadingPictures)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
+// Makes every photo's thumbnail on both sides, once, and compares each pair: the same size (a
+// pixel of rounding aside) and a mean difference per channel of at most kMeanDifferenceBound
+// levels, the largest seen printed. False, with what differs, when a pair does not match.
+constexpr double kMeanDifferenceBound = 6.0;
+
+bool thumbnails_match() {
+  const auto files = photos();
+  const fs::path ours = fresh_dir("thumbs-check-lumetra");
+  const fs::path theirs = fresh_dir("thumbs-check-vips");
+  std::vector<std::string> args{"vipsthumbnail", "--size", "360x360", "-o",
+                                (theirs / "%s.jpg").string() + "[Q=75,subsample-mode=off]"};
+  for (const fs::path& f : files) args.push_back(f.string());
+  if (wait_tool(start_tool(args)) != 0) {
+    std::fprintf(stderr, "vipsthumbnail failed\n");
+    return false;
+  }
+  double worst = 0;
+  for (const fs::path& file : files) {
+    auto decoded =
+        lumetra::imaging::decode_file(file, {.least_size = lumetra::index::thumbnail_size,
+                                             .memory_limit = lumetra::imaging::kDecodeMemoryLimit});
+    const fs::path a = ours / (file.stem().string() + ".jpg");
+    if (!decoded || !lumetra::index::write_thumbnail(decoded->image, a)) {
+      std::fprintf(stderr, "%s: no thumbnail of ours\n", file.c_str());
+      return false;
+    }
+    const fs::path b = theirs / (file.stem().string() + ".jpg");
+    VipsImage* x = vips_image_new_from_file(a.c_str(), nullptr);
+    VipsImage* y = vips_image_new_from_file(b.c_str(), nullptr);
+    std::unique_ptr<VipsImage, void (*)(VipsImage*)> hold_x(x, [](VipsImage* i) {
+      if (i) g_object_unref(i);
+    });
+    std::unique_ptr<VipsImage, void (*)(VipsImage*)> hold_y(y, [](VipsImage* i) {
+      if (i) g_object_unref(i);
+    });
+    if (!x || !y) {
+      std::fprintf(stderr, "%s: a thumbnail does not load\n", file.c_str());
+      return false;
+    }
+    const int w = std::min(x->Xsize, y->Xsize), h = std::min(x->Ysize, y->Ysize);
+    if (std::abs(x->Xsize - y->Xsize) > 1 || std::abs(x->Ysize - y->Ysize) > 1 ||
+        x->Bands != y->Bands) {
+      std::fprintf(stderr, "%s: ours is %dx%d (%d bands), vipsthumbnail's %dx%d (%d bands)\n",
+                   file.c_str(), x->Xsize, x->Ysize, x->Bands, y->Xsize, y->Ysize, y->Bands);
+      return false;
+    }
+    // Both cut to the common size, then the mean of the absolute differences.
+    VipsObject* scope = VIPS_OBJECT(vips_image_new());
+    VipsImage** t = reinterpret_cast<VipsImage**>(vips_object_local_array(scope, 4));
+    double mean = -1;
+    if (vips_extract_area(x, &t[0], 0, 0, w, h, nullptr) == 0 &&
+        vips_extract_area(y, &t[1], 0, 0, w, h, nullptr) == 0 &&
+        vips_subtract(t[0], t[1], &t[2], nullptr) == 0 && vips_abs(t[2], &t[3], nullptr) == 0) {
+      (void)vips_avg(t[3], &mean, nullptr);
+    }
+    g_object_unref(scope);
+    if (mean < 0 || mean > kMeanDifferenceBound) {
+      std::fprintf(stderr, "%s: mean difference %.2f levels (bound %.1f)\n", file.c_str(), mean,
+                   kMeanDifferenceBound);
+      return false;
+    }
+    worst = std::max(worst, mean);
+  }
+  std::printf(
+      "thumbnails checked: %zu pairs of the same size, mean difference per channel at most %.2f "
+      "levels (bound %.1f)\n",
+      files.size(), worst, kMeanDifferenceBound);
+  return true;
+}
 
 }  // namespace
 
@@ -393,7 +443,18 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  photos();  // made before any timing starts
+  if (!thumbnails_match()) return 1;  // the pictures are made here too, before any timing
+  // The sides take turns, three rounds.
+  auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  };
+  lumetra::bench::register_rounds(
+      3, {{"BM_LumetraThumbnails", BM_LumetraThumbnails}, {"BM_Vipsthumbnail", BM_Vipsthumbnail}},
+      configure);
+  lumetra::bench::register_rounds(3,
+                                  {{"BM_LumetraTextReadingPictures", BM_LumetraTextReadingPictures},
+                                   {"BM_VipsTextReadingPictures", BM_VipsTextReadingPictures}},
+                                  configure);
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -547,6 +547,25 @@ TEST_F(RestoreTest, AFailedRenamePutsThePreviousLibraryBack) {
   EXPECT_FALSE(fs::exists(before()));
 }
 
+// A restored library that no longer opens once in place (its file damaged between the rename and
+// the load) leaves the empty fallback answering, as a damaged library at start-up does.
+TEST_F(RestoreTest, ALibraryThatFailsToLoadAfterTheSwapAnswersFromTheEmptyFallback) {
+  target_.fill(1);
+  RestoreRequest request = target_.restore_request(archive_);
+  request.rename = [&](const fs::path& from, const fs::path& to) {
+    std::error_code moved = index::SearchIndex::rename_folder(from, to);
+    if (!moved && from == staging()) {
+      for (const char* name : {"lumetra.db-wal", "lumetra.db-shm"}) fs::remove(to / name);
+      std::ofstream(to / "lumetra.db", std::ios::binary | std::ios::trunc)
+          << std::string(4096, 'x');
+    }
+    return moved;
+  };
+  ASSERT_FALSE(restore_archive(request));
+  EXPECT_EQ(target_.index().problem(), index::IndexProblem::kDamaged);
+  EXPECT_EQ(target_.count("SELECT COUNT(*) FROM files"), 0);
+}
+
 // Whether some bytes of `file` are only in memory yet: written, but given no place on disk by any
 // flush (an extent the file system reports as delayed). Nothing when the file system cannot tell.
 std::optional<bool> waits_for_the_disk(const fs::path& file) {

@@ -89,12 +89,11 @@ Result<void> SearchIndex::swap_in_library(const fs::path& staging, const RenameF
   Result<void> loaded;
   {
     NamedMutex::Guard conn_lock(conn_mu_);
-    // Everything into lumetra.db, so that a kept library is one file; failing only costs that.
-    (void)conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    // Everything into lumetra.db, so that a kept library is one file; failing only costs that. A
+    // library about to be discarded is not worth the checkpoint's writes and syncs.
+    if (keep) (void)conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
     LM_TRY(mark_complete(staging));
-    db::Database fallback = LM_TRY(db::open_in_memory());
-    LM_TRY(db::migrate(fallback));
-    conn_ = std::move(fallback);  // no file of the live folder stays open while it moves
+    conn_ = LM_TRY(db::open_in_memory());  // no file of the live folder stays open while it moves
 
     {
       NamedSharedMutex::WriteGuard dir_lock(dir_mu_);
@@ -108,6 +107,9 @@ Result<void> SearchIndex::swap_in_library(const fs::path& staging, const RenameF
     }
     // The previous library after a failed rename, else the restored one.
     loaded = load_library_locked(live);
+    // Only a library that failed to load leaves the fallback in use, which then needs the schema
+    // to answer from: made earlier, it would be thrown away by every swap that succeeds.
+    if (!loaded) (void)db::migrate(conn_);
   }
   LM_TRY(std::move(loaded));
   if (moved) return fail(AppError::io(moved));
