@@ -1,6 +1,7 @@
 #include "library/similar_images.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <atomic>
@@ -493,6 +494,9 @@ TEST(KeptSimilarPairs, ACancelledScanKeepsWhatItFinished) {
   }
   const uint64_t all = 600 * 599 / 2;
 
+  // One thread takes the blocks in order, so progress reaches a third while later blocks are still
+  // to run, however loaded the machine: with several, the first block may finish last.
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   std::atomic<bool> cancel = false;
   uint64_t last_done = 0;
   duplicates::SimilarScan how;
