@@ -273,12 +273,20 @@ double search_vectors(SearchIndex& index, std::mt19937_64& rng, size_t& rows) {
   const std::vector<float> query = lumetra::bench::unit_vector(rng, kDimensions);
   const int64_t started = monotonic_ns();
   rows = index.read_chunk_vectors([&](const lumetra::index::EmbeddingStore& store) {
-    std::vector<float> scores = store.score_all(query);
-    std::vector<size_t> order(scores.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const size_t hits = std::min(kSearchHits, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(hits), order.end(),
-                      [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+    const std::vector<float> scores = store.score_all(query);
+    // The best kSearchHits rows, the worst of them on top of the heap.
+    std::vector<std::pair<float, size_t>> best;
+    const auto worse = [](const auto& a, const auto& b) { return a.first > b.first; };
+    for (size_t row = 0; row < scores.size(); ++row) {
+      if (best.size() < kSearchHits) {
+        best.emplace_back(scores[row], row);
+        std::push_heap(best.begin(), best.end(), worse);
+      } else if (scores[row] > best.front().first) {
+        std::pop_heap(best.begin(), best.end(), worse);
+        best.back() = {scores[row], row};
+        std::push_heap(best.begin(), best.end(), worse);
+      }
+    }
     return store.rows();
   });
   return static_cast<double>(monotonic_ns() - started) / 1e9;
@@ -313,8 +321,8 @@ int search_child(size_t chunks, bool typed) {
   if (!opened) return 1;
   SearchIndex& index = *opened;
   std::thread after_paint([&] {
-    (void)index.finish_open();
     (void)index.load_vectors();
+    (void)index.finish_open();
   });
   std::mt19937_64 rng(chunks);
   size_t rows = 0;

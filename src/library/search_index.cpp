@@ -166,6 +166,13 @@ Result<void> SearchIndex::load_vectors() {
     loaded = read_vector_stores();
     if (!loaded) ending.failure = loaded.error();
   }
+  // A mapped store is ready at once but would fault its pages in during the first search; they
+  // are mapped in here instead, after the waiters were let go, while the user is still typing
+  // it. Readers may scan meanwhile.
+  if (loaded) {
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    chunk_vectors_.store.prefault();
+  }
   return loaded;
 }
 

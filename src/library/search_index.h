@@ -40,7 +40,7 @@
 //   db_schema.h: db::migrate to kSchemaVersion, user_version, reencode_vectors.
 //   db_untrusted.h: a library from outside (a backup's): db::passes_quick_check, distrust_schema,
 //       drop_triggers_and_views, holds_only_our_schema.
-//   db_vectors.h: rows into store entries: db::chunk_vector_row, face_vector_row,
+//   db_vectors.h: rows into store entries: db::vector_stamp, chunk_vector_row, face_vector_row,
 //       face_vectors_of_file, all_face_vectors; gone_face_ids, delete_gone_faces.
 //   duplicates.h: duplicates::find_exact (size buckets, then SHA-256), DuplicateGroup,
 //       DuplicateMode.
@@ -62,12 +62,14 @@
 //       write_indexed_file, retire_file, remove_files_by_path, delete_folder_files, reuse_by_hash,
 //       locate_file, relocate, swap_in_library, remove_folder_faces, remove_all_face_rows.
 //   similar_images.h: duplicates::find_similar, near-identical photos from the stored vectors.
-//   store.h: EmbeddingStore and the stored vector format (store::encode_vector, decode_vector,
-//       quantize, QuantizedVector, QueryVector), the scan kernels (best_scan_kernel,
-//       dot_int8, similarity_of_dot).
+//   store.h: EmbeddingStore (in memory, or kept in its file: open_chunks) and the stored vector
+//       format (store::encode_vector, decode_vector, quantize, QuantizedVector, QueryVector), the
+//       scan kernels (best_scan_kernel, dot_int8, similarity_of_dot).
 //   thumbnails.h: the files on disk: thumb_path, own_thumb_path, rename_reused_thumb,
 //       delete_thumbnails, face_crops_dir, face_crop_path, write_face_crop_file (the one atomic
 //       crop writer), purge_gone_face_crops.
+//   vector_file.h: VectorFile, the chunk store's mapped file beside the database (kVectorFileName),
+//       VectorStamp, VectorColumns, kChanging.
 //   video_faces.h: VideoTrackRecord, VideoFaceRecord, the carry-over limits (kCarryOverMaxMs,
 //       kCarryOverMinOverlap).
 #pragma once

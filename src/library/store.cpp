@@ -424,6 +424,17 @@ Result<void> EmbeddingStore::keep_in_file(const std::filesystem::path& path, Vec
   return {};
 }
 
+void EmbeddingStore::prefault() const {
+  if (!file_) return;
+  constexpr size_t kSlice = 65536;
+  const size_t n = rows();
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(size_t{0}, (n + kSlice - 1) / kSlice, [&](size_t slice) {
+      file_->prefault(slice * kSlice, std::min(n, (slice + 1) * kSlice));
+    });
+  });
+}
+
 void EmbeddingStore::stamp(VectorStamp stamp) {
   if (file_ && !file_->stamp(stamp)) move_into_memory();
 }

@@ -163,6 +163,10 @@ class EmbeddingStore {
   // The file the store is kept in; none for a store in memory.
   const VectorFile* file() const { return file_ ? &*file_ : nullptr; }
 
+  // Maps the rows of the store's file in now, on the scan pool (VectorFile::prefault), so that
+  // the first scan after a load takes no page faults; nothing for a store in memory.
+  void prefault() const;
+
   // Appends in order. The first non-empty vector fixes dim(); shorter vectors are padded with
   // zeros, longer ones cut. Rows appended before dim() was known (empty vectors) become rows of
   // zeros at that moment, so every row always has dim() values.

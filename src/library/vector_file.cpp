@@ -195,6 +195,25 @@ VectorColumns VectorFile::columns(size_t rows) const {
           base + o.kinds};
 }
 
+void VectorFile::prefault(size_t begin, size_t end) const {
+  if (begin >= end) return;
+  const Offsets o(capacity_, dim_);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto* base = static_cast<uint8_t*>(map_);
+  // Column by column: the room past the rows is holes, which would take memory if mapped in.
+  const std::pair<size_t, size_t> columns[] = {{o.values, dim_},
+                                               {o.scales, sizeof(float)},
+                                               {o.ids, sizeof(int64_t)},
+                                               {o.file_ids, sizeof(int64_t)},
+                                               {o.text, 1},
+                                               {o.kinds, 1}};
+  for (const auto& [offset, width] : columns) {
+    const size_t from = (offset + begin * width) / page * page;
+    const size_t to = offset + end * width;
+    if (to > from) (void)::madvise(base + from, to - from, MADV_POPULATE_READ);
+  }
+}
+
 Result<void> VectorFile::append(const VectorColumns& rows) {
   LM_TRY(write_rows(fd_.get(), Offsets(capacity_, dim_), rows_, rows));
   rows_ += rows.rows;

@@ -84,6 +84,10 @@ class VectorFile {
   // The stamp last written to the header (or read from it).
   VectorStamp stamped() const { return stamp_; }
 
+  // Maps the pages of rows [begin, end) of every column in now, from the page cache or the disk,
+  // so that the scans that follow take no page faults for them. Best effort: errors are ignored.
+  void prefault(size_t begin, size_t end) const;
+
   // Writes `rows` after the last row (rows() + rows.rows ≤ capacity(), the same dim()); they
   // count once stamped. Errors: AppError::Io.
   Result<void> append(const VectorColumns& rows);

@@ -321,5 +321,22 @@ TEST_F(LibraryVectorFileTest, DataFolderMoveCarriesTheFile) {
   });
 }
 
+// A restored library comes without a vector file (backups hold the database and the pictures):
+// swapping it in builds one from its rows, and the live library's file, set aside with it, is
+// not taken for it.
+TEST_F(LibraryVectorFileTest, SwappedInLibraryGetsItsOwnFile) {
+  std::unique_ptr<SearchIndex> index = open_loaded();
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(index->write_indexed_file(document_row(n), chunks_of(n)));
+  const fs::path staging = tmp_.path() / kRestoreDirName;
+  fs::create_directory(staging);
+  const std::string into = "VACUUM INTO '" + (staging / db::kDatabaseFile).string() + "'";
+  ASSERT_TRUE(index->on_library([&](db::Database& conn) { return conn.exec(into.c_str()); }));
+  ASSERT_TRUE(index->write_indexed_file(document_row(7), chunks_of(7)));  // only the live one's
+
+  ASSERT_TRUE(index->swap_in_library(staging));
+  expect_start_holds_database(*index);
+  index->read_chunk_vectors([](const EmbeddingStore& s) { EXPECT_EQ(live_rows(s).size(), 9u); });
+}
+
 }  // namespace
 }  // namespace lumetra::index
