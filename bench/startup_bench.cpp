@@ -8,8 +8,9 @@
 // home folder, so drift on a shared machine touches all sides alike. Run it under its own
 // display: tests/support/display_run.sh.
 //
-// Usage: startup_bench [RUNS [FILES...]]   (RUNS starts of each program per size, default 10;
-// FILES the library sizes, default 0 10000 100000)
+// Usage: startup_bench [--search] [RUNS [FILES...]]   (RUNS starts of each program per size,
+// default 10; FILES the library sizes, default 0 10000 100000; --search: only the searches after
+// a start and the memory at idle, no display needed)
 // Single-threaded: the program's own environment carries each start's folders.
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +56,13 @@ constexpr std::string_view kReportPrefix = "first-paint ";
 constexpr size_t kChunksPerFile = 3;
 constexpr size_t kDimensions = 256;
 constexpr size_t kWordsPerChunk = 12;
+constexpr size_t kLaterSearches = 5;
+constexpr size_t kSearchHits = 50;
+constexpr std::string_view kSearchChildFlag = "--search-child";
+constexpr std::string_view kSearchReportPrefix = "searched ";
+// How long after the library's open a user's first search comes, at the earliest, when typed into
+// the page that first paint showed.
+constexpr auto kTypingPause = std::chrono::milliseconds(500);
 
 // One size of the benchmark: the application build to start and the data root whose library a
 // start's fresh home gets before the start (none: a first start without a library).
@@ -126,11 +134,35 @@ bool write_document(lumetra::index::db::Database& conn, size_t n, std::mt19937_6
   return written || fail("writing a file row", written.error());
 }
 
+// Opens the library of the data root `root` as set-up does; none (after saying why) when that
+// fails.
+std::unique_ptr<SearchIndex> open_library(const fs::path& root) {
+  auto opened = SearchIndex::open(root, lumetra::settings::Settings{});
+  if (!opened) {
+    fail("opening the library", opened.error());
+    return nullptr;
+  }
+  return std::move(*opened);
+}
+
+// Loads the library's vectors as the shell has them loaded after the first paint; false (after
+// saying why) when that fails.
+bool load_vectors(SearchIndex& index) {
+  auto vectors = index.load_vectors();
+  return vectors || fail("loading the vectors", vectors.error());
+}
+
 // The data root of a library of `files` documents, written once by the library's own writers
-// and kept in the bench cache folder: CACHE/startup-library-<files>/index/lumetra.db.
+// and kept in the bench cache folder: CACHE/startup-library-<files>/index/lumetra.db. Every run
+// then opens it and loads its vectors once, as a start does, so that it holds what a start
+// leaves beside the database (a library written by an older build gets it the first time).
 std::optional<fs::path> cached_library(size_t files) {
   const fs::path root = cache_dir() / ("startup-library-" + std::to_string(files));
-  if (fs::exists(root / "complete")) return root;
+  if (fs::exists(root / "complete")) {
+    std::unique_ptr<SearchIndex> index = open_library(root);
+    if (!index || !load_vectors(*index)) return std::nullopt;
+    return root;
+  }
   fs::remove_all(root);
   std::printf("writing the library of %zu files in %s\n", files, root.c_str());
   std::fflush(stdout);
@@ -152,8 +184,11 @@ std::optional<fs::path> cached_library(size_t files) {
     }
     return true;
   });
-  opened->reset();  // the last close checkpoints the write-ahead log into lumetra.db
   if (!written) return std::nullopt;
+  // Its vectors loaded once, as the application's first start does, so that every copy holds
+  // what that start leaves beside the database.
+  if (!load_vectors(**opened)) return std::nullopt;
+  opened->reset();  // the last close checkpoints the write-ahead log into lumetra.db
   std::ofstream(root / "complete").put('\n');
   return root;
 }
@@ -216,26 +251,136 @@ std::optional<OpenTimes> open_once(const fs::path& library, size_t chunks,
     return std::nullopt;
   }
   const int64_t started = monotonic_ns();
-  auto opened = SearchIndex::open(*data_root, lumetra::settings::Settings{});
+  std::unique_ptr<SearchIndex> opened = open_library(*data_root);
   const int64_t ended = monotonic_ns();
-  if (!opened) {
-    fail("opening the library", opened.error());
-    return std::nullopt;
-  }
-  if (auto vectors = (*opened)->load_vectors(); !vectors) {
-    fail("loading the vectors", vectors.error());
-    return std::nullopt;
-  }
+  if (!opened || !load_vectors(*opened)) return std::nullopt;
   const int64_t loaded_at = monotonic_ns();
-  const size_t loaded = (*opened)->read_chunk_vectors(
+  const size_t loaded = opened->read_chunk_vectors(
       [](const lumetra::index::EmbeddingStore& store) { return store.rows(); });
-  if ((*opened)->problem() != lumetra::index::IndexProblem::kNone || loaded != chunks) {
+  if (opened->problem() != lumetra::index::IndexProblem::kNone || loaded != chunks) {
     std::fprintf(stderr, "the library copied from %s opened with %zu of its %zu vectors\n",
                  library.c_str(), loaded, chunks);
     return std::nullopt;
   }
   return OpenTimes{static_cast<double>(ended - started) / 1e9,
                    static_cast<double>(loaded_at - ended) / 1e9};
+}
+
+// One vector search as a text or picture search runs it once its query is embedded: the chunk
+// store scored against a random unit vector and the best kSearchHits rows taken. Returns its
+// seconds; `rows` gets the store's rows.
+double search_vectors(SearchIndex& index, std::mt19937_64& rng, size_t& rows) {
+  const std::vector<float> query = lumetra::bench::unit_vector(rng, kDimensions);
+  const int64_t started = monotonic_ns();
+  rows = index.read_chunk_vectors([&](const lumetra::index::EmbeddingStore& store) {
+    const std::vector<float> scores = store.score_all(query);
+    // The best kSearchHits rows, the worst of them on top of the heap.
+    std::vector<std::pair<float, size_t>> best;
+    const auto worse = [](const auto& a, const auto& b) { return a.first > b.first; };
+    for (size_t row = 0; row < scores.size(); ++row) {
+      if (best.size() < kSearchHits) {
+        best.emplace_back(scores[row], row);
+        std::push_heap(best.begin(), best.end(), worse);
+      } else if (scores[row] > best.front().first) {
+        std::pop_heap(best.begin(), best.end(), worse);
+        best.back() = {scores[row], row};
+        std::push_heap(best.begin(), best.end(), worse);
+      }
+    }
+    return store.rows();
+  });
+  return static_cast<double>(monotonic_ns() - started) / 1e9;
+}
+
+// The kB of one field of /proc/self/smaps_rollup ("Rss", "Pss", "Pss_Anon"...); 0 when absent.
+long rollup_kb(std::string_view field) {
+  std::ifstream in("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return 0;
+}
+
+// The child side of search_once, in a process of its own so that its memory is the start's
+// alone: opens the library of the data folder as set-up does, runs the rest of the open and the
+// vectors' load on a thread of their own as the shell does after the first paint, searches at
+// once or after kTypingPause (`typed`; the first search waits for what it needs), then
+// kLaterSearches more, and reports
+// "searched <first s> <later median s> <Rss kB> <Pss kB> <Pss_Anon kB> <Pss_File kB>" once
+// idle.
+int search_child(size_t chunks, bool typed) {
+  auto data_root = lumetra::app_data_dir();
+  if (!data_root) {
+    fail("the data folder", data_root.error());
+    return 1;
+  }
+  std::unique_ptr<SearchIndex> opened = open_library(*data_root);
+  if (!opened) return 1;
+  SearchIndex& index = *opened;
+  std::thread after_paint([&] {
+    (void)index.load_vectors();
+    (void)index.finish_open();
+  });
+  std::mt19937_64 rng(chunks);
+  size_t rows = 0;
+  if (typed) std::this_thread::sleep_for(kTypingPause);
+  const double first = search_vectors(index, rng, rows);
+  after_paint.join();
+  std::vector<double> later;
+  for (size_t i = 0; i < kLaterSearches && rows == chunks; ++i) {
+    later.push_back(search_vectors(index, rng, rows));
+  }
+  if (index.problem() != lumetra::index::IndexProblem::kNone || rows != chunks) {
+    std::fprintf(stderr, "searched %zu of the library's %zu vectors\n", rows, chunks);
+    return 1;
+  }
+  std::sort(later.begin(), later.end());
+  std::printf("%.*s%.6f %.6f %ld %ld %ld %ld\n", static_cast<int>(kSearchReportPrefix.size()),
+              kSearchReportPrefix.data(), first, later[later.size() / 2], rollup_kb("Rss"),
+              rollup_kb("Pss"), rollup_kb("Pss_Anon"), rollup_kb("Pss_File"));
+  return 0;
+}
+
+// What one start's searches and memory came to.
+struct SearchTimes {
+  double first = 0;
+  double later = 0;
+  double rss_mb = 0, pss_mb = 0, anon_mb = 0, file_mb = 0;
+};
+
+// Copies the library into a fresh home and runs search_child on it in a new process of this
+// program. Returns what it reported, or nothing (after saying why).
+std::optional<SearchTimes> search_once(const fs::path& library, size_t chunks, bool typed,
+                                       const fs::path& scratch) {
+  lumetra::test::TempDir home(scratch);
+  use_home(home.path());
+  if (!place_library(library)) return std::nullopt;
+  auto run = lumetra::run_captured(
+      fs::read_symlink("/proc/self/exe"),
+      {std::string(kSearchChildFlag), std::to_string(chunks), typed ? "typed" : "at-once"});
+  if (!run) {
+    fail("starting the search", run.error());
+    return std::nullopt;
+  }
+  SearchTimes t;
+  long kb[4] = {};
+  const size_t at = run->out.bytes.find(kSearchReportPrefix);
+  if (run->status.code != 0 || at == std::string::npos ||
+      std::sscanf(run->out.bytes.c_str() + at + kSearchReportPrefix.size(),
+                  "%lf %lf %ld %ld %ld %ld", &t.first, &t.later, &kb[0], &kb[1], &kb[2],
+                  &kb[3]) != 6) {
+    std::fprintf(stderr, "the search on a copy of %s failed:\n%s\n", library.c_str(),
+                 run->err.bytes.c_str());
+    return std::nullopt;
+  }
+  t.rss_mb = static_cast<double>(kb[0]) / 1024;
+  t.pss_mb = static_cast<double>(kb[1]) / 1024;
+  t.anon_mb = static_cast<double>(kb[2]) / 1024;
+  t.file_mb = static_cast<double>(kb[3]) / 1024;
+  return t;
 }
 
 // Reaps what a run left behind: the web processes outlive the program by a moment and, with
@@ -348,12 +493,71 @@ std::optional<std::vector<size_t>> library_sizes(int argc, char** argv) {
 
 }  // namespace
 
+// Per library: RUNS pairs of starts of search_once, the first search at once, then after the
+// typing pause; then the medians of both first searches, of the later ones (of both starts) and
+// of the memory at idle (after the searches at once). Returns false when a start failed.
+bool report_searches(const std::vector<std::pair<size_t, fs::path>>& libraries, int runs,
+                     const fs::path& scratch) {
+  std::printf("\n%-12s %11s %8s %11s %8s %11s %8s %8s %8s %8s\n", "library", "first p50", "ratio",
+              "typed p50", "ratio", "later p50", "Rss", "Pss", "Pss_Anon", "Pss_File");
+  for (const auto& [files, library] : libraries) {
+    std::vector<double> first, typed, later, rss, pss, anon, file;
+    for (int run = 0; run < runs; ++run) {
+      std::optional<SearchTimes> t = search_once(library, files * kChunksPerFile, false, scratch);
+      std::optional<SearchTimes> u = search_once(library, files * kChunksPerFile, true, scratch);
+      if (!t || !u) return false;
+      first.push_back(t->first);
+      typed.push_back(u->first);
+      later.push_back(t->later);
+      later.push_back(u->later);
+      rss.push_back(t->rss_mb);
+      pss.push_back(t->pss_mb);
+      anon.push_back(t->anon_mb);
+      file.push_back(t->file_mb);
+    }
+    std::printf("%-12s %9.1fms %8.2f %9.1fms %8.2f %9.1fms %6.0fMB %6.0fMB %6.0fMB %6.0fMB\n",
+                (std::to_string(files) + " files").c_str(), median(first) * 1e3,
+                median(first) / median(later), median(typed) * 1e3, median(typed) / median(later),
+                median(later) * 1e3, median(rss), median(pss), median(anon), median(file));
+    std::fflush(stdout);
+  }
+  std::printf(
+      "first: the first vector search of a fresh start, issued as soon as the library is open\n"
+      "while the rest of the open and the vectors' load run on their own thread; typed: the same\n"
+      "issued %lld ms after the open; later: the median of the %zu searches after either; ratio:\n"
+      "over later, the goal at most 1.3; memory: /proc/self/smaps_rollup once idle\n",
+      static_cast<long long>(kTypingPause.count()), kLaterSearches);
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == kSearchChildFlag) {
+    return search_child(static_cast<size_t>(std::atoll(argv[2])),
+                        std::string_view(argv[3]) == "typed");
+  }
+  const bool search_only = argc > 1 && std::string_view(argv[1]) == "--search";
+  if (search_only) {
+    --argc;
+    ++argv;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::optional<std::vector<size_t>> sizes = library_sizes(argc, argv);
   if (runs < 1 || !sizes) {
-    std::fprintf(stderr, "usage: startup_bench [RUNS [FILES...]]\n");
+    std::fprintf(stderr, "usage: startup_bench [--search] [RUNS [FILES...]]\n");
     return 2;
+  }
+  if (search_only) {
+    std::vector<std::pair<size_t, fs::path>> libraries;
+    for (size_t files : *sizes) {
+      auto library = cached_library(files);
+      if (!library) return 1;
+      libraries.emplace_back(files, *library);
+    }
+    lumetra::test::TempDir scratch;
+    std::printf("load average before: %s; %d starts per library\n", load_average().c_str(), runs);
+    if (!report_searches(libraries, runs, scratch.path())) return 1;
+    std::printf("load average after: %s\n", load_average().c_str());
+    return 0;
   }
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "no display: run it as tests/support/display_run.sh %s\n", argv[0]);
@@ -432,6 +636,7 @@ int main(int argc, char** argv) {
       "1.3; open: SearchIndex::open alone on a copy of the same library in this process, the goal\n"
       "no growth with the files; load: SearchIndex::load_vectors after it, which the application\n"
       "runs once its page has loaded\n");
+  if (!libraries.empty() && !report_searches(libraries, runs, scratch.path())) return 1;
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

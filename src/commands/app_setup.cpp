@@ -168,11 +168,14 @@ Result<void> start_after_first_page(const AppRegistry& registry) {
   const App& app = registry.app;
   Result<void> started =
       app.start_thread([index = app.index, events = app.shell, check = registry.start_up_check] {
+        // The vectors first: a store mapped from its file is ready at once, and the first search
+        // need not wait for the writes over every files row.
+        const bool loaded = static_cast<bool>(index->load_vectors());
         Result<bool> repointed = index->finish_open();
         // Pages shown before the paths were pointed, or before the vectors failed, are out of
         // date.
         const bool changed = repointed && *repointed;
-        if (!index->load_vectors() || changed) {
+        if (!loaded || changed) {
           (void)events->emit(index::kLibraryChangedEvent, "null");
         }
         if (check) check();

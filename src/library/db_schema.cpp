@@ -188,6 +188,29 @@ CREATE TRIGGER IF NOT EXISTS faces_gone_insert AFTER DELETE ON faces BEGIN
   INSERT OR IGNORE INTO faces_gone (id) VALUES (old.id);
 END;
 
+-- The state of the chunk vectors that the vector file beside the database is stamped with: a
+-- random nonce of this library and a generation that every change of a chunk row, or of the kind
+-- its store row copies, raises in the transaction that makes it.
+CREATE TABLE IF NOT EXISTS vector_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  nonce INTEGER NOT NULL,
+  generation INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO vector_state (id, nonce, generation) VALUES (1, random(), 0);
+CREATE TRIGGER IF NOT EXISTS vector_state_chunk_insert AFTER INSERT ON chunks BEGIN
+  UPDATE vector_state SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS vector_state_chunk_delete AFTER DELETE ON chunks BEGIN
+  UPDATE vector_state SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS vector_state_chunk_update AFTER UPDATE ON chunks BEGIN
+  UPDATE vector_state SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS vector_state_kind_update AFTER UPDATE OF kind ON files
+WHEN old.kind IS NOT new.kind BEGIN
+  UPDATE vector_state SET generation = generation + 1;
+END;
+
 CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5 (
   text,
   content = 'chunks',

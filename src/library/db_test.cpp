@@ -131,6 +131,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
       {"folder_tallies", "folder_id failed video model detail files faces"},
       {"chunks_fts", "text"},
       {"file_names", "name"},
+      {"vector_state", "id nonce generation"},
   };
   std::vector<std::string> found = column_strings(
       *db,
@@ -167,13 +168,15 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
                                                "skipped_seen"}));
   std::vector<std::string> triggers =
       column_strings(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name");
-  EXPECT_EQ(triggers,
-            (std::vector<std::string>{"chunks_fts_delete", "chunks_fts_insert", "chunks_fts_update",
-                                      "faces_gone_insert", "file_names_delete", "file_names_insert",
-                                      "file_names_update", "folder_tallies_face_delete",
-                                      "folder_tallies_face_insert", "folder_tallies_face_update",
-                                      "folder_tallies_file_delete", "folder_tallies_file_insert",
-                                      "folder_tallies_file_update"}));
+  EXPECT_EQ(
+      triggers,
+      (std::vector<std::string>{
+          "chunks_fts_delete", "chunks_fts_insert", "chunks_fts_update", "faces_gone_insert",
+          "file_names_delete", "file_names_insert", "file_names_update",
+          "folder_tallies_face_delete", "folder_tallies_face_insert", "folder_tallies_face_update",
+          "folder_tallies_file_delete", "folder_tallies_file_insert", "folder_tallies_file_update",
+          "vector_state_chunk_delete", "vector_state_chunk_insert", "vector_state_chunk_update",
+          "vector_state_kind_update"}));
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(column_strings(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});

@@ -10,6 +10,8 @@ constexpr const char* kSelectChunkVectors =
     "chunks.text IS NOT NULL AND files.kind = 'document', chunks.embedding\n"
     "FROM chunks JOIN files ON files.id = chunks.file_id";
 constexpr const char* kCountChunks = "SELECT COUNT(*) FROM chunks";
+constexpr const char* kSelectVectorStamp =
+    "SELECT nonce, generation FROM vector_state WHERE id = 1";
 
 // The file's kind comes along so that video faces keep the kind "video" on every path into the
 // face store.
@@ -26,6 +28,12 @@ constexpr const char* kSelectGoneFaces = "SELECT id FROM faces_gone";
 constexpr const char* kDeleteGoneFace = "DELETE FROM faces_gone WHERE id = ?1";
 
 }  // namespace
+
+Result<VectorStamp> vector_stamp(Database& db) {
+  Statement st = LM_TRY(db.prepare(kSelectVectorStamp));
+  if (!LM_TRY(st.step())) return VectorStamp{0, kChanging};
+  return VectorStamp{st.column_int64(0), st.column_int64(1)};
+}
 
 Result<StoreEntry> chunk_vector_row(const Statement& row) {
   StoreEntry e;
@@ -104,6 +112,18 @@ Result<EmbeddingStore> EmbeddingStore::load_chunks(db::Database& conn) {
     }
   }
   store.append(batch);
+  return store;
+}
+
+Result<EmbeddingStore> EmbeddingStore::open_chunks(db::Database& conn) {
+  const std::string db_file = conn.file_name();
+  if (db_file.empty()) return load_chunks(conn);
+  const std::filesystem::path path = std::filesystem::path(db_file).parent_path() / kVectorFileName;
+  const VectorStamp stamp = LM_TRY(db::vector_stamp(conn));
+  if (std::optional<EmbeddingStore> mapped = from_file(path, stamp)) return std::move(*mapped);
+  EmbeddingStore store = LM_TRY(load_chunks(conn));
+  // A folder that takes no file keeps the store in memory: slower to open, same answers.
+  if (stamp.generation != kChanging) (void)store.keep_in_file(path, stamp);
   return store;
 }
 

@@ -15,6 +15,10 @@
 
 namespace lumetra::index::db {
 
+// The database state the vector file is stamped with (the schema's vector_state row); a
+// generation of kChanging when the row is missing. Errors: AppError::Database.
+Result<VectorStamp> vector_stamp(Database& db);
+
 // A row of the chunk query: chunk id, file id, file kind, text flag, embedding.
 // Errors: AppError::Database when the embedding is not a BLOB.
 Result<StoreEntry> chunk_vector_row(const Statement& row);

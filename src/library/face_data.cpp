@@ -92,7 +92,7 @@ Result<void> SearchIndex::remove_folder_faces(std::string_view folder_id, bool v
     }
     // The rows are gone: their vectors go with them.
     NamedSharedMutex::WriteGuard store_lock(face_mu_);
-    face_vectors_.change(files, {});
+    face_vectors_.change(files, {}, {});
     return {};
   }();
   if (!removed) {

@@ -29,10 +29,14 @@ bool is_gone(const std::string& path) {
 }  // namespace
 
 Result<void> SearchIndex::retire_file(std::span<const std::string> paths, int64_t retired_at) {
-  db::RetiredPaths retired =
-      LM_TRY(on_library([&](db::Database& db) { return db::retire_paths(db, paths, retired_at); }));
+  auto retire = [&](db::Database& db) -> Result<db::RetiredPaths> {
+    db::RetiredPaths r = LM_TRY(db::retire_paths(db, paths, retired_at));
+    change_chunk_vectors(db, r.removed_file_ids, {});
+    return r;
+  };
+  db::RetiredPaths retired = LM_TRY(on_library(retire));
   delete_thumbnails(*this, retired.unused_thumbs);
-  remove_file_vectors(retired.removed_file_ids);
+  drop_face_vectors(retired.removed_file_ids);
   purge_gone_face_crops(*this);
   return {};
 }
@@ -139,8 +143,17 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
                                request.modified,
                                now,
                                hash};
-  std::optional<db::ReusedRow> reused = LM_TRY(
-      on_library([&](db::Database& db) { return db::take_over(db, kind, source->id, target); }));
+  const int64_t gone[] = {source->id};
+  // The store follows in the same hold of "index lock" as the commit (change_chunk_vectors).
+  auto take_over = [&](db::Database& db) -> Result<std::optional<db::ReusedRow>> {
+    std::optional<db::ReusedRow> r = LM_TRY(db::take_over(db, kind, source->id, target));
+    if (!r) return r;
+    if (kind == db::ReuseSource::kMoved) change_chunk_vectors(db, gone, {});
+    const int64_t files[] = {r->target_id};
+    change_chunk_vectors(db, files, LM_TRY(db::chunk_vectors_of_file(db, r->target_id)));
+    return r;
+  };
+  std::optional<db::ReusedRow> reused = LM_TRY(on_library(take_over));
   if (!reused) return false;
   const int64_t target_id = reused->target_id;
 
@@ -161,14 +174,7 @@ Result<bool> SearchIndex::reuse_by_hash(const ReuseRequest& request) {
       }
     }
   }
-  if (kind == db::ReuseSource::kMoved) {
-    const int64_t gone[] = {source->id};
-    remove_file_vectors(gone);
-  }
-  std::vector<StoreEntry> entries = LM_TRY(
-      on_library([&](db::Database& db) { return db::chunk_vectors_of_file(db, target_id); }));
-  const int64_t files[] = {target_id};
-  replace_chunk_vectors(files, entries);
+  if (kind == db::ReuseSource::kMoved) drop_face_vectors(gone);
   LM_TRY(sync_file_faces(target_id));
   return true;
 }

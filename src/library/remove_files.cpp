@@ -52,6 +52,7 @@ Result<void> SearchIndex::remove_files_by_path(std::span<const std::string> path
   };
   Outcome outcome = on_library([&](db::Database& conn) {
     RemovedRows rows = delete_paths(conn, paths);
+    change_chunk_vectors(conn, rows.file_ids, {});
     // A copy found by fingerprint, or a retired row, may still show the same thumbnail.
     Result<std::vector<std::string>> unused = db::unused_thumbs(conn, rows.thumbs);
     return Outcome{std::move(rows), std::move(unused)};
@@ -61,7 +62,7 @@ Result<void> SearchIndex::remove_files_by_path(std::span<const std::string> path
   if (!outcome.unused) apply_damage_rule(outcome.unused.error());
 
   if (outcome.unused) delete_thumbnails(*this, *outcome.unused);
-  remove_file_vectors(outcome.rows.file_ids);
+  drop_face_vectors(outcome.rows.file_ids);
   purge_gone_face_crops(*this);
   if (outcome.rows.error) return fail(std::move(*outcome.rows.error));
   if (!outcome.unused) return fail(std::move(outcome.unused.error()));

@@ -31,7 +31,7 @@ struct Opened {
 
 Result<Opened> open_and_load(const fs::path& dir) {
   db::Database conn = LM_TRY(db::open_library(dir));
-  EmbeddingStore chunks = LM_TRY(EmbeddingStore::load_chunks(conn));
+  EmbeddingStore chunks = LM_TRY(EmbeddingStore::open_chunks(conn));
   return Opened{std::move(conn), std::move(chunks)};
 }
 
@@ -90,11 +90,12 @@ SearchIndex::SearchIndex(fs::path dir, db::Database conn, IndexProblem problem)
 }
 
 void SearchIndex::LoadingStore::change(std::span<const int64_t> file_ids,
-                                       const std::vector<StoreEntry>& entries) {
+                                       const std::vector<StoreEntry>& entries, VectorStamp stamp) {
   if (state == LoadState::kLoaded) {
     store.replace_files(file_ids, entries);
+    store.stamp(stamp);
   } else {
-    changes.push_back({{file_ids.begin(), file_ids.end()}, entries});
+    changes.push_back({{file_ids.begin(), file_ids.end()}, entries, stamp});
   }
 }
 
@@ -115,9 +116,22 @@ bool SearchIndex::LoadingStore::finish_load(std::optional<EmbeddingStore> loaded
   std::vector<StoreChange> waiting = std::exchange(changes, {});
   install(loaded ? std::move(*loaded) : EmbeddingStore());
   // Without a load there is nothing for the changes to amend: the failed library is not used.
-  if (loaded) {
+  if (!loaded || store.file() == nullptr) {
     for (const StoreChange& c : waiting) store.replace_files(c.file_ids, c.entries);
+    return true;
   }
+  // The changes were committed in this order, each under "index lock", so the store ends at the
+  // latest state among the load's and theirs.
+  VectorStamp latest = store.file()->stamped();
+  for (const StoreChange& c : waiting) {
+    store.replace_files(c.file_ids, c.entries);
+    if (c.stamp.generation == kChanging || latest.generation == kChanging) {
+      latest.generation = kChanging;
+    } else if (c.stamp.generation > latest.generation) {
+      latest = c.stamp;
+    }
+  }
+  if (!waiting.empty()) store.stamp(latest);
   return true;
 }
 
@@ -152,6 +166,13 @@ Result<void> SearchIndex::load_vectors() {
     loaded = read_vector_stores();
     if (!loaded) ending.failure = loaded.error();
   }
+  // A mapped store is ready at once but would fault its pages in during the first search; they
+  // are mapped in here instead, after the waiters were let go, while the user is still typing
+  // it. Readers may scan meanwhile.
+  if (loaded) {
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    chunk_vectors_.store.prefault();
+  }
   return loaded;
 }
 
@@ -185,7 +206,7 @@ Result<void> SearchIndex::read_vector_stores() {
   Result<void> read = [&]() -> Result<void> {
     db::Database conn = LM_TRY(db::Database::open_read_only(file.string()));
     db::Transaction snapshot = LM_TRY(db::Transaction::begin(conn));
-    if (chunks_begun) chunks = LM_TRY(EmbeddingStore::load_chunks(conn));
+    if (chunks_begun) chunks = LM_TRY(EmbeddingStore::open_chunks(conn));
     if (load_hook_) load_hook_();
     faces.emplace();
     if (faces_begun && tier) faces->append(LM_TRY(db::all_face_vectors(conn, *tier)));
@@ -270,18 +291,19 @@ Result<void> SearchIndex::load_face_vectors() {
 }
 
 Result<void> SearchIndex::reload_vector_stores() {
-  EmbeddingStore chunks =
-      LM_TRY(on_library([](db::Database& conn) { return EmbeddingStore::load_chunks(conn); }));
-  {
-    NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_.install(std::move(chunks));
-  }
-  Result<void> faces = [&] {
+  // Under one hold of "index lock": no change committed meanwhile can be missed by the new store
+  // or stamped into its file.
+  Result<void> loaded = [&]() -> Result<void> {
     NamedMutex::Guard lock(conn_mu_);
+    EmbeddingStore chunks = LM_TRY(EmbeddingStore::open_chunks(conn_));
+    {
+      NamedSharedMutex::WriteGuard vectors(vector_mu_);
+      chunk_vectors_.install(std::move(chunks));
+    }
     return load_face_vectors();
   }();
-  if (!faces) apply_damage_rule(faces.error());
-  return faces;
+  if (!loaded) apply_damage_rule(loaded.error());
+  return loaded;
 }
 
 Result<void> SearchIndex::set_active_face_tier(bool people_on) {
@@ -418,24 +440,32 @@ Result<settings::FaceTier> SearchIndex::require_face_tier() const {
 
 void SearchIndex::replace_chunk_vectors(std::span<const int64_t> file_ids,
                                         const std::vector<StoreEntry>& entries) {
+  on_library([&](db::Database& conn) { change_chunk_vectors(conn, file_ids, entries); });
+}
+
+void SearchIndex::change_chunk_vectors(db::Database& conn, std::span<const int64_t> file_ids,
+                                       const std::vector<StoreEntry>& entries) {
+  // Without the state the file is left marked changing, to be rebuilt by the next load.
+  const VectorStamp stamp = db::vector_stamp(conn).value_or(VectorStamp{0, kChanging});
   NamedSharedMutex::WriteGuard lock(vector_mu_);
-  chunk_vectors_.change(file_ids, entries);
+  chunk_vectors_.change(file_ids, entries, stamp);
+}
+
+void SearchIndex::drop_face_vectors(std::span<const int64_t> file_ids) {
+  NamedSharedMutex::WriteGuard lock(face_mu_);
+  face_vectors_.change(file_ids, {}, {});
 }
 
 void SearchIndex::replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
                                        const std::vector<StoreEntry>& entries) {
   if (active_face_tier() != tier) return;
   NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_.change(file_ids, entries);
+  face_vectors_.change(file_ids, entries, {});
 }
 
 void SearchIndex::remove_file_vectors(std::span<const int64_t> file_ids) {
-  {
-    NamedSharedMutex::WriteGuard lock(vector_mu_);
-    chunk_vectors_.change(file_ids, {});
-  }
-  NamedSharedMutex::WriteGuard lock(face_mu_);
-  face_vectors_.change(file_ids, {});
+  replace_chunk_vectors(file_ids, {});
+  drop_face_vectors(file_ids);
 }
 
 Result<void> SearchIndex::sync_file_faces(int64_t file_id) {

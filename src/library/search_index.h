@@ -231,7 +231,9 @@ class SearchIndex {
   // Reads both stores from the library's file once: the first call loads them on its own thread
   // (a connection of its own, one read transaction, no "index lock" held meanwhile); a call
   // while that runs waits for it; later calls return at once. Every caller gets the load's
-  // outcome. A store that a whole reload filled meanwhile (load_library, reload_vector_stores,
+  // outcome. The chunk store comes from its vector file when that matches the database, else it
+  // is read from the rows and the file rewritten (EmbeddingStore::open_chunks). A store that a
+  // whole reload filled meanwhile (load_library, reload_vector_stores,
   // set_active_face_tier) keeps that content; changes made to a store before or while it loads
   // are applied, in order, to what the load read before any reader sees it. When the load fails,
   // the stores stay empty and, unless a reload replaced them meanwhile, the library is taken as a
@@ -264,18 +266,22 @@ class SearchIndex {
     return f(static_cast<const EmbeddingStore&>(face_vectors_.store));
   }
 
-  // Exchanges the chunk rows of these files for `entries`. Never waits for the stores' load.
+  // Exchanges the chunk rows of these files for `entries`, under "index lock" (as
+  // change_chunk_vectors). Never waits for the stores' load.
   void replace_chunk_vectors(std::span<const int64_t> file_ids,
-                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
+                             const std::vector<StoreEntry>& entries)
+      LM_EXCLUDES(conn_mu_, vector_mu_);
   // Exchanges the face rows of these files when `tier` is the active tier; else drops them.
   // Never waits for the stores' load.
   void replace_face_vectors(std::span<const int64_t> file_ids, std::string_view tier,
                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(face_mu_, tier_mu_);
   // Removes the rows of these files from both stores, one store after the other.
-  void remove_file_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(vector_mu_, face_mu_);
+  void remove_file_vectors(std::span<const int64_t> file_ids)
+      LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_);
 
-  // Rebuilds the chunk store from the database (read under "index lock"), swaps it in under the
-  // write side of "vector lock", then reloads the face store of the active tier. Errors:
+  // Rebuilds the chunk store from the database (EmbeddingStore::open_chunks, so its file is
+  // rewritten unless it matches) and swaps it in under the write side of "vector lock", then
+  // reloads the face store of the active tier, all under "index lock". Errors:
   // AppError::Database after the damage rule; a failed chunk load keeps the old chunk store.
   Result<void> reload_vector_stores()
       LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, tier_mu_, damage_mu_);
@@ -464,10 +470,12 @@ class SearchIndex {
   // begins to read it; a whole reload makes it kLoaded at any time.
   enum class LoadState : uint8_t { kUnloaded, kLoading, kLoaded };
 
-  // One file set's change to a store: its rows exchanged for `entries` (none: removed).
+  // One file set's change to a store: its rows exchanged for `entries` (none: removed), and the
+  // database state once it is made.
   struct StoreChange {
     std::vector<int64_t> file_ids;
     std::vector<StoreEntry> entries;
+    VectorStamp stamp;
   };
 
   // A vector store with its load: changes made while it loads wait in `changes` and are
@@ -478,18 +486,29 @@ class SearchIndex {
     LoadState state = LoadState::kLoaded;
     std::vector<StoreChange> changes;
 
-    // Applies the change when loaded; keeps it for the load to apply otherwise. A change that
-    // mirrors a committed write is then applied twice, which leaves the same rows.
-    void change(std::span<const int64_t> file_ids, const std::vector<StoreEntry>& entries);
+    // Applies the change and stamps the store's file with `stamp` when loaded; keeps it for the
+    // load to apply otherwise. A change that mirrors a committed write is then applied twice,
+    // which leaves the same rows.
+    void change(std::span<const int64_t> file_ids, const std::vector<StoreEntry>& entries,
+                VectorStamp stamp);
     // Replaces the content by a whole reload's: loaded, any load under way superseded.
     void install(EmbeddingStore loaded);
     // kUnloaded → kLoading; false (nothing changed) in any other state.
     bool begin_load();
     // Ends the load begun by begin_load with what it read (none: it failed, the store stays
-    // empty), applying the waiting changes. False, changing nothing, when a whole reload has
-    // superseded the load.
+    // empty), applying the waiting changes and stamping the file with the latest state they
+    // reached. False, changing nothing, when a whole reload has superseded the load.
     bool finish_load(std::optional<EmbeddingStore> loaded);
   };
+
+  // Exchanges the chunk rows of these files for `entries` to mirror what the caller has just
+  // committed on `conn`, the library connection, from inside on_library: in the same hold of
+  // "index lock" as the commit, so that the store and its file are stamped with the database
+  // state that includes this change and every earlier one.
+  void change_chunk_vectors(db::Database& conn, std::span<const int64_t> file_ids,
+                            const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
+  // Removes the face rows of these files.
+  void drop_face_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(face_mu_);
 
   // Returns once the stores' load has ended, running it on this thread when none has begun.
   void await_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);

@@ -320,7 +320,40 @@ void dot_int8_x4(const int8_t* a, const int8_t* const* b, size_t n, int32_t* out
 
 }  // namespace store
 
+namespace {
+
+// The room a file is written with: a quarter more than its rows, so that it is rewritten once
+// per quarter of growth rather than at every append.
+size_t room_for(size_t rows) { return rows + rows / 4 + 1024; }
+
+}  // namespace
+
 void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
+  if (entries.empty()) return;
+  if (!file_) {
+    append_in_memory(entries);
+    return;
+  }
+  const bool fixes_dim = dim_ == 0 && std::any_of(entries.begin(), entries.end(),
+                                                  [](auto& e) { return !e.vector.values.empty(); });
+  if (!fixes_dim && rows() + entries.size() <= file_->capacity()) {
+    EmbeddingStore added;
+    added.dim_ = dim_;
+    added.append_in_memory(entries);
+    if (file_->append(added.view_)) {
+      refresh_view();
+      return;
+    }
+  }
+  // A rewrite: the content is built in memory and written to a new file in the old one's place.
+  const std::filesystem::path path = file_->path();
+  const int64_t nonce = file_->stamped().nonce;
+  move_into_memory();
+  append_in_memory(entries);
+  (void)keep_in_file(path, {nonce, kChanging});
+}
+
+void EmbeddingStore::append_in_memory(const std::vector<StoreEntry>& entries) {
   for (const StoreEntry& e : entries) {
     const std::vector<int8_t>& v = e.vector.values;
     if (dim_ == 0 && !v.empty()) {
@@ -338,9 +371,76 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
     text_flags_.push_back(e.text ? 1 : 0);
     kinds_.push_back(store::kind_code(e.kind));
   }
+  refresh_view();
+}
+
+void EmbeddingStore::refresh_view() {
+  if (file_) {
+    view_ = file_->columns(file_->rows());
+    return;
+  }
+  view_ = {ids_.size(),        dim_,         values_.data(),
+           scales_.data(),     ids_.data(),  file_ids_.data(),
+           text_flags_.data(), kinds_.data()};
+}
+
+void EmbeddingStore::move_into_memory() {
+  if (!file_) return;
+  const VectorColumns c = view_;
+  values_.assign(c.values, c.values + c.rows * c.dim);
+  scales_.assign(c.scales, c.scales + c.rows);
+  ids_.assign(c.ids, c.ids + c.rows);
+  file_ids_.assign(c.file_ids, c.file_ids + c.rows);
+  text_flags_.assign(c.text, c.text + c.rows);
+  kinds_.assign(c.kinds, c.kinds + c.rows);
+  file_.reset();
+  refresh_view();
+}
+
+std::optional<EmbeddingStore> EmbeddingStore::from_file(const std::filesystem::path& path,
+                                                        VectorStamp stamp) {
+  std::optional<VectorFile> file = VectorFile::open(path, stamp);
+  if (!file) return std::nullopt;
+  EmbeddingStore store;
+  store.dim_ = file->dim();
+  store.removed_ = file->removed();
+  store.file_ = std::move(file);
+  store.refresh_view();
+  return store;
+}
+
+Result<void> EmbeddingStore::keep_in_file(const std::filesystem::path& path, VectorStamp stamp) {
+  move_into_memory();
+  VectorFile file = LM_TRY(VectorFile::create(path, view_, removed_, room_for(rows()), stamp));
+  file_ = std::move(file);
+  // The mapping holds the content now.
+  values_ = {};
+  scales_ = {};
+  ids_ = {};
+  file_ids_ = {};
+  text_flags_ = {};
+  kinds_ = {};
+  refresh_view();
+  return {};
+}
+
+void EmbeddingStore::prefault() const {
+  if (!file_) return;
+  constexpr size_t kSlice = 65536;
+  const size_t n = rows();
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(size_t{0}, (n + kSlice - 1) / kSlice, [&](size_t slice) {
+      file_->prefault(slice * kSlice, std::min(n, (slice + 1) * kSlice));
+    });
+  });
+}
+
+void EmbeddingStore::stamp(VectorStamp stamp) {
+  if (file_ && !file_->stamp(stamp)) move_into_memory();
 }
 
 void EmbeddingStore::reserve(size_t rows) {
+  if (file_) return;
   reserved_rows_ = rows;
   if (dim_ != 0) values_.reserve(rows * dim_);
   scales_.reserve(rows);
@@ -351,17 +451,29 @@ void EmbeddingStore::reserve(size_t rows) {
 }
 
 void EmbeddingStore::remove_files(const std::unordered_set<int64_t>& file_ids) {
-  if (ids_.empty() || file_ids.empty()) return;
-  for (int64_t& f : file_ids_) {
-    if (f != kRemovedFile && file_ids.contains(f)) {
-      f = kRemovedFile;
-      ++removed_;
-    }
+  if (empty() || file_ids.empty()) return;
+  std::vector<size_t> gone;
+  for (size_t row = 0; row < rows(); ++row) {
+    const int64_t f = view_.file_ids[row];
+    if (f != kRemovedFile && file_ids.contains(f)) gone.push_back(row);
   }
-  if (4 * removed_ > ids_.size()) compact();
+  if (gone.empty()) return;
+  if (file_ && !file_->mark_removed(gone)) move_into_memory();
+  if (!file_) {
+    for (size_t row : gone) file_ids_[row] = kRemovedFile;
+  }
+  removed_ += gone.size();
+  if (4 * removed_ > rows()) compact();
 }
 
 void EmbeddingStore::compact() {
+  std::optional<std::filesystem::path> path;
+  int64_t nonce = 0;
+  if (file_) {
+    path = file_->path();
+    nonce = file_->stamped().nonce;
+    move_into_memory();
+  }
   size_t out = 0;
   for (size_t row = 0; row < ids_.size(); ++row) {
     if (file_ids_[row] == kRemovedFile) continue;
@@ -385,6 +497,8 @@ void EmbeddingStore::compact() {
   text_flags_.resize(out);
   kinds_.resize(out);
   removed_ = 0;
+  refresh_view();
+  if (path) (void)keep_in_file(*path, {nonce, kChanging});
 }
 
 void EmbeddingStore::replace_files(std::span<const int64_t> file_ids,
@@ -395,21 +509,21 @@ void EmbeddingStore::replace_files(std::span<const int64_t> file_ids,
 
 std::unordered_map<int64_t, size_t> EmbeddingStore::index_by_id() const {
   std::unordered_map<int64_t, size_t> map;
-  map.reserve(ids_.size() - removed_);
-  for (size_t row = 0; row < ids_.size(); ++row) {
-    if (file_ids_[row] != kRemovedFile) map[ids_[row]] = row;
+  map.reserve(rows() - removed_);
+  for (size_t row = 0; row < rows(); ++row) {
+    if (live(row)) map[id(row)] = row;
   }
   return map;
 }
 
 float EmbeddingStore::similarity(size_t a, size_t b) const {
-  return store::similarity(row_values(a), scales_[a], row_values(b), scales_[b]);
+  return store::similarity(row_values(a), scale(a), row_values(b), scale(b));
 }
 
 std::vector<float> EmbeddingStore::vector_of(size_t row) const {
   std::vector<float> out;
   out.reserve(dim_);
-  for (int8_t v : row_values(row)) out.push_back(static_cast<float>(v) * scales_[row]);
+  for (int8_t v : row_values(row)) out.push_back(static_cast<float>(v) * scale(row));
   return out;
 }
 
@@ -429,9 +543,8 @@ void EmbeddingStore::score_range(const store::QueryVector& query, size_t begin, 
     std::copy(query.values.begin(), query.values.end(), padded.begin());
     q = padded.data();
   }
-  const ScanInput in{
-      values_.data(), scales_.data(), removed_ > 0 ? file_ids_.data() : nullptr, dim_, q,
-      query.scale};
+  const ScanInput in{view_.values, view_.scales, removed_ > 0 ? view_.file_ids : nullptr, dim_, q,
+                     query.scale};
   scan_function(kernel)(in, begin, end, out);
 }
 
@@ -444,7 +557,7 @@ std::vector<float> EmbeddingStore::score_all(std::span<const float> query) const
 void EmbeddingStore::score_all(std::span<const float> query, std::vector<float>& scores) const {
   constexpr size_t kParallelFrom = 32768;
   constexpr size_t kSlice = 8192;
-  const size_t rows = ids_.size();
+  const size_t rows = this->rows();
   scores.resize(rows);
   if (rows == 0) return;
   // Only the positions that are scored count towards the query's scale.

@@ -1,6 +1,7 @@
 // The stored vector format (a little-endian f32 scale, then one int8 per dimension) and
-// EmbeddingStore, the in-memory copy of the library's vectors that search, duplicates, people and
-// grouping scan without touching the database.
+// EmbeddingStore, the copy of the library's vectors that search, duplicates, people and grouping
+// scan without touching the database: in memory, or mapped from its file (vector_file.h), which
+// then follows every change.
 //
 // Thread contract: an EmbeddingStore has no lock of its own. SearchIndex guards each instance with
 // a read-write lock; the const members may run concurrently under the read side, every other
@@ -10,6 +11,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include <tbb/task_arena.h>
 
 #include "base/result.h"
+#include "library/vector_file.h"
 
 namespace lumetra::index {
 
@@ -137,6 +141,32 @@ class EmbeddingStore {
   // Errors: AppError::Database, also for an embedding that is not a BLOB.
   static Result<EmbeddingStore> load_chunks(db::Database& conn);
 
+  // The chunk store of the library on `conn`, kept in the vector file beside its database
+  // (kVectorFileName): mapped when the file matches the database's db::vector_stamp, else built
+  // by load_chunks and written there. A file that cannot be written, and an in-memory database,
+  // leave the store in memory, which is not an error. Errors: as load_chunks.
+  static Result<EmbeddingStore> open_chunks(db::Database& conn);
+
+  // The store mapped from the file at `path` when that matches `stamp`; none otherwise.
+  static std::optional<EmbeddingStore> from_file(const std::filesystem::path& path,
+                                                 VectorStamp stamp);
+
+  // Writes the content to a new file at `path` stamped `stamp` and reads it from the mapping from
+  // then on. Errors: AppError::Io (the store stays as it was, in memory).
+  Result<void> keep_in_file(const std::filesystem::path& path, VectorStamp stamp);
+
+  // Records in the store's file, if any, that its content is now the database's state `stamp`
+  // (kChanging: none). When the file cannot be written the store moves into memory, unchanged,
+  // and leaves the file to be rebuilt at the next load.
+  void stamp(VectorStamp stamp);
+
+  // The file the store is kept in; none for a store in memory.
+  const VectorFile* file() const { return file_ ? &*file_ : nullptr; }
+
+  // Maps the rows of the store's file in now, on the scan pool (VectorFile::prefault), so that
+  // the first scan after a load takes no page faults; nothing for a store in memory.
+  void prefault() const;
+
   // Appends in order. The first non-empty vector fixes dim(); shorter vectors are padded with
   // zeros, longer ones cut. Rows appended before dim() was known (empty vectors) become rows of
   // zeros at that moment, so every row always has dim() values.
@@ -184,24 +214,31 @@ class EmbeddingStore {
   // taken is below 0.85; at most 12. An empty list gives an empty result.
   std::vector<size_t> pick_references(std::span<const std::pair<size_t, float>> candidates) const;
 
-  size_t rows() const { return ids_.size(); }
+  size_t rows() const { return view_.rows; }
   size_t dim() const { return dim_; }
   size_t removed() const { return removed_; }
-  bool empty() const { return ids_.empty(); }
+  bool empty() const { return view_.rows == 0; }
 
-  std::span<const int8_t> row_values(size_t row) const {
-    return {values_.data() + row * dim_, dim_};
-  }
-  float scale(size_t row) const { return scales_[row]; }
-  int64_t id(size_t row) const { return ids_[row]; }
-  int64_t file_id(size_t row) const { return file_ids_[row]; }
-  bool text(size_t row) const { return text_flags_[row] != 0; }
-  uint8_t kind(size_t row) const { return kinds_[row]; }
-  bool live(size_t row) const { return file_ids_[row] != kRemovedFile; }
+  std::span<const int8_t> row_values(size_t row) const { return {view_.values + row * dim_, dim_}; }
+  float scale(size_t row) const { return view_.scales[row]; }
+  int64_t id(size_t row) const { return view_.ids[row]; }
+  int64_t file_id(size_t row) const { return view_.file_ids[row]; }
+  bool text(size_t row) const { return view_.text[row] != 0; }
+  uint8_t kind(size_t row) const { return view_.kinds[row]; }
+  bool live(size_t row) const { return view_.file_ids[row] != kRemovedFile; }
 
  private:
   void compact();
+  void append_in_memory(const std::vector<StoreEntry>& entries);
+  // Copies the mapped content into memory and lets go of the file.
+  void move_into_memory();
+  // Points view_ at the columns in use.
+  void refresh_view();
 
+  // The columns as the readers see them: the vectors below, or the file's mapping.
+  VectorColumns view_;
+  std::optional<VectorFile> file_;
+  // In memory only (empty while the store is kept in a file):
   std::vector<int8_t> values_;  // dim_ per row, rows back to back
   std::vector<float> scales_;
   std::vector<int64_t> ids_;

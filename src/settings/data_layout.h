@@ -1,6 +1,6 @@
 // Where the library and the downloaded programs live under the data root, in one place:
 //
-//   ROOT/index/              the library (lumetra.db and its side files)
+//   ROOT/index/              the library (lumetra.db and its side files, lumetra.vectors)
 //   ROOT/index/thumbs/       one JPEG per indexed file, named by thumb_path
 //   ROOT/index/previews/     cached preview clips of videos
 //   ROOT/index/views/        cached full-size views of pictures the web view cannot draw
