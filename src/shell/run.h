@@ -19,7 +19,8 @@
 //   media_server.h: MediaServer, the loopback server of the pages' videos (MediaServerOptions,
 //       VideoCheck: only the library's playable videos).
 //   page_events.h: watch_resizes and watch_drops ("shell://resized", "shell://drag-drop").
-//   quick_window.h: windows::build_quick_window, show_quick_window.
+//   quick_window.h: windows::build_quick_window, load_quick_page (after the main first paint),
+//       show_quick_window.
 //   run.h (this header): run, the program as a desktop application (ContextBuilder).
 //   secret_token.h: new_secret_token, same_secret_token.
 //   setup.h: set_up_core (the core beside the main window's first load), set_up_windows (tray,
