@@ -101,8 +101,11 @@ uint32_t pad_to_32(long v) {
   return u % 32 == 0 ? u : (u / 32 + 1) * 32;
 }
 
+// The detector input of the run at `target` for `picture`, resized from `source` (the picture, or
+// the picture already resized to the 1280 run's size, from which detection makes the smaller
+// runs' inputs).
 DetectorInput detector_input(const FaceModels& models, const imaging::Image& picture,
-                             uint32_t target) {
+                             const imaging::Image& source, uint32_t target) {
   double s = 0;
   DetectorInput input;
   if (models.fixed_input) {
@@ -118,8 +121,11 @@ DetectorInput detector_input(const FaceModels& models, const imaging::Image& pic
   const auto side = [&](uint32_t v, int64_t limit) {
     return static_cast<uint32_t>(std::clamp<long>(std::lround(s * v), 1, limit));
   };
-  const imaging::Image resized = embed::image_prep::resize_rgb(
-      picture, side(picture.width, input.width), side(picture.height, input.height));
+  const uint32_t width = side(picture.width, input.width);
+  const uint32_t height = side(picture.height, input.height);
+  const imaging::Image resized = source.width == width && source.height == height
+                                     ? source
+                                     : embed::image_prep::resize_rgb(source, width, height);
   const size_t plane = static_cast<size_t>(input.width * input.height);
   input.values.assign(3 * plane, 0.0f);
   for (uint32_t y = 0; y < resized.height; ++y) {
@@ -226,13 +232,26 @@ void bench_size(FaceModels& models, uint32_t width, uint32_t height, const Optio
     targets.assign(std::begin(kTargets), std::end(kTargets));
     if (!detected) targets.push_back(kFallbackTarget);
   }
-  for (uint32_t target : targets) {
-    replay.detector.push_back(detector_input(models, picture, target));
-    // The path's own input of that run, left in the models, must be the replayed one.
-    must(faces::detect::detect_faces(models, picture, target, faces::detect::kMultiscaleThreshold),
-         "detection");
-    if (models.detector_input != replay.detector.back().values) die("detector inputs differ");
+  // The 1280 run's input from the whole picture; the smaller ones from the picture resized to
+  // the 1280 run's size, when it is larger.
+  imaging::Image source = picture;
+  if (!models.fixed_input && std::max(picture.width, picture.height) > kTargets[0]) {
+    const double s = static_cast<double>(kTargets[0]) / std::max(picture.width, picture.height);
+    source = embed::image_prep::resize_rgb(picture,
+                                           static_cast<uint32_t>(std::lround(s * picture.width)),
+                                           static_cast<uint32_t>(std::lround(s * picture.height)));
   }
+  for (uint32_t target : targets) {
+    replay.detector.push_back(detector_input(models, picture, source, target));
+  }
+  // The path's own inputs, left in the models, must be the replayed ones: of its first run, and
+  // of its last.
+  must(faces::detect::detect_faces(models, picture, targets.front(),
+                                   faces::detect::kMultiscaleThreshold),
+       "detection");
+  if (models.detector_input != replay.detector.front().values) die("detector inputs differ");
+  must(faces::detect::detect_multiscale(models, picture, kMinFace), "detection");
+  if (models.detector_input != replay.detector.back().values) die("detector inputs differ");
   std::vector<imaging::Image> crops;
   for (const DetectedFace& face : to_analyse)
     crops.push_back(faces::align::align_face(picture, face.landmarks));

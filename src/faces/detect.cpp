@@ -144,32 +144,47 @@ void fill_input(const imaging::Image& picture, imaging::Size resized, uint32_t i
   });
 }
 
-}  // namespace
-
-ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
-                                                    const imaging::Image& picture, uint32_t target,
-                                                    float threshold) {
-  const uint32_t width = picture.width;
-  const uint32_t height = picture.height;
-  if (width == 0 || height == 0) return std::vector<DetectedFace>{};
-  double s = 0;
+// One detector run's sizes for a picture of size `original`: its scale, the padded input and the
+// picture's place in it.
+struct InputPlan {
+  double scale = 0;
   uint32_t input_width = 0;
   uint32_t input_height = 0;
+  imaging::Size resized;
+};
+
+InputPlan plan_input(const FaceModels& models, imaging::Size original, uint32_t target) {
+  InputPlan plan;
+  const uint32_t width = original.width;
+  const uint32_t height = original.height;
   if (models.fixed_input) {
-    input_height = static_cast<uint32_t>(models.fixed_input->first);
-    input_width = static_cast<uint32_t>(models.fixed_input->second);
-    s = std::min(static_cast<double>(input_width) / width,
-                 static_cast<double>(input_height) / height);
+    plan.input_height = static_cast<uint32_t>(models.fixed_input->first);
+    plan.input_width = static_cast<uint32_t>(models.fixed_input->second);
+    plan.scale = std::min(static_cast<double>(plan.input_width) / width,
+                          static_cast<double>(plan.input_height) / height);
   } else {
-    s = std::min(static_cast<double>(target) / std::max(width, height), 1.0);
-    input_height = pad_to_32(std::lround(s * height));
-    input_width = pad_to_32(std::lround(s * width));
+    plan.scale = std::min(static_cast<double>(target) / std::max(width, height), 1.0);
+    plan.input_height = pad_to_32(std::lround(plan.scale * height));
+    plan.input_width = pad_to_32(std::lround(plan.scale * width));
   }
   const auto side = [&](uint32_t v, uint32_t limit) {
-    return static_cast<uint32_t>(std::clamp<long>(std::lround(s * v), 1, limit));
+    return static_cast<uint32_t>(std::clamp<long>(std::lround(plan.scale * v), 1, limit));
   };
-  fill_input(picture, {side(width, input_width), side(height, input_height)}, input_width,
-             input_height, models.detector_input);
+  plan.resized = {side(width, plan.input_width), side(height, plan.input_height)};
+  return plan;
+}
+
+// detect_faces for a picture of size `original` from `source`, which is that picture or a copy
+// of it at another size: the input is `source` resized to the plan's size, and the faces are in
+// pixels of the original.
+ModelResult<std::vector<DetectedFace>> detect_from(FaceModels& models, const imaging::Image& source,
+                                                   imaging::Size original, uint32_t target,
+                                                   float threshold) {
+  if (original.width == 0 || original.height == 0) return std::vector<DetectedFace>{};
+  const InputPlan plan = plan_input(models, original, target);
+  const uint32_t input_width = plan.input_width;
+  const uint32_t input_height = plan.input_height;
+  fill_input(source, plan.resized, input_width, input_height, models.detector_input);
   const std::vector<float>& input = models.detector_input;
 
   // Checked before the run: the runtime reports an unknown output name only as plain text.
@@ -190,7 +205,7 @@ ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
                   candidates);
   }
   std::vector<DetectedFace> kept = suppress_overlaps(std::move(candidates), kMaxCandidates);
-  const auto scale = static_cast<float>(s);
+  const auto scale = static_cast<float>(plan.scale);
   for (DetectedFace& face : kept) {
     face.x /= scale;
     face.y /= scale;
@@ -199,6 +214,31 @@ ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
     for (float& v : face.landmarks) v /= scale;
   }
   return kept;
+}
+
+// `picture` resized to `size` (Catmull-Rom), its bands of rows spread as fill_input spreads its.
+imaging::Image resized_copy(const imaging::Image& picture, imaging::Size size) {
+  imaging::Image out{size.width, size.height, imaging::PixelFormat::kRgb, {}};
+  out.pixels.resize(out.row_bytes() * size.height);
+  const imaging::CatmullRomResize resize(picture, size);
+  tbb::this_task_arena::isolate([&] {
+    const uint32_t bands = (size.height + kBandRows - 1) / kBandRows;
+    tbb::parallel_for(
+        tbb::blocked_range<uint32_t>(0, bands), [&](const tbb::blocked_range<uint32_t>& range) {
+          const uint32_t top = range.begin() * kBandRows;
+          const uint32_t bottom = std::min(range.end() * kBandRows, size.height);
+          resize.rows(top, bottom, out.pixels.data() + top * out.row_bytes(), out.row_bytes());
+        });
+  });
+  return out;
+}
+
+}  // namespace
+
+ModelResult<std::vector<DetectedFace>> detect_faces(FaceModels& models,
+                                                    const imaging::Image& picture, uint32_t target,
+                                                    float threshold) {
+  return detect_from(models, picture, picture.size(), target, threshold);
 }
 
 std::vector<DetectedFace> suppress_overlaps(std::vector<DetectedFace> candidates,
@@ -226,12 +266,21 @@ ModelResult<std::vector<DetectedFace>> detect_multiscale(FaceModels& models,
   if (models.fixed_input) {
     return at_least(LM_TRY(detect_faces(models, picture, 0, threshold)), min_face);
   }
-  std::vector<DetectedFace> merged = LM_TRY(detect_faces(models, picture, 1280, threshold));
-  std::vector<DetectedFace> small = LM_TRY(detect_faces(models, picture, 640, threshold));
+  if (picture.width == 0 || picture.height == 0) return std::vector<DetectedFace>{};
+  // A picture larger than the 1280 run's input is resized once, to that run's size: the run
+  // reads that copy as it is (the same input as from the picture) and the smaller runs resize
+  // it, not the whole picture again. Their inputs keep the sizes they have from the picture.
+  const imaging::Size original = picture.size();
+  const InputPlan large = plan_input(models, original, 1280);
+  std::optional<imaging::Image> copy;
+  if (large.resized != original) copy = resized_copy(picture, large.resized);
+  const imaging::Image& source = copy ? *copy : picture;
+  std::vector<DetectedFace> merged = LM_TRY(detect_from(models, source, original, 1280, threshold));
+  std::vector<DetectedFace> small = LM_TRY(detect_from(models, source, original, 640, threshold));
   merged.insert(merged.end(), small.begin(), small.end());
   std::vector<DetectedFace> found = at_least(suppress_overlaps(std::move(merged), {}), min_face);
   if (!found.empty()) return found;
-  return at_least(LM_TRY(detect_faces(models, picture, 320, threshold)), min_face);
+  return at_least(LM_TRY(detect_from(models, source, original, 320, threshold)), min_face);
 }
 
 }  // namespace lumetra::faces::detect

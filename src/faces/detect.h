@@ -50,7 +50,10 @@ std::vector<DetectedFace> suppress_overlaps(std::vector<DetectedFace> candidates
                                             std::optional<size_t> max_count);
 
 // The faces of a whole picture whose smaller side is at least `min_face`: runs at 1280 and 640
-// merged, and at 320 only when those find none. Errors: as for detect_faces.
+// merged, and at 320 only when those find none. A picture larger than the 1280 run's input is
+// resized once, to that input's size, and the 640 and 320 inputs are made from that copy (within
+// a few levels of the ones detect_faces makes from the whole picture). Errors: as for
+// detect_faces.
 lumetra::runtime::ModelResult<std::vector<DetectedFace>> detect_multiscale(
     FaceModels& models, const imaging::Image& picture, float min_face);
 

@@ -281,5 +281,30 @@ TEST(DetectMultiscale, MergesTwoSizesAndFallsBackTo320) {
   EXPECT_NEAR((*fallback)[0].w, kBox * 4, 1e-2);
 }
 
+TEST(DetectMultiscale, TheSmallerInputsOfALargePictureAreAsGoodAsResizedFromIt) {
+  // A picture larger than the 1280 run's input is resized once; the 640 and 320 inputs come from
+  // that copy. They must sit where the direct ones sit, at their sizes, and differ from them by
+  // no more than the rounding of a second filter: a few levels at a hard edge, under one on
+  // average.
+  FaceModels& detector = models("face_detector.onnx");
+  const imaging::Image picture = noisy_bars(2603, 1901);
+  ASSERT_TRUE(detect_multiscale(detector, picture, 40));
+  const std::vector<float> derived = detector.detector_input;
+  // The last run's input is left: the 640 run's when faces were found, else the 320 run's.
+  const uint32_t target = derived.size() == size_t{3} * 640 * 480 ? 640 : 320;
+  ASSERT_TRUE(detect_faces(detector, picture, target, kMultiscaleThreshold));
+  const std::vector<float>& direct = detector.detector_input;
+  ASSERT_EQ(derived.size(), direct.size());
+  float largest = 0;
+  double total = 0;
+  for (size_t i = 0; i < direct.size(); ++i) {
+    const float d = std::fabs(derived[i] - direct[i]);
+    largest = std::max(largest, d);
+    total += d;
+  }
+  EXPECT_LE(largest, 6.0f);
+  EXPECT_LT(total / static_cast<double>(direct.size()), 1.0);
+}
+
 }  // namespace
 }  // namespace lumetra::faces::detect

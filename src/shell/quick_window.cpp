@@ -83,7 +83,6 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
 #ifdef LUMETRA_TEST_BUILD
   report_page_titles(view, label);
 #endif
-  webkit_web_view_load_uri(view, page_uri(label).c_str());
 
   track(windows.quick, window);
   watch_window_events(windows, window, kQuickLabel);
@@ -93,8 +92,18 @@ Result<GtkWindow*> build_quick_window(WindowSet& windows) {
   return window;
 }
 
+void load_quick_page(WindowSet& windows) {
+  if (!windows.quick) return;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows.quick)));
+  // A view that was given its page has a URI from then on, even while it loads.
+  if (webkit_web_view_get_uri(view) == nullptr) {
+    webkit_web_view_load_uri(view, page_uri(std::string(kQuickLabel)).c_str());
+  }
+}
+
 void show_quick_window(WindowSet& windows, guint32 time) {
   if (!windows.quick && !build_quick_window(windows)) return;
+  load_quick_page(windows);
   gtk_widget_show(GTK_WIDGET(windows.quick));
   gtk_window_present_with_time(windows.quick, time);
   if (windows.bridge) {

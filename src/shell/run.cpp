@@ -32,6 +32,7 @@
 #include "shell/first_paint.h"
 #include "shell/media_server.h"
 #include "shell/page_events.h"
+#include "shell/quick_window.h"
 #include "shell/setup.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_services.h"
@@ -245,6 +246,7 @@ void create_main_window(Shell& shell) {
 #endif
   after_first_paint(view, [&shell] {
     shell.page_painted = true;
+    windows::load_quick_page(shell.windows);
     finish_library_after_first_paint(shell);
   });
   webkit_web_view_load_uri(view, page_uri(config.page).c_str());
@@ -271,6 +273,7 @@ void finish_setup(Shell& shell, tl::expected<commands::AppRegistry, commands::Se
         });
   }
   shell.set_up = true;
+  if (shell.page_painted) windows::load_quick_page(shell.windows);
   std::vector<std::pair<BridgeRequest, Responder>> held = std::exchange(shell.held, {});
   for (auto& [request, responder] : held) route(shell, std::move(request), std::move(responder));
   finish_library_after_first_paint(shell);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program's windows, tray and global shortcut under a display of its own (tests/support/
 # display_run.sh, with openbox and a private session bus): the quick-search window exists hidden
-# at start and Alt+Shift+Space toggles it, centred and focused, its page told each time; it hides
+# at start, its page loaded once the main page has painted, and Alt+Shift+Space toggles it, centred and focused, its page told each time; it hides
 # when another window is activated; the tray item a stand-in host sees holds the menu in order and
 # its entries open, bring back and quit; a second launch brings back the hidden main window;
 # closing main hides it or, with keepInTray off, ends the program with status 0; a key another
@@ -21,7 +21,8 @@ if [[ -z "${LUMETRA_WINDOWS_INSIDE:-}" ]]; then
 fi
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" LUMETRA_REPORT_PAGE_TITLES=1
+  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" LUMETRA_REPORT_PAGE_TITLES=1 \
+  LUMETRA_REPORT_FIRST_PAINT=1
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/$app" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -94,6 +95,12 @@ start_program
 quick_exists || fail "no quick-search window at start"
 quick_hidden || fail "the quick-search window is visible at start"
 ok "the quick-search window exists hidden at start"
+# Its page loads only once the main window's page has painted, not beside that first load.
+painted=$(grep -n -m1 '^first-paint ' "$work/program.log" | cut -d: -f1)
+quick_titled=$(grep -n -m1 '^page-title quick ' "$work/program.log" | cut -d: -f1)
+[[ -n "$painted" && "$painted" -lt "$quick_titled" ]] ||
+  fail "the quick page loaded before the main page painted"
+ok "the quick page loads after the main page's first paint"
 
 xdotool key alt+shift+space
 until_true quick_visible || fail "the shortcut did not show the quick window"
