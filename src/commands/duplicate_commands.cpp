@@ -1,6 +1,8 @@
 #include "commands/duplicate_commands.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -53,16 +55,39 @@ bool still_the_indexed_file(const index::FileRecord& record) {
   return !ec && size == record.size;
 }
 
+constexpr std::chrono::milliseconds kScanProgressGap{100};
+
+// The similar scan's events, throttled so that a long scan does not flood the pages. The scan
+// calls progress one call at a time, which orders the reads and writes of `last`.
+std::function<void(uint64_t, uint64_t)> throttled_progress(EventSink& events) {
+  return [&events, last = std::optional<std::chrono::steady_clock::time_point>()](
+             uint64_t done, uint64_t total) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total && last && now < *last + kScanProgressGap) return;
+    last = now;
+    (void)events.emit(kDuplicatesProgressEvent, Json{{"done", done}, {"total", total}}.dump());
+  };
+}
+
 }  // namespace
 
-IpcReply find_duplicates(index::SearchIndex& index, const Json& args) {
+IpcReply find_duplicates(index::SearchIndex& index, DuplicateScanState& scan, EventSink& events,
+                         const Json& args) {
   const index::DuplicateMode mode = LM_TRY(Args("find_duplicates", args).parsed("mode", read_mode));
+  if (mode == index::DuplicateMode::kSimilar) scan.begin_scan();
   const std::vector<index::DuplicateGroup> groups =
-      LM_TRY(mode == index::DuplicateMode::kExact ? index::duplicates::find_exact(index)
-                                                  : index::duplicates::find_similar(index));
+      LM_TRY(mode == index::DuplicateMode::kExact
+                 ? index::duplicates::find_exact(index)
+                 : index::duplicates::find_similar(index, {.progress = throttled_progress(events),
+                                                           .cancel = &scan.cancel_flag()}));
   Json answer = Json::array();
   for (const index::DuplicateGroup& group : groups) answer.push_back(group.to_json());
   return answer;
+}
+
+IpcReply cancel_duplicates(DuplicateScanState& scan) {
+  scan.request_cancel();
+  return Json();
 }
 
 IpcReply recycle_files(index::SearchIndex& index, const Json& args) {
