@@ -57,19 +57,21 @@ bool still_the_indexed_file(const index::FileRecord& record) {
 
 constexpr std::chrono::milliseconds kScanProgressGap{100};
 
-// The similar scan's events, throttled so that a long scan does not flood the pages. The scan
-// calls progress one call at a time, which orders the reads and writes of `last`.
-std::function<void(uint64_t, uint64_t)> throttled_progress(EventSink& events) {
-  return [&events, last = std::optional<std::chrono::steady_clock::time_point>()](
-             uint64_t done, uint64_t total) mutable {
-    const auto now = std::chrono::steady_clock::now();
-    if (done < total && last && now < *last + kScanProgressGap) return;
-    last = now;
+}  // namespace
+
+// Throttled so that a long scan does not flood the pages. The scan makes its calls one at a
+// time, under a lock of its own, which orders the reads and writes of `last`.
+std::function<void(uint64_t, uint64_t)> duplicates_progress(
+    EventSink& events, std::function<std::chrono::steady_clock::time_point()> now) {
+  return [&events, now = std::move(now),
+          last = std::optional<std::chrono::steady_clock::time_point>()](uint64_t done,
+                                                                         uint64_t total) mutable {
+    const auto at = now();
+    if (done < total && last && at < *last + kScanProgressGap) return;
+    last = at;
     (void)events.emit(kDuplicatesProgressEvent, Json{{"done", done}, {"total", total}}.dump());
   };
 }
-
-}  // namespace
 
 IpcReply find_duplicates(index::SearchIndex& index, DuplicateScanState& scan, EventSink& events,
                          const Json& args) {
@@ -78,7 +80,7 @@ IpcReply find_duplicates(index::SearchIndex& index, DuplicateScanState& scan, Ev
   const std::vector<index::DuplicateGroup> groups =
       LM_TRY(mode == index::DuplicateMode::kExact
                  ? index::duplicates::find_exact(index)
-                 : index::duplicates::find_similar(index, {.progress = throttled_progress(events),
+                 : index::duplicates::find_similar(index, {.progress = duplicates_progress(events),
                                                            .cancel = &scan.cancel_flag()}));
   Json answer = Json::array();
   for (const index::DuplicateGroup& group : groups) answer.push_back(group.to_json());

@@ -7,7 +7,9 @@
 // are read or moved.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -24,6 +26,13 @@ namespace lumetra::commands {
 // scan compares. The first report and the one reaching the total are always sent; in between at
 // most one every 100 ms.
 inline constexpr std::string_view kDuplicatesProgressEvent = "duplicates-progress";
+
+// The similar scan's progress callback: sends kDuplicatesProgressEvent on `events` by the rule
+// above, reading the time from `now` (a reading earlier than the last event's counts as too
+// soon). A failed emit is ignored. Calls must not overlap (the scan makes them one at a time).
+std::function<void(uint64_t done, uint64_t total)> duplicates_progress(
+    EventSink& events,
+    std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now);
 
 // find_duplicates {mode: "exact" | "similar"}: the groups as a JSON array of DuplicateGroup, the
 // copy to keep first in each. A similar scan clears `scan`'s cancel as it starts, reports on

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "commands/app_fixture.h"
 #include "library/store.h"
 #include "tests/support/dispatched.h"
+#include "tests/support/recording_event_sink.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,6 +79,32 @@ TEST(FindDuplicatesCommand, AnswersTheGroupsAsJsonAndRefusesOtherModes) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(test::dispatched(app, "find_duplicates", c.args), std::optional(c.expected));
   }
+}
+
+// Reports every 10 ms for a second, then once more with the clock set back, then the total: the
+// first, one per 100 ms and the total go out, in order.
+TEST(DuplicatesProgress, SendsTheFirstTheTotalAndAtMostOneEvery100Ms) {
+  test::RecordingEventSink sink;
+  std::chrono::steady_clock::time_point at{};
+  const auto report = duplicates_progress(sink, [&] { return at; });
+  for (uint64_t ms = 0; ms < 1000; ms += 10) {
+    at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+    report(ms, 2000);
+  }
+  at -= std::chrono::seconds(1);
+  report(1500, 2000);
+  report(2000, 2000);
+  std::vector<std::string> sent;
+  for (const test::RecordingEventSink::Event& event : sink.events()) {
+    EXPECT_EQ(event.name, kDuplicatesProgressEvent);
+    sent.push_back(event.payload);
+  }
+  std::vector<std::string> expected;
+  for (int done = 0; done < 1000; done += 100) {
+    expected.push_back(R"({"done":)" + std::to_string(done) + R"(,"total":2000})");
+  }
+  expected.emplace_back(R"({"done":2000,"total":2000})");
+  EXPECT_EQ(sent, expected);
 }
 
 // A shell that, while `cancelling`, asks for cancel_duplicates through the dispatcher at each
