@@ -14,6 +14,7 @@
 
 #include "backup/backup_state.h"
 #include "base/shell.h"
+#include "commands/duplicate_scan.h"
 #include "faces/face_runtime.h"
 #include "indexing/face_services.h"
 #include "indexing/index_job.h"
@@ -37,6 +38,7 @@ struct App {
   std::shared_ptr<faces::FaceServices> face_services;  // the face analysis; may be empty
   std::shared_ptr<ShellServices> shell;  // events, notifications, the main window's focus
   std::shared_ptr<backup::BackupState> backup;
+  std::shared_ptr<DuplicateScanState> duplicates;  // the similar-shot scan's cancel
   std::shared_ptr<watcher::FolderWatcher> folders;
   std::shared_ptr<model::download::DownloadState> downloads;
   index::FolderJob index_folder;  // the folder pipeline

@@ -26,6 +26,7 @@ inline void add_idle_state(commands::App& app) {
   app.list_volumes = &fixed_volumes;
   app.battery_present = [] { return false; };
   app.backup = std::make_shared<backup::BackupState>();
+  app.duplicates = std::make_shared<commands::DuplicateScanState>();
   app.downloads = std::make_shared<model::download::DownloadState>();
   app.folders =
       std::make_shared<watcher::FolderWatcher>(make_channel<watcher::WatchMessage>().first,

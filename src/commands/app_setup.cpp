@@ -129,6 +129,7 @@ tl::expected<AppRegistry, SetupStop> set_up_app(const std::shared_ptr<ShellServi
   register_state(registry, app.faces, std::make_shared<faces::FaceRuntime>());
   register_state(registry, app.downloads, std::make_shared<model::download::DownloadState>());
   register_state(registry, app.backup, std::make_shared<backup::BackupState>());
+  app.duplicates = std::make_shared<DuplicateScanState>();
   auto runtime = std::make_shared<runtime::ModelRuntime>();
   runtime->set_accelerator(settings.use_gpu);
   register_state(registry, app.runtime, std::move(runtime));

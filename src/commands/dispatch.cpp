@@ -348,7 +348,11 @@ constexpr Command kCommands[] = {
 
     // Duplicates and the Trash.
     {"find_duplicates", "mode", Runs::kTaskPool,
-     [](const App& app, const Json& args) { return find_duplicates(*app.index, args); }},
+     [](const App& app, const Json& args) {
+       return find_duplicates(*app.index, *app.duplicates, *app.shell, args);
+     }},
+    {"cancel_duplicates", nullptr, Runs::kInline,
+     [](const App& app, const Json&) { return cancel_duplicates(*app.duplicates); }},
     {"recycle_files", "ids", Runs::kTaskPool,
      [](const App& app, const Json& args) { return recycle_files(*app.index, args); }},
 

@@ -1,6 +1,8 @@
 #include "commands/duplicate_commands.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -53,16 +55,41 @@ bool still_the_indexed_file(const index::FileRecord& record) {
   return !ec && size == record.size;
 }
 
+constexpr std::chrono::milliseconds kScanProgressGap{100};
+
 }  // namespace
 
-IpcReply find_duplicates(index::SearchIndex& index, const Json& args) {
+// Throttled so that a long scan does not flood the pages. The scan makes its calls one at a
+// time, under a lock of its own, which orders the reads and writes of `last`.
+std::function<void(uint64_t, uint64_t)> duplicates_progress(
+    EventSink& events, std::function<std::chrono::steady_clock::time_point()> now) {
+  return [&events, now = std::move(now),
+          last = std::optional<std::chrono::steady_clock::time_point>()](uint64_t done,
+                                                                         uint64_t total) mutable {
+    const auto at = now();
+    if (done < total && last && at < *last + kScanProgressGap) return;
+    last = at;
+    (void)events.emit(kDuplicatesProgressEvent, Json{{"done", done}, {"total", total}}.dump());
+  };
+}
+
+IpcReply find_duplicates(index::SearchIndex& index, DuplicateScanState& scan, EventSink& events,
+                         const Json& args) {
   const index::DuplicateMode mode = LM_TRY(Args("find_duplicates", args).parsed("mode", read_mode));
+  if (mode == index::DuplicateMode::kSimilar) scan.begin_scan();
   const std::vector<index::DuplicateGroup> groups =
-      LM_TRY(mode == index::DuplicateMode::kExact ? index::duplicates::find_exact(index)
-                                                  : index::duplicates::find_similar(index));
+      LM_TRY(mode == index::DuplicateMode::kExact
+                 ? index::duplicates::find_exact(index)
+                 : index::duplicates::find_similar(index, {.progress = duplicates_progress(events),
+                                                           .cancel = &scan.cancel_flag()}));
   Json answer = Json::array();
   for (const index::DuplicateGroup& group : groups) answer.push_back(group.to_json());
   return answer;
+}
+
+IpcReply cancel_duplicates(DuplicateScanState& scan) {
+  scan.request_cancel();
+  return Json();
 }
 
 IpcReply recycle_files(index::SearchIndex& index, const Json& args) {

@@ -333,6 +333,7 @@ std::vector<WireContract::Case> WireContract::cases() {
       {"inspect_backup", archive_args.dump()},
       {"restore_library", archive_args.dump()},
       {"cancel_backup"},
+      {"cancel_duplicates"},
       {"reopen_index"},
       {"rebuild_index"},
   };

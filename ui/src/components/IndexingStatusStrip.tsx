@@ -7,6 +7,7 @@ import { percent } from "../lib/format";
 import { currentProgress, timeLeft } from "../lib/library-status";
 import { fileName } from "../lib/paths";
 import { Button } from "./ui/button";
+import { ProgressBar } from "./ui/progress-bar";
 import { Spinner } from "./ui/spinner";
 import {
   CANCEL_INDEXING,
@@ -44,15 +45,7 @@ export function IndexingStatusStrip() {
       )}
       <div className="grid min-w-0 flex-1 gap-1.5">
         <p className="truncate">{text}</p>
-        <div
-          role="progressbar"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={done}
-          className="h-1 overflow-hidden rounded-full bg-muted"
-        >
-          <div className="h-full bg-primary transition-[width]" style={{ width: `${done}%` }} />
-        </div>
+        <ProgressBar value={done} thin />
       </div>
       <Button variant="ghost" size="sm" onClick={() => void setIndexingPaused(!userPaused)}>
         {userPaused ? RESUME : PAUSE}

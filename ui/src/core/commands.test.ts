@@ -148,6 +148,7 @@ describe("command wrappers on the wire", () => {
     ["inspect_backup", () => core.inspectBackup("/b.lumetra"), { path: "/b.lumetra" }],
     ["restore_library", () => core.restoreLibrary("/b.lumetra"), { path: "/b.lumetra" }],
     ["cancel_backup", () => core.cancelBackup(), {}],
+    ["cancel_duplicates", () => core.cancelDuplicates(), {}],
     ["plugin:app|version", () => core.appVersion(), {}],
     ["plugin:window|minimize", () => core.minimizeWindow(), {}],
     ["plugin:window|toggle_maximize", () => core.toggleMaximizeWindow(), {}],

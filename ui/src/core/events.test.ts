@@ -41,6 +41,12 @@ describe("event subscriptions", () => {
       { stage: "backup", done: 4, total: 9 },
       [{ stage: "backup", done: 4, total: 9 }],
     ],
+    [
+      "duplicates-progress",
+      core.onDuplicatesProgress as Subscribe,
+      { done: 5, total: 9 },
+      [{ done: 5, total: 9 }],
+    ],
     ["open-search", core.onOpenSearch as Subscribe, "sea", ["sea"]],
     ["open-image-search", core.onOpenImageSearch as Subscribe, "/p.jpg", ["/p.jpg"]],
     ["quick-search-shown", core.onQuickSearchShown as Subscribe, null, []],

@@ -4,6 +4,7 @@
 import { listen } from "./bridge";
 import type {
   BackupProgress,
+  DuplicatesProgress,
   FaceDownloadProgress,
   IndexProgress,
   ModelDownloadProgress,
@@ -33,6 +34,7 @@ export const onFaceDownloadProgress = subscription<FaceDownloadProgress>("face-d
 export const onVideoDownloadProgress =
   subscription<VideoDownloadProgress>("video-download-progress");
 export const onBackupProgress = subscription<BackupProgress>("backup-progress");
+export const onDuplicatesProgress = subscription<DuplicatesProgress>("duplicates-progress");
 /** The query to search for in the main window. */
 export const onOpenSearch = subscription<string>("open-search");
 /** The path of a picture to search by in the main window. */

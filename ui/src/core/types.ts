@@ -318,6 +318,12 @@ export interface BackupProgress {
   total: number;
 }
 
+/** How far the similar-shot scan is: the pairs compared so far of those it compares. */
+export interface DuplicatesProgress {
+  done: number;
+  total: number;
+}
+
 export interface ModelDownloadProgress {
   variant: ModelVariant;
   downloadedBytes: number;

@@ -16,6 +16,7 @@ import answerReview from "../../../tests/wire/answer_review.json";
 import assignFace from "../../../tests/wire/assign_face.json";
 import backupLibrary from "../../../tests/wire/backup_library.json";
 import cancelBackup from "../../../tests/wire/cancel_backup.json";
+import cancelDuplicates from "../../../tests/wire/cancel_duplicates.json";
 import cancelIndexing from "../../../tests/wire/cancel_indexing.json";
 import cancelModelDownload from "../../../tests/wire/cancel_model_download.json";
 import dequeueFolder from "../../../tests/wire/dequeue_folder.json";
@@ -107,6 +108,7 @@ const goldens: Record<string, unknown> = {
   assign_face: assignFace satisfies WireOf<typeof core.assignFace>,
   backup_library: backupLibrary satisfies WireOf<typeof core.backupLibrary>,
   cancel_backup: cancelBackup satisfies WireOf<typeof core.cancelBackup>,
+  cancel_duplicates: cancelDuplicates satisfies WireOf<typeof core.cancelDuplicates>,
   cancel_indexing: cancelIndexing satisfies WireOf<typeof core.cancelIndexing>,
   cancel_model_download: cancelModelDownload satisfies WireOf<typeof core.cancelModelDownload>,
   dequeue_folder: dequeueFolder satisfies WireOf<typeof core.dequeueFolder>,

@@ -2,24 +2,28 @@
 // copy to keep first in each, every other exact copy chosen for removal until the user says
 // otherwise (similar shots only when the user picks them), and moving the chosen ones to the
 // trash. A scan runs when the library is ready and on every mode switch, on the next turn of the
-// event loop; only the latest scan stores its answer.
+// event loop; only the latest scan stores its answer. A similar scan, which can be long the first
+// time, shows how far it is and can be cancelled: the page then shows no groups and no error.
 
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as core from "../core";
-import type { DuplicateGroup, DuplicateMode, FileRecord } from "../core";
+import type { DuplicateGroup, DuplicateMode, DuplicatesProgress, FileRecord } from "../core";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { FeaturePage, MessageCard } from "../components/FeaturePage";
 import { SetupStepCard } from "../components/SetupStepCard";
 import { Button } from "../components/ui/button";
 import { cn } from "../components/ui/cn";
+import { ProgressBar } from "../components/ui/progress-bar";
 import { Spinner } from "../components/ui/spinner";
 import { guarded } from "../state/guarded";
+import { percent } from "../lib/format";
 import { parentFolder } from "../lib/paths";
+import { holdSubscriptions } from "../lib/subscriptions";
 import { useFileActions } from "../state/use-file-actions";
 import { HitPicture } from "../components/results/HitPicture";
 import { useSetupStep } from "../state/app-state";
-import { showSuccess } from "../state/toaster";
+import { showError, showSuccess } from "../state/toaster";
 import { chosenBytes, defaultChoice, fileDetails } from "./duplicates";
 import * as text from "./duplicates-text";
 
@@ -150,6 +154,28 @@ function GroupPanel({
   );
 }
 
+/** How far the similar scan is, and its Cancel, inside the "Looking for duplicates…" card. */
+function ScanProgress({
+  progress,
+  onCancel,
+}: {
+  progress: DuplicatesProgress | null;
+  onCancel: () => void;
+}) {
+  const value = progress ? percent(progress.done, progress.total) : 0;
+  return (
+    <div className="mt-2 grid w-full max-w-sm gap-2">
+      <ProgressBar label={text.SCAN_PROGRESS} value={value} />
+      <div className="flex items-center justify-between gap-3">
+        <p className="text-sm text-muted-foreground tabular-nums">{text.scanPercent(value)}</p>
+        <Button variant="outline" size="sm" onClick={onCancel}>
+          {text.CANCEL_SCAN}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
 export function DuplicateFinder() {
   const step = useSetupStep();
   const ready = step === "ready";
@@ -158,23 +184,50 @@ export function DuplicateFinder() {
   const [chosen, setChosen] = useState<Set<number>>(() => new Set());
   const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  const [progress, setProgress] = useState<DuplicatesProgress | null>(null);
+  // Whether the user stopped the last similar scan: no groups then, and Scan again to go on.
+  const [stopped, setStopped] = useState(false);
+  // The scan the user asked to stop, whose Canceled error is their own choice and shows nothing.
+  const cancelledScan = useRef(0);
   const latestScan = useRef(0);
   // The mode shown now, for work that finishes after the user may have switched.
   const shownMode = useRef<DuplicateMode>("exact");
   const words = text.MODES[mode];
 
+  useEffect(() => {
+    if (!core.inShell()) return;
+    return holdSubscriptions([core.onDuplicatesProgress(setProgress)]);
+  }, []);
+
   const scan = useCallback(async (scanMode: DuplicateMode) => {
     if (!core.inShell()) return;
     const scanNumber = ++latestScan.current;
     setBusy(true);
-    const found = await guarded(() => core.findDuplicates(scanMode));
+    setStopped(false);
+    setProgress(null);
+    const found = await core.findDuplicates(scanMode).then(
+      (value) => ({ ok: true as const, value }),
+      (e: unknown) => {
+        // A scan the user stopped ends with an error they asked for.
+        if (cancelledScan.current !== scanNumber) showError(core.errorText(e));
+        return { ok: false as const };
+      },
+    );
     if (scanNumber !== latestScan.current) return;
     if (found.ok) {
       setGroups(found.value);
       setChosen(defaultChoice(found.value, scanMode));
+    } else if (cancelledScan.current === scanNumber) {
+      setGroups(null);
+      setStopped(true);
     }
     setBusy(false);
   }, []);
+
+  const cancelScan = () => {
+    cancelledScan.current = latestScan.current;
+    core.cancelDuplicates().catch(() => {});
+  };
 
   useEffect(() => {
     if (!ready) return;
@@ -188,6 +241,7 @@ export function DuplicateFinder() {
     latestScan.current++;
     shownMode.current = next;
     setBusy(false);
+    setStopped(false);
     setGroups(null);
     setMode(next);
   };
@@ -210,7 +264,7 @@ export function DuplicateFinder() {
   };
 
   const bytes = groups ? chosenBytes(groups, chosen) : 0;
-  const loaded = ready && groups !== null;
+  const loaded = ready && (groups !== null || stopped);
 
   return (
     <FeaturePage
@@ -231,8 +285,12 @@ export function DuplicateFinder() {
     >
       {!ready ? (
         <SetupStepCard step={step} />
+      ) : stopped ? (
+        <MessageCard title={text.STOPPED_TITLE} text={text.STOPPED_TEXT} className="rounded-xl" />
       ) : groups === null ? (
-        <MessageCard busy status text={text.LOOKING} className="rounded-xl" />
+        <MessageCard busy status text={text.LOOKING} className="rounded-xl">
+          {mode === "similar" && busy && <ScanProgress progress={progress} onCancel={cancelScan} />}
+        </MessageCard>
       ) : groups.length === 0 ? (
         <MessageCard title={words.emptyTitle} text={words.emptyText} className="rounded-xl" />
       ) : (
@@ -250,7 +308,7 @@ export function DuplicateFinder() {
         </>
       )}
 
-      {loaded && groups.length > 0 && (
+      {loaded && groups !== null && groups.length > 0 && (
         <div className="glass-overlay fixed bottom-6 left-1/2 z-40 flex -translate-x-1/2 items-center gap-4 rounded-xl border border-border px-4 py-3 shadow-lg">
           <p className="text-sm font-medium">
             {chosen.size === 0

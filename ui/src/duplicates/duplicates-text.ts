@@ -8,6 +8,12 @@ export const LOOKING = "Looking for duplicates…";
 export const SCAN_AGAIN = "Scan again";
 export const KEEP = "Keep";
 export const MODE_SWITCH = "Kind of duplicates";
+export const SCAN_PROGRESS = "Photos compared";
+export const scanPercent = (percent: number) => `${percent}% compared`;
+export const CANCEL_SCAN = "Cancel";
+export const STOPPED_TITLE = "Scan canceled";
+export const STOPPED_TEXT =
+  "Scan again to finish. The photos compared so far won't be compared again.";
 
 export interface ModeWords {
   label: string;

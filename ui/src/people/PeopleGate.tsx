@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { Link } from "react-router";
 import { Button } from "../components/ui/button";
+import { ProgressBar } from "../components/ui/progress-bar";
 import { formatBytes, percent } from "../lib/format";
 import { useSettings } from "../state/app-state";
 import { LoadingCard, PeopleCard } from "./PeopleCard";
@@ -34,16 +35,7 @@ export function PeopleGate({ children }: { children: ReactNode }) {
     <PeopleCard title={GATE.readyTitle} text={readyText(formatBytes(entry?.sizeBytes ?? 0, 0))}>
       {status.downloading !== null ? (
         <div className="grid w-full gap-3">
-          <div
-            role="progressbar"
-            aria-label={GATE.readyTitle}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={value}
-            className="h-1.5 overflow-hidden rounded-full bg-muted"
-          >
-            <div className="h-full bg-primary transition-[width]" style={{ width: `${value}%` }} />
-          </div>
+          <ProgressBar label={GATE.readyTitle} value={value} />
           <Button
             variant="outline"
             className="justify-self-center"

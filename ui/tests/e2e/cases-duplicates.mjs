@@ -6,12 +6,14 @@ import {
   answers,
   button,
   callsOf,
+  emit,
   expect,
   folder,
   INSTALLED_MODEL,
   openWithClock,
   readyAnswers,
   setAnswer,
+  waitForCall,
   settle,
   SETTINGS,
   indexStatus,
@@ -226,6 +228,42 @@ export const CASES = {
     await checkbox(page, "Remove burst-2.jpg").check();
     await text(page, "1 photo · 1.5 MB").waitFor();
     await env.shot(page);
+  },
+
+  async "duplicates: a similar scan shows how far it is and stops on Cancel"(env) {
+    const page = await openDuplicates(env, { find_duplicates: EXACT, cancel_duplicates: null });
+    await text(page, "Identical · 3 files").waitFor();
+    await setAnswer(page, "find_duplicates", {
+      until: "cancel_duplicates",
+      error: "The download was canceled.",
+    });
+    await button(page, "Similar shots").click();
+    await text(page, "Looking for duplicates…").waitFor();
+    const bar = page.getByRole("progressbar", { name: "Photos compared" });
+    await emit(page, "duplicates-progress", { done: 3_000, total: 8_000 });
+    await text(page, "37% compared").waitFor();
+    expect("37 %", (await bar.getAttribute("aria-valuenow")) === "37", "");
+    // The bar's width eases in: the shot waits until it is drawn at its value.
+    await bar.evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          const drawn = () => el.firstElementChild.clientWidth / el.clientWidth;
+          const check = () =>
+            Math.abs(drawn() - 0.37) < 0.01 ? resolve() : requestAnimationFrame(check);
+          check();
+        }),
+    );
+    await env.shot(page);
+
+    await button(page, "Cancel").click();
+    await waitForCall(page, "cancel_duplicates");
+    await text(page, "Scan canceled").waitFor();
+    await settle(page);
+    const shown = await count(text(page, "The download was canceled."));
+    expect("no error for a scan the user stopped", shown === 0, shown);
+    expect("no bar once stopped", (await count(bar)) === 0, "a bar");
+    await button(page, "Scan again").waitFor();
+    await env.shot(page, "-stopped");
   },
 
   async "duplicates: a scan that answers after a mode switch is dropped"(env) {

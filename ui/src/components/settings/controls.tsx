@@ -6,6 +6,7 @@ import { Switch as SwitchPrimitive } from "radix-ui";
 import { useId, type ReactNode } from "react";
 import { Button } from "../ui/button";
 import { cn } from "../ui/cn";
+import { ProgressBar } from "../ui/progress-bar";
 import { formatBytes, percent } from "../../lib/format";
 import { CANCEL, doneOfTotal } from "./controls-text";
 
@@ -182,16 +183,7 @@ export function ProgressPanel({
           {CANCEL}
         </Button>
       </div>
-      <div
-        role="progressbar"
-        aria-label={title}
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={value}
-        className="h-1.5 overflow-hidden rounded-full bg-muted"
-      >
-        <div className="h-full bg-primary transition-[width]" style={{ width: `${value}%` }} />
-      </div>
+      <ProgressBar label={title} value={value} />
     </div>
   );
 }
