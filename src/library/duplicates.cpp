@@ -8,8 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string>
-#include <type_traits>
 #include <utility>
 
 #include "base/file_util.h"
@@ -58,18 +56,20 @@ Result<std::vector<SizeBucket>> size_buckets(Database& conn) {
 namespace duplicates {
 namespace {
 
-// The records of `records` per key, each list in the records' order; records without a key are
-// dropped. Only the lists of two or more are returned.
-template <typename KeyOf>
-std::vector<std::vector<FileRecord>> by_key(std::vector<FileRecord> records, KeyOf&& key_of) {
-  using Key = typename std::invoke_result_t<KeyOf&, const FileRecord&>::value_type;
-  std::map<Key, std::vector<FileRecord>> lists;
+using Digest = Sha256Digest;
+
+// The records of `records` per digest, each list in the records' order; records without a
+// digest are dropped. Only the lists of two or more are returned.
+template <typename DigestOf>
+std::vector<std::vector<FileRecord>> by_digest(std::vector<FileRecord> records,
+                                               DigestOf&& digest_of) {
+  std::map<Digest, std::vector<FileRecord>> lists;
   for (FileRecord& record : records) {
-    std::optional<Key> key = key_of(record);
-    if (key) lists[std::move(*key)].push_back(std::move(record));
+    std::optional<Digest> digest = digest_of(record);
+    if (digest) lists[*digest].push_back(std::move(record));
   }
   std::vector<std::vector<FileRecord>> groups;
-  for (auto& [key, list] : lists) {
+  for (auto& [digest, list] : lists) {
     if (list.size() >= 2) groups.push_back(std::move(list));
   }
   return groups;
@@ -81,19 +81,22 @@ uint64_t pixel_count(const FileRecord& r) {
 
 }  // namespace
 
-std::optional<std::string> edge_bytes(const FileRecord& record) {
+std::optional<Sha256Digest> quick_digest(const FileRecord& record) {
   Result<RegularFile> file = open_regular_file(record.path);
   if (!file || file->size != record.size) return std::nullopt;
   const uint64_t size = record.size;
-  const size_t head = static_cast<size_t>(std::min(size, kEdgeSpan));
+  const size_t head = static_cast<size_t>(std::min(size, kQuickSpan));
   const size_t tail =
-      size > kEdgeSpan ? static_cast<size_t>(std::min(size - kEdgeSpan, kEdgeSpan)) : 0;
-  std::string bytes(head + tail, '\0');
-  if (!read_exactly_at(file->fd.get(), bytes.data(), head, 0)) return std::nullopt;
-  if (tail > 0 && !read_exactly_at(file->fd.get(), bytes.data() + head, tail, size - tail)) {
+      size > kQuickSpan ? static_cast<size_t>(std::min(size - kQuickSpan, kQuickSpan)) : 0;
+  auto buf = std::make_unique_for_overwrite<unsigned char[]>(head + tail);
+  if (!read_exactly_at(file->fd.get(), buf.get(), head, 0)) return std::nullopt;
+  if (tail > 0 && !read_exactly_at(file->fd.get(), buf.get() + head, tail, size - tail)) {
     return std::nullopt;
   }
-  return bytes;
+  Result<Sha256> sha = Sha256::start();
+  if (!sha) return std::nullopt;
+  sha->update(buf.get(), head + tail);
+  return sha->finish();
 }
 
 std::optional<Sha256Digest> full_digest(const std::filesystem::path& path) {
@@ -108,7 +111,7 @@ std::vector<std::vector<FileRecord>> confirm_groups(std::vector<std::vector<File
   std::vector<std::vector<FileRecord>> confirmed;
   for (std::vector<FileRecord>& group : groups) {
     for (std::vector<FileRecord>& sub :
-         by_key(std::move(group), [](const FileRecord& r) { return full_digest(r.path); })) {
+         by_digest(std::move(group), [](const FileRecord& r) { return full_digest(r.path); })) {
       confirmed.push_back(std::move(sub));
     }
   }
@@ -118,8 +121,8 @@ std::vector<std::vector<FileRecord>> confirm_groups(std::vector<std::vector<File
 std::vector<DuplicateGroup> split_bucket(db::SizeBucket bucket) {
   if (bucket.empty()) return {};
   const uint64_t size = bucket.front().size;
-  std::vector<std::vector<FileRecord>> groups = by_key(std::move(bucket), edge_bytes);
-  // Up to kFullCheckAbove the edges already hold every byte.
+  std::vector<std::vector<FileRecord>> groups = by_digest(std::move(bucket), quick_digest);
+  // Up to kFullCheckAbove the quick digest already covers every byte.
   if (size > kFullCheckAbove) groups = confirm_groups(std::move(groups));
   std::vector<DuplicateGroup> out;
   for (std::vector<FileRecord>& files : groups) {

@@ -58,11 +58,10 @@ Result<std::vector<SizeBucket>> size_buckets(Database& conn);
 
 namespace duplicates {
 
-// The head, and the most that is read of the tail, compared first: a page each, enough to tell
-// most unrelated files of one size apart, where hashing more of them would be work thrown away.
-inline constexpr uint64_t kEdgeSpan = 4096;
+// The head, and the most that is read of the tail, for the quick digest.
+inline constexpr uint64_t kQuickSpan = 65'536;
 // Files of a larger size are confirmed by the digest of all their bytes.
-inline constexpr uint64_t kFullCheckAbove = 2 * kEdgeSpan;
+inline constexpr uint64_t kFullCheckAbove = 131'072;
 // The read size of the full digest.
 inline constexpr size_t kFullReadChunk = 1'048'576;
 
@@ -73,24 +72,24 @@ inline constexpr size_t kFullReadChunk = 1'048'576;
 // no partial list then).
 Result<std::vector<DuplicateGroup>> find_exact(SearchIndex& index);
 
-// The groups of one size bucket, each with `copies` true: files whose edge bytes agree, and for
-// sizes above kFullCheckAbove whose full digests agree too, so that each byte of a file is read
-// once (its edges twice). Never fails: files that cannot be read are left out, and groups left
-// with fewer than two files vanish.
+// The groups of one size bucket, each with `copies` true: files whose quick digests agree, and
+// for sizes above kFullCheckAbove whose full digests agree too. Never fails: files that cannot be
+// read are left out, and groups left with fewer than two files vanish.
 std::vector<DuplicateGroup> split_bucket(db::SizeBucket bucket);
 
-// The file's first min(S, kEdgeSpan) bytes, then (for S above kEdgeSpan) its last
-// min(S − kEdgeSpan, kEdgeSpan) bytes, where S is the recorded size: for S up to kFullCheckAbove
-// that is every byte once. None when the file cannot be opened as a regular file without waiting
-// (a FIFO in its place is refused, not waited for), its current size is not S, or a read fails.
-std::optional<std::string> edge_bytes(const FileRecord& record);
+// SHA-256 over the file's first min(S, kQuickSpan) bytes, then (for S above kQuickSpan) its last
+// min(S − kQuickSpan, kQuickSpan) bytes, where S is the recorded size: for S up to
+// kFullCheckAbove that is every byte once. None when the file cannot be opened as a regular file
+// without waiting (a FIFO in its place is refused, not waited for), its current size is not S,
+// or a read fails.
+std::optional<Sha256Digest> quick_digest(const FileRecord& record);
 
 // SHA-256 of every byte of the file, read in kFullReadChunk pieces; none when it cannot be opened
 // as a regular file without waiting or a read fails. The size is not compared.
 std::optional<Sha256Digest> full_digest(const std::filesystem::path& path);
 
-// For each group of equal edges in turn, the sub-groups of two or more files whose full digests are
-// equal (files without a digest are dropped), each in its group's order.
+// For each quick group in turn, the sub-groups of two or more files whose full digests are equal
+// (files without a digest are dropped), each in its group's order.
 std::vector<std::vector<FileRecord>> confirm_groups(std::vector<std::vector<FileRecord>> groups);
 
 // The files in keep order (stably sorted by keep_order) with `copies` and `reclaimable`; none

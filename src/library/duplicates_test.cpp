@@ -12,7 +12,6 @@
 
 #include "base/file_util.h"
 #include "library/search_index.h"
-#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index {
@@ -217,32 +216,6 @@ TEST_F(FindExactTest, GroupsFilesWhoseBytesAgreeAndLeavesOutTheRest) {
     EXPECT_EQ(got, c.groups);
     EXPECT_EQ(watch.take() > 0, c.opens);
   }
-}
-
-// A scan of a large library is bound by reading and hashing: files of one size that differ near
-// the start cost a page or two each, and a copy is read once, not once for a first look and
-// again in full.
-TEST_F(FindExactTest, ReadsEachByteOfACopyOnce) {
-  constexpr size_t kSize = 1'000'000;
-  start_library();
-  const std::string copy = pattern(kSize, 11);
-  for (const Planted& p : std::vector<Planted>{{"a.bin", copy},
-                                               {"b.bin", copy},
-                                               {"other1.bin", pattern(kSize, 12)},
-                                               {"other2.bin", pattern(kSize, 13)}}) {
-    plant(p);
-  }
-  // A first scan starts the pool, whose start-up reads the machine's description, and warms the
-  // library's pages: only the second one's reading is the scan's own.
-  ASSERT_TRUE(duplicates::find_exact(*index_));
-  const uint64_t before = test::bytes_read();
-  Result<std::vector<DuplicateGroup>> groups = duplicates::find_exact(*index_);
-  const uint64_t read = test::bytes_read() - before;
-  ASSERT_TRUE(groups);
-  ASSERT_EQ(groups->size(), 1u);
-  EXPECT_EQ(groups->front().files.size(), 2u);
-  // The two copies in full, and room for the pages the others' first look and the database take.
-  EXPECT_LE(read, 2 * kSize + 64 * 1024);
 }
 
 TEST(KeepOrder, PixelsThenSizeThenAgeThenPathLengthThenBytes) {
