@@ -23,9 +23,12 @@ const { until, screenshot, click } = session_steps(session, work);
 const pageText = "arguments[0](document.body.innerText)";
 // Every line of progress the page showed, in order, as a recorder in the page keeps them.
 const PROGRESS = "^(Scanning|(Indexing|Finding faces|Paused)\\b.*\\d+ of \\d+)";
+// A line seen before is left out, except "Scanning", kept each time it follows other lines: a
+// failure then shows whether the folder was scanned again.
 const record = "window.__progress = []; const seen = new Set(); new MutationObserver(() => { " +
   `for (const line of document.body.innerText.split('\\n')) { if (/${PROGRESS}/.test(line) && ` +
-  "!seen.has(line)) { seen.add(line); window.__progress.push(line); } } }).observe(document.body, " +
+  "(!seen.has(line) || line.startsWith('Scanning') && window.__progress.at(-1) !== line)) { " +
+  "seen.add(line); window.__progress.push(line); } } }).observe(document.body, " +
   "{ subtree: true, childList: true, characterData: true }); arguments[0]()";
 const progress = "arguments[0](window.__progress)";
 
@@ -75,6 +78,11 @@ try {
   check("the strip reads the files, then finds faces in the photos", first.some((l) =>
     /^Indexing Pictures · \d+ of 62/.test(l)) && first.some((l) => /^Finding faces in/.test(l)),
         first);
+  if (!countsGoOn(first)) {
+    // What the library says of its files, for the log of the failure.
+    console.log("index issues:", JSON.stringify(await run("const done = arguments[0]; " +
+      "window.__LUMETRA__.invoke('index_issues', {}).then(done, (e) => done(String(e)))")));
+  }
   check("no count of the strip goes back under the same words", countsGoOn(first), first);
 
   // New photos, indexed from the folder's "Update" in Settings.
