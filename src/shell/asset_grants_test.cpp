@@ -137,7 +137,9 @@ TEST_F(AssetGrantsTest, APictureSwappedForALinkOutsideIsNeverServed) {
   });
   size_t served = 0;
   size_t outside = 0;
-  for (int i = 0; i < 4000; ++i) {
+  // Asked until the picture was served at least once, however the swaps fell on a loaded
+  // machine, so that the check below is made of served answers.
+  for (int i = 0; i < 4000 || served == 0; ++i) {
     auto resolved = grants.resolve(asset_uri(swapped));
     if (!resolved) continue;
     ++served;
