@@ -71,6 +71,10 @@ const Format kFormats[] = {
      [](uint16_t o, bool be) {
        return test::with_webp_orientation(webp_of(test::quadrants_picture()), 8, 4, o, be);
      }},
+    {"WebP, Exif lead",
+     [](uint16_t o, bool be) {
+       return test::with_webp_orientation(webp_of(test::quadrants_picture()), 8, 4, o, be, true);
+     }},
 };
 
 // Where the stored picture's top-left (red) and top-right (green) corners are seen, as the Exif
