@@ -46,6 +46,15 @@ inline std::string with_jpeg_orientation(std::string_view jpeg, uint16_t value,
   return std::string(jpeg.substr(0, 2)) + app1 + std::string(jpeg.substr(2));
 }
 
+// `jpeg` with an APP1 Exif block whose IFD0 has no entry after SOI: a camera's block without the
+// tag, which a later block may follow with it.
+inline std::string with_jpeg_exif_without_orientation(std::string_view jpeg) {
+  const std::string body = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+  const std::string app1 =
+      std::string("\xFF\xE1", 2) + oriented_detail::bytes_of(body.size() + 2, 2, true) + body;
+  return std::string(jpeg.substr(0, 2)) + app1 + std::string(jpeg.substr(2));
+}
+
 // `png` with an eXIf chunk holding the block above right after its IHDR chunk.
 inline std::string with_png_orientation(std::string_view png, uint16_t value,
                                         bool big_endian = false) {
