@@ -111,8 +111,10 @@ std::optional<DetectedFace> best_fit(const std::vector<DetectedFace>& detections
   return chosen;
 }
 
-ModelResult<AnalyzedFace> analyze(FaceModels& models, const imaging::Image& picture,
-                                  const index::FaceBox& box) {
+}  // namespace
+
+ModelResult<AnalyzedFace> analyze_drawn_face(FaceModels& models, const imaging::Image& picture,
+                                             const index::FaceBox& box) {
   const auto width = static_cast<float>(picture.width);
   const auto height = static_cast<float>(picture.height);
   const PixelRect rect{box.x * width, box.y * height, std::max(box.w * width, 1.0f),
@@ -151,8 +153,6 @@ ModelResult<AnalyzedFace> analyze(FaceModels& models, const imaging::Image& pict
   return face;
 }
 
-}  // namespace
-
 Result<ModelResult<AnalyzedFace>> analyze_drawn_face(FaceRuntime& runtime,
                                                      const std::filesystem::path& data_root,
                                                      unsigned threads,
@@ -161,7 +161,7 @@ Result<ModelResult<AnalyzedFace>> analyze_drawn_face(FaceRuntime& runtime,
   Result<ModelResult<AnalyzedFace>> result = [&]() -> Result<ModelResult<AnalyzedFace>> {
     FaceRuntime::ModelsGuard lock = runtime.lock_interactive();
     FaceModels* models = LM_TRY(detect::load_face_models(lock, data_root, threads));
-    return analyze(*models, picture, rect);
+    return analyze_drawn_face(*models, picture, rect);
   }();
   runtime.touch();
   runtime.start_idle_unloader();

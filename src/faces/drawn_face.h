@@ -40,5 +40,9 @@ inline constexpr float kDrawnRegionSide = 320.0f;
 Result<lumetra::runtime::ModelResult<AnalyzedFace>> analyze_drawn_face(
     FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
     const imaging::Image& picture, const index::FaceBox& rect);
+// The same with models the caller has loaded and holds "face lock" for; no lock is taken.
+lumetra::runtime::ModelResult<AnalyzedFace> analyze_drawn_face(FaceModels& models,
+                                                               const imaging::Image& picture,
+                                                               const index::FaceBox& rect);
 
 }  // namespace lumetra::faces

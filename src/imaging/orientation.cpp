@@ -99,8 +99,12 @@ Size upright_size(Size stored, Orientation orientation) {
 }
 
 Orientation exif_orientation(std::span<const uint8_t> tiff) {
+  return exif_orientation_entry(tiff).value_or(Orientation::kUpright);
+}
+
+std::optional<Orientation> exif_orientation_entry(std::span<const uint8_t> tiff) {
   const std::optional<ExifEntry> entry = ifd0_entry(tiff, kOrientationTag);
-  if (!entry || entry->type != kShortType || entry->count != 1) return Orientation::kUpright;
+  if (!entry || entry->type != kShortType || entry->count != 1) return std::nullopt;
   if (entry->short_value < 1 || entry->short_value > 8) return Orientation::kUpright;
   return static_cast<Orientation>(entry->short_value);
 }

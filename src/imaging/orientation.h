@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "base/file_util.h"
@@ -38,6 +39,9 @@ Size upright_size(Size stored, Orientation orientation);
 // tag 0x0112. Anything missing, damaged or out of range gives kUpright. Reads only inside
 // `tiff`, whatever its offsets and counts say.
 Orientation exif_orientation(std::span<const uint8_t> tiff);
+// The same, but nothing when IFD0 holds no Orientation of one SHORT (a JPEG's later Exif blocks
+// are looked at then); a value out of range still gives kUpright.
+std::optional<Orientation> exif_orientation_entry(std::span<const uint8_t> tiff);
 
 // Turns `image` upright in place (a new buffer for 5 to 8). Its share of the decode budget stays
 // with it.

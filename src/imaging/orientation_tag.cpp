@@ -38,8 +38,11 @@ Result<std::vector<uint8_t>> read_block(ByteReader& reader, size_t n) {
   return block;
 }
 
-// The first APP1 segment holding Exif, among the segments before the first scan.
+// The first APP1 segment holding Exif with an Orientation entry, among the segments before the
+// first scan: the web view draws the picture by that one, and passes over Exif blocks without
+// the entry whatever the byte after "Exif\0".
 Result<Orientation> jpeg_orientation(ByteReader& reader) {
+  constexpr std::string_view kExifName("Exif\0", 5);
   LM_TRY(reader.seek(2));  // past SOI
   for (int part = 0; part < kMostParts; ++part) {
     std::array<uint8_t, 4> head{};
@@ -57,8 +60,10 @@ Result<Orientation> jpeg_orientation(ByteReader& reader) {
     if (marker == 0xE1 && length - 2 > kExifHeader.size()) {
       std::vector<uint8_t> payload = LM_TRY(read_block(reader, length - 2));
       if (payload.empty()) break;
-      if (std::memcmp(payload.data(), kExifHeader.data(), kExifHeader.size()) == 0) {
-        return exif_orientation(std::span(payload).subspan(kExifHeader.size()));
+      if (std::memcmp(payload.data(), kExifName.data(), kExifName.size()) == 0) {
+        const std::optional<Orientation> found =
+            exif_orientation_entry(std::span(payload).subspan(kExifHeader.size()));
+        if (found) return *found;
       }
     }
     LM_TRY(reader.seek(next));

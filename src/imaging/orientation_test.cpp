@@ -71,6 +71,10 @@ const Format kFormats[] = {
      [](uint16_t o, bool be) {
        return test::with_webp_orientation(webp_of(test::quadrants_picture()), 8, 4, o, be);
      }},
+    {"WebP, Exif lead",
+     [](uint16_t o, bool be) {
+       return test::with_webp_orientation(webp_of(test::quadrants_picture()), 8, 4, o, be, true);
+     }},
 };
 
 // Where the stored picture's top-left (red) and top-right (green) corners are seen, as the Exif
@@ -175,6 +179,24 @@ TEST(OrientationTest, TheTagIsReadFromWhereEachContainerKeepsIt) {
       test::with_jpeg_orientation(std::string("\xFF\xD8", 2), 6).substr(2);
   const std::string jfif("\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 18);
   const std::string xmp = std::string("\xFF\xE1\x00\x0Ehttp://ns\0\0\0", 16);
+  // An APP1 segment of `lead` and `tiff`.
+  const auto app1 = [](std::string_view lead, const std::string& tiff) {
+    const size_t length = lead.size() + tiff.size() + 2;
+    return std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) +
+           std::string(lead) + tiff;
+  };
+  const std::string lead("Exif\0\0", 6);
+  // The same block with its one entry naming another tag (Make), or with a LONG Orientation.
+  std::string no_tag = test::orientation_exif(6);
+  no_tag[10] = 0x0F;
+  no_tag[11] = 0x01;
+  std::string long_tag = test::orientation_exif(6);
+  long_tag[12] = 4;
+  // The web view reads the Exif blocks before the picture data in turn, passing over those
+  // without a one-SHORT Orientation; the first that has one decides, even when out of range.
+  const auto then_6 = [&](const std::string& first) {
+    return jpeg.substr(0, 2) + first + exif_app1 + jpeg.substr(2);
+  };
   const std::string png = test::rgb_png(q.width, q.height, q.pixels);
   const std::string png_exif = test::with_png_orientation(png, 6);
   std::string png_bad_crc = png_exif;
@@ -191,6 +213,20 @@ TEST(OrientationTest, TheTagIsReadFromWhereEachContainerKeepsIt) {
       {"JPEG: fill bytes before the marker",
        jpeg.substr(0, 2) + "\xFF\xFF" + exif_app1 + jpeg.substr(2), Orientation::kRotated90},
       {"JPEG: after the picture data", before_end + exif_app1 + "\xFF\xD9", Orientation::kUpright},
+      {"JPEG: after an Exif block without the tag", then_6(app1(lead, no_tag)),
+       Orientation::kRotated90},
+      {"JPEG: after an Exif block with a LONG tag", then_6(app1(lead, long_tag)),
+       Orientation::kRotated90},
+      {"JPEG: after an Exif block that is not TIFF", then_6(app1(lead, "XX*" + no_tag.substr(3))),
+       Orientation::kRotated90},
+      {"JPEG: after an Exif block of 1", then_6(app1(lead, test::orientation_exif(1))),
+       Orientation::kUpright},
+      {"JPEG: after an Exif block of 9", then_6(app1(lead, test::orientation_exif(9))),
+       Orientation::kUpright},
+      {"JPEG: another fill byte after \"Exif\\0\"",
+       jpeg.substr(0, 2) + app1(std::string("Exif\0X", 6), test::orientation_exif(6)) +
+           jpeg.substr(2),
+       Orientation::kRotated90},
       {"PNG: eXIf with a bad CRC", png_bad_crc, Orientation::kUpright},
       {"PNG: eXIf after IDAT",
        png.substr(0, png.size() - 12) + test::png_chunk("eXIf", test::orientation_exif(6)) +

@@ -15,6 +15,9 @@ class FaceAnalysis : public FaceServices {
                                                                    unsigned threads,
                                                                    const imaging::Image& rgb,
                                                                    float min_face) override;
+  Result<std::optional<std::vector<AnalyzedFace>>> analyze_drawn(
+      index::IndexJob& job, unsigned threads, const imaging::Image& rgb,
+      std::span<const index::FaceBox> boxes) override;
   std::unique_ptr<VideoFaceSink> video_sink(VideoSinkSetup setup) override;
 };
 

@@ -23,6 +23,7 @@
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
+#include "library/face_box.h"
 #include "settings/settings.h"
 
 namespace lumetra::faces {
@@ -74,6 +75,12 @@ class FaceServices {
   // (faces_support.h).
   virtual Result<std::optional<std::vector<AnalyzedFace>>> analyze_picture(
       index::IndexJob& job, unsigned threads, const imaging::Image& rgb, float min_face) = 0;
+  // The faces the user drew at `boxes` on the picture analysed again, in their order, with the
+  // job's face runtime on `threads` threads. Nothing when one analysis failed. Errors: as
+  // analyze_drawn_faces (faces_support.h).
+  virtual Result<std::optional<std::vector<AnalyzedFace>>> analyze_drawn(
+      index::IndexJob& job, unsigned threads, const imaging::Image& rgb,
+      std::span<const index::FaceBox> boxes) = 0;
 
   // A new tracker for one video.
   virtual std::unique_ptr<VideoFaceSink> video_sink(VideoSinkSetup setup) = 0;

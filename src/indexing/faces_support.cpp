@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "faces/detect.h"
+#include "faces/drawn_face.h"
 #include "imaging/decode.h"
 #include "imaging/resample.h"
 #include "indexing/pool.h"
@@ -114,6 +115,24 @@ Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(
   }
   runtime.touch();
   return found;
+}
+
+Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_drawn_faces(
+    faces::FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
+    const imaging::Image& rgb, std::span<const FaceBox> boxes) {
+  faces::FaceRuntime::ModelsGuard guard = runtime.lock_background();
+  faces::FaceModels* models = LM_TRY(faces::detect::load_face_models(guard, data_root, threads));
+  std::optional<std::vector<faces::AnalyzedFace>> analysed(std::in_place);
+  for (const FaceBox& box : boxes) {
+    auto face = faces::analyze_drawn_face(*models, rgb, box);
+    if (!face) {
+      analysed.reset();
+      break;
+    }
+    analysed->push_back(std::move(*face));
+  }
+  runtime.touch();
+  return analysed;
 }
 
 }  // namespace indexer

@@ -27,6 +27,7 @@
 #include "imaging/image.h"
 #include "indexing/index_job.h"
 #include "indexing/progress.h"
+#include "library/face_box.h"
 
 namespace lumetra::index {
 
@@ -103,6 +104,12 @@ class DecodingThread {
 Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(
     faces::FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
     const imaging::Image& rgb, float min_face);
+// The faces the user drew at `boxes` on an 8-bit RGB picture analysed again
+// (faces::analyze_drawn_face), in their order, under "face lock" taken as analyze_picture takes
+// it. Nothing when one analysis failed. Errors: as analyze_picture.
+Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_drawn_faces(
+    faces::FaceRuntime& runtime, const std::filesystem::path& data_root, unsigned threads,
+    const imaging::Image& rgb, std::span<const FaceBox> boxes);
 
 }  // namespace indexer
 

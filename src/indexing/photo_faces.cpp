@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/file_util.h"
@@ -44,16 +45,35 @@ void drop_blocked(std::vector<faces::AnalyzedFace>& found, std::span<const BoxRo
   });
 }
 
+// A face the user drew on the photo, and what it is analysed as now.
+struct DrawnFace {
+  int64_t id = 0;
+  FaceBox box;
+  faces::AnalyzedFace analysed;
+};
+
 // The photo's faces stored in place of the old ones, but for those a dismissed or drawn box
-// blocks; the new ids in the order of `found`, or nothing when the row is gone.
+// blocks, and its drawn faces as analysed now; the new ids in the order of `found`, or nothing
+// when the row is gone. `drawn` keeps only the drawn faces still there.
 Result<std::optional<std::vector<int64_t>>> store_photo_faces(
-    db::Database& conn, int64_t file_id, std::vector<faces::AnalyzedFace>& found) {
+    db::Database& conn, int64_t file_id, std::vector<faces::AnalyzedFace>& found,
+    std::vector<DrawnFace>& drawn) {
   drop_blocked(found, LM_TRY(people::blocked_boxes(conn, file_id)));
-  people::FileFaces faces{file_id, kPhotoFacesVersion, people::CarryBy::kPlace, {}, {}};
+  people::FileFaces faces{file_id, kPhotoFacesVersion, people::CarryBy::kPlace, {}, {}, {}};
   for (const faces::AnalyzedFace& face : found) {
     faces.faces.push_back({box_of(face), face.score, face.quality, face.embedding, {}, {}});
   }
-  return people::replace_file_faces(conn, faces);
+  for (const DrawnFace& face : drawn) {
+    const faces::AnalyzedFace& a = face.analysed;
+    faces.drawn.push_back({face.id, {face.box, a.score, a.quality, a.embedding}});
+  }
+  std::optional<std::vector<int64_t>> ids = LM_TRY(people::replace_file_faces(conn, faces));
+  // A drawn face the user deleted meanwhile gets no crop and no vector.
+  const std::vector<std::pair<int64_t, FaceBox>> rows = LM_TRY(people::drawn_faces(conn, file_id));
+  std::unordered_set<int64_t> still;
+  for (const auto& [id, box] : rows) still.insert(id);
+  std::erase_if(drawn, [&](const DrawnFace& face) { return !still.contains(face.id); });
+  return ids;
 }
 
 struct PassState {
@@ -77,22 +97,44 @@ bool photo_faces_stopped(const SearchIndex& index) {
 // Returns whether it ran: false, with nothing stored, when the job was told to store no more
 // faces.
 Result<bool> store_photo(PassState& pass, const DecodedPhoto& photo,
-                         std::vector<faces::AnalyzedFace>& found) {
+                         std::vector<faces::AnalyzedFace>& found, std::vector<DrawnFace>& drawn) {
   if (photo_faces_stopped(pass.index)) return false;
   std::optional<std::vector<int64_t>> ids = LM_TRY(pass.index.on_library(
-      [&](db::Database& conn) { return store_photo_faces(conn, photo.key, found); }));
+      [&](db::Database& conn) { return store_photo_faces(conn, photo.key, found, drawn); }));
   if (!ids) return true;
   std::vector<std::pair<int64_t, FaceBox>> crops;
   std::vector<StoreEntry> entries;
+  const auto add = [&](int64_t id, const FaceBox& box, const std::vector<float>& embedding) {
+    crops.emplace_back(id, box);
+    entries.push_back(StoreEntry{std::string(to_text(FileKind::kImage)), store::quantize(embedding),
+                                 id, photo.key, false});
+  };
   for (size_t i = 0; i < ids->size() && i < found.size(); ++i) {
-    crops.emplace_back((*ids)[i], box_of(found[i]));
-    entries.push_back(StoreEntry{std::string(to_text(FileKind::kImage)),
-                                 store::quantize(found[i].embedding), (*ids)[i], photo.key, false});
+    add((*ids)[i], box_of(found[i]), found[i].embedding);
   }
+  for (const DrawnFace& face : drawn) add(face.id, face.box, face.analysed.embedding);
   faces::write_face_crops(pass.crop_dir, *photo.picture, crops);
   const int64_t file_ids[] = {photo.key};
   pass.index.replace_face_vectors(file_ids, kCompactTier, entries);
   purge_gone_face_crops(pass.index);
+  return true;
+}
+
+// The photo's drawn faces, analysed again from the picture as it is decoded now: upright,
+// changed, or seen by other models than when they were drawn. False when an analysis failed.
+Result<bool> analyze_drawn(PassState& pass, const DecodedPhoto& photo,
+                           std::vector<DrawnFace>& drawn) {
+  const std::vector<std::pair<int64_t, FaceBox>> rows = LM_TRY(pass.index.on_library(
+      [&](db::Database& conn) { return people::drawn_faces(conn, photo.key); }));
+  if (rows.empty()) return true;
+  std::vector<FaceBox> boxes;
+  for (const auto& [id, box] : rows) boxes.push_back(box);
+  std::optional<std::vector<faces::AnalyzedFace>> analysed =
+      LM_TRY(pass.faces.analyze_drawn(pass.job, pass.threads, *photo.picture, boxes));
+  if (!analysed || analysed->size() != rows.size()) return false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    drawn.push_back({rows[i].first, rows[i].second, std::move((*analysed)[i])});
+  }
   return true;
 }
 
@@ -102,15 +144,17 @@ Result<void> handle_photo(PassState& pass, const DecodedPhoto& photo) {
   // Not decoded: gone, or not readable this time (often still being written; a broken file is
   // stored as failed and never selected). Either way it is left as it was.
   std::optional<std::vector<faces::AnalyzedFace>> found;
+  std::vector<DrawnFace> drawn;
   if (photo.picture) {
     found =
         LM_TRY(pass.faces.analyze_picture(pass.job, pass.threads, *photo.picture, kPhotoMinFace));
   }
+  if (found && !LM_TRY(analyze_drawn(pass, photo, drawn))) found.reset();
   // A failed detection or analysis is no "no faces": storing it would delete the faces found
   // before with the user's decisions on them, and mark the photo done.
   if (found) {
-    const bool ran =
-        LM_TRY(pass.index.jobs().in_faces_step([&] { return store_photo(pass, photo, *found); }));
+    const bool ran = LM_TRY(
+        pass.index.jobs().in_faces_step([&] { return store_photo(pass, photo, *found, drawn); }));
     if (!ran) return {};
   }
   ++pass.done;

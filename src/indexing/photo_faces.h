@@ -1,7 +1,8 @@
 // The faces pass over a folder's photos: finds and analyses the faces of every photo not yet
 // scanned (faces_ver other than 13), stores them one photo per transaction through the face store
 // (people::replace_file_faces, carrying what the user decided about the faces found before over
-// by place), writes their crops, keeps the face store in step and ends with a regrouping.
+// by place) with the faces the user drew on it analysed again, writes their crops, keeps the face
+// store in step and ends with a regrouping.
 //
 // Thread contract: index_photo_faces runs on one thread of the folder's pool and borrows the job
 // for the whole call. It takes "index lock" and "face lock" (inside the analysis) only around its

@@ -1,6 +1,7 @@
 #include "indexing/upright_check.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/file_util.h"
 #include "base/utf8.h"
+#include "imaging/decode.h"
 #include "imaging/orientation.h"
 #include "library/db_files.h"
 #include "library/face_store.h"
@@ -21,34 +24,50 @@ namespace {
 // Photos read and recorded together: one transaction marks a chunk's upright photos.
 constexpr size_t kUprightChunk = 256;
 
-people::UprightTurn upright_turn(imaging::Orientation orientation) {
-  return {[orientation](const FaceBox& box) {
+// What a photo's leading bytes say: its orientation, and whether it is a JPEG.
+struct Found {
+  imaging::Orientation orientation = imaging::Orientation::kUpright;
+  bool jpeg = false;
+};
+
+Result<Found> read_found(const std::string& path) {
+  const RegularFile file = LM_TRY(open_regular_file(path));
+  std::array<uint8_t, 12> leading{};
+  const size_t have = static_cast<size_t>(std::min<uint64_t>(leading.size(), file.size));
+  LM_TRY(read_exactly_at(file.fd.get(), leading.data(), have, 0));
+  const bool jpeg = imaging::sniff_format({leading.data(), have}) == imaging::ImageFormat::kJpeg;
+  return Found{LM_TRY(imaging::read_orientation(file)), jpeg};
+}
+
+people::UprightTurn upright_turn(const Found& found) {
+  return {[orientation = found.orientation](const FaceBox& box) {
             const imaging::FractionRect r =
                 imaging::upright_rect({box.x, box.y, box.w, box.h}, orientation);
             return FaceBox{static_cast<float>(r.x), static_cast<float>(r.y),
                            static_cast<float>(r.w), static_cast<float>(r.h)};
           },
-          imaging::swaps_sides(orientation)};
+          imaging::swaps_sides(found.orientation), !found.jpeg};
 }
 
 // Reads and records one chunk of unchecked rows.
 Result<void> check_chunk(SearchIndex& index, std::span<db::ExistingRow* const> chunk) {
-  std::vector<std::optional<imaging::Orientation>> found(chunk.size());
+  std::vector<std::optional<Found>> found(chunk.size());
   tbb::parallel_for(size_t{0}, chunk.size(), [&](size_t i) {
-    if (Result<imaging::Orientation> read = imaging::read_orientation(chunk[i]->path)) {
-      found[i] = *read;
-    }
+    if (Result<Found> read = read_found(chunk[i]->path)) found[i] = *read;
   });
+  const auto stands = [&](size_t i) {
+    return found[i] && found[i]->orientation == imaging::Orientation::kUpright;
+  };
   std::vector<std::string> upright;
   for (size_t i = 0; i < chunk.size(); ++i) {
-    if (found[i] == imaging::Orientation::kUpright) upright.push_back(chunk[i]->path);
+    if (stands(i)) upright.push_back(chunk[i]->path);
   }
   if (!upright.empty()) {
     LM_TRY(index.on_library([&](db::Database& db) { return db::mark_upright(db, upright); }));
   }
   for (size_t i = 0; i < chunk.size(); ++i) {
     if (!found[i]) continue;
-    if (*found[i] == imaging::Orientation::kUpright) {
+    if (stands(i)) {
       chunk[i]->upright = db::UprightState::kUpright;
       continue;
     }

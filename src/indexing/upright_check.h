@@ -3,7 +3,9 @@
 // orientation of each such photo it finds, from the file's leading bytes alone, once. A photo
 // that stands as stored is marked upright; a turned one has its size and boxes put into the
 // upright frame (people::turn_file_upright), so that the faces found on it again keep their
-// people by place, and is then extracted again like a changed file.
+// people by place, and is then extracted again like a changed file. The faces drawn on a JPEG
+// keep their boxes: the viewer showed JPEGs upright already. The faces pass that follows
+// analyses every drawn face again from the upright picture.
 //
 // Nothing else starts that scan: the start queues the folders whose photos still await it
 // (folders_awaiting_upright).

@@ -9,16 +9,19 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/file_util.h"
 #include "extract/fingerprint.h"
+#include "imaging/decode.h"
 #include "imaging/jpeg_writer.h"
 #include "imaging/orientation.h"
 #include "indexing/face_analysis.h"
 #include "indexing/folder_pipeline.h"
 #include "library/db_library.h"
+#include "library/thumbnails.h"
 #include "runtime/model_runtime.h"
 #include "tests/support/face_models.h"
 #include "tests/support/library_rows.h"
@@ -140,6 +143,7 @@ class UprightLibraryTest : public ::testing::Test {
                   "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 15"));
     turned_ = add_old_row(conn, lib() / "turned.jpg");
     plain_ = add_old_row(conn, lib() / "plain.jpg");
+    add_more_old_rows(conn);
     const std::string embedding =
         test::vector_literal(store::quantize(std::vector<float>(128, 0.088f)));
     ASSERT_TRUE(conn.exec(
@@ -151,6 +155,9 @@ class UprightLibraryTest : public ::testing::Test {
          ", 7, 'user', 1)")
             .c_str()));
   }
+
+  // What a test of a derived fixture adds to the old library.
+  virtual void add_more_old_rows(db::Database&) {}
 
   std::string text(const std::string& sql) {
     return index_->on_library([&](db::Database& conn) {
@@ -248,6 +255,89 @@ TEST_F(UprightLibraryTest, AJobStoppedBeforeTheRedoLeavesItForTheNextStart) {
   EXPECT_NE(face_id(), old_face);
   EXPECT_EQ(faces_of_turned(), ann_upright());
   EXPECT_EQ(row_of(plain_), "256x128 u2 at 1 no thumb");
+}
+
+// Faces the user drew on turned photos before the upgrade. The old viewer showed a JPEG upright,
+// so its box was drawn in the upright frame already; it showed a PNG as stored, so that box is in
+// the stored frame. Each lies over the middle of the red quadrant once seen upright.
+class UprightDrawnFaceTest : public UprightLibraryTest {
+ protected:
+  // The box in the upright frame (the upright photo is 128 × 256, red in its top right quarter).
+  static constexpr imaging::FractionRect kUprightBox{80.0 / 128, 48.0 / 256, 32.0 / 128,
+                                                     32.0 / 256};
+
+  void add_more_old_rows(db::Database& conn) override {
+    const imaging::Image stored = test::quadrants_picture(256, 128);
+    const std::vector<uint8_t> jpeg = imaging::encode_jpeg(stored, 100).value();
+    std::ofstream(lib() / "drawn.jpg", std::ios::binary) << test::with_jpeg_orientation(
+        std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), 6);
+    std::ofstream(lib() / "drawn.png", std::ios::binary)
+        << test::with_png_orientation(test::rgb_png(stored.width, stored.height, stored.pixels), 6);
+    // Orientation 8 undoes 6.
+    const imaging::FractionRect stored_box =
+        imaging::upright_rect(kUprightBox, imaging::Orientation::kRotated270);
+    const std::string old_embedding =
+        test::vector_literal(store::quantize(std::vector<float>(128, 0.088f)));
+    ASSERT_TRUE(conn.exec("INSERT INTO people (id, name, created_at) VALUES (8, 'Bea', 0)"));
+    for (const auto& [name, box] :
+         {std::pair{"drawn.jpg", kUprightBox}, std::pair{"drawn.png", stored_box}}) {
+      const int64_t file = add_old_row(conn, lib() / name);
+      const db::Param face[] = {file, box.x, box.y, box.w, box.h};
+      ASSERT_TRUE(db::execute(conn,
+                              "INSERT INTO faces (file_id, x, y, w, h, score, quality, tier, "
+                              "embedding, person_id, assigned_by, grouped, manual) VALUES (?1, "
+                              "?2, ?3, ?4, ?5, 0, 0, 'compact', " +
+                                  old_embedding + ", 8, 'user', 1, 1)",
+                              face));
+      drawn_[name] = conn.last_insert_rowid();
+    }
+  }
+
+  std::map<std::string, int64_t> drawn_;  // each photo's drawn face
+};
+
+TEST_F(UprightDrawnFaceTest, ADrawnFaceStaysOnItsPlaceWithACropAndVectorOfTheUprightPhoto) {
+  // The crops of the old library, cut from the stored pixels: not red.
+  const fs::path crops =
+      index_->on_library([&](db::Database&) { return create_face_crops_dir(*index_); }).value();
+  const imaging::Image blue{8, 8, imaging::PixelFormat::kRgb, [] {
+                              std::vector<uint8_t> p;
+                              for (int i = 0; i < 64; ++i) p.insert(p.end(), {0, 0, 255});
+                              return p;
+                            }()};
+  for (const auto& [name, id] : drawn_) {
+    ASSERT_TRUE(imaging::write_jpeg(blue, face_crop_path(crops, id), 90)) << name;
+  }
+  const std::string old_embedding =
+      text("SELECT hex(embedding) FROM faces WHERE id = " + std::to_string(drawn_["drawn.jpg"]));
+
+  ASSERT_EQ(index_folder(), IndexPhase::kDone);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "%.4f %.4f %.4f %.4f 8 user Bea", kUprightBox.x,
+                kUprightBox.y, kUprightBox.w, kUprightBox.h);
+  for (const auto& [name, id] : drawn_) {
+    const std::string face = std::to_string(id);
+    EXPECT_EQ(text("SELECT printf('%.4f %.4f %.4f %.4f %s %s %s', f.x, f.y, f.w, f.h, "
+                   "f.person_id, f.assigned_by, p.name) FROM faces f JOIN people p ON p.id = "
+                   "f.person_id WHERE f.id = " +
+                   face),
+              expected)
+        << name;
+    Result<imaging::Decoded> crop = imaging::decode_file(face_crop_path(crops, id));
+    ASSERT_TRUE(crop) << name;
+    const imaging::Image& c = crop->image;
+    const uint8_t* middle = &c.pixels[(size_t{c.height / 2} * c.width + c.width / 2) * 3];
+    EXPECT_TRUE(middle[0] > 200 && middle[1] < 60 && middle[2] < 60)
+        << name << ": " << int{middle[0]} << " " << int{middle[1]} << " " << int{middle[2]};
+    EXPECT_NE(text("SELECT hex(embedding) FROM faces WHERE id = " + face), old_embedding) << name;
+    // A search by faces finds it still.
+    EXPECT_TRUE(index_->read_face_vectors([&, face_id = id](const EmbeddingStore& store) {
+      for (size_t r = 0; r < store.rows(); ++r) {
+        if (store.live(r) && store.id(r) == face_id) return true;
+      }
+      return false;
+    })) << name;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ constexpr std::string_view kDeleteOrphanTracksSql =
     "DELETE FROM face_tracks WHERE file_id = ?1 AND id NOT IN (SELECT track_id FROM faces WHERE "
     "file_id = ?1 AND track_id IS NOT NULL)";
 
+constexpr std::string_view kDrawnFacesSql =
+    "SELECT id, x, y, w, h FROM faces WHERE file_id = ?1 AND manual = 1 ORDER BY id";
+constexpr std::string_view kRedoDrawnFaceSql =
+    "UPDATE faces SET score = ?3, quality = ?4, embedding = ?5 WHERE id = ?1 AND file_id = ?2 AND "
+    "manual = 1";
+
 constexpr std::string_view kFileDismissalsSql =
     "SELECT rowid, x, y, w, h FROM face_dismissals WHERE file_id = ?1";
 constexpr std::string_view kDeleteDismissalSql = "DELETE FROM face_dismissals WHERE rowid = ?1";
@@ -70,6 +76,7 @@ struct TurnedBoxes {
   const char* also_set;
 };
 constexpr TurnedBoxes kFaceBoxes{"faces", "id", "file_id = ?1", ""};
+constexpr TurnedBoxes kFoundBoxes{"faces", "id", "file_id = ?1 AND manual = 0", ""};
 constexpr TurnedBoxes kDismissedBoxes{"face_dismissals", "rowid", "file_id = ?1", ""};
 constexpr TurnedBoxes kRescuedBoxes{"rescued_faces", "rowid", "hash = ?1 AND upright = 0",
                                     ", upright = 2"};
@@ -320,13 +327,25 @@ Result<std::optional<std::vector<int64_t>>> replace_file_faces(db::Database& con
   } else {
     LM_TRY(carry_by_time(conn, faces, time_old, ids));
   }
+  if (!faces.drawn.empty()) {
+    db::Statement redo = LM_TRY(conn.prepare(kRedoDrawnFaceSql));
+    for (const auto& [id, drawn] : faces.drawn) {
+      LM_TRY(redo.bind(1, id));
+      LM_TRY(redo.bind(2, faces.file_id));
+      LM_TRY(redo.bind(3, double{drawn.score}));
+      LM_TRY(redo.bind(4, double{drawn.quality}));
+      const std::string blob = store::encode_vector(store::quantize(drawn.embedding));
+      LM_TRY(redo.bind_blob(5, std::string_view(blob)));
+      LM_TRY(redo.run());
+    }
+  }
   LM_TRY(tx.commit());
   return Stored(std::move(ids));
 }
 
 FileFaces video_file_faces(int64_t file_id, int64_t faces_ver,
                            std::span<const VideoTrackRecord> tracks) {
-  FileFaces out{file_id, faces_ver, CarryBy::kTime, {}, {}};
+  FileFaces out{file_id, faces_ver, CarryBy::kTime, {}, {}, {}};
   for (size_t t = 0; t < tracks.size(); ++t) {
     out.tracks.push_back({tracks[t].start_ms, tracks[t].end_ms});
     for (const VideoFaceRecord& face : tracks[t].faces) {
@@ -384,6 +403,14 @@ Result<std::vector<indexer::BoxRow>> blocked_boxes(db::Database& conn, int64_t f
   LM_TRY(rows.bind(1, file_id));
   std::vector<indexer::BoxRow> out;
   while (LM_TRY(rows.step())) out.push_back(LM_TRY(indexer::box_row(rows)));
+  return out;
+}
+
+Result<std::vector<std::pair<int64_t, FaceBox>>> drawn_faces(db::Database& conn, int64_t file_id) {
+  db::Statement rows = LM_TRY(conn.prepare(kDrawnFacesSql));
+  LM_TRY(rows.bind(1, file_id));
+  std::vector<std::pair<int64_t, FaceBox>> out;
+  while (LM_TRY(rows.step())) out.push_back(face_box_row(rows));
   return out;
 }
 
@@ -468,7 +495,7 @@ Result<bool> turn_file_upright(db::Database& conn, std::string_view path, const 
     hash = row.column_optional_text(1);
     row.reset();
   }
-  LM_TRY(turn_boxes(conn, kFaceBoxes, file_id, turn));
+  LM_TRY(turn_boxes(conn, turn.turns_drawn ? kFaceBoxes : kFoundBoxes, file_id, turn));
   LM_TRY(turn_boxes(conn, kDismissedBoxes, file_id, turn));
   if (hash) LM_TRY(turn_boxes(conn, kRescuedBoxes, std::string_view(*hash), turn));
   LM_TRY(tx.commit());

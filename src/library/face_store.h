@@ -65,6 +65,14 @@ enum class CarryBy : uint8_t {
   kTime,
 };
 
+// A face the user drew, analysed.
+struct ManualFace {
+  FaceBox box;  // fractions of the picture, inside it
+  float score = 0;
+  float quality = 0;
+  std::vector<float> embedding;
+};
+
 // A file's faces after a scan.
 struct FileFaces {
   int64_t file_id = 0;
@@ -72,12 +80,16 @@ struct FileFaces {
   CarryBy carry = CarryBy::kPlace;
   std::vector<NewTrack> tracks;
   std::vector<NewFace> faces;
+  // A photo's drawn faces analysed again, by id: their score, quality and embedding are
+  // replaced; their box, person and decisions stay.
+  std::vector<std::pair<int64_t, ManualFace>> drawn;
 };
 
 // In one transaction: records `faces_ver`, inserts the tracks and then the faces in their order,
-// carries the decisions over as `carry` says and deletes the old faces (gone crops are recorded
-// for purge_gone_face_crops). Returns the new face ids in the order of `faces`, or nothing,
-// changing nothing, when the file's row is gone. The face store is not touched.
+// carries the decisions over as `carry` says, deletes the old faces (gone crops are recorded
+// for purge_gone_face_crops) and updates the drawn faces still there. Returns the new face ids in
+// the order of `faces`, or nothing, changing nothing, when the file's row is gone. The face store
+// is not touched.
 Result<std::optional<std::vector<int64_t>>> replace_file_faces(db::Database& conn,
                                                                const FileFaces& faces);
 
@@ -97,13 +109,8 @@ std::vector<std::optional<size_t>> match_old_faces(std::span<const indexer::Face
 // The drawn and dismissed boxes of a file: where no found face is stored.
 Result<std::vector<indexer::BoxRow>> blocked_boxes(db::Database& conn, int64_t file_id);
 
-// A face the user drew, analysed.
-struct ManualFace {
-  FaceBox box;  // fractions of the picture, inside it
-  float score = 0;
-  float quality = 0;
-  std::vector<float> embedding;
-};
+// The faces the user drew on the file, by id in id order, with their boxes.
+Result<std::vector<std::pair<int64_t, FaceBox>>> drawn_faces(db::Database& conn, int64_t file_id);
 
 // Stores a face the user drew on the file as a manual face of the compact tier, and forgets in
 // the same transaction every dismissed box of the file at the same place. Returns the new face's
@@ -126,15 +133,19 @@ Result<std::vector<std::pair<int64_t, int64_t>>> copy_file_faces(db::Database& c
 struct UprightTurn {
   std::function<FaceBox(const FaceBox&)> box;
   bool swaps_sides = false;
+  // Whether the faces the user drew are in the stored frame too: the viewer drew a JPEG upright
+  // even then, so the faces drawn on it are upright already.
+  bool turns_drawn = true;
 };
 
 // A photo indexed from its stored pixels and found turned, made ready for its redo in one
-// transaction, when its row at `path` is still unchecked (db::UprightState): its faces (found and
-// drawn), its dismissed boxes and the rescued names of its fingerprint that are not upright yet
-// go into the upright frame, its width and height swap as `turn` says, its faces_ver goes back to
-// 0 (the faces pass looks at it again and carries each decision over to the face it finds at the
-// same place) and the row awaits its redo. Returns whether the row was turned; false, changing
-// nothing, when no unchecked row has that path, so that no box is ever turned twice.
+// transaction, when its row at `path` is still unchecked (db::UprightState): its found faces, its
+// drawn ones when `turn` says so, its dismissed boxes and the rescued names of its fingerprint that
+// are not upright yet go into the upright frame, its width and height swap as `turn` says, its
+// faces_ver goes back to 0 (the faces pass looks at it again and carries each decision over to the
+// face it finds at the same place) and the row awaits its redo. Returns whether the row was turned;
+// false, changing nothing, when no unchecked row has that path, so that no box is ever turned
+// twice.
 Result<bool> turn_file_upright(db::Database& conn, std::string_view path, const UprightTurn& turn);
 
 // Inserts a person created at `now_ms`, with a name or without; its id.

@@ -127,7 +127,7 @@ TEST(ReplaceFileFacesTest, ByPlaceTheFaceInAnOldFacesPlaceTakesItsDecisions) {
       "UPDATE people SET cover_face_id = 10 WHERE id = 4");
   const people::NewFace in_place{{0.21f, 0.2f, 0.3f, 0.3f}, 0.9f, 0.7f, {0.6f, 0.8f, 0}, {}, {}};
   const people::NewFace elsewhere{{0, 0.6f, 0.2f, 0.2f}, 0.9f, 0.7f, {0.8f, 0.6f, 0}, {}, {}};
-  const people::FileFaces photo{1, 13, people::CarryBy::kPlace, {}, {elsewhere, in_place}};
+  const people::FileFaces photo{1, 13, people::CarryBy::kPlace, {}, {elsewhere, in_place}, {}};
   auto replace = [&](const people::FileFaces& faces) {
     return lib.index->on_library(
         [&](db::Database& conn) { return people::replace_file_faces(conn, faces); });

@@ -1,7 +1,7 @@
 // Drives the real program through WebKitWebDriver over the library webdriver_orientation.sh made,
 // photos stored on their side with an orientation of 6: indexed from the start page's "Index
 // now", each one's thumbnail in the results grid stands upright (portrait), the viewer's face box
-// lies over the face's place in the upright photo, and the PNG and the WebP, whose tag the web
+// lies over the face's place in the upright photo (also where the tag is in a second Exif block), and the PNG and the WebP, whose tag the web
 // view ignores, and the TIFF, which it cannot draw, are drawn upright all the same. What the window shows is read from its
 // screenshots, saved into the work folder.
 // Usage: node webdriver_orientation.mjs <lumetra binary> <driver port> <work folder>
@@ -13,7 +13,8 @@ const [binary, port, work] = process.argv.slice(2);
 
 // Upright, every photo is 128 × 256.
 const UPRIGHT = { width: 128, height: 256 };
-const FACE = "portrait face.jpg";
+// The second has its tag in a second Exif block, after one without it.
+const FACES = ["portrait face.jpg", "portrait face second exif.jpg"];
 // The stand-in detector's box around the red square at x 64 to 95, y 64 to 95: 48 pixels wide
 // and high, centred on the square's cell, as fractions of the upright photo.
 const BOX = { x: 56 / 128, y: 56 / 256, w: 48 / 128, h: 48 / 256 };
@@ -22,7 +23,9 @@ const QUADRANTS = [[0.25, 0.25, "cyan"], [0.75, 0.25, "blue"], [0.25, 0.75, "bla
                    [0.75, 0.75, "lime"]];
 const COLOURS = { red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0], cyan: [0, 255, 255],
                   black: [0, 0, 0] };
-const NAMES = [FACE, "portrait quadrants.png", "portrait quadrants.webp", "portrait quadrants.tif"];
+const QUADRANT_NAMES = ["portrait quadrants.png", "portrait quadrants.webp",
+                        "portrait quadrants.tif"];
+const NAMES = [...FACES, ...QUADRANT_NAMES];
 
 const session = await open_session(binary, port);
 const { call, run, s } = session;
@@ -69,7 +72,7 @@ try {
             "else addEventListener('load', () => done());");
   await until(pageText, (t) => t.includes("Index your library"), "the index step's card");
   await click(button("Index now"));
-  await until(pageText, (t) => t.includes("5 files ready to search") && !/Indexing/.test(t),
+  await until(pageText, (t) => t.includes("6 files ready to search") && !/Indexing/.test(t),
               "every file indexed", 3000);
 
   // The results grid: every thumbnail is taller than wide. On a loaded machine the first keys
@@ -85,38 +88,43 @@ try {
     await keys("portrait");
   }
   const thumbs = await until(thumbnails, (t) => NAMES.every((n) => t[n]),
-                             "the four thumbnails loaded");
+                             "the five thumbnails loaded");
   await screenshot("results");
   check("every thumbnail in the grid stands upright",
         NAMES.every((n) => thumbs[n][1] > thumbs[n][0]), thumbs);
 
-  // The photo with the face, and P: its box over the square, where the upright photo has it.
-  await click(button(`View ${FACE}`));
-  await until(viewer, (v) => v?.title === FACE, "the viewer with the face photo's full picture");
-  await keys("p");
-  const shown = await until(viewer, (v) => v?.title === FACE && v.boxes.length === 1,
-                            "the face box after P");
-  await screenshot("viewer-face");
-  const seen = await run(viewer);
-  check("the web view draws the JPEG upright",
-        seen.width === UPRIGHT.width && seen.height === UPRIGHT.height, seen);
-  const { drawn } = seen;
-  const [box] = seen.boxes;
-  const expected = { left: drawn.left + BOX.x * drawn.width, top: drawn.top + BOX.y * drawn.height,
-                     width: BOX.w * drawn.width, height: BOX.h * drawn.height };
-  // Within a pixel and a hundredth of the picture, for rounding.
-  const slack = 1 + 0.01 * drawn.height;
-  check("the face box lies where the face is in the upright photo",
-        Object.keys(expected).every((k) => Math.abs(box[k] - expected[k]) <= slack),
-        { box, expected, shown });
-  const centre = colourAt("viewer-face", box.left + box.width / 2, box.top + box.height / 2);
-  check("the face is under the box's centre in the screenshot", near(centre, "red"), centre);
-  await click(`//*[@role="dialog"]${button("Close")}`);
-  await until(noDialog, (gone) => gone, "the viewer closes");
+  // Each photo with the face, and P: its box over the square, where the upright photo has it.
+  for (const [i, face] of FACES.entries()) {
+    await click(button(`View ${face}`));
+    await until(viewer, (v) => v?.title === face, `the viewer with ${face}'s full picture`);
+    await keys("p");
+    const shown = await until(viewer, (v) => v?.title === face && v.boxes.length === 1,
+                              `the face box of ${face} after P`);
+    const shot = `viewer-face-${i}`;
+    await screenshot(shot);
+    const seen = await run(viewer);
+    check(`the web view draws ${face} upright`,
+          seen.width === UPRIGHT.width && seen.height === UPRIGHT.height, seen);
+    const { drawn } = seen;
+    const [box] = seen.boxes;
+    const expected = { left: drawn.left + BOX.x * drawn.width,
+                       top: drawn.top + BOX.y * drawn.height, width: BOX.w * drawn.width,
+                       height: BOX.h * drawn.height };
+    // Within a pixel and a hundredth of the picture, for rounding.
+    const slack = 1 + 0.01 * drawn.height;
+    check(`the face box of ${face} lies where the face is in the upright photo`,
+          Object.keys(expected).every((k) => Math.abs(box[k] - expected[k]) <= slack),
+          { box, expected, shown });
+    const centre = colourAt(shot, box.left + box.width / 2, box.top + box.height / 2);
+    check(`the face of ${face} is under the box's centre in the screenshot`,
+          near(centre, "red"), centre);
+    await click(`//*[@role="dialog"]${button("Close")}`);
+    await until(noDialog, (gone) => gone, `the viewer of ${face} closes`);
+  }
 
   // The PNG and the WebP, whose tags the web view ignores, and the TIFF, which it cannot draw,
   // are drawn from upright views.
-  for (const name of NAMES.slice(1)) {
+  for (const name of QUADRANT_NAMES) {
     await click(button(`View ${name}`));
     await until(viewer, (v) => v?.title === name, `the viewer with ${name}'s full picture`);
     const shot = `viewer-${name.split(".").pop()}`;

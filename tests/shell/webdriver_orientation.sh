@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the WebDriver test of turned photos over a library it makes here: a JPEG, a PNG, a WebP and
-# a TIFF stored on their side (256 × 128) with an orientation of 6, as a phone held upright writes
-# them. The JPEG is blue with a "face" (a red square on a 32-pixel cell, which the stand-in
+# Runs the WebDriver test of turned photos over a library it makes here: two JPEGs, a PNG, a WebP
+# and a TIFF stored on their side (256 × 128) with an orientation of 6, as a phone held upright
+# writes them (one JPEG has the tag in its second Exif block). The JPEGs are blue with a "face" (a red square on a 32-pixel cell, which the stand-in
 # detector finds); the PNG, the WebP and the TIFF hold four quadrants of colours without red. The stand-in
 # embedding and face models lie where downloaded ones would, and the settings name the folder
 # with People on. All of it lives in the work folder, which is the home and the XDG folders of
@@ -23,6 +23,8 @@ if [[ -z "${LUMETRA_ORIENTATION_INSIDE:-}" ]]; then
   convert -size 256x128 xc:blue -fill red -draw "rectangle 64,32 95,63" \
     -quality 100 -sampling-factor 1x1 "$work/stored/face.jpg"
   "$orient" "$work/stored/face.jpg" 6 "$lib/portrait face.jpg"
+  # The same with its tag in a second Exif block, after one without it, as the web view reads it.
+  "$orient" "$work/stored/face.jpg" 6 "$lib/portrait face second exif.jpg" --second
   # Stored: blue, lime over cyan, black. Upright: cyan, blue over black, lime.
   convert -size 128x64 xc:blue xc:lime +append \( -size 128x64 xc:cyan xc:black +append \) \
     -append "$work/stored/quadrants.png"

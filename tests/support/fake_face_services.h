@@ -99,6 +99,11 @@ class FakeFaceServices : public faces::FaceServices {
     log.push_back("analyze");
     return std::optional<std::vector<faces::AnalyzedFace>>();
   }
+  Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_drawn(
+      index::IndexJob&, unsigned, const imaging::Image&, std::span<const index::FaceBox>) override {
+    log.push_back("analyze drawn");
+    return std::optional<std::vector<faces::AnalyzedFace>>();
+  }
 
   std::unique_ptr<faces::VideoFaceSink> video_sink(faces::VideoSinkSetup setup) override {
     setups.push_back(std::move(setup));

@@ -1,6 +1,7 @@
 // Writes a copy of a JPEG, PNG or simple WebP file carrying an Exif orientation, for the window
 // tests' libraries (oriented_pictures.h does the splicing). Usage: oriented_picture IN VALUE OUT
-// (VALUE 1 to 8). Exits 1, with the reason on stderr, for a file it cannot read or turn.
+// [--second] (VALUE 1 to 8; with --second, a JPEG's tag is in a second Exif block, after one
+// without it). Exits 1, with the reason on stderr, for a file it cannot read or turn.
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -21,7 +22,8 @@ int refuse(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace lumetra;
-  if (argc != 4) return refuse("usage: oriented_picture IN VALUE OUT");
+  const bool second = argc == 5 && std::string(argv[4]) == "--second";
+  if (argc != 4 && !second) return refuse("usage: oriented_picture IN VALUE OUT [--second]");
   const int value = std::atoi(argv[2]);
   if (value < 1 || value > 8) return refuse("the orientation must be 1 to 8");
   auto bytes = read_file(argv[1]);
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   switch (imaging::sniff_format(data).value_or(imaging::ImageFormat::kGif)) {
     case imaging::ImageFormat::kJpeg:
       out = test::with_jpeg_orientation(*bytes, tag);
+      if (second) out = test::with_jpeg_exif_without_orientation(out);
       break;
     case imaging::ImageFormat::kPng:
       out = test::with_png_orientation(*bytes, tag);

@@ -46,6 +46,15 @@ inline std::string with_jpeg_orientation(std::string_view jpeg, uint16_t value,
   return std::string(jpeg.substr(0, 2)) + app1 + std::string(jpeg.substr(2));
 }
 
+// `jpeg` with an APP1 Exif block whose IFD0 has no entry after SOI: a camera's block without the
+// tag, which a later block may follow with it.
+inline std::string with_jpeg_exif_without_orientation(std::string_view jpeg) {
+  const std::string body = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
+  const std::string app1 =
+      std::string("\xFF\xE1", 2) + oriented_detail::bytes_of(body.size() + 2, 2, true) + body;
+  return std::string(jpeg.substr(0, 2)) + app1 + std::string(jpeg.substr(2));
+}
+
 // `png` with an eXIf chunk holding the block above right after its IHDR chunk.
 inline std::string with_png_orientation(std::string_view png, uint16_t value,
                                         bool big_endian = false) {
@@ -57,15 +66,18 @@ inline std::string with_png_orientation(std::string_view png, uint16_t value,
 
 // A simple (one-chunk, VP8 or VP8L) WebP of a `width` × `height` picture turned into the extended
 // form: a VP8X chunk with the Exif flag, the picture's chunk and an EXIF chunk with the block
-// above.
+// above, led by a JPEG segment's "Exif\0\0" when `exif_lead` (as some writers store it).
 inline std::string with_webp_orientation(std::string_view webp, uint32_t width, uint32_t height,
-                                         uint16_t value, bool big_endian = false) {
+                                         uint16_t value, bool big_endian = false,
+                                         bool exif_lead = false) {
   using oriented_detail::bytes_of;
   using oriented_detail::le32;
   std::string vp8x = "VP8X" + le32(10);
   vp8x += std::string{'\x08', '\0', '\0', '\0'};  // flags: Exif metadata
   vp8x += bytes_of(width - 1, 3, false) + bytes_of(height - 1, 3, false);
-  const std::string exif = orientation_exif(value, big_endian);  // an even size: no padding
+  // An even size either way: no padding.
+  const std::string exif = (exif_lead ? std::string("Exif\0\0", 6) : std::string()) +
+                           orientation_exif(value, big_endian);
   std::string chunks = vp8x + std::string(webp.substr(12)) + "EXIF" + le32(exif.size()) + exif;
   return "RIFF" + le32(4 + chunks.size()) + "WEBP" + chunks;
 }
