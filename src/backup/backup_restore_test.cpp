@@ -864,6 +864,7 @@ TEST_F(RestoreTest, AnOlderSchemaIsBroughtUpToDate) {
       "DROP INDEX files_hash; DROP INDEX faces_track; ALTER TABLE files DROP COLUMN faces_ver;"
       "DROP INDEX files_not_upright; ALTER TABLE files DROP COLUMN upright;"
       "ALTER TABLE retired_files DROP COLUMN upright;"
+      "ALTER TABLE retired_files DROP COLUMN text_read;"
       "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 12;");
   ASSERT_TRUE(source_.back_up(archive_));
   ASSERT_TRUE(target_.restore(archive_));

@@ -37,28 +37,42 @@ bool worth_indexing(const index::IndexingContext& app, const std::string& id,
 
 void run(WatchReceiver& receiver, const index::IndexingContext& app, const FolderWatcher& folders,
          const DebounceOptions& options) {
-  std::map<std::string, Clock::time_point> pending;  // folder id → its last change
+  index::JobQueue& jobs = app.index->jobs();
+  // The last change of a folder, and the jobs taken by then: one of the folder's jobs taken later
+  // scans what had changed, so the change asks for nothing more.
+  struct Change {
+    Clock::time_point at;
+    uint64_t jobs_before;
+  };
+  std::map<std::string, Change> pending;  // by folder id
   for (;;) {
     WatchReceiver::Received got = receiver.receive_until(Clock::now() + options.wake);
     if (got.status == WatchReceiver::Status::kClosed) return;
     if (got.status == WatchReceiver::Status::kItem) {
+      // Read after the change happened, so a job counted as later surely began after it.
+      const uint64_t taken = jobs.jobs_taken();
       if (const auto* changed = std::get_if<FolderChanged>(&*got.item)) {
-        pending[changed->id] = app.clock();
+        pending[changed->id] = {app.clock(), taken};
       } else {
         const Clock::time_point now = app.clock();
-        for (std::string& id : folders.watched_folder_ids()) pending[std::move(id)] = now;
+        for (std::string& id : folders.watched_folder_ids()) {
+          pending[std::move(id)] = {now, taken};
+        }
       }
     }
 
-    const std::optional<std::string> indexing = app.index->jobs().job_snapshot().current;
+    const std::optional<std::string> indexing = jobs.job_snapshot().current;
     if (pending.empty()) continue;
 
     const Clock::time_point now = app.clock();
     std::vector<std::string> ready;
     for (auto it = pending.begin(); it != pending.end();) {
+      const Change& change = it->second;
       // A time ahead of the clock is not ready; the folder being indexed waits for its turn.
-      const bool quiet = it->second <= now && now - it->second >= options.quiet;
-      if (quiet && it->first != indexing) {
+      const bool quiet = change.at <= now && now - change.at >= options.quiet;
+      if (jobs.taken_since(it->first, change.jobs_before)) {
+        it = pending.erase(it);
+      } else if (quiet && it->first != indexing) {
         ready.push_back(it->first);
         it = pending.erase(it);
       } else {

@@ -2,6 +2,8 @@
 // one indexing request per folder, once the folder has been quiet for five seconds and only when
 // re-indexing it makes sense (still a library folder, watching on, its folder there, its model
 // installed, and already indexed once: a folder never indexed is left to the user's request).
+// A change is dropped once a job of its folder is taken after it was noticed: that job's scan
+// sees it. A change noticed while its folder is indexed waits for the job to end.
 //
 // Threads: debounce_loop is the body of one thread of its own and the channel's only receiver.
 // It never holds two locks at once ("watch lock", "job lock", "settings lock", "index lock" in

@@ -169,6 +169,71 @@ TEST(DebounceLoop, HoldsBackTheFolderBeingIndexed) {
   EXPECT_EQ(d.queued(), (Strings{"A"}));
 }
 
+// The worker's side of one job, through the queue itself: the folder is queued, taken, done.
+void take_job(Debounce& d, const std::string& id) {
+  (void)d.app_.index->jobs().enqueue(Strings{id});
+  ASSERT_EQ(d.app_.index->jobs().next_job(), id);
+}
+void end_jobs(Debounce& d) {
+  d.app_.index->jobs().finish_job();
+  ASSERT_EQ(d.app_.index->jobs().next_job(), std::nullopt);
+}
+
+// The watch that starts with the program reports every folder; a user's "Index now" within the
+// quiet time scans the folder, and that scan is all the change asks for. What a job can have
+// passed over is a change noticed after it began, and another folder's job covers nothing.
+TEST(DebounceLoop, AJobBegunAfterAChangeCoversIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Debounce&)> during;  // between the start-up change of A and its quiet end
+    Strings queued;                         // once the jobs are over and A has been quiet
+  };
+  const std::vector<Case> cases = {
+      {"A indexed at once, while the job runs past the quiet time",
+       [](Debounce& d) {
+         d.advance_to(milliseconds(4900));
+         take_job(d, "A");
+         d.advance_to(milliseconds(40600));
+       },
+       {}},
+      {"A indexed and done within the quiet time",
+       [](Debounce& d) {
+         d.advance_to(milliseconds(1000));
+         take_job(d, "A");
+         d.advance_to(milliseconds(2000));
+         end_jobs(d);
+       },
+       {}},
+      {"A changed again while its job runs",
+       [](Debounce& d) {
+         d.advance_to(milliseconds(1000));
+         take_job(d, "A");
+         d.advance_to(milliseconds(2000));
+         d.change("A");
+         d.advance_to(milliseconds(40600));
+       },
+       {"A"}},
+      {"only B indexed",
+       [](Debounce& d) {
+         d.advance_to(milliseconds(1000));
+         take_job(d, "B");
+         d.advance_to(milliseconds(4000));
+       },
+       {"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Debounce d;
+    d.change("A");
+    d.settle();
+    c.during(d);
+    EXPECT_TRUE(d.queued().empty());
+    end_jobs(d);
+    d.advance_to(milliseconds(60000));
+    EXPECT_EQ(d.queued(), c.queued);
+  }
+}
+
 TEST(DebounceLoop, RescanQueuesEveryWatchedFolder) {
   Debounce d;
   sync_watchers(*d.app_.settings, d.folders_);

@@ -281,6 +281,43 @@ TEST_F(ScanTest, RenamedCopiedMovedAndReturningFilesReuseTheirWork) {
   EXPECT_EQ(events_.back(), (Event{IndexPhase::kDone, 1, 1}));
 }
 
+// A row that reuses another's work by fingerprint also keeps that the picture's text was read:
+// the next scan of the unchanged folder has nothing to read and nothing to report as indexing.
+TEST_F(ScanTest, ReusedRowsKeepTheirTextRead) {
+  settings_.read_text_in_images = true;
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // after a first scan of a.jpg
+  };
+  const std::vector<Case> cases = {
+      {"copied", [&] { fs::copy_file(lib() / "a.jpg", lib() / "a copy.jpg"); }},
+      {"renamed", [&] { fs::rename(lib() / "a.jpg", lib() / "b.jpg"); }},
+      {"deleted, then back under another name",
+       [&] {
+         fs::rename(lib() / "a.jpg", tmp_.path() / "away.jpg");
+         ASSERT_EQ(scan(), IndexPhase::kDone);
+         ASSERT_EQ(count("SELECT COUNT(*) FROM retired_files"), 1);
+         fs::rename(tmp_.path() / "away.jpg", lib() / "back.jpg");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM files; DELETE FROM retired_files");
+    for (const auto& entry : fs::directory_iterator(lib())) fs::remove_all(entry.path());
+    write_picture(lib() / "a.jpg", 250, 0, 0);
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM files WHERE text_read = 1"), 1);
+
+    c.change();
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+    EXPECT_EQ(job_.added, 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE text_read IS NOT 1"), 0);
+    ASSERT_EQ(scan(), IndexPhase::kDone);
+    EXPECT_EQ(events_,
+              (std::vector<Event>{{IndexPhase::kScanning, 0, 0}, {IndexPhase::kDone, 0, 0}}));
+  }
+}
+
 // A retired row keeps showing its own picture when a new file (extracted, or reused from a copy)
 // takes its old path.
 TEST_F(ScanTest, NewFilesAtARetiredPathLeaveItsThumbnailAlone) {

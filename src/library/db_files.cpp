@@ -39,9 +39,10 @@ constexpr const char* kThumbInUse =
 
 constexpr const char* kRetireRow =
     "INSERT INTO retired_files (hash, kind, model, detail, size, modified, width, height, thumb, "
-    "duration, retired_at, favorite_at, faces_ver, upright) "
+    "duration, retired_at, favorite_at, faces_ver, upright, text_read) "
     "SELECT hash, kind, model, detail, size, modified, width, height, thumb, duration, ?2, "
-    "(SELECT added_at FROM favorites WHERE file_id = files.id), faces_ver, upright FROM files "
+    "(SELECT added_at FROM favorites WHERE file_id = files.id), faces_ver, upright, text_read "
+    "FROM files "
     "WHERE path = ?1 AND hash IS NOT NULL AND failed = 0 RETURNING id";
 constexpr const char* kRetireChunks =
     "INSERT INTO retired_chunks (retired_id, page, time_ms, text, embedding) "
@@ -96,9 +97,9 @@ constexpr const char* kLiveCandidates =
 
 constexpr const char* kTakeOverColumns =
     "INSERT INTO files (folder_id, path, name, kind, size, modified, width, height, thumb, "
-    "failed, indexed_at, model, detail, duration, hash, faces_ver, upright) "
+    "failed, indexed_at, model, detail, duration, hash, faces_ver, upright, text_read) "
     "SELECT ?2, ?3, ?4, kind, ?5, ?6, width, height, COALESCE(?7, thumb), 0, ?8, model, detail, "
-    "duration, ?9, CASE WHEN ?10 THEN 0 ELSE faces_ver END, upright FROM ";
+    "duration, ?9, CASE WHEN ?10 THEN 0 ELSE faces_ver END, upright, text_read FROM ";
 constexpr const char* kTakeOverConflict =
     " WHERE id = ?1 "
     "ON CONFLICT(path) DO UPDATE SET folder_id = excluded.folder_id, name = excluded.name, "
@@ -106,7 +107,7 @@ constexpr const char* kTakeOverConflict =
     "width = excluded.width, height = excluded.height, thumb = excluded.thumb, "
     "failed = 0, fail_reason = NULL, indexed_at = excluded.indexed_at, model = excluded.model, "
     "detail = excluded.detail, duration = excluded.duration, hash = excluded.hash, "
-    "faces_ver = excluded.faces_ver, upright = excluded.upright "
+    "faces_ver = excluded.faces_ver, upright = excluded.upright, text_read = excluded.text_read "
     "RETURNING id";
 constexpr const char* kClearTarget[] = {
     "DELETE FROM chunks WHERE file_id = ?1",

@@ -233,7 +233,7 @@ END;
 )sql";
 
 constexpr const char* kUserVersion = "PRAGMA user_version";
-constexpr const char* kSetUserVersion = "PRAGMA user_version = 16";
+constexpr const char* kSetUserVersion = "PRAGMA user_version = 17";
 constexpr const char* kColumnExists = "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2";
 
 // Vectors of a library from before chunks move into chunks rows of their own.
@@ -250,7 +250,7 @@ struct AddedColumn {
 };
 
 // In this order, so that migrated tables end with the same column order as new ones.
-constexpr std::array<AddedColumn, 19> kAddedColumns = {{
+constexpr std::array<AddedColumn, 20> kAddedColumns = {{
     {"files", "model", "ALTER TABLE files ADD COLUMN model TEXT"},
     {"files", "detail", "ALTER TABLE files ADD COLUMN detail TEXT"},
     {"files", "duration", "ALTER TABLE files ADD COLUMN duration INTEGER"},
@@ -275,6 +275,7 @@ constexpr std::array<AddedColumn, 19> kAddedColumns = {{
      "ALTER TABLE retired_files ADD COLUMN upright INTEGER NOT NULL DEFAULT 2"},
     {"rescued_faces", "upright",
      "ALTER TABLE rescued_faces ADD COLUMN upright INTEGER NOT NULL DEFAULT 2"},
+    {"retired_files", "text_read", "ALTER TABLE retired_files ADD COLUMN text_read INTEGER"},
 }};
 
 // Before version 16 the decoders gave a photo's stored pixels, whatever its orientation: every

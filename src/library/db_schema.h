@@ -1,4 +1,4 @@
-// The library database's schema (version 16) and the migration that brings a database of any
+// The library database's schema (version 17) and the migration that brings a database of any
 // older version to it.
 //
 // Thread contract: the functions work on the caller's connection; the caller holds whatever lock
@@ -13,9 +13,9 @@
 
 namespace lumetra::index::db {
 
-inline constexpr int kSchemaVersion = 16;
+inline constexpr int kSchemaVersion = 17;
 
-// Creates every missing table, index and trigger, then, for a database older than version 16,
+// Creates every missing table, index and trigger, then, for a database older than version 17,
 // adds the missing columns, moves vectors out of an old `files.embedding`, rewrites raw-float
 // vectors, rebuilds the full-text index where needed, marks the photos indexed before version 16
 // (made from their stored pixels) and the rescued names unchecked (UprightState), counts the

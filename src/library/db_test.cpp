@@ -98,7 +98,7 @@ std::string column_names(Database& db, const std::string& table) {
   return names;
 }
 
-TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
+TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion17) {
   test::TempDir tmp;
   Result<Database> db = open_database(tmp.path() / "lumetra.db");
   ASSERT_TRUE(db);
@@ -111,7 +111,7 @@ TEST(SchemaTest, NewDatabaseHasTheWholeSchemaAtVersion16) {
       {"folder_devices", "folder_id path device"},
       {"retired_files",
        "id hash kind model detail size modified width height thumb duration retired_at "
-       "favorite_at faces_ver upright"},
+       "favorite_at faces_ver upright text_read"},
       {"retired_chunks", "retired_id page time_ms text embedding"},
       {"chunks", "id file_id page text embedding time_ms"},
       {"favorites", "file_id added_at"},
@@ -368,7 +368,8 @@ TEST(MigrationTest, VersionFifteenMarksItsPhotosUncheckedOnce) {
     exec(*db,
          "DROP INDEX files_not_upright; ALTER TABLE files DROP COLUMN upright; "
          "ALTER TABLE retired_files DROP COLUMN upright; "
-         "ALTER TABLE rescued_faces DROP COLUMN upright; PRAGMA user_version = 15");
+         "ALTER TABLE rescued_faces DROP COLUMN upright; "
+         "ALTER TABLE retired_files DROP COLUMN text_read; PRAGMA user_version = 15");
     insert_file(*db, 1, "image");
     insert_file(*db, 2, "image");
     insert_file(*db, 3, "video");
@@ -396,6 +397,21 @@ TEST(MigrationTest, VersionFifteenMarksItsPhotosUncheckedOnce) {
   ASSERT_TRUE(db);
   EXPECT_EQ(column_strings(*db, states),
             std::vector<std::string>{"f1=2 f2=2 f3=2 f4=2 r1=0 r2=2 n=0"});
+}
+
+// A version-16 library had no record of a retired picture's text being read.
+TEST(MigrationTest, VersionSixteenGainsTheRetiredTextRead) {
+  test::TempDir tmp;
+  const fs::path path = tmp.path() / "lumetra.db";
+  {
+    Result<Database> db = open_database(path);
+    ASSERT_TRUE(db);
+    exec(*db, "ALTER TABLE retired_files DROP COLUMN text_read; PRAGMA user_version = 16");
+  }
+  Result<Database> db = open_database(path);
+  ASSERT_TRUE(db) << db.error().source().value_or("");
+  EXPECT_EQ(schema_of(*db), fresh_schema());
+  EXPECT_EQ(scalar(*db, "PRAGMA user_version"), kSchemaVersion);
 }
 
 TEST(MigrationTest, FailedMigrationLeavesTheVersionAndColumnsAsTheyWere) {

@@ -30,7 +30,19 @@ std::optional<std::string> JobQueue::next_job() {
   jobs_.current = std::move(jobs_.queue.front());
   jobs_.queue.pop_front();
   jobs_.running = true;
+  last_taken_[*jobs_.current] = ++taken_;
   return jobs_.current;
+}
+
+uint64_t JobQueue::jobs_taken() const {
+  NamedMutex::Guard lock(job_mu_);
+  return taken_;
+}
+
+bool JobQueue::taken_since(std::string_view folder_id, uint64_t mark) const {
+  NamedMutex::Guard lock(job_mu_);
+  const auto it = last_taken_.find(folder_id);
+  return it != last_taken_.end() && it->second > mark;
 }
 
 void JobQueue::finish_job() {

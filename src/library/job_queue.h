@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ class JobQueue {
   // becomes current and running stays set). Returns nothing, with running and current cleared, when
   // the queue is empty or blocked; the worker then ends.
   std::optional<std::string> next_job() LM_EXCLUDES(job_mu_);
+
+  // A mark of the jobs taken so far (next_job), and whether a job of `folder_id` was taken after
+  // `mark` was read: the watcher's way to tell that a scan began after a change it noticed.
+  uint64_t jobs_taken() const LM_EXCLUDES(job_mu_);
+  bool taken_since(std::string_view folder_id, uint64_t mark) const LM_EXCLUDES(job_mu_);
 
   // For the worker: the current folder is done.
   void finish_job() LM_EXCLUDES(job_mu_);
@@ -120,6 +126,9 @@ class JobQueue {
  private:
   mutable NamedMutex job_mu_{"job lock"};
   JobState jobs_ LM_GUARDED_BY(job_mu_);
+  uint64_t taken_ LM_GUARDED_BY(job_mu_) = 0;
+  // folder id → the value of taken_ when its latest job was taken
+  std::map<std::string, uint64_t, std::less<>> last_taken_ LM_GUARDED_BY(job_mu_);
 
   mutable NamedMutex hold_mu_{"hold lock"};
   NamedCondVar hold_changed_;

@@ -58,7 +58,15 @@ function storedOnDisk(key, value) {
   const dir = `${shots}/data/app.lumetra.Lumetra/webview/localstorage`;
   if (!existsSync(dir)) return false;
   return readdirSync(dir).some((name) => {
-    const bytes = readFileSync(`${dir}/${name}`);
+    let bytes;
+    try {
+      bytes = readFileSync(`${dir}/${name}`);
+    } catch (e) {
+      // SQLite's journal comes and goes while WebKit writes: one gone since the listing held
+      // nothing to find.
+      if (e.code === "ENOENT") return false;
+      throw e;
+    }
     return bytes.includes(Buffer.from(key, "utf8")) && bytes.includes(Buffer.from(value, "utf16le"));
   });
 }

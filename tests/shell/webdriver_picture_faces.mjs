@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { PATIENCE, button, check, open_session, session_steps } from "./webdriver_client.mjs";
+import { button, check, open_session, session_steps } from "./webdriver_client.mjs";
 
 const [binary, port, work] = process.argv.slice(2);
 const library = join(work, "home", "Pictures");
@@ -32,13 +32,17 @@ const record = "window.__progress = []; const seen = new Set(); new MutationObse
   "{ subtree: true, childList: true, characterData: true }); arguments[0]()";
 const progress = "arguments[0](window.__progress)";
 
+// How long one indexing run may take: on two cores loaded by the rest of the suite, a faces pass
+// over the 40 large photos alone has taken more than 90 seconds.
+const INDEXING_DEADLINE_MS = 400_000;
+
 // Until `finished` holds of the page's text, saves the window whenever the faces pass shows its
 // line before and after the picture is taken, as `name`; answers the progress lines seen.
 async function passes(name, facesLine, finished) {
   const faces = async () => facesLine.test(await run(pageText));
   let saved = false;
-  for (let i = 0; !finished(await run(pageText)); ++i) {
-    if (i === PATIENCE) throw new Error(`the end of indexing: saw ${await run(progress)}`);
+  for (const deadline = Date.now() + INDEXING_DEADLINE_MS; !finished(await run(pageText));) {
+    if (Date.now() > deadline) throw new Error(`the end of indexing: saw ${await run(progress)}`);
     if (!saved && (await faces())) {
       const picture = await call("GET", `${s}/screenshot`);
       if (await faces()) {
@@ -103,8 +107,11 @@ try {
             "null).singleNodeValue.scrollIntoView({ block: 'center' }); arguments[0]()");
   const again = await passes("settings-finding-faces", /^Finding faces \d+ of \d+/m,
                              (t) => t.includes("102 files") && !new RegExp(PROGRESS, "m").test(t));
-  check("the folder's line reads the new files, then finds faces", again.some((l) =>
-    /^Indexing \d+ of \d+/.test(l)) && again.some((l) => /^Finding faces \d+ of \d+/.test(l)), again);
+  // Only the new photos are read: the copies among the first ones had their text read then.
+  const reading = again.filter((l) => /^Indexing \d+ of \d+/.test(l));
+  check("the folder's line reads the 40 new files, then finds faces", reading.length > 0 &&
+    reading.every((l) => /^Indexing \d+ of 40\b/.test(l)) &&
+    again.some((l) => /^Finding faces \d+ of \d+/.test(l)), again);
   check("no count of the folder's line goes back under the same words", countsGoOn(again), again);
 
   // A search by the group photo: the face question over the photo's own results.
