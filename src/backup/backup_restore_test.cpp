@@ -711,10 +711,14 @@ TEST_F(RestoreTest, AStartAfterAKillDuringTheSwapFinishesOrUndoesIt) {
     }
     if (c.first_start_cannot_rename) {
       // Anyone may add to the data folder, only its owner move what it holds; the start runs as
-      // nobody, who can see that the staging folder is complete.
+      // nobody, who can see that the staging folder is complete and open its database (with its
+      // log and shared memory), so that the rename is all it cannot do.
       fs::permissions(dir_.path(), fs::perms(0755));
       fs::permissions(data, fs::perms(01777));
       fs::permissions(data / index::kRestoreDirName, fs::perms(0755));
+      for (const auto& entry : fs::directory_iterator(data / index::kRestoreDirName)) {
+        if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0666));
+      }
       const pid_t start = ::fork();
       ASSERT_GE(start, 0);
       if (start == 0) {

@@ -303,6 +303,43 @@ TEST_F(DownloadTest, AFullPartialFileIsSettledWithoutARequest) {
   EXPECT_FALSE(server_.requests()[0].range);
 }
 
+TEST_F(DownloadTest, AWholeBodyForARangeStartsThePartialFileOver) {
+  const fs::path file = model_file("onnx/model_q4.onnx");
+  const fs::path partial = partial_path(file);
+  env_.config.model_digests = {{"onnx/model_q4.onnx", sha256_of(variant_)}};
+  struct Case {
+    const char* name;
+    Resource answer;
+    AppError::Kind error;
+    std::optional<std::string> left;  // the partial file after the failure; none: deleted
+  };
+  const Case cases[] = {
+      {"cut short", Resource(variant_).ignoring_range().closing_after(1000),
+       AppError::Kind::kNetwork, variant_.substr(0, 1000)},
+      {"of the wrong size", Resource(variant_ + "x").ignoring_range(),
+       AppError::Kind::kUnexpectedFile, std::nullopt},
+      {"of other bytes", Resource(pattern(variant_.size(), 'B')).ignoring_range(),
+       AppError::Kind::kUnexpectedFile, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    write_text(model_file("config.json"), shared_);
+    write_text(partial, std::string(100, '#'));
+    server_.serve(model_path("onnx/model_q4.onnx"), c.answer);
+    EXPECT_EQ(download().error(), c.error);
+    EXPECT_EQ(read_text(partial), c.left.value_or("<missing>"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(partial.parent_path()), {}), c.left ? 1 : 0);
+
+    // The next attempt goes on from what the whole body left, not from the bytes before it.
+    serve_model();
+    ASSERT_TRUE(download());
+    EXPECT_EQ(read_text(file), variant_);
+    EXPECT_EQ(server_.requests().back().range,
+              c.left ? std::optional<std::string>("bytes=1000-") : std::nullopt);
+  }
+}
+
 TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
   const fs::path partial = partial_path(model_file("onnx/model_q4.onnx"));
   struct Case {
@@ -311,10 +348,6 @@ TEST_F(DownloadTest, AnAnswerThatIsNotThePartAskedForKeepsThePartialFile) {
     AppError::Kind error;
   };
   const Case cases[] = {
-      {"a whole body cut short", Resource().ignoring_range().closing_after(1000),
-       AppError::Kind::kNetwork},
-      {"a whole body of the wrong size", Resource(variant_ + "x").ignoring_range(),
-       AppError::Kind::kUnexpectedFile},
       {"300", Resource(variant_).with_status(300), AppError::Kind::kNetwork},
       {"304", Resource(variant_).with_status(304), AppError::Kind::kNetwork},
   };

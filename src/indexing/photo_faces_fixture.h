@@ -44,7 +44,8 @@ class PhotoFacesTest : public test::FacesPassTest {
     return test::add_file_row(*index_, folder_.id, folder_.path / name, "image");
   }
 
-  Result<IndexPhase> run() {
+  Result<IndexPhase> run() { return run(analysis_); }
+  Result<IndexPhase> run(faces::FaceServices& services) {
     events_.clear();
     job_ = IndexJob{settings_, data(), index_, nullptr, nullptr, faces_runtime_};
     job_.progress = [this](IndexProgress p) {
@@ -53,7 +54,7 @@ class PhotoFacesTest : public test::FacesPassTest {
                         std::to_string(p.total));
       if (hook_) hook_(p);
     };
-    return index_photo_faces(analysis_, job_, folder_, [this](SearchIndex&) { ++groupings_; });
+    return index_photo_faces(services, job_, folder_, [this](SearchIndex&) { ++groupings_; });
   }
 
   std::vector<int64_t> face_ids(int64_t file_id) {

@@ -265,5 +265,47 @@ TEST_F(PhotoFacesTest, PauseCancelAndPeopleOffAreSeenBetweenTwoPhotos) {
   }
 }
 
+// The real analysis, which calls `analysed` once it has found a photo's faces, before the pass
+// stores them.
+class AnalysisThen : public faces::FaceAnalysis {
+ public:
+  explicit AnalysisThen(std::function<void()> analysed) : analysed_(std::move(analysed)) {}
+  Result<std::optional<std::vector<faces::AnalyzedFace>>> analyze_picture(IndexJob& job,
+                                                                          unsigned threads,
+                                                                          const imaging::Image& rgb,
+                                                                          float min_face) override {
+    auto found = FaceAnalysis::analyze_picture(job, threads, rgb, min_face);
+    analysed_();
+    return found;
+  }
+
+ private:
+  std::function<void()> analysed_;
+};
+
+TEST_F(PhotoFacesTest, StoppingWhileAPhotoIsAnalysedStoresNoneOfItsFaces) {
+  std::vector<int64_t> photos;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) photos.push_back(add_photo(name, {{2, 1}}));
+  index_->jobs().edit_jobs_for_test([this](JobState& jobs) { jobs.current = folder_.id; });
+  // The stop comes after the pass looked at it for the second photo, as the user's would while
+  // that photo's faces are being found.
+  int analysed = 0;
+  AnalysisThen analysis([&] {
+    if (++analysed == 2) index_->jobs().stop_faces(folder_.id, FacesStop::kAll);
+  });
+  ASSERT_EQ(run(analysis), IndexPhase::kDone);
+  EXPECT_EQ(analysed, 2);
+  EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/3", "indexing 1/3", "done 1/3"}));
+  EXPECT_EQ(ver(photos[0]), "13");
+  EXPECT_EQ(face_ids(photos[0]).size(), 1u);
+  for (int64_t photo : {photos[1], photos[2]}) {
+    SCOPED_TRACE(photo);
+    EXPECT_EQ(ver(photo), "0");
+    EXPECT_TRUE(face_ids(photo).empty());
+    EXPECT_EQ(image_vectors(photo), 0u);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(face_crops_dir(*index_)), {}), 1);
+}
+
 }  // namespace
 }  // namespace lumetra::index::indexer

@@ -103,11 +103,6 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, Downlo
     offset = 0;
   }
 
-  // A whole body answering a range request is written beside the partial file, which is only
-  // replaced once the new body is complete and verified: an interrupted restart loses nothing.
-  const fs::path fresh = fs::path(partial) += ".new";
-  remove_quietly(fresh);  // left by a process that ended during such a body
-  fs::path target = partial;
   uint64_t received = 0;
   UniqueFd fd;
 
@@ -133,10 +128,11 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, Downlo
           return fail(AppError::network("the server sent another part of the file"));
         }
       }
+      // A whole body starts the partial file over: the bytes kept from before would make every
+      // later attempt ask for the same range again, and a wrong body is then deleted with them.
       const bool append = partial_content && request_from > 0;
-      target = append || offset == 0 ? partial : fresh;
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-      fd = UniqueFd(::open(target.c_str(), flags, 0644));
+      fd = UniqueFd(::open(partial.c_str(), flags, 0644));
       if (!fd) return fail(errno_error());
       received = append ? offset : 0;
       return true;
@@ -157,11 +153,7 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, Downlo
     if (!taken) {
       AppError error = std::move(taken).error();
       auto completed = complete(fd);
-      if (target == fresh) {
-        remove_quietly(fresh);
-      } else if (error == AppError::Kind::kUnexpectedFile) {
-        remove_quietly(partial);
-      }
+      if (error == AppError::Kind::kUnexpectedFile) remove_quietly(partial);
       if (!completed && error == AppError::Kind::kCanceled) return fail(completed.error());
       return fail(std::move(error));
     }
@@ -170,16 +162,12 @@ Result<uint64_t> fetch_item(HttpClient& client, const DownloadItem& item, Downlo
     request_from = 0;
   }
 
-  if (auto completed = complete(fd); !completed) {
-    if (target == fresh) remove_quietly(fresh);
-    return fail(std::move(completed).error());
-  }
+  LM_TRY(complete(fd));
   if (received != item.size) {
-    remove_quietly(target);
+    remove_quietly(partial);
     return fail(AppError::corrupt(download_name(kind)));
   }
-  LM_TRY(settle(target, item));
-  if (target == fresh) remove_quietly(partial);
+  LM_TRY(settle(partial, item));
   running = base + received;
   emit(running, true);
   return running;

@@ -170,10 +170,9 @@ void emit_face_progress(EventSink& events, ProgressThrottle& throttle, uint64_t 
 // the first item's folder has room for the missing bytes plus kSpaceMargin, then downloads each
 // missing file into its partial file (resuming it with a range request) and renames it into
 // place once its size, and its digest when it has one, match. A partial file of the full size is
-// checked and renamed without a request. A whole body sent for a range request goes to a file
-// beside the partial one, which it replaces only once complete and verified; a 1xx or 3xx final
-// answer fails without touching the partial file. Every exit after begin() finishes
-// the run.
+// checked and renamed without a request. A whole body sent for a range request starts the
+// partial file over; a 1xx or 3xx final answer fails without touching the partial file. Every
+// exit after begin() finishes the run.
 // Errors: AppError::Busy; AppError::InsufficientSpace (with the amount still needed);
 // AppError::Network (client, connection, certificate, an HTTP status outside 200-299, transfer,
 // time-out, a rate below the minimum);

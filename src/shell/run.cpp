@@ -409,6 +409,15 @@ AppContext context_on_own_thread(const ContextBuilder& build) {
 
 void run(int argc, char** argv, const ContextBuilder& build) {
   choose_page_painting();  // before any thread, as it may set a variable
+  // Without a display GTK would end the program later, in the application's start-up, with its
+  // own bare "cannot open display".
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs(
+        "Lumetra needs a graphical desktop session: start it from your desktop, where a display "
+        "is available.\n",
+        stderr);
+    std::exit(1);
+  }
   // oneTBB sizes its own workers by the affinity mask alone: a container's CPU quota would be
   // oversubscribed by every loop run outside our sized arenas. The limit counts one slot more than
   // it starts workers, so a folder pool of every usable processor still gets all of them.

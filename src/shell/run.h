@@ -14,9 +14,10 @@ namespace lumetra::shell {
 
 using ContextBuilder = std::function<Result<AppContext>(const AssetTable&)>;
 
-// Ends the process: with status 0 when the application quits, 101 when `build` fails (after
-// one line on standard error), and on the fatal start-up errors. `argv` is handed to GTK; only a
-// test build accepts "--automation", which lets WebDriver drive the main window.
+// Ends the process: with status 0 when the application quits, 1 when no display can be opened
+// and 101 when `build` fails (each after one line on standard error), and on the fatal start-up
+// errors. `argv` is handed to GTK; only a test build accepts "--automation", which lets WebDriver
+// drive the main window.
 [[noreturn]] void run(int argc, char** argv, const ContextBuilder& build = build_app_context);
 
 }  // namespace lumetra::shell

@@ -1,8 +1,7 @@
 // Stands in for the body of the people pages while People is off or the face models are
-// missing, offering the way out (the settings, or the download with its progress).
+// missing, offering the way out (turning People on, or the download with its progress).
 
 import type { ReactNode } from "react";
-import { Link } from "react-router";
 import { Button } from "../components/ui/button";
 import { ProgressBar } from "../components/ui/progress-bar";
 import { formatBytes, percent } from "../lib/format";
@@ -12,15 +11,15 @@ import { GATE, DESCRIPTION, LOADING, readyText } from "./people-text";
 import { useFacesStatus } from "./use-faces-status";
 
 export function PeopleGate({ children }: { children: ReactNode }) {
-  const { settings } = useSettings();
+  const { settings, setPeopleEnabled } = useSettings();
   const faces = useFacesStatus();
   const { status, progress } = faces;
   if (!settings || !status) return <LoadingCard label={LOADING} />;
   if (!settings.peopleEnabled) {
     return (
       <PeopleCard title={GATE.offTitle} text={DESCRIPTION}>
-        <Button asChild>
-          <Link to={GATE.settingsLink}>{GATE.turnOn}</Link>
+        <Button onClick={() => void setPeopleEnabled(true).then(() => faces.refresh())}>
+          {GATE.turnOn}
         </Button>
       </PeopleCard>
     );

@@ -1,11 +1,11 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   callsOf,
   renderWithAppState,
   tearDownAppState,
 } from "../components/with-app-state.test-support";
-import { VIDEO_OFF } from "../../tests/answers.js";
+import { SETTINGS, VIDEO_OFF } from "../../tests/answers.js";
 import type { FacesStatus } from "../core";
 import { PeopleGate } from "./PeopleGate";
 import { PeopleSettings } from "./PeopleSettings";
@@ -109,5 +109,43 @@ describe("face models with one of their files in place", () => {
     expect(screen.getByText("12 KB")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Remove models" })).toBeNull();
     expect(screen.getAllByRole("button", { name: /^(Download|Resume)$/ })).toHaveLength(1);
+  });
+});
+
+describe("the gate's Turn on People", () => {
+  afterEach(tearDownAppState);
+
+  const OFF: FacesStatus = { ...MISSING, enabled: false };
+  const renderGate = (turnedOn: unknown) =>
+    renderWithAppState(<PeopleGate>{null}</PeopleGate>, {
+      get_settings: { peopleEnabled: false },
+      faces_status: OFF,
+      set_people_enabled: turnedOn,
+    });
+
+  it("turns People on where it is and then offers the download", async () => {
+    await renderGate({ ...SETTINGS, peopleEnabled: true, faceTier: "compact" });
+    // The status read after the switch, not the one from before it, sizes the download.
+    window.__FAKE__!.setAnswer("faces_status", {
+      ...MISSING,
+      tiers: [{ ...MISSING.tiers[0], sizeBytes: 41_000_000 }],
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Turn on People" }));
+    await screen.findByText("Get People ready");
+    expect(callsOf("set_people_enabled")).toEqual([{ enabled: true }]);
+    expect(screen.getByText("A one-time 41 MB download, then People works offline.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Download" })).toBeTruthy();
+    expect(callsOf("download_face_models")).toEqual([]);
+  });
+
+  it("stays off with the core's text when the setting is not stored", async () => {
+    const refused = "The file system returned an error: No space left on device";
+    await renderGate({ error: refused });
+    fireEvent.click(await screen.findByRole("button", { name: "Turn on People" }));
+    await waitFor(() =>
+      expect(document.querySelector("[data-sonner-toast]")?.textContent).toContain(refused),
+    );
+    expect(screen.getByText("People is off")).toBeTruthy();
+    expect(screen.queryByText("Get People ready")).toBeNull();
   });
 });

@@ -31,7 +31,6 @@ export const GATE = {
   readyTitle: "Get People ready",
   download: "Download",
   cancel: "Cancel",
-  settingsLink: "/settings#people",
 } as const;
 
 export const PERSON = {

@@ -9,6 +9,7 @@ import {
   emit,
   expect,
   framedAndShows,
+  menuButton,
   pictureData,
   readyLibrary,
   setAnswer,
@@ -136,10 +137,31 @@ export const CASES = {
       (await page.getByText("Group photos by the people in them.", { exact: true }).count()) === 2,
       "the description twice",
     );
-    const link = page.getByRole("link", { name: "Turn on People", exact: true });
-    expect("the link to the settings", (await link.getAttribute("href")) === "/settings#people");
+    await button(page, "Turn on People").waitFor();
     expect("the frame stands", await framedAndShows(page, "People is off"));
     expect("no people list while off", (await callsOf(page, "people_list")).length === 0);
+    await env.shot(page);
+  },
+
+  async "people: Turn on People turns it on on the page and offers the download"(env) {
+    const missing = { installed: false, downloadedBytes: 0, readyFiles: 0 };
+    const { page } = await openPeople(
+      env,
+      { faces_status: facesStatus({ enabled: false, facesFound: 0 }, missing) },
+      { people: false },
+    );
+    await setAnswer(page, "set_people_enabled", {
+      ...peopleAnswers().get_settings,
+      peopleEnabled: true,
+    });
+    await setAnswer(page, "faces_status", facesStatus({ facesFound: 0 }, missing));
+    await button(page, "Turn on People").click();
+    await shows(page, "Get People ready", "A one-time 40 MB download, then People works offline.");
+    const [sent] = await callsOf(page, "set_people_enabled");
+    expect("People on", sent?.enabled === true, sent);
+    expect("still on the people page", new URL(page.url()).pathname === "/people", page.url());
+    expect("the download is offered, not started", await button(page, "Download").isVisible());
+    expect("nothing downloads yet", (await callsOf(page, "download_face_models")).length === 0);
     await env.shot(page);
   },
 
@@ -631,8 +653,12 @@ export const CASES = {
       { people: false },
     );
     await page.evaluate(() => (window.__SAME_PAGE__ = true));
-    await page.getByRole("link", { name: "Turn on People", exact: true }).click();
-    await page.waitForURL(/\/settings#people$/);
+    await menuButton(page).click();
+    await page
+      .getByRole("dialog", { name: "Menu" })
+      .getByRole("link", { name: "Settings" })
+      .click();
+    await page.waitForURL(/\/settings$/);
     const people = page.getByRole("region", { name: "People", exact: true });
     await shows(
       people,
