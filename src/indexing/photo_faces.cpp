@@ -128,6 +128,7 @@ Result<bool> analyze_drawn(PassState& pass, const DecodedPhoto& photo,
       [&](db::Database& conn) { return people::drawn_faces(conn, photo.key); }));
   if (rows.empty()) return true;
   std::vector<FaceBox> boxes;
+  boxes.reserve(rows.size());
   for (const auto& [id, box] : rows) boxes.push_back(box);
   std::optional<std::vector<faces::AnalyzedFace>> analysed =
       LM_TRY(pass.faces.analyze_drawn(pass.job, pass.threads, *photo.picture, boxes));
