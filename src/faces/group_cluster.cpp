@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 #include "faces/group_scan.h"
 
@@ -25,6 +26,9 @@ std::optional<int64_t> track_of(const ClusterFaces& faces, size_t row) {
 // and the fewest positions whose neighbours are computed together when it is not.
 constexpr size_t kGraphBlock = 256;
 constexpr size_t kMinVisitBlock = 32;
+// Neighbour entries computed together for one block of visits: 4 MiB, so that the visits find
+// them in the cache the scan pool wrote them to.
+constexpr size_t kBatchEntries = size_t{1} << 19;
 
 // Decides a winner from its totals only when they are far enough apart that the rounding of the
 // double sums cannot matter (relative to a position's whole weight).
@@ -67,8 +71,9 @@ class Propagation {
  public:
   explicit Propagation(size_t n)
       : labels_(n),
+        carriers_(n, 1),
         margin_(n, 0.0),
-        slack_(n, std::numeric_limits<double>::infinity()),
+        slack_(n, kUnvisited),
         weight_(n, 0.0),
         seen_(n, 0) {
     for (size_t i = 0; i < n; ++i) labels_[i] = static_cast<uint32_t>(i);
@@ -81,19 +86,25 @@ class Propagation {
   bool visit(size_t i, std::span<const Neighbour> neighbours) {
     slack_[i] = 0.0;
     if (neighbours.empty()) {
-      margin_[i] = std::numeric_limits<double>::infinity();
+      margin_[i] = kUnvisited;
       return false;
     }
-    // Runs of neighbours with one label add up in a register, in the same order as one by one.
+    // A label that one position alone carries totals that neighbour's weight, and is ranked at
+    // once. The others add up per label in neighbour order, a run of one label in a register.
+    Ranking top;
+    double whole = 0.0;
     carried_.clear();
-    uint32_t current = labels_[neighbours.front().position];
-    seen_[current] = 1;
-    carried_.push_back(current);
+    uint32_t current = kNoLabel;
     double run = 0.0;
     for (const Neighbour& nb : neighbours) {
       const uint32_t label = labels_[nb.position];
+      if (carriers_[label] == 1) {
+        top.add(label, nb.weight);
+        whole += nb.weight;
+        continue;
+      }
       if (label != current) {
-        weight_[current] = run;
+        if (current != kNoLabel) weight_[current] = run;
         current = label;
         if (!seen_[label]) {
           seen_[label] = 1;
@@ -103,34 +114,26 @@ class Propagation {
       }
       run += nb.weight;
     }
-    weight_[current] = run;
-    // The winner, the largest total of the other labels, and the whole weight, in one pass that
-    // also clears the totals for the next visit.
-    uint32_t best = carried_.front();
-    double best_weight = weight_[best];
-    double second = 0.0;
-    double whole = 0.0;
+    if (current != kNoLabel) weight_[current] = run;
     for (uint32_t label : carried_) {
-      const double w = weight_[label];
-      whole += w;
-      if (w > best_weight || (w == best_weight && label < best)) {
-        if (label != best) second = std::max(second, best_weight);
-        best = label;
-        best_weight = w;
-      } else if (label != best) {
-        second = std::max(second, w);
-      }
+      whole += weight_[label];
+      top.add(label, weight_[label]);
       weight_[label] = 0.0;
       seen_[label] = 0;
     }
-    margin_[i] = best_weight - second - kMarginGuard * whole;
+    margin_[i] = top.best_weight - top.second - kMarginGuard * whole;
     const uint32_t from = labels_[i];
-    if (best == from) return false;
-    labels_[i] = best;
+    if (top.best == from) return false;
+    labels_[i] = top.best;
+    --carriers_[from];
+    ++carriers_[top.best];
     for (const Neighbour& nb : neighbours) {
-      // A neighbour on the new label only gains; one on the old label can lose twice.
+      // A neighbour on the new label only gains; one on the old label can lose twice. One not
+      // visited yet is visited anyway.
       const uint32_t theirs = labels_[nb.position];
-      if (theirs != best) slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
+      if (theirs != top.best && slack_[nb.position] != kUnvisited) {
+        slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
+      }
     }
     return true;
   }
@@ -138,7 +141,31 @@ class Propagation {
   std::vector<size_t> take_labels() const { return {labels_.begin(), labels_.end()}; }
 
  private:
+  static constexpr double kUnvisited = std::numeric_limits<double>::infinity();
+  static constexpr uint32_t kNoLabel = std::numeric_limits<uint32_t>::max();
+
+  // The label with the largest total (the smallest on equal totals) and the largest total of
+  // the others, over labels added once each.
+  struct Ranking {
+    bool any = false;
+    uint32_t best = 0;
+    double best_weight = 0.0;
+    double second = 0.0;
+
+    void add(uint32_t label, double weight) {
+      if (!any || weight > best_weight || (weight == best_weight && label < best)) {
+        if (any) second = std::max(second, best_weight);
+        any = true;
+        best = label;
+        best_weight = weight;
+      } else {
+        second = std::max(second, weight);
+      }
+    }
+  };
+
   std::vector<uint32_t> labels_;
+  std::vector<uint32_t> carriers_;  // per label, the positions that carry it
   std::vector<double> margin_;
   std::vector<double> slack_;
   std::vector<double> weight_;
@@ -225,33 +252,55 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
                                      std::span<const size_t> pool, float link, size_t budget) {
   const size_t n = pool.size();
   Propagation state(n);
-  NeighbourLists batch;
-  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget, batch);
+  NeighbourLists scratch;
+  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget, scratch);
   const bool whole = kept.size() == n;
   std::vector<char> is_kept(n, whole ? 1 : 0);
   if (!whole) kept.resize(n);
-  // Without the whole graph: a block of positions has its neighbours computed together, within
-  // half the budget, and lists short enough that every position's would fit in the other half
-  // are kept for later iterations while they do.
+  // Without the whole graph: the positions of a block have their neighbours computed together,
+  // the next block's on the scan pool while this one's are visited (each within a cache-sized
+  // share of the budget), and lists short enough that every position's would fit in half the
+  // budget are kept for later iterations while they do.
   const size_t half = budget / 2;
-  const size_t rows_in_half = n == 0 ? 0 : half / n;
-  const size_t block = whole ? std::max<size_t>(n, 1) : std::max(kMinVisitBlock, rows_in_half);
+  const size_t short_list = n == 0 ? 0 : half / n;
+  const size_t block =
+      whole
+          ? std::max<size_t>(n, 1)
+          : std::max(kMinVisitBlock, std::min(short_list, kBatchEntries / std::max<size_t>(n, 1)));
   size_t kept_entries = 0;
-  std::vector<uint32_t> batch_positions;
+  struct Batch {
+    std::vector<uint32_t> positions;
+    NeighbourLists lists;
+  };
+  Batch batches[2];
+  auto select = [&](size_t i0, Batch& b) {
+    b.positions.clear();
+    for (size_t i = i0; i < std::min(n, i0 + block); ++i) {
+      if (!is_kept[i] && state.needs_visit(i)) b.positions.push_back(static_cast<uint32_t>(i));
+    }
+  };
+  auto scan = [&](Batch& b) {
+    par_pool_neighbours(store, pool, b.positions, link, false, b.lists);
+  };
+  tbb::task_group ahead;
   NeighbourLists single;
   for (size_t iteration = 0; iteration < kLabelIterations; ++iteration) {
     bool changed = false;
-    for (size_t i0 = 0; i0 < n; i0 += block) {
-      const size_t i1 = std::min(n, i0 + block);
-      batch_positions.clear();
-      for (size_t i = i0; i < i1; ++i) {
-        if (!is_kept[i] && state.needs_visit(i))
-          batch_positions.push_back(static_cast<uint32_t>(i));
+    select(0, batches[0]);
+    scan(batches[0]);
+    for (size_t i0 = 0, k = 0; i0 < n; i0 += block, ++k) {
+      // The next block's positions are chosen before this block's visits; one that needs a visit
+      // only after them has its neighbours computed when it is reached.
+      Batch& now = batches[k % 2];
+      Batch& next_batch = batches[(k + 1) % 2];
+      const bool more = i0 + block < n;
+      if (more) {
+        select(i0 + block, next_batch);
+        index::store::scan_arena().execute([&] { ahead.run([&] { scan(next_batch); }); });
       }
-      par_pool_neighbours(store, pool, batch_positions, link, false, batch);
       size_t next = 0;
-      for (size_t i = i0; i < i1; ++i) {
-        const bool in_batch = next < batch_positions.size() && batch_positions[next] == i;
+      for (size_t i = i0; i < std::min(n, i0 + block); ++i) {
+        const bool in_batch = next < now.positions.size() && now.positions[next] == i;
         if (in_batch) ++next;
         // A change earlier in this block can make a position need a visit it had not needed.
         if (!state.needs_visit(i)) continue;
@@ -259,19 +308,20 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
         if (is_kept[i]) {
           list = kept[i];
         } else if (in_batch) {
-          list = batch[next - 1];
+          list = now.lists[next - 1];
         } else {
           const uint32_t one[] = {static_cast<uint32_t>(i)};
           par_pool_neighbours(store, pool, one, link, false, single);
           list = single[0];
         }
         changed = state.visit(i, list) || changed;
-        if (!is_kept[i] && list.size() <= rows_in_half && kept_entries + list.size() <= half) {
+        if (!is_kept[i] && list.size() <= short_list && kept_entries + list.size() <= half) {
           kept_entries += list.size();
           kept[i].assign(list.begin(), list.end());
           is_kept[i] = 1;
         }
       }
+      if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
     }
     if (!changed) break;
   }
