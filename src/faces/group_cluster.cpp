@@ -35,30 +35,52 @@ constexpr size_t kBatchEntries = size_t{1} << 19;
 constexpr double kMarginGuard = 1e-9;
 
 // Every position's neighbours, gathered from each pair's one comparison, when the graph has at
-// most `budget` entries; an empty list otherwise (gathering stops as soon as it is known).
-// `scratch` holds the rows computed together, within half the budget.
+// most `budget` entries; an empty list otherwise (gathering stops as soon as it is known). The
+// rows whose later neighbours are computed together take a quarter of the budget each: the next
+// ones are computed on the scan pool while this one's are gathered.
 std::vector<std::vector<Neighbour>> whole_graph(const index::EmbeddingStore& store,
                                                 std::span<const size_t> pool, float link,
-                                                size_t budget, NeighbourLists& scratch) {
+                                                size_t budget) {
   const size_t n = pool.size();
-  const size_t step = std::clamp<size_t>(budget / 2 / std::max<size_t>(n, 1), 1, kGraphBlock);
+  const size_t step = std::clamp<size_t>(budget / 4 / std::max<size_t>(n, 1), 1, kGraphBlock);
   std::vector<std::vector<Neighbour>> lists(n);
   size_t entries = 0;
-  std::vector<uint32_t> rows;
-  for (size_t i0 = 0; i0 < n; i0 += step) {
-    rows.clear();
-    for (size_t i = i0; i < std::min(n, i0 + step); ++i) rows.push_back(static_cast<uint32_t>(i));
-    par_pool_neighbours(store, pool, rows, link, true, scratch);
-    for (size_t k = 0; k < rows.size(); ++k) entries += 2 * scratch[k].size();
+  struct Rows {
+    std::vector<uint32_t> positions;
+    NeighbourLists later;
+  };
+  Rows rows[2];
+  auto scan = [&](size_t i0, Rows& r) {
+    r.positions.clear();
+    for (size_t i = i0; i < std::min(n, i0 + step); ++i) {
+      r.positions.push_back(static_cast<uint32_t>(i));
+    }
+    par_pool_neighbours(store, pool, r.positions, link, true, r.later);
+  };
+  tbb::task_group ahead;
+  if (n > 0) scan(0, rows[0]);
+  for (size_t i0 = 0, k = 0; i0 < n; i0 += step, ++k) {
+    Rows& now = rows[k % 2];
+    Rows& next = rows[(k + 1) % 2];
+    const bool more = i0 + step < n;
+    if (more) {
+      index::store::scan_arena().execute([&] { ahead.run([&] { scan(i0 + step, next); }); });
+    }
+    for (size_t j = 0; j < now.positions.size(); ++j) entries += 2 * now.later[j].size();
+    if (entries <= budget) {
+      // Each list grows in ascending position: the earlier rows' entries first, then its own.
+      for (size_t j = 0; j < now.positions.size(); ++j) {
+        for (const Neighbour& b : now.later[j]) {
+          lists[b.position].push_back({now.positions[j], b.weight});
+        }
+      }
+      for (size_t j = 0; j < now.positions.size(); ++j) {
+        std::vector<Neighbour>& list = lists[now.positions[j]];
+        list.insert(list.end(), now.later[j].begin(), now.later[j].end());
+      }
+    }
+    if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
     if (entries > budget) return {};
-    // Each list grows in ascending position: the earlier rows' entries first, then its own.
-    for (size_t k = 0; k < rows.size(); ++k) {
-      for (const Neighbour& b : scratch[k]) lists[b.position].push_back({rows[k], b.weight});
-    }
-    for (size_t k = 0; k < rows.size(); ++k) {
-      std::vector<Neighbour>& list = lists[rows[k]];
-      list.insert(list.end(), scratch[k].begin(), scratch[k].end());
-    }
   }
   return lists;
 }
@@ -252,8 +274,7 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
                                      std::span<const size_t> pool, float link, size_t budget) {
   const size_t n = pool.size();
   Propagation state(n);
-  NeighbourLists scratch;
-  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget, scratch);
+  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget);
   const bool whole = kept.size() == n;
   std::vector<char> is_kept(n, whole ? 1 : 0);
   if (!whole) kept.resize(n);

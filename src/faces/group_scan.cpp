@@ -131,16 +131,23 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
   // Enough tasks to keep the pool busy: many rows are spread by rows alone, so that each list is
   // written in one piece; a few rows are spread over column chunks too, joined afterwards.
   const size_t tasks = 4 * static_cast<size_t>(index::store::scan_arena().max_concurrency());
-  const size_t tiles = std::max<size_t>(1, (n + kColumnTile - 1) / kColumnTile);
+  // The columns any row compares with: from after the first row on, for later ones only.
+  const size_t lo =
+      later_only ? std::min<size_t>(n, *std::min_element(positions.begin(), positions.end()) + 1)
+                 : 0;
+  const size_t tiles = std::max<size_t>(1, (n - lo + kColumnTile - 1) / kColumnTile);
   const size_t chunks = blocks >= tasks ? 1 : std::min(tiles, (tasks + blocks - 1) / blocks);
   const size_t chunk_width = (tiles + chunks - 1) / chunks * kColumnTile;
-  if (out.entries.size() < rows * n) out.entries.resize(rows * n);
+  if (out.capacity < rows * n) {
+    out.entries = std::make_unique_for_overwrite<Neighbour[]>(rows * n);
+    out.capacity = rows * n;
+  }
   std::vector<size_t> counts(rows * chunks, 0);
   parallel_each(blocks * chunks, [&](size_t task) {
     const size_t i0 = task / chunks * kRowBlock;
     const size_t i1 = std::min(i0 + kRowBlock, rows);
     const size_t chunk = task % chunks;
-    const size_t c0 = chunk * chunk_width;
+    const size_t c0 = lo + chunk * chunk_width;
     const size_t c1 = std::min(n, c0 + chunk_width);
     for (size_t j0 = c0; j0 < c1; j0 += kColumnTile) {
       const size_t j1 = std::min(j0 + kColumnTile, c1);
@@ -149,7 +156,7 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
         const size_t from = later_only ? std::max<size_t>(j0, a + 1) : j0;
         if (from >= j1) continue;
         const float sa = store.scale(pool[a]);
-        Neighbour* list = out.entries.data() + i * n + c0;
+        Neighbour* list = out.entries.get() + i * n + (c0 - lo);
         size_t& count = counts[i * chunks + chunk];
         dots_with(store, store.row_values(pool[a]).data(), pool, from, j1,
                   [&](size_t b, int32_t dot) {
@@ -164,7 +171,7 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
     }
   });
   parallel_each(rows, [&](size_t i) {
-    Neighbour* list = out.entries.data() + i * n;
+    Neighbour* list = out.entries.get() + i * n;
     size_t& size = out.counts[i];
     for (size_t chunk = 0; chunk < chunks; ++chunk) {
       const Neighbour* part = list + chunk * chunk_width;

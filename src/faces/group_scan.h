@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -75,23 +76,26 @@ std::vector<char> par_linked(const index::EmbeddingStore& store, std::span<const
 
 // A neighbour of a position of a pool of store rows: the other position and the similarity of the
 // two rows, the lower row's scale first.
+// Trivial, so that a buffer of them is not written before it is used.
 struct Neighbour {
-  uint32_t position = 0;
-  float weight = 0.0f;
+  uint32_t position;
+  float weight;
 
   bool operator==(const Neighbour&) const = default;
 };
 
 // The neighbour lists of a set of positions, list k in its own region of one buffer. Kept from
-// one set to the next, so that scanning set after set reuses the same memory.
+// one set to the next, so that scanning set after set reuses the same memory; only the part the
+// lists fill is ever touched.
 struct NeighbourLists {
-  std::vector<Neighbour> entries;
+  std::unique_ptr<Neighbour[]> entries;
+  size_t capacity = 0;
   std::vector<size_t> counts;  // list k: `counts[k]` entries from k × width
   size_t width = 0;
 
   size_t size() const { return counts.size(); }
   std::span<const Neighbour> operator[](size_t k) const {
-    return {entries.data() + k * width, counts[k]};
+    return {entries.get() + k * width, counts[k]};
   }
 };
 
