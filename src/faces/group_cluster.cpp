@@ -34,6 +34,21 @@ constexpr size_t kBatchEntries = size_t{1} << 19;
 // double sums cannot matter (relative to a position's whole weight).
 constexpr double kMarginGuard = 1e-9;
 
+// Positions whose neighbours are computed together, and those neighbours.
+struct Batch {
+  std::vector<uint32_t> positions;
+  NeighbourLists lists;
+
+  // Chooses the positions of [i0, i1) that `wanted` accepts.
+  template <typename Wanted>
+  void choose(size_t i0, size_t i1, Wanted wanted) {
+    positions.clear();
+    for (size_t i = i0; i < i1; ++i) {
+      if (wanted(i)) positions.push_back(static_cast<uint32_t>(i));
+    }
+  }
+};
+
 // Every position's neighbours, gathered from each pair's one comparison, when the graph has at
 // most `budget` entries; an empty list otherwise (gathering stops as soon as it is known). The
 // rows whose later neighbours are computed together take a quarter of the budget each: the next
@@ -45,38 +60,31 @@ std::vector<std::vector<Neighbour>> whole_graph(const index::EmbeddingStore& sto
   const size_t step = std::clamp<size_t>(budget / 4 / std::max<size_t>(n, 1), 1, kGraphBlock);
   std::vector<std::vector<Neighbour>> lists(n);
   size_t entries = 0;
-  struct Rows {
-    std::vector<uint32_t> positions;
-    NeighbourLists later;
-  };
-  Rows rows[2];
-  auto scan = [&](size_t i0, Rows& r) {
-    r.positions.clear();
-    for (size_t i = i0; i < std::min(n, i0 + step); ++i) {
-      r.positions.push_back(static_cast<uint32_t>(i));
-    }
-    par_pool_neighbours(store, pool, r.positions, link, true, r.later);
+  Batch rows[2];
+  auto scan = [&](size_t i0, Batch& r) {
+    r.choose(i0, std::min(n, i0 + step), [](size_t) { return true; });
+    par_pool_neighbours(store, pool, r.positions, link, true, r.lists);
   };
   tbb::task_group ahead;
   if (n > 0) scan(0, rows[0]);
   for (size_t i0 = 0, k = 0; i0 < n; i0 += step, ++k) {
-    Rows& now = rows[k % 2];
-    Rows& next = rows[(k + 1) % 2];
+    Batch& now = rows[k % 2];
+    Batch& next = rows[(k + 1) % 2];
     const bool more = i0 + step < n;
     if (more) {
       index::store::scan_arena().execute([&] { ahead.run([&] { scan(i0 + step, next); }); });
     }
-    for (size_t j = 0; j < now.positions.size(); ++j) entries += 2 * now.later[j].size();
+    for (size_t j = 0; j < now.positions.size(); ++j) entries += 2 * now.lists[j].size();
     if (entries <= budget) {
       // Each list grows in ascending position: the earlier rows' entries first, then its own.
       for (size_t j = 0; j < now.positions.size(); ++j) {
-        for (const Neighbour& b : now.later[j]) {
+        for (const Neighbour& b : now.lists[j]) {
           lists[b.position].push_back({now.positions[j], b.weight});
         }
       }
       for (size_t j = 0; j < now.positions.size(); ++j) {
         std::vector<Neighbour>& list = lists[now.positions[j]];
-        list.insert(list.end(), now.later[j].begin(), now.later[j].end());
+        list.insert(list.end(), now.lists[j].begin(), now.lists[j].end());
       }
     }
     if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
@@ -289,16 +297,10 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
           ? std::max<size_t>(n, 1)
           : std::max(kMinVisitBlock, std::min(short_list, kBatchEntries / std::max<size_t>(n, 1)));
   size_t kept_entries = 0;
-  struct Batch {
-    std::vector<uint32_t> positions;
-    NeighbourLists lists;
-  };
   Batch batches[2];
   auto select = [&](size_t i0, Batch& b) {
-    b.positions.clear();
-    for (size_t i = i0; i < std::min(n, i0 + block); ++i) {
-      if (!is_kept[i] && state.needs_visit(i)) b.positions.push_back(static_cast<uint32_t>(i));
-    }
+    b.choose(i0, std::min(n, i0 + block),
+             [&](size_t i) { return !is_kept[i] && state.needs_visit(i); });
   };
   auto scan = [&](Batch& b) {
     par_pool_neighbours(store, pool, b.positions, link, false, b.lists);
