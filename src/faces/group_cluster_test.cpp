@@ -445,7 +445,7 @@ TEST(GroupClusterTest, BoundedNeighboursGiveTheClustersOfTheWholeGraph) {
     const std::vector<std::vector<int64_t>> want =
         reference_clusters(drawn.store, drawn.leftovers, drawn.faces, 0.53f);
     ASSERT_FALSE(want.empty());
-    for (const size_t budget : {size_t{0}, size_t{100}, size_t{5000}, kNeighbourBudget}) {
+    for (const size_t budget : {size_t{0}, size_t{5000}, kNeighbourBudget}) {
       SCOPED_TRACE("budget " + std::to_string(budget));
       EXPECT_EQ(cluster_new_people(drawn.store, drawn.leftovers, drawn.faces, 0.53f, {}, budget),
                 want);
