@@ -8,7 +8,10 @@
 // pool: a dot-product scan of every pair with the kernel of EmbeddingStore::similarity. The three
 // take turns, so that the machine's load reaches each alike, and the medians of the repetitions
 // are compared: each step's seconds, its ratio to the pair scan, the rows the second run wrote,
-// and the growth from the previous size.
+// each run's peak resident memory, and the growth from the previous size. With --one-person
+// every face is a new photo of one identity, nobody named: the densest graph a first index of a
+// camera folder gives the clustering.
+#include <malloc.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -40,9 +44,8 @@ constexpr int64_t kNamedPeople = 50;
 constexpr int64_t kUserFacesPerNamed = 4;
 constexpr float kNoise = 0.7f;  // the length of each face's noise around its identity
 
-const std::vector<std::string> kSteps = {
-    "rescued names",     "load",     "scoring", "expansion and edges",
-    "label propagation", "trimming", "write",   "references"};
+const std::vector<std::string> kSteps = {"rescued names",     "load",     "scoring", "expansion",
+                                         "label propagation", "trimming", "write",   "references"};
 
 std::vector<float> noisy(const std::vector<float>& centre, std::mt19937_64& rng) {
   std::vector<float> noise = unit_vector(rng, kDim);
@@ -63,9 +66,13 @@ void must(const Result<void>& r, const char* what) {
   }
 }
 
-// Writes `faces` faces into the library of `index`.
-void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng) {
-  const size_t identities = std::min<size_t>(4000, std::max<size_t>(200, faces / 20));
+// Writes `faces` faces into the library of `index`; with `one_person`, all of one identity.
+void write_library(index::SearchIndex& index, size_t faces, bool one_person, std::mt19937_64& rng) {
+  const size_t identities =
+      one_person ? 1 : std::min<size_t>(4000, std::max<size_t>(200, faces / 20));
+  const int64_t named_people = one_person ? 0 : kNamedPeople;
+  const double track_share = one_person ? 0.0 : 0.1;
+  const double singleton_share = one_person ? 0.0 : 0.1;
   std::vector<std::vector<float>> centres;
   for (size_t i = 0; i < identities; ++i) centres.push_back(unit_vector(rng, kDim));
   // Long-tailed sizes: identity i is drawn with weight 1 / (i + 1)^0.8.
@@ -76,7 +83,7 @@ void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng
 
   must(index.on_library([&](index::db::Database& conn) -> Result<void> {
     index::db::Transaction tx = LM_TRY(index::db::Transaction::begin(conn));
-    for (int64_t p = 1; p <= kNamedPeople; ++p) {
+    for (int64_t p = 1; p <= named_people; ++p) {
       LM_TRY(conn.exec(("INSERT INTO people (id, name, created_at) VALUES (" + std::to_string(p) +
                         ", 'Person " + std::to_string(p) + "', 0)")
                            .c_str()));
@@ -110,12 +117,13 @@ void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng
         --frames_left;
         identity = track_identity;
         track_id = track;
-      } else if (chance(rng) < 0.1 / kTrackFrames) {
+      } else if (chance(rng) < track_share / kTrackFrames) {
         track_identity = identity;
         track_id = ++track;
         frames_left = kTrackFrames - 1;
       }
-      v = !track_id && chance(rng) < 0.1 ? unit_vector(rng, kDim) : noisy(centres[identity], rng);
+      v = !track_id && chance(rng) < singleton_share ? unit_vector(rng, kDim)
+                                                     : noisy(centres[identity], rng);
       LM_TRY(face.bind(1, file_id));
       LM_TRY(face.bind(2, chance(rng)));
       LM_TRY(face.bind_blob(3, index::store::encode_vector(index::store::quantize(v))));
@@ -127,7 +135,7 @@ void write_library(index::SearchIndex& index, size_t faces, std::mt19937_64& rng
         LM_TRY(face.bind_null(5));
       }
       const auto person = static_cast<int64_t>(identity) + 1;
-      if (!track_id && person <= kNamedPeople && user_faces[person] < kUserFacesPerNamed) {
+      if (!track_id && person <= named_people && user_faces[person] < kUserFacesPerNamed) {
         ++user_faces[person];
         LM_TRY(face.bind(6, person));
         LM_TRY(face.bind(7, "user"));
@@ -189,10 +197,29 @@ struct RunResult {
   StepTimes times;
   faces::GroupingStats stats;
   int64_t writes = 0;  // rows the run inserted, updated or deleted
+  double peak_mb = 0;  // the process's peak resident memory during the run
 };
+
+// The process's peak resident memory (VmHWM) in MB; -1 when it cannot be read.
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Lowers the peak to what the process holds now, so that the next peak is one run's own; memory
+// freed by the previous run is handed back first.
+void reset_peak_rss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 RunResult timed_run(index::SearchIndex& index) {
   RunResult out;
+  reset_peak_rss();
   auto last = Clock::now();
   faces::group::GroupingHooks hooks;
   hooks.step_done = [&](std::string_view step) {
@@ -208,6 +235,7 @@ RunResult timed_run(index::SearchIndex& index) {
     std::exit(1);
   }
   out.times["total"] = std::chrono::duration<double>(Clock::now() - start).count();
+  out.peak_mb = peak_rss_mb();
   out.stats = *stats;
   out.writes = total_changes(index) - changes;
   return out;
@@ -219,11 +247,12 @@ double median(std::vector<double> v) {
   return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The medians of each step over the repetitions.
+// The medians of each step over the repetitions, and of the peak memory as "peak MB".
 StepTimes medians(const std::vector<RunResult>& runs) {
   std::map<std::string, std::vector<double>> all;
   for (const RunResult& r : runs) {
     for (const auto& [step, s] : r.times) all[step].push_back(s);
+    all["peak MB"].push_back(r.peak_mb);
   }
   StepTimes out;
   for (auto& [step, v] : all) out[step] = median(std::move(v));
@@ -239,10 +268,12 @@ struct SizeResult {
 };
 
 void print_stats(const char* label, const RunResult& r) {
-  std::printf("    %s: %.3f s, assigned %llu, suggested %llu, created %llu, %lld rows written\n",
-              label, r.times.at("total"), static_cast<unsigned long long>(r.stats.assigned),
-              static_cast<unsigned long long>(r.stats.suggested),
-              static_cast<unsigned long long>(r.stats.created), static_cast<long long>(r.writes));
+  std::printf(
+      "    %s: %.3f s, peak %.0f MB, assigned %llu, suggested %llu, created %llu, %lld rows "
+      "written\n",
+      label, r.times.at("total"), r.peak_mb, static_cast<unsigned long long>(r.stats.assigned),
+      static_cast<unsigned long long>(r.stats.suggested),
+      static_cast<unsigned long long>(r.stats.created), static_cast<long long>(r.writes));
 }
 
 // Times `repetitions` rounds on fresh copies of the library at `base`: a first run, a second
@@ -285,8 +316,11 @@ int main(int argc, char** argv) {
   using namespace lumetra::bench;
   std::vector<size_t> sizes;
   size_t repetitions = 3;
+  bool one_person = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--repetitions" && i + 1 < argc) {
+    if (std::string(argv[i]) == "--one-person") {
+      one_person = true;
+    } else if (std::string(argv[i]) == "--repetitions" && i + 1 < argc) {
       repetitions = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
     } else {
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
@@ -305,13 +339,14 @@ int main(int argc, char** argv) {
       if (!opened) return 1;
       index::SearchIndex& index = **opened;
       std::mt19937_64 rng(n);
-      write_library(index, n, rng);
+      write_library(index, n, one_person, rng);
       must(index.on_library([](index::db::Database& conn) {
         return conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       }),
            "checkpointing the library");
     }
-    std::printf("%zu faces, %zu repetitions\n", n, repetitions);
+    std::printf("%zu faces%s, %zu repetitions\n", n, one_person ? " of one person" : "",
+                repetitions);
     results.push_back(time_size(base, root / "work", n, repetitions));
     fs::remove_all(root);
   }
@@ -333,6 +368,14 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     }
+  }
+  for (const char* run : {"first", "second"}) {
+    std::printf("%-6s %-19s", run, "peak memory (MB)");
+    for (const SizeResult& r : results) {
+      const StepTimes& t = std::string(run) == "first" ? r.first : r.second;
+      std::printf(" | %20.0f", t.at("peak MB"));
+    }
+    std::printf("\n");
   }
   std::printf("%-26s", "pair scan");
   for (const SizeResult& r : results) std::printf(" | %8.4f           ", r.pairs);

@@ -1,25 +1,10 @@
-// Random unit vectors for the benchmarks' generated libraries: normal values scaled to length 1,
-// so that stored vectors spread over the sphere as a model's normalised outputs do. Pure; the
-// caller's generator carries the state.
+// The benchmarks' random unit vectors, shared with the tests.
 #pragma once
 
-#include <cmath>
-#include <cstddef>
-#include <random>
-#include <vector>
+#include "tests/support/unit_vector.h"
 
 namespace lumetra::bench {
 
-inline std::vector<float> unit_vector(std::mt19937_64& rng, size_t dimensions) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(dimensions);
-  float sum = 0;
-  for (float& x : v) {
-    x = normal(rng);
-    sum += x * x;
-  }
-  for (float& x : v) x /= std::sqrt(sum);
-  return v;
-}
+using test::unit_vector;
 
 }  // namespace lumetra::bench

@@ -1,9 +1,11 @@
 #include "faces/group_cluster.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 #include "faces/group_scan.h"
 
@@ -20,47 +22,186 @@ std::optional<int64_t> track_of(const ClusterFaces& faces, size_t row) {
   return f ? f->track_id : std::nullopt;
 }
 
-// Weighted label propagation with in-place updates: each position takes the label its neighbours
-// carry with the largest total weight, the smallest label on equal totals.
-std::vector<size_t> propagate_labels(const Edges& edges) {
-  const size_t n = edges.size();
-  std::vector<size_t> labels(n);
-  for (size_t i = 0; i < n; ++i) labels[i] = i;
-  std::vector<double> weight(n, 0.0);
-  std::vector<char> seen(n, 0);
-  std::vector<size_t> carried;
-  for (size_t iteration = 0; iteration < kLabelIterations; ++iteration) {
-    bool changed = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (edges[i].empty()) continue;
-      carried.clear();
-      for (const auto& [j, w] : edges[i]) {
-        const size_t label = labels[j];
-        if (!seen[label]) {
-          seen[label] = 1;
-          carried.push_back(label);
+// The most rows whose later neighbours are computed together while the whole graph is gathered,
+// and the fewest positions whose neighbours are computed together when it is not.
+constexpr size_t kGraphBlock = 256;
+constexpr size_t kMinVisitBlock = 32;
+// Neighbour entries computed together for one block of visits: 4 MiB, so that the visits find
+// them in the cache the scan pool wrote them to.
+constexpr size_t kBatchEntries = size_t{1} << 19;
+
+// Decides a winner from its totals only when they are far enough apart that the rounding of the
+// double sums cannot matter (relative to a position's whole weight).
+constexpr double kMarginGuard = 1e-9;
+
+// Positions whose neighbours are computed together, and those neighbours.
+struct Batch {
+  std::vector<uint32_t> positions;
+  NeighbourLists lists;
+
+  // Chooses the positions of [i0, i1) that `wanted` accepts.
+  template <typename Wanted>
+  void choose(size_t i0, size_t i1, Wanted wanted) {
+    positions.clear();
+    for (size_t i = i0; i < i1; ++i) {
+      if (wanted(i)) positions.push_back(static_cast<uint32_t>(i));
+    }
+  }
+};
+
+// Every position's neighbours, gathered from each pair's one comparison, when the graph has at
+// most `budget` entries; an empty list otherwise (gathering stops as soon as it is known). The
+// rows whose later neighbours are computed together take a quarter of the budget each: the next
+// ones are computed on the scan pool while this one's are gathered.
+std::vector<std::vector<Neighbour>> whole_graph(const index::EmbeddingStore& store,
+                                                std::span<const size_t> pool, float link,
+                                                size_t budget) {
+  const size_t n = pool.size();
+  const size_t step = std::clamp<size_t>(budget / 4 / std::max<size_t>(n, 1), 1, kGraphBlock);
+  std::vector<std::vector<Neighbour>> lists(n);
+  size_t entries = 0;
+  Batch rows[2];
+  auto scan = [&](size_t i0, Batch& r) {
+    r.choose(i0, std::min(n, i0 + step), [](size_t) { return true; });
+    par_pool_neighbours(store, pool, r.positions, link, true, r.lists);
+  };
+  tbb::task_group ahead;
+  if (n > 0) scan(0, rows[0]);
+  for (size_t i0 = 0, k = 0; i0 < n; i0 += step, ++k) {
+    Batch& now = rows[k % 2];
+    Batch& next = rows[(k + 1) % 2];
+    const bool more = i0 + step < n;
+    if (more) {
+      index::store::scan_arena().execute([&] { ahead.run([&] { scan(i0 + step, next); }); });
+    }
+    for (size_t j = 0; j < now.positions.size(); ++j) entries += 2 * now.lists[j].size();
+    if (entries <= budget) {
+      // Each list grows in ascending position: the earlier rows' entries first, then its own.
+      for (size_t j = 0; j < now.positions.size(); ++j) {
+        for (const Neighbour& b : now.lists[j]) {
+          lists[b.position].push_back({now.positions[j], b.weight});
         }
-        weight[label] += w;
       }
-      size_t best = carried.front();
-      for (size_t label : carried) {
-        if (weight[label] > weight[best] || (weight[label] == weight[best] && label < best)) {
-          best = label;
-        }
-      }
-      for (size_t label : carried) {
-        weight[label] = 0.0;
-        seen[label] = 0;
-      }
-      if (best != labels[i]) {
-        labels[i] = best;
-        changed = true;
+      for (size_t j = 0; j < now.positions.size(); ++j) {
+        std::vector<Neighbour>& list = lists[now.positions[j]];
+        list.insert(list.end(), now.lists[j].begin(), now.lists[j].end());
       }
     }
-    if (!changed) break;
+    if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
+    if (entries > budget) return {};
   }
-  return labels;
+  return lists;
 }
+
+// The label propagation's state. A visit records how far its winner led (`margin`); each change
+// of a neighbour's label since then adds to `slack` the most it can have cut that lead (the
+// neighbour's weight, once for leaving the winner and once for joining another label). While
+// the slack is 0, or below the margin, a visit would keep the winner, so it is skipped.
+class Propagation {
+ public:
+  explicit Propagation(size_t n)
+      : labels_(n),
+        carriers_(n, 1),
+        margin_(n, 0.0),
+        slack_(n, kUnvisited),
+        weight_(n, 0.0),
+        seen_(n, 0) {
+    for (size_t i = 0; i < n; ++i) labels_[i] = static_cast<uint32_t>(i);
+  }
+
+  bool needs_visit(size_t i) const { return slack_[i] != 0.0 && !(slack_[i] < margin_[i]); }
+
+  // Position i takes the label its neighbours carry with the largest total, the smallest label
+  // on equal totals; returns whether its label changed.
+  bool visit(size_t i, std::span<const Neighbour> neighbours) {
+    slack_[i] = 0.0;
+    if (neighbours.empty()) {
+      margin_[i] = kUnvisited;
+      return false;
+    }
+    // A label that one position alone carries totals that neighbour's weight, and is ranked at
+    // once. The others add up per label in neighbour order, a run of one label in a register.
+    Ranking top;
+    double whole = 0.0;
+    carried_.clear();
+    uint32_t current = kNoLabel;
+    double run = 0.0;
+    for (const Neighbour& nb : neighbours) {
+      const uint32_t label = labels_[nb.position];
+      if (carriers_[label] == 1) {
+        top.add(label, nb.weight);
+        whole += nb.weight;
+        continue;
+      }
+      if (label != current) {
+        if (current != kNoLabel) weight_[current] = run;
+        current = label;
+        if (!seen_[label]) {
+          seen_[label] = 1;
+          carried_.push_back(label);
+        }
+        run = weight_[label];
+      }
+      run += nb.weight;
+    }
+    if (current != kNoLabel) weight_[current] = run;
+    for (uint32_t label : carried_) {
+      whole += weight_[label];
+      top.add(label, weight_[label]);
+      weight_[label] = 0.0;
+      seen_[label] = 0;
+    }
+    margin_[i] = top.best_weight - top.second - kMarginGuard * whole;
+    const uint32_t from = labels_[i];
+    if (top.best == from) return false;
+    labels_[i] = top.best;
+    --carriers_[from];
+    ++carriers_[top.best];
+    for (const Neighbour& nb : neighbours) {
+      // A neighbour on the new label only gains; one on the old label can lose twice. One not
+      // visited yet is visited anyway.
+      const uint32_t theirs = labels_[nb.position];
+      if (theirs != top.best && slack_[nb.position] != kUnvisited) {
+        slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
+      }
+    }
+    return true;
+  }
+
+  std::vector<size_t> take_labels() const { return {labels_.begin(), labels_.end()}; }
+
+ private:
+  static constexpr double kUnvisited = std::numeric_limits<double>::infinity();
+  static constexpr uint32_t kNoLabel = std::numeric_limits<uint32_t>::max();
+
+  // The label with the largest total (the smallest on equal totals) and the largest total of
+  // the others, over labels added once each.
+  struct Ranking {
+    bool any = false;
+    uint32_t best = 0;
+    double best_weight = 0.0;
+    double second = 0.0;
+
+    void add(uint32_t label, double weight) {
+      if (!any || weight > best_weight || (weight == best_weight && label < best)) {
+        if (any) second = std::max(second, best_weight);
+        any = true;
+        best = label;
+        best_weight = weight;
+      } else {
+        second = std::max(second, weight);
+      }
+    }
+  };
+
+  std::vector<uint32_t> labels_;
+  std::vector<uint32_t> carriers_;  // per label, the positions that carry it
+  std::vector<double> margin_;
+  std::vector<double> slack_;
+  std::vector<double> weight_;
+  std::vector<char> seen_;
+  std::vector<uint32_t> carried_;
+};
 
 double dot(std::span<const float> a, std::span<const float> b) {
   double sum = 0.0;
@@ -119,83 +260,95 @@ std::optional<std::vector<int64_t>> claim_cluster(const index::EmbeddingStore& s
 
 }  // namespace
 
-LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t> seeds,
-                     std::span<const size_t> others, float link) {
-  // Positions: the seeds, then the others. Each position's pairs are gathered once, when it is
-  // first a frontier, against every position not yet gathered; so each pair is compared once.
-  std::vector<size_t> rows(seeds.begin(), seeds.end());
-  rows.insert(rows.end(), others.begin(), others.end());
-  const auto first_other = static_cast<uint32_t>(seeds.size());
-  std::vector<std::vector<LinkPair>> near(rows.size());
-  std::vector<char> gathered(rows.size(), 0);
-  std::vector<char> in_pool(rows.size(), 0);
-  auto gather = [&](std::span<const uint32_t> frontier, std::span<const uint32_t> columns) {
-    std::vector<std::vector<LinkPair>> found = par_link_pairs(store, rows, frontier, columns, link);
-    for (size_t i = 0; i < frontier.size(); ++i) {
-      for (const LinkPair& p : found[i]) near[p.position].push_back({frontier[i], p.dot});
-      near[frontier[i]].insert(near[frontier[i]].end(), found[i].begin(), found[i].end());
-    }
-  };
-
-  std::vector<uint32_t> frontier(seeds.size());
-  for (uint32_t a = 0; a < first_other; ++a) frontier[a] = a;
-  for (uint32_t a : frontier) in_pool[a] = 1;
-  for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty(); ++pass) {
-    for (uint32_t a : frontier) gathered[a] = 1;
-    std::vector<uint32_t> columns;
-    for (uint32_t b = 0; b < rows.size(); ++b) {
-      if (!gathered[b]) columns.push_back(b);
-    }
-    gather(frontier, columns);
-    std::vector<uint32_t> found;
-    for (uint32_t a : frontier) {
-      for (const LinkPair& p : near[a]) {
-        const uint32_t b = p.position;
-        // The candidate's scale first, as the expansion has always compared.
-        if (b < first_other || in_pool[b] ||
-            index::store::similarity_of_dot(p.dot, store.scale(rows[b]), store.scale(rows[a])) <
-                link) {
-          continue;
-        }
-        in_pool[b] = 1;
-        found.push_back(b);
-      }
-    }
-    std::sort(found.begin(), found.end());
+std::vector<size_t> expand_pool(const index::EmbeddingStore& store, std::span<const size_t> seeds,
+                                std::span<const size_t> others, float link) {
+  std::vector<size_t> pool(seeds.begin(), seeds.end());
+  std::vector<size_t> frontier = pool;
+  std::vector<size_t> left(others.begin(), others.end());
+  for (size_t pass = 0; pass < kExpansionPasses && !frontier.empty() && !left.empty(); ++pass) {
+    const std::vector<char> linked = par_linked(store, left, frontier, link);
+    std::vector<size_t> found;
+    std::vector<size_t> rest;
+    for (size_t k = 0; k < left.size(); ++k) (linked[k] ? found : rest).push_back(left[k]);
+    pool.insert(pool.end(), found.begin(), found.end());
     frontier = std::move(found);
+    left = std::move(rest);
   }
-  // The last pass's finds were never a frontier: only their pairs among themselves are missing.
-  gather(frontier, {});
+  std::sort(pool.begin(), pool.end());
+  return pool;
+}
 
-  LinkGraph graph;
-  std::vector<uint32_t> members;
-  for (uint32_t a = 0; a < rows.size(); ++a) {
-    if (in_pool[a]) members.push_back(a);
-  }
-  std::sort(members.begin(), members.end(),
-            [&](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
-  std::vector<size_t> pool_position(rows.size(), 0);
-  for (size_t i = 0; i < members.size(); ++i) {
-    pool_position[members[i]] = i;
-    graph.pool.push_back(rows[members[i]]);
-  }
-  graph.edges.resize(members.size());
-  parallel_each(members.size(), [&](size_t i) {
-    const size_t row = graph.pool[i];
-    std::vector<std::pair<size_t, float>>& list = graph.edges[i];
-    for (const LinkPair& p : near[members[i]]) {
-      if (!in_pool[p.position]) continue;
-      const size_t other = rows[p.position];
-      // An edge's weight takes the lower row's scale first, in both of its lists.
-      const float w =
-          row < other
-              ? index::store::similarity_of_dot(p.dot, store.scale(row), store.scale(other))
-              : index::store::similarity_of_dot(p.dot, store.scale(other), store.scale(row));
-      if (w >= link) list.emplace_back(pool_position[p.position], w);
+std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
+                                     std::span<const size_t> pool, float link, size_t budget) {
+  const size_t n = pool.size();
+  Propagation state(n);
+  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget);
+  const bool whole = kept.size() == n;
+  std::vector<char> is_kept(n, whole ? 1 : 0);
+  if (!whole) kept.resize(n);
+  // Without the whole graph: the positions of a block have their neighbours computed together,
+  // the next block's on the scan pool while this one's are visited (each within a cache-sized
+  // share of the budget), and lists short enough that every position's would fit in half the
+  // budget are kept for later iterations while they do.
+  const size_t half = budget / 2;
+  const size_t short_list = n == 0 ? 0 : half / n;
+  const size_t block =
+      whole
+          ? std::max<size_t>(n, 1)
+          : std::max(kMinVisitBlock, std::min(short_list, kBatchEntries / std::max<size_t>(n, 1)));
+  size_t kept_entries = 0;
+  Batch batches[2];
+  auto select = [&](size_t i0, Batch& b) {
+    b.choose(i0, std::min(n, i0 + block),
+             [&](size_t i) { return !is_kept[i] && state.needs_visit(i); });
+  };
+  auto scan = [&](Batch& b) {
+    par_pool_neighbours(store, pool, b.positions, link, false, b.lists);
+  };
+  tbb::task_group ahead;
+  NeighbourLists single;
+  for (size_t iteration = 0; iteration < kLabelIterations; ++iteration) {
+    bool changed = false;
+    select(0, batches[0]);
+    scan(batches[0]);
+    for (size_t i0 = 0, k = 0; i0 < n; i0 += block, ++k) {
+      // The next block's positions are chosen before this block's visits; one that needs a visit
+      // only after them has its neighbours computed when it is reached.
+      Batch& now = batches[k % 2];
+      Batch& next_batch = batches[(k + 1) % 2];
+      const bool more = i0 + block < n;
+      if (more) {
+        select(i0 + block, next_batch);
+        index::store::scan_arena().execute([&] { ahead.run([&] { scan(next_batch); }); });
+      }
+      size_t next = 0;
+      for (size_t i = i0; i < std::min(n, i0 + block); ++i) {
+        const bool in_batch = next < now.positions.size() && now.positions[next] == i;
+        if (in_batch) ++next;
+        // A change earlier in this block can make a position need a visit it had not needed.
+        if (!state.needs_visit(i)) continue;
+        std::span<const Neighbour> list;
+        if (is_kept[i]) {
+          list = kept[i];
+        } else if (in_batch) {
+          list = now.lists[next - 1];
+        } else {
+          const uint32_t one[] = {static_cast<uint32_t>(i)};
+          par_pool_neighbours(store, pool, one, link, false, single);
+          list = single[0];
+        }
+        changed = state.visit(i, list) || changed;
+        if (!is_kept[i] && list.size() <= short_list && kept_entries + list.size() <= half) {
+          kept_entries += list.size();
+          kept[i].assign(list.begin(), list.end());
+          is_kept[i] = 1;
+        }
+      }
+      if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
     }
-    std::sort(list.begin(), list.end());
-  });
-  return graph;
+    if (!changed) break;
+  }
+  return state.take_labels();
 }
 
 MinMean par_min_mean_similarity(std::span<const char> alive,
@@ -279,7 +432,7 @@ std::optional<size_t> next_track_mate(std::span<const size_t> leftover_rows, siz
 std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore& store,
                                                      std::span<const size_t> leftover_rows,
                                                      const ClusterFaces& faces, float link,
-                                                     const StepDone& step_done) {
+                                                     const StepDone& step_done, size_t budget) {
   auto done = [&](std::string_view step) {
     if (step_done) step_done(step);
   };
@@ -291,10 +444,9 @@ std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore
   }
   if (seeds.empty()) return {};
 
-  const LinkGraph graph = link_graph(store, seeds, others, link);
-  const std::vector<size_t>& pool = graph.pool;
-  done("expansion and edges");
-  const std::vector<size_t> labels = propagate_labels(graph.edges);
+  const std::vector<size_t> pool = expand_pool(store, seeds, others, link);
+  done("expansion");
+  const std::vector<size_t> labels = propagate_labels(store, pool, link, budget);
   done("label propagation");
 
   std::vector<std::vector<size_t>> by_label(pool.size());

@@ -38,6 +38,11 @@ inline constexpr size_t kLabelIterations = 30;
 // A new person needs this many members and this many distinct appearances (a track counts once).
 inline constexpr size_t kMinClusterSize = 3;
 
+// Neighbour entries label propagation holds at most (8 bytes each, 128 MiB): the whole graph
+// when it fits; otherwise half for the positions' neighbours computed together and half for
+// the short lists it keeps between iterations.
+inline constexpr size_t kNeighbourBudget = size_t{1} << 24;
+
 // The new-person clusters from `leftover_rows` (store rows of the faces on no person, in ascending
 // face id order): each a list of face ids, ascending by row, in the order of their first row. Only
 // leftovers with `grouped` false can start a cluster; the others can join one when the expansion
@@ -46,30 +51,36 @@ inline constexpr size_t kMinClusterSize = 3;
 // rest must reach link − kTrimMargin) and as many distinct appearances; it then takes every
 // leftover of its members' tracks. A face joins at most one cluster, the earlier one; a cluster
 // whose faces were all taken is still listed, empty. Faces missing from `faces` count as grouped
-// and trackless. `step_done`, when set, is called with "expansion and edges", "label
+// and trackless. `step_done`, when set, is called with "expansion", "label
 // propagation" and "trimming" (which takes in the appearances and track mates) as each step ends,
-// for timing.
+// for timing. `budget` is propagate_labels's; the clusters do not depend on it.
 using StepDone = std::function<void(std::string_view step)>;
 std::vector<std::vector<int64_t>> cluster_new_people(const index::EmbeddingStore& store,
                                                      std::span<const size_t> leftover_rows,
                                                      const ClusterFaces& faces, float link,
-                                                     const StepDone& step_done = {});
+                                                     const StepDone& step_done = {},
+                                                     size_t budget = kNeighbourBudget);
 
-// For each pool position, its neighbours: (pool position, similarity), ascending by position.
-using Edges = std::vector<std::vector<std::pair<size_t, float>>>;
+// The rows label propagation runs on: the seeds, then the others reached from them in at most
+// kExpansionPasses breadth-first passes (an other joins when its similarity to a row of the
+// previous pass's finds, the seeds first, reaches `link`, the other's scale taken first), sorted
+// by row. Holds nothing per pair.
+std::vector<size_t> expand_pool(const index::EmbeddingStore& store, std::span<const size_t> seeds,
+                                std::span<const size_t> others, float link);
 
-// What label propagation runs on. `pool` holds the seeds, then the others reached from them in
-// at most kExpansionPasses breadth-first passes (an other joins when its similarity to a row of
-// the previous pass's finds, the seeds first, reaches `link`, the other's scale taken first),
-// sorted by row. `edges` holds every pair of pool positions whose similarity, the lower row's
-// scale first, reaches `link`, in both positions' lists. Each pair of rows is compared at most
-// once, with the store's exact integer kernel.
-struct LinkGraph {
-  std::vector<size_t> pool;
-  Edges edges;
-};
-LinkGraph link_graph(const index::EmbeddingStore& store, std::span<const size_t> seeds,
-                     std::span<const size_t> others, float link);
+// One label per position of `pool` (store rows, ascending): a weighted label propagation over
+// the graph whose edges are the pairs of positions with a similarity, the lower row's scale
+// first, of at least `link`, that similarity being the weight. Labels start as the positions;
+// then, at most kLabelIterations times, each position in ascending order takes the label its
+// neighbours carry with the largest total weight (summed in double in ascending neighbour order;
+// the smallest label on equal totals), in place, until an iteration changes nothing. A position
+// is passed over when the changes of its neighbours since its last visit cannot have moved its
+// winner. The labels do not depend on `budget`, which bounds the neighbour entries held at once:
+// when the graph does not fit, the neighbours of a position are computed again when it is
+// visited.
+std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
+                                     std::span<const size_t> pool, float link,
+                                     size_t budget = kNeighbourBudget);
 
 // The alive member with the lowest mean similarity to the other alive members:
 // (vectors[m] · sum − norms[m]) ÷ others, where `sum` is the sum of the alive members' vectors and

@@ -1,15 +1,22 @@
 #include "faces/group_cluster.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "base/sanitizers.h"
+#include "base/subprocess.h"
 #include "faces/group_scan.h"
+#include "tests/support/unit_vector.h"
 
 namespace lumetra::faces::group::cluster_test {
 namespace {
@@ -144,8 +151,14 @@ TEST(GroupClusterTest, ClustersLeftoverFacesIntoNewPeople) {
   }
 }
 
+// The pool and, for each of its positions, its neighbours: (position, similarity).
+struct LinkGraph {
+  std::vector<size_t> pool;
+  std::vector<std::vector<std::pair<size_t, float>>> edges;
+};
+
 // The graph as the breadth-first passes and the pairwise edge lists give it, pair by pair with
-// EmbeddingStore::similarity: what link_graph must match bit for bit.
+// EmbeddingStore::similarity: what expand_pool and par_pool_neighbours must match bit for bit.
 LinkGraph reference_graph(const EmbeddingStore& store, std::span<const size_t> seeds,
                           std::span<const size_t> others, float link) {
   LinkGraph g;
@@ -185,7 +198,7 @@ std::pair<float, float> scales_split_at_link(bool a_first_links) {
   return {0.0f, 0.0f};
 }
 
-TEST(GroupClusterTest, LinkGraphMatchesPairByPairComparison) {
+TEST(GroupClusterTest, PoolAndNeighboursMatchPairByPairComparison) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> value(-3, 3);
   std::uniform_int_distribution<int> pick(0, 3);
@@ -237,10 +250,247 @@ TEST(GroupClusterTest, LinkGraphMatchesPairByPairComparison) {
   for (const Split& s : splits) {
     SCOPED_TRACE(s.name);
     const LinkGraph want = reference_graph(store, s.seeds, s.others, 0.53f);
-    const LinkGraph got = link_graph(store, s.seeds, s.others, 0.53f);
-    EXPECT_EQ(got.pool, want.pool);
-    EXPECT_EQ(got.edges, want.edges);
+    const std::vector<size_t> pool = expand_pool(store, s.seeds, s.others, 0.53f);
+    EXPECT_EQ(pool, want.pool);
+    std::vector<uint32_t> positions(pool.size());
+    for (uint32_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    for (const bool later_only : {false, true}) {
+      SCOPED_TRACE(later_only ? "later neighbours" : "all neighbours");
+      NeighbourLists got;
+      par_pool_neighbours(store, pool, positions, 0.53f, later_only, got);
+      ASSERT_EQ(got.size(), want.edges.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        std::vector<std::pair<size_t, float>> edges;
+        for (const Neighbour& n : got[i]) edges.emplace_back(n.position, n.weight);
+        std::vector<std::pair<size_t, float>> expected = want.edges[i];
+        if (later_only) std::erase_if(expected, [&](const auto& e) { return e.first <= i; });
+        EXPECT_EQ(edges, expected) << "position " << i;
+      }
+    }
   }
+}
+
+// The clustering as it was when every edge was kept: the graph pair by pair, label propagation
+// over the kept lists, and the rest of cluster_new_people's steps.
+std::vector<size_t> reference_labels(const LinkGraph& g) {
+  const size_t n = g.edges.size();
+  std::vector<size_t> labels(n);
+  for (size_t i = 0; i < n; ++i) labels[i] = i;
+  std::vector<double> weight(n, 0.0);
+  std::vector<char> seen(n, 0);
+  std::vector<size_t> carried;
+  for (size_t iteration = 0; iteration < kLabelIterations; ++iteration) {
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (g.edges[i].empty()) continue;
+      carried.clear();
+      for (const auto& [j, w] : g.edges[i]) {
+        const size_t label = labels[j];
+        if (!seen[label]) {
+          seen[label] = 1;
+          carried.push_back(label);
+        }
+        weight[label] += w;
+      }
+      size_t best = carried.front();
+      for (size_t label : carried) {
+        if (weight[label] > weight[best] || (weight[label] == weight[best] && label < best)) {
+          best = label;
+        }
+      }
+      for (size_t label : carried) {
+        weight[label] = 0.0;
+        seen[label] = 0;
+      }
+      if (best != labels[i]) {
+        labels[i] = best;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  return labels;
+}
+
+std::vector<std::vector<int64_t>> reference_clusters(const EmbeddingStore& store,
+                                                     std::span<const size_t> leftovers,
+                                                     const ClusterFaces& faces, float link) {
+  std::vector<size_t> seeds;
+  std::vector<size_t> others;
+  for (size_t row : leftovers) (faces.at(row).grouped ? others : seeds).push_back(row);
+  if (seeds.empty()) return {};
+  const LinkGraph g = reference_graph(store, seeds, others, link);
+  const std::vector<size_t> labels = reference_labels(g);
+  std::vector<std::vector<size_t>> by_label(g.pool.size());
+  for (size_t i = 0; i < g.pool.size(); ++i) by_label[labels[i]].push_back(g.pool[i]);
+  std::erase_if(by_label, [](const std::vector<size_t>& c) { return c.empty(); });
+  const std::unordered_set<size_t> seed_set(seeds.begin(), seeds.end());
+  std::vector<std::vector<size_t>> kept;
+  auto it = by_label.cbegin();
+  while (auto c = next_refined_cluster(it, by_label.cend(), store, seed_set, link - kTrimMargin)) {
+    kept.push_back(std::move(*c));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  std::vector<std::vector<int64_t>> out;
+  std::unordered_set<size_t> taken;
+  for (std::vector<size_t>& members : kept) {
+    std::unordered_set<int64_t> tracks;
+    size_t untracked = 0;
+    for (size_t row : members) {
+      if (faces.at(row).track_id) {
+        tracks.insert(*faces.at(row).track_id);
+      } else {
+        ++untracked;
+      }
+    }
+    if (tracks.size() + untracked < kMinClusterSize) continue;
+    std::unordered_set<size_t> in_cluster(members.begin(), members.end());
+    size_t pos = 0;
+    while (auto mate = next_track_mate(leftovers, pos, in_cluster, tracks, faces)) {
+      members.push_back(*mate);
+      in_cluster.insert(*mate);
+    }
+    std::erase_if(members, [&](size_t row) { return !taken.insert(row).second; });
+    std::sort(members.begin(), members.end());
+    std::vector<int64_t>& ids = out.emplace_back();
+    for (size_t row : members) ids.push_back(store.id(row));
+  }
+  return out;
+}
+
+// Faces drawn as the faces passes store them: 128 values, each face its person's direction plus
+// noise of the given length, quantised.
+struct DrawnPeople {
+  size_t people = 0;        // identities, face i being of identity i % people ...
+  size_t faces = 0;         // ... for this many faces
+  float noise = 0.7f;       // the length of each face's noise
+  size_t strangers = 0;     // faces of their own, added after them
+  size_t old_every = 0;     // every this many-th face was grouped by an earlier run (0: none)
+  size_t track_frames = 0;  // runs of this many faces of one identity form a track (0: none)
+  float kin = 0.0f;         // people look alike: each is one shared look plus this much of its own
+};
+
+constexpr size_t kDrawnDim = 128;
+
+struct DrawnSet {
+  EmbeddingStore store;
+  ClusterFaces faces;
+  std::vector<size_t> leftovers;
+};
+
+void draw(const DrawnPeople& d, uint64_t seed, DrawnSet& out) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::vector<float>> centres;
+  const std::vector<float> shared = test::unit_vector(rng, kDrawnDim);
+  for (size_t p = 0; p < d.people; ++p) {
+    std::vector<float> c = test::unit_vector(rng, kDrawnDim);
+    if (d.kin > 0) {
+      float sum = 0;
+      for (size_t k = 0; k < kDrawnDim; ++k) {
+        c[k] = shared[k] + d.kin * c[k];
+        sum += c[k] * c[k];
+      }
+      for (float& x : c) x /= std::sqrt(sum);
+    }
+    centres.push_back(std::move(c));
+  }
+  std::vector<StoreEntry> entries;
+  const size_t total = d.faces + d.strangers;
+  for (size_t i = 0; i < total; ++i) {
+    std::vector<float> v = test::unit_vector(rng, kDrawnDim);
+    std::optional<int64_t> track;
+    if (i < d.faces) {
+      const size_t identity = d.track_frames ? (i / d.track_frames) % d.people : i % d.people;
+      if (d.track_frames && (i / d.track_frames) % 3 == 0) {
+        track = static_cast<int64_t>(i / d.track_frames);
+      }
+      float sum = 0;
+      for (size_t k = 0; k < kDrawnDim; ++k) {
+        v[k] = centres[identity][k] + d.noise * v[k];
+        sum += v[k] * v[k];
+      }
+      for (float& x : v) x /= std::sqrt(sum);
+    }
+    entries.push_back(StoreEntry{"image", index::store::quantize(v), int64_t(i + 1), 1, false});
+    const bool old = d.old_every != 0 && i % d.old_every == d.old_every - 1;
+    out.faces[i] = ClusterFace{old, track};
+    out.leftovers.push_back(i);
+  }
+  out.store.append(std::move(entries));
+}
+
+TEST(GroupClusterTest, BoundedNeighboursGiveTheClustersOfTheWholeGraph) {
+  struct Set {
+    std::string name;
+    DrawnPeople people;
+    uint64_t seed = 11;
+  };
+  const std::vector<Set> sets = {
+      {"dense: 240 new faces of one person", {1, 240, 0.7f}},
+      {"loose: one person near the link similarity", {1, 200, 0.95f}},
+      {"sparse: 40 people of 5 faces and 100 strangers", {40, 200, 0.7f, 100}},
+      {"mixed: people large and small, old leftovers, tracks and strangers",
+       {7, 260, 0.8f, 40, 3, 4}},
+      {"mixed and loose, with tracks", {3, 200, 0.9f, 20, 5, 3}},
+      {"thin: two people whose faces link to a few others each", {2, 300, 1.1f}},
+      {"loose look-alikes: labels move for several iterations", {8, 160, 1.0f, 10, 0, 0, 0.6f}},
+      {"loose people: a change within a block of visits calls for a visit", {8, 160, 1.0f, 10}, 2},
+      {"look-alikes, loose, with old leftovers and tracks", {12, 300, 0.7f, 30, 4, 3, 1.0f}},
+  };
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.name);
+    DrawnSet drawn;
+    draw(set.people, set.seed, drawn);
+    const std::vector<std::vector<int64_t>> want =
+        reference_clusters(drawn.store, drawn.leftovers, drawn.faces, 0.53f);
+    ASSERT_FALSE(want.empty());
+    for (const size_t budget : {size_t{0}, size_t{5000}, kNeighbourBudget}) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      EXPECT_EQ(cluster_new_people(drawn.store, drawn.leftovers, drawn.faces, 0.53f, {}, budget),
+                want);
+    }
+  }
+}
+
+// The first index of a camera folder: thousands of new faces of one person, every pair of them
+// linked. The child process clusters them under a limit on its data far below what keeping every
+// edge takes, and must find the one person.
+constexpr size_t kDenseFaces = 3000;
+constexpr uint64_t kDenseAllowance = uint64_t{160} << 20;
+
+uint64_t data_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmData:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+  }
+  return 0;
+}
+
+TEST(GroupClusterTest, DensePersonClustersWithinAMemoryLimit) {
+  if (std::getenv("LUMETRA_DENSE_CLUSTER_CHILD") != nullptr) {
+    DrawnSet drawn;
+    draw({1, kDenseFaces, 0.7f}, 5, drawn);
+    // The scan pool's threads and their stacks exist before the limit is set.
+    std::vector<char> warm(1024);
+    parallel_each(warm.size(), [&](size_t i) { warm[i] = 1; });
+    const rlimit limit{data_bytes() + kDenseAllowance, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
+    const std::vector<std::vector<int64_t>> people =
+        cluster_new_people(drawn.store, drawn.leftovers, drawn.faces, 0.53f);
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].size(), kDenseFaces);
+    return;
+  }
+  // The sanitizers' shadow memory counts as data, so no limit can be set under them.
+  if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "a data limit needs a plain build";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  Result<CapturedRun> run = run_captured(
+      "/usr/bin/env", {"LUMETRA_DENSE_CLUSTER_CHILD=1", self,
+                       "--gtest_filter=GroupClusterTest.DensePersonClustersWithinAMemoryLimit"});
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_TRUE(run->status.success()) << run->out.bytes << run->err.bytes;
 }
 
 TEST(GroupClusterTest, LowestMeanGoesToTheLowerPositionOnTies) {

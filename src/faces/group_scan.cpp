@@ -7,46 +7,30 @@
 namespace lumetra::faces::group {
 namespace {
 
-// A task pairs kRowBlock frontier rows with every column, a tile of kColumnTile columns at a
-// time: the block's rows stay in the first-level cache and the tile (32 KiB of 128-value rows) in
-// the second while the block passes over it.
+// A task pairs kRowBlock rows with its columns a tile of kColumnTile columns at a time: the
+// block's rows stay in the first-level cache and the tile (32 KiB of 128-value rows) in the
+// second while the block passes over it.
 constexpr size_t kRowBlock = 32;
 constexpr size_t kColumnTile = 256;
 
-// The pairs of frontier positions [i0, i1) with the positions of `columns` from `first(i)` on,
-// appended to out[i].
-template <typename First>
-void tile_link_pairs(const index::EmbeddingStore& store, std::span<const size_t> rows,
-                     std::span<const uint32_t> frontier, std::span<const uint32_t> columns,
-                     First first, float threshold, size_t i0, size_t i1,
-                     std::vector<std::vector<LinkPair>>& out) {
+// Calls take(j, dot) for j in [j0, j1), the dot product of `a` with row rows[j], four at a time;
+// stops early when take returns true.
+template <typename Take>
+void dots_with(const index::EmbeddingStore& store, const int8_t* a, std::span<const size_t> rows,
+               size_t j0, size_t j1, Take take) {
   const size_t dim = store.dim();
-  for (size_t j0 = 0; j0 < columns.size(); j0 += kColumnTile) {
-    const size_t j1 = std::min(j0 + kColumnTile, columns.size());
-    for (size_t i = i0; i < i1; ++i) {
-      const uint32_t a = frontier[i];
-      const int8_t* va = store.row_values(rows[a]).data();
-      const float sa = store.scale(rows[a]);
-      auto keep = [&](uint32_t b, int32_t dot) {
-        const float sb = store.scale(rows[b]);
-        if (index::store::similarity_of_dot(dot, sa, sb) >= threshold ||
-            index::store::similarity_of_dot(dot, sb, sa) >= threshold) {
-          out[i].push_back(LinkPair{b, dot});
-        }
-      };
-      size_t j = std::max(j0, first(i));
-      for (; j + 4 <= j1; j += 4) {
-        const int8_t* vb[4];
-        for (size_t r = 0; r < 4; ++r) vb[r] = store.row_values(rows[columns[j + r]]).data();
-        int32_t dots[4];
-        index::store::dot_int8_x4(va, vb, dim, dots);
-        for (size_t r = 0; r < 4; ++r) keep(columns[j + r], dots[r]);
-      }
-      for (; j < j1; ++j) {
-        keep(columns[j],
-             index::store::dot_int8(va, store.row_values(rows[columns[j]]).data(), dim));
-      }
+  size_t j = j0;
+  for (; j + 4 <= j1; j += 4) {
+    const int8_t* vb[4];
+    for (size_t r = 0; r < 4; ++r) vb[r] = store.row_values(rows[j + r]).data();
+    int32_t dots[4];
+    index::store::dot_int8_x4(a, vb, dim, dots);
+    for (size_t r = 0; r < 4; ++r) {
+      if (take(j + r, dots[r])) return;
     }
+  }
+  for (; j < j1; ++j) {
+    if (take(j, index::store::dot_int8(a, store.row_values(rows[j]).data(), dim))) return;
   }
 }
 
@@ -111,31 +95,91 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
   return out;
 }
 
-std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
-                                                  std::span<const size_t> rows,
-                                                  std::span<const uint32_t> frontier,
-                                                  std::span<const uint32_t> columns,
-                                                  float threshold) {
-  std::vector<std::vector<LinkPair>> out(frontier.size());
-  const size_t blocks = (frontier.size() + kRowBlock - 1) / kRowBlock;
-  index::store::scan_arena().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, blocks, 1),
-        [&](const tbb::blocked_range<size_t>& range) {
-          for (size_t b = range.begin(); b != range.end(); ++b) {
-            const size_t i0 = b * kRowBlock;
-            const size_t i1 = std::min(i0 + kRowBlock, frontier.size());
-            tile_link_pairs(
-                store, rows, frontier, frontier.subspan(i0), [&](size_t i) { return i - i0 + 1; },
-                threshold, i0, i1, out);
-            tile_link_pairs(
-                store, rows, frontier, columns, [](size_t) { return size_t{0}; }, threshold, i0, i1,
-                out);
-          }
-        },
-        tbb::simple_partitioner());
+std::vector<char> par_linked(const index::EmbeddingStore& store, std::span<const size_t> candidates,
+                             std::span<const size_t> group, float threshold) {
+  std::vector<char> out(candidates.size(), 0);
+  const size_t blocks = (candidates.size() + kRowBlock - 1) / kRowBlock;
+  parallel_each(blocks, [&](size_t block) {
+    const size_t c0 = block * kRowBlock;
+    const size_t c1 = std::min(c0 + kRowBlock, candidates.size());
+    for (size_t g0 = 0; g0 < group.size(); g0 += kColumnTile) {
+      const size_t g1 = std::min(g0 + kColumnTile, group.size());
+      for (size_t c = c0; c < c1; ++c) {
+        if (out[c]) continue;
+        const float sc = store.scale(candidates[c]);
+        dots_with(store, store.row_values(candidates[c]).data(), group, g0, g1,
+                  [&](size_t g, int32_t dot) {
+                    out[c] = index::store::similarity_of_dot(dot, sc, store.scale(group[g])) >=
+                             threshold;
+                    return out[c] != 0;
+                  });
+      }
+    }
   });
   return out;
+}
+
+void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const size_t> pool,
+                         std::span<const uint32_t> positions, float threshold, bool later_only,
+                         NeighbourLists& out) {
+  const size_t n = pool.size();
+  const size_t rows = positions.size();
+  out.width = n;
+  out.counts.assign(rows, 0);
+  if (rows == 0) return;
+  const size_t blocks = (rows + kRowBlock - 1) / kRowBlock;
+  // Enough tasks to keep the pool busy: many rows are spread by rows alone, so that each list is
+  // written in one piece; a few rows are spread over column chunks too, joined afterwards.
+  const size_t tasks = 4 * static_cast<size_t>(index::store::scan_arena().max_concurrency());
+  // The columns any row compares with: from after the first row on, for later ones only.
+  const size_t lo =
+      later_only ? std::min<size_t>(n, *std::min_element(positions.begin(), positions.end()) + 1)
+                 : 0;
+  const size_t tiles = std::max<size_t>(1, (n - lo + kColumnTile - 1) / kColumnTile);
+  const size_t chunks = blocks >= tasks ? 1 : std::min(tiles, (tasks + blocks - 1) / blocks);
+  const size_t chunk_width = (tiles + chunks - 1) / chunks * kColumnTile;
+  if (out.capacity < rows * n) {
+    out.entries = std::make_unique_for_overwrite<Neighbour[]>(rows * n);
+    out.capacity = rows * n;
+  }
+  std::vector<size_t> counts(rows * chunks, 0);
+  parallel_each(blocks * chunks, [&](size_t task) {
+    const size_t i0 = task / chunks * kRowBlock;
+    const size_t i1 = std::min(i0 + kRowBlock, rows);
+    const size_t chunk = task % chunks;
+    const size_t c0 = lo + chunk * chunk_width;
+    const size_t c1 = std::min(n, c0 + chunk_width);
+    for (size_t j0 = c0; j0 < c1; j0 += kColumnTile) {
+      const size_t j1 = std::min(j0 + kColumnTile, c1);
+      for (size_t i = i0; i < i1; ++i) {
+        const uint32_t a = positions[i];
+        const size_t from = later_only ? std::max<size_t>(j0, a + 1) : j0;
+        if (from >= j1) continue;
+        const float sa = store.scale(pool[a]);
+        Neighbour* list = out.entries.get() + i * n + (c0 - lo);
+        size_t& count = counts[i * chunks + chunk];
+        dots_with(store, store.row_values(pool[a]).data(), pool, from, j1,
+                  [&](size_t b, int32_t dot) {
+                    if (b == a) return false;
+                    const float sb = store.scale(pool[b]);
+                    const float w = a < b ? index::store::similarity_of_dot(dot, sa, sb)
+                                          : index::store::similarity_of_dot(dot, sb, sa);
+                    if (w >= threshold) list[count++] = {static_cast<uint32_t>(b), w};
+                    return false;
+                  });
+      }
+    }
+  });
+  parallel_each(rows, [&](size_t i) {
+    Neighbour* list = out.entries.get() + i * n;
+    size_t& size = out.counts[i];
+    for (size_t chunk = 0; chunk < chunks; ++chunk) {
+      const Neighbour* part = list + chunk * chunk_width;
+      const size_t count = counts[i * chunks + chunk];
+      if (part != list + size) std::copy(part, part + count, list + size);
+      size += count;
+    }
+  });
 }
 
 FaceScores merge_scores(const FaceScores& a, const FaceScores& b) {
@@ -169,12 +213,12 @@ std::vector<FaceScores> par_face_scores(
     std::span<const std::unordered_set<int64_t>* const> rejected) {
   // People in groups of about kReferenceTile reference rows, walked in order.
   std::vector<size_t> group_ends;
-  size_t refs = 0;
+  size_t group_refs = 0;
   for (size_t p = 0; p < people.size(); ++p) {
-    refs += people[p].refs.size();
-    if (refs >= kReferenceTile || p + 1 == people.size()) {
+    group_refs += people[p].refs.size();
+    if (group_refs >= kReferenceTile || p + 1 == people.size()) {
       group_ends.push_back(p + 1);
-      refs = 0;
+      group_refs = 0;
     }
   }
   std::vector<FaceScores> out(face_rows.size());

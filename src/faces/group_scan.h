@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -66,26 +67,47 @@ std::vector<std::pair<size_t, float>> pairs_above(const index::EmbeddingStore& s
                                                   std::span<const size_t> rows, size_t i,
                                                   float threshold);
 
-// A pair found by par_link_pairs: the other position and the exact integer dot product of the
-// two rows, from which either order's similarity follows (store::similarity_of_dot).
-struct LinkPair {
-  uint32_t position = 0;
-  int32_t dot = 0;
+// For each candidate, in order, whether its similarity to at least one row of `group`, the
+// candidate's scale first, reaches `threshold`: par_neighbours's test, compared in cache-sized
+// tiles on the scan pool with the exact integer kernel, so each similarity has
+// EmbeddingStore::similarity's bits.
+std::vector<char> par_linked(const index::EmbeddingStore& store, std::span<const size_t> candidates,
+                             std::span<const size_t> group, float threshold);
 
-  bool operator==(const LinkPair&) const = default;
+// A neighbour of a position of a pool of store rows: the other position and the similarity of the
+// two rows, the lower row's scale first.
+// Trivial, so that a buffer of them is not written before it is used.
+struct Neighbour {
+  uint32_t position;
+  float weight;
+
+  bool operator==(const Neighbour&) const = default;
 };
 
-// For each position a of `frontier` (positions into `rows`, store rows), the pairs (b, dot) whose
-// similarity to a reaches `threshold` in at least one order, for every b that follows a in
-// `frontier` and every b of `columns` (positions not in the frontier): those of the frontier
-// first, then those of the columns, each in the order of its list. So each pair of the frontier
-// is found once. Compared in cache-sized tiles on the scan pool; every pair's dot is exact, so
-// the similarities are EmbeddingStore::similarity's bits.
-std::vector<std::vector<LinkPair>> par_link_pairs(const index::EmbeddingStore& store,
-                                                  std::span<const size_t> rows,
-                                                  std::span<const uint32_t> frontier,
-                                                  std::span<const uint32_t> columns,
-                                                  float threshold);
+// The neighbour lists of a set of positions, list k in its own region of one buffer. Kept from
+// one set to the next, so that scanning set after set reuses the same memory; only the part the
+// lists fill is ever touched.
+struct NeighbourLists {
+  std::unique_ptr<Neighbour[]> entries;
+  size_t capacity = 0;
+  std::vector<size_t> counts;  // list k: `counts[k]` entries from k × width
+  size_t width = 0;
+
+  size_t size() const { return counts.size(); }
+  std::span<const Neighbour> operator[](size_t k) const {
+    return {entries.get() + k * width, counts[k]};
+  }
+};
+
+// Fills `out` with the neighbours of each of `positions` (into `pool`, store rows in ascending
+// order): every other position of the pool (only the later ones with `later_only`) whose
+// similarity to it, the lower row's scale first, reaches `threshold`, in ascending position.
+// Holds positions.size() × pool.size() entries. Compared in cache-sized tiles on the scan pool,
+// spread over the rows and, for a few rows, over the columns too; every dot product is exact, so
+// the weights are EmbeddingStore::similarity's bits.
+void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const size_t> pool,
+                         std::span<const uint32_t> positions, float threshold, bool later_only,
+                         NeighbourLists& out);
 
 struct FaceToScore {
   size_t row = 0;

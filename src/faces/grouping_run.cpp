@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "base/thread_annotations.h"
 #include "faces/group_cluster.h"
@@ -80,6 +83,23 @@ Computed compute(const EmbeddingStore& store, const GroupingInput& loaded, const
   return out;
 }
 
+// Runs a step and returns the exception it throws as an error instead, inside the lock it runs
+// under, which the exception would poison on its way out: a run that fails (running out of
+// memory included) must leave the library usable and say why. A lock met poisoned stays an
+// exception, as everywhere.
+template <typename Step>
+auto caught(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const LockPoisoned&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return fail(AppError::io(std::make_error_code(std::errc::not_enough_memory)));
+  } catch (const std::exception& e) {
+    return fail(AppError::io(e.what()));
+  }
+}
+
 }  // namespace
 
 std::optional<PersonRefs> next_changed_refs(std::span<const PersonRefs> picked, size_t& pos,
@@ -110,8 +130,9 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
     if (hooks.step_done) hooks.step_done(step);
   };
   LM_TRY(index.require_face_tier());
-  LM_TRY(index.on_library(
-      [&](Database& conn) { return index::people::restore_rescued_names(conn, now_ms); }));
+  LM_TRY(index.on_library([&](Database& conn) {
+    return caught([&] { return index::people::restore_rescued_names(conn, now_ms); });
+  }));
   done("rescued names");
   // The library's last scoring, so that the run compares only what changed since; used under
   // "grouping lock" only.
@@ -123,15 +144,20 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
   GroupingStats stats;
   bool again = true;
   while (again) {
-    const GroupingInput loaded = LM_TRY(index.on_library(index::people::load_grouping_input));
+    const GroupingInput loaded = LM_TRY(index.on_library([](Database& conn) {
+      return caught([&] { return index::people::load_grouping_input(conn); });
+    }));
     done("load");
     if (hooks.before_scoring) hooks.before_scoring(*memo);
-    const Computed computed = index.read_face_vectors([&](const EmbeddingStore& store) {
-      return compute(store, loaded, hooks.step_done, *memo);
-    });
+    const Computed computed = LM_TRY(index.read_face_vectors([&](const EmbeddingStore& store) {
+      return caught(
+          [&]() -> Result<Computed> { return compute(store, loaded, hooks.step_done, *memo); });
+    }));
     if (hooks.after_compute) hooks.after_compute();
     const GroupingWritten written = LM_TRY(index.on_library([&](Database& conn) {
-      return index::people::write_grouping(conn, computed.changes, computed.clusters, now_ms);
+      return caught([&] {
+        return index::people::write_grouping(conn, computed.changes, computed.clusters, now_ms);
+      });
     }));
     done("write");
 
@@ -140,8 +166,9 @@ Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
     LM_TRY(index.rebuild_person_refs(touched));
     const std::vector<PersonRefs> changed =
         collect_changed_refs(computed.picked, written.touched, loaded.refs);
-    LM_TRY(index.on_library(
-        [&](Database& conn) { return index::people::write_person_refs(conn, changed); }));
+    LM_TRY(index.on_library([&](Database& conn) {
+      return caught([&] { return index::people::write_person_refs(conn, changed); });
+    }));
     done("references");
     stats.assigned += written.assigned;
     stats.suggested += written.suggested;

@@ -78,7 +78,9 @@ struct GroupingHooks {
 // Errors: AppError::PeopleOff (nothing done); AppError::Database (after the damage rule) of the
 // step that failed: the rescued names stay once committed, the write's rows once committed. A
 // write whose person a concurrent merge deleted fails its foreign key and rolls back; the next
-// run decides again. A poisoned "index lock" or "face lock" throws LockPoisoned.
+// run decides again. A step that throws inside its lock (out of memory included) ends the run
+// with AppError::Io (ENOMEM, or the exception's text) and leaves the lock usable. A poisoned
+// "index lock" or "face lock" throws LockPoisoned.
 Result<GroupingStats> run_grouping(index::SearchIndex& index, int64_t now_ms,
                                    const GroupingHooks& hooks = {});
 

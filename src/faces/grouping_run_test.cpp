@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "tests/support/library_rows.h"
 #include "tests/support/temp_dir.h"
@@ -343,6 +346,38 @@ TEST(GroupingRunTest, ARunThatThrowsMidwayDoesNotBlockTheNext) {
   EXPECT_THROW((void)run_grouping(lib.index(), kNow, throwing), std::runtime_error);
   EXPECT_EQ(lib.state(2), "NULL, NULL, NULL, NULL, 0");
   expect_stats(run_grouping(lib.index(), kNow), 1, 0, 0);
+}
+
+// A run that fails inside a step, out of memory or otherwise, returns the error and leaves the
+// locks it ran under usable: the next run decides as if the failed one had never started.
+TEST(GroupingRunTest, AFailureInsideAStepIsAnErrorAndTheNextRunWorks) {
+  struct Case {
+    std::string name;
+    std::function<void()> fail;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory", [] { throw std::bad_alloc(); },
+       AppError::io(std::make_error_code(std::errc::not_enough_memory)).message()},
+      {"another exception", [] { throw std::length_error("too long"); },
+       AppError::io("too long").message()},
+  };
+  for (const Case& c : cases) {
+    for (const std::string_view step : {"scoring", "expansion", "label propagation"}) {
+      SCOPED_TRACE(c.name + " in " + std::string(step));
+      Library lib({{1, 0, 1.0f, kAnnByUser}, {2, 0, 0.9f}, {5, 1}, {6, 1}, {7, 1}});
+      GroupingHooks failing;
+      failing.step_done = [&](std::string_view done) {
+        if (done == step) c.fail();
+      };
+      Result<GroupingStats> got = run_grouping(lib.index(), kNow, failing);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), AppError::Kind::kIo);
+      EXPECT_EQ(got.error().message(), c.message);
+      for (int64_t face : {2, 5}) EXPECT_EQ(lib.state(face), "NULL, NULL, NULL, NULL, 0");
+      expect_stats(run_grouping(lib.index(), kNow), 1, 0, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -67,6 +67,17 @@ void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase
   job.progress(std::move(p));
 }
 
+void report_grouping_failed(const IndexJob& job, std::string_view folder_id, uint64_t done,
+                            uint64_t total, IndexStep step) {
+  if (!job.progress) return;
+  job.progress(IndexProgress{.folder_id = std::string(folder_id),
+                             .phase = IndexPhase::kFailed,
+                             .done = done,
+                             .total = total,
+                             .message = std::string(kGroupingFailed),
+                             .step = step});
+}
+
 std::vector<DecodedPhoto> collect_decoded_images(std::span<const PhotoToDecode> photos) {
   return decode_images_in_parallel(photos);
 }

@@ -59,6 +59,9 @@ std::vector<DecodedPhoto> decode_images_in_parallel(
 
 namespace indexer {
 
+// What a faces step shows when the grouping run that ends it failed.
+inline constexpr std::string_view kGroupingFailed = "Faces couldn't be grouped into people.";
+
 // The text a decoding thread that ended without a result reaches the pass with.
 inline constexpr std::string_view kDecodingPanicked = "decoding photos panicked";
 
@@ -66,6 +69,11 @@ inline constexpr std::string_view kDecodingPanicked = "decoding photos panicked"
 // message, no estimate.
 void report_progress(const IndexJob& job, std::string_view folder_id, IndexPhase phase,
                      uint64_t done, uint64_t total, IndexStep step = IndexStep::kFaces);
+
+// Sends a faces pass's (`step`) "failed" record for `folder_id` with kGroupingFailed as its
+// message: the grouping run that ends the pass failed.
+void report_grouping_failed(const IndexJob& job, std::string_view folder_id, uint64_t done,
+                            uint64_t total, IndexStep step = IndexStep::kFaces);
 
 // decode_images_in_parallel's results, gathered in the input's order.
 std::vector<DecodedPhoto> collect_decoded_images(std::span<const PhotoToDecode> photos);

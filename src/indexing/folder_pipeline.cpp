@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "base/file_util.h"
+#include "base/named_mutex.h"
+#include "base/thread_annotations.h"
 #include "faces/crop.h"
 #include "faces/face_runtime.h"
 #include "faces/grouping_run.h"
@@ -209,12 +213,48 @@ Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
     report(IndexPhase::kIndexing, stored_done);
   }
 
-  if (faces_changed) group(index);
-  report(IndexPhase::kDone, stored_done);
+  if (faces_changed && !group(index)) {
+    indexer::report_grouping_failed(job, folder.id, stored_done, total, IndexStep::kVideoFaces);
+  } else {
+    report(IndexPhase::kDone, stored_done);
+  }
   return IndexPhase::kDone;
 }
 
-void group_faces(SearchIndex& index) { (void)faces::group::run_grouping(index, index.now_ms()); }
+Result<void> group_faces(SearchIndex& index) { return group_faces_with(index, run_grouping_now); }
+
+namespace {
+
+// The ungrouped faces of the library whose grouping run last failed: a run that ran out of
+// memory over them would do so at every folder job, so the faces passes wait for them to change
+// (or for the next start) before they try again. A regrouping after an edit is not held back.
+struct FailedGrouping {
+  std::filesystem::path library;  // the library's index folder
+  db::UngroupedFaces faces;
+};
+NamedMutex g_failed_mu{"failed grouping lock"};
+std::optional<FailedGrouping> g_failed LM_GUARDED_BY(g_failed_mu);
+
+}  // namespace
+
+Result<void> group_faces_with(SearchIndex& index, const RunGrouping& run) {
+  const db::UngroupedFaces ungrouped = LM_TRY(
+      index.on_library([](db::Database& conn) { return db::ungrouped_faces(conn, kCompactTier); }));
+  const std::filesystem::path library = index.index_dir();
+  {
+    NamedMutex::Guard lock(g_failed_mu);
+    if (g_failed && g_failed->library == library && g_failed->faces == ungrouped) return {};
+  }
+  Result<faces::GroupingStats> ran = run(index);
+  NamedMutex::Guard lock(g_failed_mu);
+  if (ran || ran.error() == AppError::Kind::kPeopleOff) {
+    g_failed.reset();
+    return {};
+  }
+  log_grouping_failure(ran.error());
+  g_failed = FailedGrouping{library, ungrouped};
+  return fail(std::move(ran.error()));
+}
 
 FolderStages real_stages() { return {scan::scan_folder, indexer::index_photo_faces, group_faces}; }
 

@@ -20,6 +20,7 @@
 #include "indexing/index_job.h"
 #include "indexing/photo_faces.h"
 #include "indexing/progress.h"
+#include "indexing/worker.h"
 #include "settings/settings.h"
 
 namespace lumetra::index {
@@ -62,8 +63,15 @@ struct FolderStages {
 // scan::scan_folder, indexer::index_photo_faces and group_faces.
 FolderStages real_stages();
 
-// A grouping run at the library's clock (faces::group::run_grouping); its outcome is dropped.
-void group_faces(SearchIndex& index);
+// The faces passes' regrouping: group_faces_with(index, run_grouping_now).
+Result<void> group_faces(SearchIndex& index);
+
+// Runs `run` (its counts dropped) unless the last run that failed did so over the same ungrouped
+// faces of this library: the folder jobs that follow do not try them again until they change
+// (new faces, faces grouped by a regrouping) or the program starts again. A failure is logged
+// on standard error and returned; AppError::PeopleOff is no failure. Errors: the run's, and
+// AppError::Database of reading the ungrouped faces.
+Result<void> group_faces_with(SearchIndex& index, const RunGrouping& run);
 
 // Runs the folder's stages: the outcome of the stage that stopped it ("done" when all ran), or
 // the error of the stage that failed (AppError::Database of a video query or of storing after
@@ -79,7 +87,7 @@ Result<IndexPhase> index_folder(faces::FaceServices& faces, IndexJob& job,
 // (people::replace_file_faces by time), their crops are written and the face store follows, as
 // one faces step (JobQueue::in_faces_step); once the job is told to stop video faces, the video
 // being tracked is left as it was and the pass ends. `group` runs once at the end when any face
-// was stored.
+// was stored; when it fails, the pass reports "failed" with kGroupingFailed instead of "done".
 Result<IndexPhase> index_video_faces(faces::FaceServices& faces, IndexJob& job,
                                      const settings::LibraryFolder& folder,
                                      const indexer::GroupFaces& group);

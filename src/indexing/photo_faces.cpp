@@ -184,7 +184,7 @@ Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
   if (photos.empty()) {
     const bool ungrouped = LM_TRY(index.on_library(
         [](db::Database& conn) { return db::has_ungrouped_faces(conn, kCompactTier); }));
-    if (ungrouped) group(index);
+    if (ungrouped && !group(index)) report_grouping_failed(job, folder.id, 0, 0);
     return IndexPhase::kDone;
   }
 
@@ -226,8 +226,11 @@ Result<IndexPhase> index_photo_faces(faces::FaceServices& faces, IndexJob& job,
     start = next_start;
   }
 
-  if (index.active_face_tier() == kCompactTier) group(index);
-  pass.report(IndexPhase::kDone);
+  if (index.active_face_tier() == kCompactTier && !group(index)) {
+    report_grouping_failed(job, folder.id, pass.done, pass.total);
+  } else {
+    pass.report(IndexPhase::kDone);
+  }
   return IndexPhase::kDone;
 }
 

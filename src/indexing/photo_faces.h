@@ -32,14 +32,18 @@ namespace lumetra::index::indexer {
 inline constexpr size_t kPhotoBatch = 2;
 // Faces smaller than this on their shorter side are not looked for, in pixels.
 inline constexpr float kPhotoMinFace = 40.0f;
-// Regroups faces into people (a grouping run at the library's clock, its outcome dropped).
-using GroupFaces = std::function<void(SearchIndex&)>;
+// Regroups faces into people (a grouping run at the library's clock, its counts dropped); the
+// error of a run that failed.
+using GroupFaces = std::function<Result<void>(SearchIndex&)>;
 
 // The pass. Returns "done" at once, reporting nothing, unless the job has a face runtime, People
 // is on for the settings and the folder, the job was not told to stop faces and the face models
-// are installed; with no photo to scan it only regroups when a face of a live file is ungrouped.
+// are installed; with no photo to scan it only regroups when a face of a live file is ungrouped
+// (and reports only a failure of that regrouping).
 // Otherwise reports "indexing" after each photo, "paused" and "indexing" around a hold, and ends
-// with "canceled" (no regrouping) or "done" (regrouping first while People is still on).
+// with "canceled" (no regrouping) or "done" (regrouping first while People is still on). A
+// regrouping that fails is reported instead as "failed" with kGroupingFailed, and the pass still
+// ends "done" for the folder job.
 // Each photo's faces, crops and face-store entries are stored as one faces step
 // (JobQueue::in_faces_step); once the job is told to stop faces, no photo is analysed or stored.
 // A photo that vanished, cannot be decoded this time, or whose detection or analysis fails is

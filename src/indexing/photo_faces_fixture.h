@@ -54,7 +54,10 @@ class PhotoFacesTest : public test::FacesPassTest {
                         std::to_string(p.total));
       if (hook_) hook_(p);
     };
-    return index_photo_faces(services, job_, folder_, [this](SearchIndex&) { ++groupings_; });
+    return index_photo_faces(services, job_, folder_, [this](SearchIndex& index) {
+      ++groupings_;
+      return group_ ? group_(index) : Result<void>{};
+    });
   }
 
   std::vector<int64_t> face_ids(int64_t file_id) {
@@ -93,6 +96,7 @@ class PhotoFacesTest : public test::FacesPassTest {
   faces::FaceAnalysis analysis_;
   std::function<void(const IndexProgress&)> hook_;
   int groupings_ = 0;
+  GroupFaces group_;  // the regrouping the pass calls, when set
 };
 
 }  // namespace lumetra::index::indexer

@@ -8,14 +8,17 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "imaging/orientation.h"
+#include "indexing/folder_pipeline.h"
 #include "indexing/photo_faces_fixture.h"
 #include "library/thumbnails.h"
 #include "settings/data_layout.h"
 #include "tests/support/oriented_pictures.h"
+#include "tests/support/stderr_capture.h"
 
 namespace lumetra::index::indexer {
 namespace {
@@ -70,6 +73,55 @@ TEST_F(PhotoFacesTest, StoresEachPhotosFacesWithCropsAndVectors) {
 
 // A phone saves a portrait photo as landscape pixels and the orientation to turn them by: its
 // faces are those of the same photo saved upright, with their boxes in the upright frame.
+// A grouping run that fails is logged and shown on the faces step, and the folder's next jobs do
+// not run it again over the same ungrouped faces: only once they change (new faces, faces
+// grouped meanwhile) is it tried again.
+TEST_F(PhotoFacesTest, AFailedGroupingIsShownAndWaitsForTheFacesToChange) {
+  int runs = 0;
+  bool fails = true;
+  std::vector<std::string> messages;
+  hook_ = [&](const IndexProgress& p) {
+    if (p.phase == IndexPhase::kFailed) messages.push_back(p.message.value_or("none"));
+  };
+  group_ = [&](SearchIndex& index) {
+    return group_faces_with(index, [&](SearchIndex&) -> Result<faces::GroupingStats> {
+      ++runs;
+      if (fails) return fail(AppError::io(std::make_error_code(std::errc::not_enough_memory)));
+      return faces::GroupingStats{};
+    });
+  };
+  add_photo("two.jpg", {{1, 1}, {4, 2}});
+  test::StderrCapture log;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/1", "indexing 1/1", "failed 1/1"}));
+  EXPECT_EQ(messages, std::vector<std::string>{std::string(kGroupingFailed)});
+  EXPECT_NE(
+      log.text().find("lumetra: grouping faces into people failed: " +
+                      AppError::io(std::make_error_code(std::errc::not_enough_memory)).message()),
+      std::string::npos);
+  EXPECT_EQ(runs, 1);
+
+  for (int job = 0; job < 3; ++job) ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(runs, 1);
+
+  add_photo("one.jpg", {{2, 2}});
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(events_, (std::vector<std::string>{"indexing 0/1", "indexing 1/1", "failed 1/1"}));
+  EXPECT_EQ(runs, 2);
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(runs, 2);
+
+  exec("UPDATE faces SET grouped = 1 WHERE id = (SELECT MIN(id) FROM faces)");
+  fails = false;
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(runs, 3);
+  // Once a run succeeds nothing is held back: ungrouped faces are grouped at every job, as before.
+  ASSERT_EQ(run(), IndexPhase::kDone);
+  EXPECT_EQ(runs, 4);
+}
+
 TEST_F(PhotoFacesTest, APhotoSavedTurnedHasTheFacesOfTheUprightOne) {
   imaging::Image upright{128, 256, imaging::PixelFormat::kRgb,
                          std::vector<uint8_t>(128 * 256 * 3, 0)};

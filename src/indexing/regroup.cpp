@@ -1,6 +1,7 @@
 #include "indexing/regroup.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -19,6 +20,7 @@ bool regroup_once(const IndexingContext& context) {
   if (!context.face_services || !context.index || !context.run_grouping) return false;
   try {
     Result<faces::GroupingStats> stats = context.run_grouping(*context.index);
+    if (!stats && stats.error() != AppError::Kind::kPeopleOff) log_grouping_failure(stats.error());
     return stats && stats->changed();
   } catch (const std::exception&) {
     // A poisoned lock abandons this run only; the thread must live on to clear g_running, or
@@ -31,6 +33,10 @@ bool regroup_once(const IndexingContext& context) {
 
 Result<faces::GroupingStats> run_grouping_now(SearchIndex& index) {
   return faces::group::run_grouping(index, index.now_ms());
+}
+
+void log_grouping_failure(const AppError& error) {
+  std::fprintf(stderr, "lumetra: grouping faces into people failed: %s\n", error.message().c_str());
 }
 
 void request_regroup(IndexingContext context) {

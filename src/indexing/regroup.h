@@ -24,7 +24,8 @@ void request_regroup(IndexingContext context);
 
 // The regroup thread's body: runs context.run_grouping while requests are pending (none without
 // context.face_services), emits "people-changed" (payload null) after a run that changed
-// something, and ends when no request is left. Grouping errors and failed emits are dropped.
+// something, and ends when no request is left. A grouping error is logged (log_grouping_failure)
+// but for AppError::PeopleOff; failed emits are dropped.
 void regroup_loop(const IndexingContext& context);
 
 }  // namespace lumetra::index

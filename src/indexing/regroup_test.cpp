@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "tests/support/fake_face_services.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_shell.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lumetra::index {
@@ -24,6 +28,7 @@ struct CountingGrouping {
     ++runs;
     while (gate_closed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (throw_poisoned.exchange(false)) throw LockPoisoned("grouping lock");
+    if (error) return fail(*error);
     return stats;
   }
 
@@ -31,6 +36,7 @@ struct CountingGrouping {
   std::atomic<bool> gate_closed{false};
   std::atomic<bool> throw_poisoned{false};
   faces::GroupingStats stats;
+  std::optional<AppError> error;  // what every run fails with, when set
 };
 
 // A real library, the recording shell and regroup threads that the harness joins, so that the
@@ -131,6 +137,17 @@ TEST_F(RegroupTest, AFailedStartOrAnAbandonedRunDoesNotStopLaterRegroupings) {
   request_regroup(app_);
   EXPECT_EQ(join(), 1u);
   EXPECT_EQ(people_changed_events(), 1u);
+}
+
+TEST_F(RegroupTest, AFailedRunIsLogged) {
+  grouping_->error = AppError::io(std::make_error_code(std::errc::not_enough_memory));
+  test::StderrCapture log;
+  request_regroup(app_);
+  EXPECT_EQ(join(), 1u);
+  EXPECT_NE(log.text().find("lumetra: grouping faces into people failed: " +
+                            grouping_->error->message() + "\n"),
+            std::string::npos);
+  EXPECT_EQ(people_changed_events(), 0u);
 }
 
 }  // namespace

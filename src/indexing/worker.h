@@ -45,6 +45,9 @@ using RunGrouping = std::function<Result<faces::GroupingStats>(SearchIndex&)>;
 // The default RunGrouping (regroup.cpp): faces::group::run_grouping at the library's clock.
 Result<faces::GroupingStats> run_grouping_now(SearchIndex& index);
 
+// Writes the error of a grouping run that failed to standard error, the program's log.
+void log_grouping_failure(const AppError& error);
+
 // What the worker, regrouping and the watcher's debounce reach of the application: the narrower
 // view of its wiring (commands::App::indexing). Cheap to copy; every copy shares the same
 // objects.

@@ -103,6 +103,13 @@ Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier) {
   return st.step();
 }
 
+Result<UngroupedFaces> ungrouped_faces(Database& conn, std::string_view tier) {
+  Statement st = LM_TRY(conn.prepare(indexer::kUngroupedFacesMarkSql));
+  LM_TRY(st.bind(1, tier));
+  LM_TRY(st.step());
+  return UngroupedFaces{st.column_int64(0), st.column_int64(1), st.column_int64(2)};
+}
+
 Result<std::vector<int64_t>> live_face_ids(Database& conn) {
   Statement rows =
       LM_TRY(conn.prepare("SELECT id FROM faces WHERE file_id IS NOT NULL ORDER BY id"));

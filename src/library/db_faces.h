@@ -59,6 +59,17 @@ Result<std::vector<IdPath>> photos_needing_faces(Database& conn, std::string_vie
 // Whether a face of `tier` on a live file has not been grouped yet.
 Result<bool> has_ungrouped_faces(Database& conn, std::string_view tier);
 
+// The faces of `tier` on live files that have not been grouped yet, as far as telling one such
+// set from another needs: how many, the last id and the sum of the ids (0 and 0 for none).
+struct UngroupedFaces {
+  int64_t count = 0;
+  int64_t last_id = 0;
+  int64_t id_sum = 0;
+
+  bool operator==(const UngroupedFaces&) const = default;
+};
+Result<UngroupedFaces> ungrouped_faces(Database& conn, std::string_view tier);
+
 // The ids of the faces on live files, ascending.
 Result<std::vector<int64_t>> live_face_ids(Database& conn);
 
@@ -96,6 +107,9 @@ inline constexpr std::string_view kBlockedBoxesSql =
     "FROM face_dismissals WHERE file_id = ?1";
 inline constexpr std::string_view kUngroupedFacesSql =
     "SELECT 1 FROM faces WHERE file_id IS NOT NULL AND tier = ?1 AND grouped = 0 LIMIT 1";
+inline constexpr std::string_view kUngroupedFacesMarkSql =
+    "SELECT COUNT(*), IFNULL(MAX(id), 0), IFNULL(SUM(id), 0) FROM faces WHERE file_id IS NOT NULL "
+    "AND tier = ?1 AND grouped = 0";
 
 // A detected face of a file with its person assignment; the box as fractions of the picture.
 struct FaceRow {

@@ -119,13 +119,14 @@ class FakeFaceServices : public faces::FaceServices {
               log.push_back("photos " + folder.id);
               return photo_outcome;
             },
-            [this](index::SearchIndex& index) {
+            [this](index::SearchIndex& index) -> Result<void> {
               log.push_back("group");
               face_rows_at_group = index.read_face_vectors([](const index::EmbeddingStore& s) {
                 size_t live = 0;
                 for (size_t r = 0; r < s.rows(); ++r) live += s.live(r) ? 1 : 0;
                 return live;
               });
+              return {};
             }};
   }
 
