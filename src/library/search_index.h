@@ -250,12 +250,20 @@ class SearchIndex {
 
   // Runs `f(const EmbeddingStore&)` under the read side of "vector lock" and returns its result.
   // Waits for the stores' load first, running it when none has started, so `f` never sees a
-  // store half loaded.
+  // store half loaded; a store whose file was cut short or found damaged is first rebuilt from
+  // the database (rebuild_damaged_chunks), so `f` never reads past the end of a mapping.
   template <typename F>
   auto read_chunk_vectors(F&& f) LM_EXCLUDES(conn_mu_, vector_mu_, load_mu_) {
     await_vectors();
-    NamedSharedMutex::ReadGuard lock(vector_mu_);
-    return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
+    for (;;) {
+      {
+        NamedSharedMutex::ReadGuard lock(vector_mu_);
+        if (chunk_vectors_.store.sound()) {
+          return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
+        }
+      }
+      rebuild_damaged_chunks();
+    }
   }
   // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result,
   // after the stores' load as read_chunk_vectors.
@@ -507,6 +515,14 @@ class SearchIndex {
   // state that includes this change and every earlier one.
   void change_chunk_vectors(db::Database& conn, std::span<const int64_t> file_ids,
                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
+  // Replaces a chunk store that is not sound (EmbeddingStore::sound) by one built from the
+  // database, in a new file; a failed build leaves an empty store in memory and goes through the
+  // damage rule. Nothing when the store is sound.
+  void rebuild_damaged_chunks() LM_EXCLUDES(conn_mu_, vector_mu_, damage_mu_);
+  // The same with "index lock" held: returns the build's failure for the caller's damage rule.
+  Result<void> rebuild_damaged_chunks_locked(db::Database& conn) LM_REQUIRES(conn_mu_)
+      LM_EXCLUDES(vector_mu_);
+
   // Removes the face rows of these files.
   void drop_face_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(face_mu_);
 

@@ -1,6 +1,7 @@
 #include "library/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -334,6 +335,7 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
     append_in_memory(entries);
     return;
   }
+  if (!file_->sound()) return;
   const bool fixes_dim = dim_ == 0 && std::any_of(entries.begin(), entries.end(),
                                                   [](auto& e) { return !e.vector.values.empty(); });
   if (!fixes_dim && rows() + entries.size() <= file_->capacity()) {
@@ -344,8 +346,11 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
       refresh_view();
       return;
     }
+    if (!file_->sound()) return;
   }
-  // A rewrite: the content is built in memory and written to a new file in the old one's place.
+  // A rewrite: the content is built in memory and written to a new file in the old one's place,
+  // with checksums of its own, so only content found sound is carried over.
+  if (!verify()) return;
   const std::filesystem::path path = file_->path();
   const int64_t nonce = file_->stamped().nonce;
   move_into_memory();
@@ -424,19 +429,30 @@ Result<void> EmbeddingStore::keep_in_file(const std::filesystem::path& path, Vec
   return {};
 }
 
-void EmbeddingStore::prefault() const {
-  if (!file_) return;
-  constexpr size_t kSlice = 65536;
+bool EmbeddingStore::verify() const {
+  if (!file_ || file_->checked() == VectorFile::Checked::kSound) return true;
+  if (!file_->sound()) return false;
+  constexpr size_t kSliceBlocks = 65536 / kBlockRows;
+  const size_t blocks = file_->blocks();
   const size_t n = rows();
+  std::atomic<bool> sound{true};
   store::scan_arena().execute([&] {
-    tbb::parallel_for(size_t{0}, (n + kSlice - 1) / kSlice, [&](size_t slice) {
-      file_->prefault(slice * kSlice, std::min(n, (slice + 1) * kSlice));
+    tbb::parallel_for(size_t{0}, (blocks + kSliceBlocks - 1) / kSliceBlocks, [&](size_t slice) {
+      const size_t first = slice * kSliceBlocks;
+      const size_t end = std::min(blocks, first + kSliceBlocks);
+      file_->prefault(first * kBlockRows, std::min(n, end * kBlockRows));
+      for (size_t b = first; b < end && sound.load(std::memory_order_relaxed); ++b) {
+        if (!file_->verify_block(b)) sound = false;
+      }
     });
   });
+  file_->set_checked(sound ? VectorFile::Checked::kSound : VectorFile::Checked::kDamaged);
+  return sound;
 }
 
 void EmbeddingStore::stamp(VectorStamp stamp) {
-  if (file_ && !file_->stamp(stamp)) move_into_memory();
+  if (!file_ || !file_->sound()) return;
+  if (!file_->stamp(stamp)) move_into_memory();
 }
 
 void EmbeddingStore::reserve(size_t rows) {
@@ -451,14 +467,17 @@ void EmbeddingStore::reserve(size_t rows) {
 }
 
 void EmbeddingStore::remove_files(const std::unordered_set<int64_t>& file_ids) {
-  if (empty() || file_ids.empty()) return;
+  if (empty() || file_ids.empty() || !sound()) return;
   std::vector<size_t> gone;
   for (size_t row = 0; row < rows(); ++row) {
     const int64_t f = view_.file_ids[row];
     if (f != kRemovedFile && file_ids.contains(f)) gone.push_back(row);
   }
   if (gone.empty()) return;
-  if (file_ && !file_->mark_removed(gone)) move_into_memory();
+  if (file_ && !file_->mark_removed(gone)) {
+    if (!file_->sound()) return;
+    move_into_memory();
+  }
   if (!file_) {
     for (size_t row : gone) file_ids_[row] = kRemovedFile;
   }
@@ -470,6 +489,7 @@ void EmbeddingStore::compact() {
   std::optional<std::filesystem::path> path;
   int64_t nonce = 0;
   if (file_) {
+    if (!verify()) return;
     path = file_->path();
     nonce = file_->stamped().nonce;
     move_into_memory();
