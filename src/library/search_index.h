@@ -519,9 +519,9 @@ class SearchIndex {
   // database, in a new file; a failed build leaves an empty store in memory and goes through the
   // damage rule. Nothing when the store is sound.
   void rebuild_damaged_chunks() LM_EXCLUDES(conn_mu_, vector_mu_, damage_mu_);
-  // The same with "index lock" held: returns the build's failure for the caller's damage rule.
-  Result<void> rebuild_damaged_chunks_locked(db::Database& conn) LM_REQUIRES(conn_mu_)
-      LM_EXCLUDES(vector_mu_);
+  // The same from inside on_library, on `conn`, the library connection (as
+  // change_chunk_vectors): returns the build's failure for the caller's damage rule.
+  Result<void> rebuild_damaged_chunks_locked(db::Database& conn) LM_EXCLUDES(vector_mu_);
 
   // Removes the face rows of these files.
   void drop_face_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(face_mu_);

@@ -346,7 +346,6 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
       refresh_view();
       return;
     }
-    if (!file_->sound()) return;
   }
   // A rewrite: the content is built in memory and written to a new file in the old one's place,
   // with checksums of its own, so only content found sound is carried over.
@@ -452,7 +451,7 @@ bool EmbeddingStore::verify() const {
 
 void EmbeddingStore::stamp(VectorStamp stamp) {
   if (!file_ || !file_->sound()) return;
-  if (!file_->stamp(stamp)) move_into_memory();
+  if (!file_->stamp(stamp) && verify()) move_into_memory();
 }
 
 void EmbeddingStore::reserve(size_t rows) {
@@ -475,7 +474,8 @@ void EmbeddingStore::remove_files(const std::unordered_set<int64_t>& file_ids) {
   }
   if (gone.empty()) return;
   if (file_ && !file_->mark_removed(gone)) {
-    if (!file_->sound()) return;
+    // Only content found sound goes into memory: a damaged store is left to its rebuild.
+    if (!verify()) return;
     move_into_memory();
   }
   if (!file_) {
