@@ -136,10 +136,6 @@ void BM_StartPrefaultOnly(benchmark::State& state) {
   }
 }
 
-void configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-}
-
 }  // namespace
 }  // namespace lumetra::index
 
@@ -147,13 +143,16 @@ int main(int argc, char** argv) {
   using namespace lumetra::index;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)fixture();
+  (void)fixture();  // built before the first round, outside every timing
+  const auto milliseconds = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  };
   lumetra::bench::register_rounds(kRounds,
                                   {{"BM_ChunkChange", BM_ChunkChange},
                                    {"BM_SyncFloor", BM_SyncFloor},
                                    {"BM_StartCheck", BM_StartCheck},
                                    {"BM_StartPrefaultOnly", BM_StartPrefaultOnly}},
-                                  [](auto* b) { configure(b); });
+                                  milliseconds);
   lumetra::bench::MedianTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* name :
