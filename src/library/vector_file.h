@@ -22,8 +22,10 @@
 // flushes it, so a crash in between leaves a header that matches no database state. A rewrite
 // (growth, compaction) goes to a new file renamed over the old one.
 //
-// Thread contract: none of its own; the owning EmbeddingStore's lock covers it. The mapping stays
-// valid as long as the object, even when the file is renamed or deleted meanwhile.
+// Thread contract: none of its own; the owning EmbeddingStore's lock covers it: the const members
+// may run concurrently (what the checks found is an atomic), the others need the lock alone. The
+// mapping stays valid as long as the object, even when the file is renamed or deleted meanwhile,
+// but not when it is cut short: a page past the new end can no longer be read (whole()).
 #pragma once
 
 #include <atomic>
