@@ -3,9 +3,9 @@
 // rows exchanged for three new ones and the file stamped (one fdatasync), on a store of 300,000
 // rows of 256 values; beside it, in the same rounds, the floor every change pays: one small write
 // and one fdatasync of a file of the same size. The start's check reads a store of 1,000,000 rows
-// mapped afresh from its file against the block checksums (EmbeddingStore::verify, on the scan
-// pool); beside it the same mapping's pages mapped in alone (VectorFile::prefault over the same
-// slices), which the start did before it checked anything. The sides take turns: every benchmark
+// mapped afresh from its file against the block checksums (EmbeddingStore::verify); beside it the
+// same mapping's pages mapped in alone (VectorFile::prefault over the slices
+// EmbeddingStore::prefault takes), which is all the start did with the file before. The sides take turns: every benchmark
 // runs once per round, five rounds; the closing lines use the medians.
 #include <benchmark/benchmark.h>
 

@@ -19,9 +19,8 @@ void NamedArena::Observer::on_scheduler_entry(bool worker) {
   }
 }
 
-NamedArena::NamedArena(std::string prefix, int threads, unsigned reserved_for_masters,
-                       tbb::task_arena::priority priority)
-    : prefix_(std::move(prefix)), arena_(threads, reserved_for_masters, priority) {
+NamedArena::NamedArena(std::string prefix, int threads, unsigned reserved_for_masters)
+    : prefix_(std::move(prefix)), arena_(threads, reserved_for_masters) {
   arena_.initialize();
   observer_.emplace(arena_, prefix_);
 }

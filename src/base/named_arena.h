@@ -17,10 +17,8 @@ namespace lumetra {
 class NamedArena {
  public:
   // An initialised arena of `threads` slots, `reserved_for_masters` of them kept for threads that
-  // join through execute; the workers serve arenas of a higher `priority` first. Throws what
-  // oneTBB throws when the arena cannot be set up.
-  NamedArena(std::string prefix, int threads, unsigned reserved_for_masters = 1,
-             tbb::task_arena::priority priority = tbb::task_arena::priority::normal);
+  // join through execute. Throws what oneTBB throws when the arena cannot be set up.
+  NamedArena(std::string prefix, int threads, unsigned reserved_for_masters = 1);
   NamedArena(const NamedArena&) = delete;
   NamedArena& operator=(const NamedArena&) = delete;
   ~NamedArena();

@@ -136,6 +136,22 @@ bool SearchIndex::LoadingStore::finish_load(std::optional<EmbeddingStore> loaded
 }
 
 Result<void> SearchIndex::load_vectors() {
+  Result<void> loaded = load_stores();
+  // The columns of a mapped store are checked against their checksums only now, after the
+  // waiters were let go, while the user is still typing the first search. Readers may scan
+  // meanwhile.
+  if (loaded) {
+    bool sound = false;
+    {
+      NamedSharedMutex::ReadGuard lock(vector_mu_);
+      sound = chunk_vectors_.store.verify();
+    }
+    if (!sound) rebuild_damaged_chunks();
+  }
+  return loaded;
+}
+
+Result<void> SearchIndex::load_stores() {
   {
     NamedMutex::Guard lock(load_mu_);
     if (load_state_ != LoadState::kUnloaded) {
@@ -166,16 +182,12 @@ Result<void> SearchIndex::load_vectors() {
     loaded = read_vector_stores();
     if (!loaded) ending.failure = loaded.error();
   }
-  // A mapped store is ready at once, its columns checked against their checksums only here,
-  // after the waiters were let go, while the user is still typing the first search: checking
-  // maps the pages in, so that search takes no page faults either. Readers may scan meanwhile.
+  // A mapped store is ready at once but would fault its pages in during the first search; they
+  // are mapped in here instead, after the waiters were let go, while the user is still typing
+  // it. Readers may scan meanwhile.
   if (loaded) {
-    bool sound = false;
-    {
-      NamedSharedMutex::ReadGuard lock(vector_mu_);
-      sound = chunk_vectors_.store.verify();
-    }
-    if (!sound) rebuild_damaged_chunks();
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    chunk_vectors_.store.prefault();
   }
   return loaded;
 }
@@ -185,7 +197,7 @@ void SearchIndex::await_vectors() {
     NamedMutex::Guard lock(load_mu_);
     if (load_state_ == LoadState::kLoaded) return;
   }
-  (void)load_vectors();
+  (void)load_stores();
 }
 
 Result<void> SearchIndex::read_vector_stores() {

@@ -241,6 +241,9 @@ class SearchIndex {
   // cancelled and its queue cleared, the in-memory fallback in place of the connection (when it
   // still is the one read). Errors: the load's AppError::Database (or AppError::Io), to every
   // caller.
+  // Then, the load over, checks the chunk store's file against its checksums
+  // (EmbeddingStore::verify) and rebuilds the store from the database when they do not match;
+  // readers go on meanwhile, and a reader that runs the load itself does not wait for the check.
   Result<void> load_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
 
   // Tests only: `hook` runs on the loading thread inside the load's read transaction, once the
@@ -528,6 +531,9 @@ class SearchIndex {
 
   // Returns once the stores' load has ended, running it on this thread when none has begun.
   void await_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // load_vectors without the check: the load, then the chunk file's pages mapped in.
+  Result<void> load_stores() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
 
   // The reading part of load_vectors.
   Result<void> read_vector_stores() LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_);

@@ -1,7 +1,6 @@
 #include "library/store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -428,40 +427,23 @@ Result<void> EmbeddingStore::keep_in_file(const std::filesystem::path& path, Vec
   return {};
 }
 
-namespace {
-
-// The pool that checks vector files: the scan pool's threads, which serve the scans first.
-tbb::task_arena& check_arena() {
-  static NamedArena pool("lumetra-check-", static_cast<int>(usable_cores()), 1,
-                         tbb::task_arena::priority::low);
-  return pool.arena();
+void EmbeddingStore::prefault() const {
+  if (!file_) return;
+  constexpr size_t kSlice = 65536;
+  const size_t n = rows();
+  store::scan_arena().execute([&] {
+    tbb::parallel_for(size_t{0}, (n + kSlice - 1) / kSlice, [&](size_t slice) {
+      file_->prefault(slice * kSlice, std::min(n, (slice + 1) * kSlice));
+    });
+  });
 }
-
-}  // namespace
 
 bool EmbeddingStore::verify() const {
   if (!file_ || file_->checked() == VectorFile::Checked::kSound) return true;
   if (!file_->sound()) return false;
-  // The pages first, all at once, so that a search issued meanwhile takes no page faults; then
-  // the hashing, in slices as small as a scan's, so that such a search gets the threads soon.
-  constexpr size_t kPageSlice = 65536;
-  const size_t n = rows();
-  store::scan_arena().execute([&] {
-    tbb::parallel_for(size_t{0}, (n + kPageSlice - 1) / kPageSlice, [&](size_t slice) {
-      file_->prefault(slice * kPageSlice, std::min(n, (slice + 1) * kPageSlice));
-    });
-  });
-  constexpr size_t kSliceBlocks = 8192 / kBlockRows;
-  const size_t blocks = file_->blocks();
-  std::atomic<bool> sound{true};
-  check_arena().execute([&] {
-    tbb::parallel_for(size_t{0}, (blocks + kSliceBlocks - 1) / kSliceBlocks, [&](size_t slice) {
-      const size_t end = std::min(blocks, (slice + 1) * kSliceBlocks);
-      for (size_t b = slice * kSliceBlocks; b < end && sound.load(std::memory_order_relaxed); ++b) {
-        if (!file_->verify_block(b)) sound = false;
-      }
-    });
-  });
+  // On the calling thread alone: the scan pool's threads stay free for the searches meanwhile.
+  bool sound = true;
+  for (size_t b = 0; b < file_->blocks() && sound; ++b) sound = file_->verify_block(b);
   file_->set_checked(sound ? VectorFile::Checked::kSound : VectorFile::Checked::kDamaged);
   return sound;
 }

@@ -171,11 +171,14 @@ class EmbeddingStore {
   // The file the store is kept in; none for a store in memory.
   const VectorFile* file() const { return file_ ? &*file_ : nullptr; }
 
-  // Checks a mapped store's columns against their block checksums: maps the rows in first, on
-  // the scan pool (VectorFile::prefault), so that the first scan after a load takes no page
-  // faults, then hashes them on a pool whose threads serve the scans first; records the outcome
-  // in the file. True for a store in memory and for a file already found sound. May run beside
-  // readers, under the read side of the owner's lock.
+  // Maps the rows of the store's file in now, on the scan pool (VectorFile::prefault), so that
+  // the first scan after a load takes no page faults; nothing for a store in memory.
+  void prefault() const;
+
+  // Checks a mapped store's columns against their block checksums on the calling thread (the
+  // scan pool stays free for the searches) and records the outcome in the file. True for a store in
+  // memory and for a file already found sound. May run beside readers, under the read side of the
+  // owner's lock.
   bool verify() const;
 
   // Whether the store may be read: true in memory; for a mapped store, while its file is whole
