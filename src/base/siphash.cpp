@@ -1,6 +1,7 @@
 #include "base/siphash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace lumetra {
 
@@ -33,14 +34,24 @@ void SipHasher::compress(uint64_t word) {
 
 void SipHasher::write(std::span<const uint8_t> bytes) {
   length_ += bytes.size();
-  for (uint8_t byte : bytes) {
-    tail_ |= static_cast<uint64_t>(byte) << (8 * tail_bytes_);
+  size_t at = 0;
+  const auto take_byte = [&] {
+    tail_ |= static_cast<uint64_t>(bytes[at++]) << (8 * tail_bytes_);
     if (++tail_bytes_ == 8) {
       compress(tail_);
       tail_ = 0;
       tail_bytes_ = 0;
     }
+  };
+  while (tail_bytes_ != 0 && at < bytes.size()) take_byte();
+  // Whole words straight from the input: the same words the byte loop would assemble.
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    compress(word);
   }
+  while (at < bytes.size()) take_byte();
 }
 
 void SipHasher::write(std::string_view bytes) {

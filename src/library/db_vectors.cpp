@@ -115,15 +115,28 @@ Result<EmbeddingStore> EmbeddingStore::load_chunks(db::Database& conn) {
   return store;
 }
 
-Result<EmbeddingStore> EmbeddingStore::open_chunks(db::Database& conn) {
-  const std::string db_file = conn.file_name();
-  if (db_file.empty()) return load_chunks(conn);
-  const std::filesystem::path path = std::filesystem::path(db_file).parent_path() / kVectorFileName;
+namespace {
+
+std::filesystem::path vector_file_of(db::Database& conn) {
+  return std::filesystem::path(conn.file_name()).parent_path() / kVectorFileName;
+}
+
+}  // namespace
+
+Result<EmbeddingStore> EmbeddingStore::open_chunks(db::Database& conn, Verify verify) {
+  if (conn.file_name().empty()) return load_chunks(conn);
   const VectorStamp stamp = LM_TRY(db::vector_stamp(conn));
-  if (std::optional<EmbeddingStore> mapped = from_file(path, stamp)) return std::move(*mapped);
+  std::optional<EmbeddingStore> mapped = from_file(vector_file_of(conn), stamp);
+  if (mapped && (verify == Verify::kLater || mapped->verify())) return std::move(*mapped);
+  return build_chunks(conn);
+}
+
+Result<EmbeddingStore> EmbeddingStore::build_chunks(db::Database& conn) {
   EmbeddingStore store = LM_TRY(load_chunks(conn));
+  if (conn.file_name().empty()) return store;
+  const VectorStamp stamp = LM_TRY(db::vector_stamp(conn));
   // A folder that takes no file keeps the store in memory: slower to open, same answers.
-  if (stamp.generation != kChanging) (void)store.keep_in_file(path, stamp);
+  if (stamp.generation != kChanging) (void)store.keep_in_file(vector_file_of(conn), stamp);
   return store;
 }
 

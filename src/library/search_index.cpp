@@ -136,6 +136,22 @@ bool SearchIndex::LoadingStore::finish_load(std::optional<EmbeddingStore> loaded
 }
 
 Result<void> SearchIndex::load_vectors() {
+  Result<void> loaded = load_stores();
+  // The columns of a mapped store are checked against their checksums only now, after the
+  // waiters were let go, while the user is still typing the first search. Readers may scan
+  // meanwhile.
+  if (loaded) {
+    bool sound = false;
+    {
+      NamedSharedMutex::ReadGuard lock(vector_mu_);
+      sound = chunk_vectors_.store.verify();
+    }
+    if (!sound) rebuild_damaged_chunks();
+  }
+  return loaded;
+}
+
+Result<void> SearchIndex::load_stores() {
   {
     NamedMutex::Guard lock(load_mu_);
     if (load_state_ != LoadState::kUnloaded) {
@@ -181,7 +197,7 @@ void SearchIndex::await_vectors() {
     NamedMutex::Guard lock(load_mu_);
     if (load_state_ == LoadState::kLoaded) return;
   }
-  (void)load_vectors();
+  (void)load_stores();
 }
 
 Result<void> SearchIndex::read_vector_stores() {
@@ -206,7 +222,9 @@ Result<void> SearchIndex::read_vector_stores() {
   Result<void> read = [&]() -> Result<void> {
     db::Database conn = LM_TRY(db::Database::open_read_only(file.string()));
     db::Transaction snapshot = LM_TRY(db::Transaction::begin(conn));
-    if (chunks_begun) chunks = LM_TRY(EmbeddingStore::open_chunks(conn));
+    if (chunks_begun) {
+      chunks = LM_TRY(EmbeddingStore::open_chunks(conn, EmbeddingStore::Verify::kLater));
+    }
     if (load_hook_) load_hook_();
     faces.emplace();
     if (faces_begun && tier) faces->append(LM_TRY(db::all_face_vectors(conn, *tier)));
@@ -447,8 +465,34 @@ void SearchIndex::change_chunk_vectors(db::Database& conn, std::span<const int64
                                        const std::vector<StoreEntry>& entries) {
   // Without the state the file is left marked changing, to be rebuilt by the next load.
   const VectorStamp stamp = db::vector_stamp(conn).value_or(VectorStamp{0, kChanging});
+  {
+    NamedSharedMutex::WriteGuard lock(vector_mu_);
+    chunk_vectors_.change(file_ids, entries, stamp);
+  }
+  // A store that is not sound took no change: the one built now holds it with the rest.
+  (void)rebuild_damaged_chunks_locked(conn);
+}
+
+void SearchIndex::rebuild_damaged_chunks() {
+  Result<void> rebuilt = [&] {
+    NamedMutex::Guard lock(conn_mu_);
+    return rebuild_damaged_chunks_locked(conn_);
+  }();
+  if (!rebuilt) apply_damage_rule(rebuilt.error());
+}
+
+Result<void> SearchIndex::rebuild_damaged_chunks_locked(db::Database& conn) {
+  {
+    NamedSharedMutex::ReadGuard lock(vector_mu_);
+    if (chunk_vectors_.store.sound()) return {};
+  }
+  // Every change of the store is made under "index lock", held here: the store stays as it was
+  // found until the new one replaces it. Readers wait for that on "index lock".
+  Result<EmbeddingStore> built = EmbeddingStore::build_chunks(conn);
   NamedSharedMutex::WriteGuard lock(vector_mu_);
-  chunk_vectors_.change(file_ids, entries, stamp);
+  chunk_vectors_.install(built ? std::move(*built) : EmbeddingStore());
+  if (!built) return fail(std::move(built).error());
+  return {};
 }
 
 void SearchIndex::drop_face_vectors(std::span<const int64_t> file_ids) {

@@ -241,6 +241,9 @@ class SearchIndex {
   // cancelled and its queue cleared, the in-memory fallback in place of the connection (when it
   // still is the one read). Errors: the load's AppError::Database (or AppError::Io), to every
   // caller.
+  // Then, the load over, checks the chunk store's file against its checksums
+  // (EmbeddingStore::verify) and rebuilds the store from the database when they do not match;
+  // readers go on meanwhile, and a reader that runs the load itself does not wait for the check.
   Result<void> load_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
 
   // Tests only: `hook` runs on the loading thread inside the load's read transaction, once the
@@ -250,12 +253,20 @@ class SearchIndex {
 
   // Runs `f(const EmbeddingStore&)` under the read side of "vector lock" and returns its result.
   // Waits for the stores' load first, running it when none has started, so `f` never sees a
-  // store half loaded.
+  // store half loaded; a store whose file was cut short or found damaged is first rebuilt from
+  // the database (rebuild_damaged_chunks), so `f` never reads past the end of a mapping.
   template <typename F>
   auto read_chunk_vectors(F&& f) LM_EXCLUDES(conn_mu_, vector_mu_, load_mu_) {
     await_vectors();
-    NamedSharedMutex::ReadGuard lock(vector_mu_);
-    return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
+    for (;;) {
+      {
+        NamedSharedMutex::ReadGuard lock(vector_mu_);
+        if (chunk_vectors_.store.sound()) {
+          return f(static_cast<const EmbeddingStore&>(chunk_vectors_.store));
+        }
+      }
+      rebuild_damaged_chunks();
+    }
   }
   // Runs `f(const EmbeddingStore&)` under the read side of "face lock" and returns its result,
   // after the stores' load as read_chunk_vectors.
@@ -507,11 +518,22 @@ class SearchIndex {
   // state that includes this change and every earlier one.
   void change_chunk_vectors(db::Database& conn, std::span<const int64_t> file_ids,
                             const std::vector<StoreEntry>& entries) LM_EXCLUDES(vector_mu_);
+  // Replaces a chunk store that is not sound (EmbeddingStore::sound) by one built from the
+  // database, in a new file; a failed build leaves an empty store in memory and goes through the
+  // damage rule. Nothing when the store is sound.
+  void rebuild_damaged_chunks() LM_EXCLUDES(conn_mu_, vector_mu_, damage_mu_);
+  // The same from inside on_library, on `conn`, the library connection (as
+  // change_chunk_vectors): returns the build's failure for the caller's damage rule.
+  Result<void> rebuild_damaged_chunks_locked(db::Database& conn) LM_EXCLUDES(vector_mu_);
+
   // Removes the face rows of these files.
   void drop_face_vectors(std::span<const int64_t> file_ids) LM_EXCLUDES(face_mu_);
 
   // Returns once the stores' load has ended, running it on this thread when none has begun.
   void await_vectors() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
+
+  // load_vectors without the check: the load, then the chunk file's pages mapped in.
+  Result<void> load_stores() LM_EXCLUDES(load_mu_, conn_mu_, vector_mu_, face_mu_, damage_mu_);
 
   // The reading part of load_vectors.
   Result<void> read_vector_stores() LM_EXCLUDES(conn_mu_, vector_mu_, face_mu_, damage_mu_);

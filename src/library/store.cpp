@@ -334,6 +334,7 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
     append_in_memory(entries);
     return;
   }
+  if (!file_->sound()) return;
   const bool fixes_dim = dim_ == 0 && std::any_of(entries.begin(), entries.end(),
                                                   [](auto& e) { return !e.vector.values.empty(); });
   if (!fixes_dim && rows() + entries.size() <= file_->capacity()) {
@@ -345,7 +346,9 @@ void EmbeddingStore::append(const std::vector<StoreEntry>& entries) {
       return;
     }
   }
-  // A rewrite: the content is built in memory and written to a new file in the old one's place.
+  // A rewrite: the content is built in memory and written to a new file in the old one's place,
+  // with checksums of its own, so only content found sound is carried over.
+  if (!verify()) return;
   const std::filesystem::path path = file_->path();
   const int64_t nonce = file_->stamped().nonce;
   move_into_memory();
@@ -435,8 +438,19 @@ void EmbeddingStore::prefault() const {
   });
 }
 
+bool EmbeddingStore::verify() const {
+  if (!file_ || file_->checked() == VectorFile::Checked::kSound) return true;
+  if (!file_->sound()) return false;
+  // On the calling thread alone: the scan pool's threads stay free for the searches meanwhile.
+  bool sound = true;
+  for (size_t b = 0; b < file_->blocks() && sound; ++b) sound = file_->verify_block(b);
+  file_->set_checked(sound ? VectorFile::Checked::kSound : VectorFile::Checked::kDamaged);
+  return sound;
+}
+
 void EmbeddingStore::stamp(VectorStamp stamp) {
-  if (file_ && !file_->stamp(stamp)) move_into_memory();
+  if (!file_ || !file_->sound()) return;
+  if (!file_->stamp(stamp) && verify()) move_into_memory();
 }
 
 void EmbeddingStore::reserve(size_t rows) {
@@ -451,14 +465,18 @@ void EmbeddingStore::reserve(size_t rows) {
 }
 
 void EmbeddingStore::remove_files(const std::unordered_set<int64_t>& file_ids) {
-  if (empty() || file_ids.empty()) return;
+  if (empty() || file_ids.empty() || !sound()) return;
   std::vector<size_t> gone;
   for (size_t row = 0; row < rows(); ++row) {
     const int64_t f = view_.file_ids[row];
     if (f != kRemovedFile && file_ids.contains(f)) gone.push_back(row);
   }
   if (gone.empty()) return;
-  if (file_ && !file_->mark_removed(gone)) move_into_memory();
+  if (file_ && !file_->mark_removed(gone)) {
+    // Only content found sound goes into memory: a damaged store is left to its rebuild.
+    if (!verify()) return;
+    move_into_memory();
+  }
   if (!file_) {
     for (size_t row : gone) file_ids_[row] = kRemovedFile;
   }
@@ -470,6 +488,7 @@ void EmbeddingStore::compact() {
   std::optional<std::filesystem::path> path;
   int64_t nonce = 0;
   if (file_) {
+    if (!verify()) return;
     path = file_->path();
     nonce = file_->stamped().nonce;
     move_into_memory();

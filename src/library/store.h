@@ -141,11 +141,19 @@ class EmbeddingStore {
   // Errors: AppError::Database, also for an embedding that is not a BLOB.
   static Result<EmbeddingStore> load_chunks(db::Database& conn);
 
+  // When open_chunks checks a mapped file's columns against their checksums: before it returns
+  // (a mismatch rebuilds the file), or later, by the caller's verify().
+  enum class Verify { kNow, kLater };
+
   // The chunk store of the library on `conn`, kept in the vector file beside its database
   // (kVectorFileName): mapped when the file matches the database's db::vector_stamp, else built
-  // by load_chunks and written there. A file that cannot be written, and an in-memory database,
-  // leave the store in memory, which is not an error. Errors: as load_chunks.
-  static Result<EmbeddingStore> open_chunks(db::Database& conn);
+  // by build_chunks. Errors: as load_chunks.
+  static Result<EmbeddingStore> open_chunks(db::Database& conn, Verify verify = Verify::kNow);
+
+  // The chunk store built by load_chunks and written to a new vector file beside the database,
+  // whatever file was there. A file that cannot be written, and an in-memory database, leave the
+  // store in memory, which is not an error. Errors: as load_chunks.
+  static Result<EmbeddingStore> build_chunks(db::Database& conn);
 
   // The store mapped from the file at `path` when that matches `stamp`; none otherwise.
   static std::optional<EmbeddingStore> from_file(const std::filesystem::path& path,
@@ -166,6 +174,17 @@ class EmbeddingStore {
   // Maps the rows of the store's file in now, on the scan pool (VectorFile::prefault), so that
   // the first scan after a load takes no page faults; nothing for a store in memory.
   void prefault() const;
+
+  // Checks a mapped store's columns against their block checksums on the calling thread (the
+  // scan pool stays free for the searches) and records the outcome in the file. True for a store in
+  // memory and for a file already found sound. May run beside readers, under the read side of the
+  // owner's lock.
+  bool verify() const;
+
+  // Whether the store may be read: true in memory; for a mapped store, while its file is whole
+  // and not found damaged (VectorFile::sound). A store that is not sound changes nothing more:
+  // its owner replaces it by one built from the database (build_chunks).
+  bool sound() const { return !file_ || file_->sound(); }
 
   // Appends in order. The first non-empty vector fixes dim(); shorter vectors are padded with
   // zeros, longer ones cut. Rows appended before dim() was known (empty vectors) become rows of

@@ -5,9 +5,16 @@
 // is rebuilt from the rows.
 //
 // Layout: a 4096-byte header (magic, format version, dimension, capacity, rows, removed rows,
-// nonce, generation, a SipHash of those), then per row up to the capacity: the int8 values, the
-// f32 scales, the ids, the file ids, the text flags and the kind codes, each column at its own
-// 64-byte-aligned offset. Rows past `rows` are unused.
+// rows per block, nonce, generation, a SipHash of those), then per row up to the capacity: the
+// int8 values, the f32 scales, the ids, the file ids, the text flags and the kind codes, each
+// column at its own 64-byte-aligned offset, then one checksum per block of kBlockRows rows over
+// that block's part of every column. Rows past `rows` are unused.
+//
+// The header's checksum covers the header only: the block checksums are what shows a column
+// changed behind the program's back (bit rot, a torn page, another program). They are kept in
+// step with every change, and checked once per mapping (verify_block, which the store runs after
+// the start's first paint); until then a change that rewrites a block's checksum first checks
+// the block's old one, so that a changed byte is never given a checksum that matches it.
 //
 // Crash safety: rows are appended past the header's count and the header is written after the
 // data is flushed, so a file cut short by a crash still shows its last stamp's content. A change
@@ -15,10 +22,13 @@
 // flushes it, so a crash in between leaves a header that matches no database state. A rewrite
 // (growth, compaction) goes to a new file renamed over the old one.
 //
-// Thread contract: none of its own; the owning EmbeddingStore's lock covers it. The mapping stays
-// valid as long as the object, even when the file is renamed or deleted meanwhile.
+// Thread contract: none of its own; the owning EmbeddingStore's lock covers it: the const members
+// may run concurrently (what the checks found is an atomic), the others need the lock alone. The
+// mapping stays valid as long as the object, even when the file is renamed or deleted meanwhile,
+// but not when it is cut short: a page past the new end can no longer be read (whole()).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +42,9 @@ namespace lumetra::index {
 
 // The file's name inside the index folder.
 inline constexpr const char* kVectorFileName = "lumetra.vectors";
+
+// The rows each block checksum covers.
+inline constexpr size_t kBlockRows = 256;
 
 // The header generation while rows it counts are being changed: it matches no database.
 inline constexpr int64_t kChanging = -1;
@@ -56,8 +69,18 @@ struct VectorColumns {
   const uint8_t* kinds = nullptr;
 };
 
+// Where each part of a file with room for `capacity` rows of `dim` values lies, in bytes from its
+// start, and the file's size.
+struct VectorFileLayout {
+  size_t values, scales, ids, file_ids, text, kinds, checksums, size;
+};
+VectorFileLayout vector_file_layout(size_t capacity, size_t dim);
+
 class VectorFile {
  public:
+  // What is known of the columns against their block checksums.
+  enum class Checked : uint8_t { kNotYet, kSound, kDamaged };
+
   // Maps the file when it is whole and its header matches `expected` and its own checksum; no
   // file otherwise (missing, cut short, another version, stale, changing), which is not an error.
   static std::optional<VectorFile> open(const std::filesystem::path& path, VectorStamp expected);
@@ -84,15 +107,36 @@ class VectorFile {
   // The stamp last written to the header (or read from it).
   VectorStamp stamped() const { return stamp_; }
 
+  // Whether the file still has every byte of its mapping: another program may cut it short, and
+  // a read of a page past its end would kill the process (SIGBUS). False also marks the file
+  // kDamaged. One fstat.
+  bool whole() const;
+
+  // whole() and not found damaged: the columns may be read.
+  bool sound() const { return checked() != Checked::kDamaged && whole(); }
+
+  // The blocks the rows use, and whether block `block`'s part of every column matches its
+  // checksum. Pure reads of the mapping: safe from many threads at once.
+  size_t blocks() const { return (rows_ + kBlockRows - 1) / kBlockRows; }
+  bool verify_block(size_t block) const;
+
+  // What the checks found: set by the caller that ran verify_block over every block (and by the
+  // changes below when a check of theirs fails). A file written by create() is kSound.
+  Checked checked() const { return checked_.load(std::memory_order_acquire); }
+  void set_checked(Checked checked) const { checked_.store(checked, std::memory_order_release); }
+
   // Maps the pages of rows [begin, end) of every column in now, from the page cache or the disk,
   // so that the scans that follow take no page faults for them. Best effort: errors are ignored.
   void prefault(size_t begin, size_t end) const;
 
-  // Writes `rows` after the last row (rows() + rows.rows ≤ capacity(), the same dim()); they
-  // count once stamped. Errors: AppError::Io.
+  // Writes `rows` after the last row (rows() + rows.rows ≤ capacity(), the same dim()) and the
+  // checksums of the blocks they touch; they count once stamped. Errors: AppError::Io, also when
+  // the file is no longer whole or, not yet checked, the block the rows join fails its check
+  // (the file is kDamaged then).
   Result<void> append(const VectorColumns& rows);
 
-  // Marks these rows (all below rows()) removed: file id -1. Errors: AppError::Io.
+  // Marks these rows (all below rows(), ascending) removed: file id -1, and rewrites their
+  // blocks' checksums. Errors: AppError::Io, as append.
   Result<void> mark_removed(std::span<const size_t> rows);
 
   // Flushes what was written and records it in the header as the content of `stamp`
@@ -104,6 +148,11 @@ class VectorFile {
   // Maps the whole file read-only; false (errno set) when that fails.
   bool map(const std::filesystem::path& path, size_t size);
   Result<void> write_header(VectorStamp stamp);
+  // Fails, marking the file kDamaged, unless it is whole and, when not yet checked, `block`
+  // (under the rows written so far) passes its check.
+  Result<void> check_before_change(size_t block) const;
+  // Writes the checksums of blocks [first, end) of the mapped rows.
+  Result<void> write_checksums(size_t first, size_t end);
 
   std::filesystem::path path_;
   UniqueFd fd_;
@@ -114,6 +163,7 @@ class VectorFile {
   size_t rows_ = 0;
   size_t removed_ = 0;
   VectorStamp stamp_;
+  mutable std::atomic<Checked> checked_{Checked::kNotYet};
 };
 
 }  // namespace lumetra::index

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -102,6 +103,7 @@ TEST(VectorFileTest, StoreKeptInFileFollowsEveryChange) {
     std::optional<EmbeddingStore> reopened = EmbeddingStore::from_file(path, {7, generation});
     ASSERT_TRUE(reopened);
     expect_same_rows(*reopened, memory);
+    EXPECT_TRUE(reopened->verify());  // the block checksums followed too
   }
   EXPECT_GT(kept.file()->capacity(), room);                  // it grew
   EXPECT_LT(kept.rows(), static_cast<size_t>(next_id - 1));  // and was compacted
@@ -209,6 +211,29 @@ ino_t inode_of(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Flips bits of one byte of the file: `at` bytes into the column `column` of the file's layout.
+void flip_byte(const fs::path& p, VectorStamp stamp, size_t VectorFileLayout::*column, size_t at,
+               char mask) {
+  size_t capacity = 0;
+  size_t dim = 0;
+  {
+    std::optional<VectorFile> f = VectorFile::open(p, stamp);
+    ASSERT_TRUE(f);
+    capacity = f->capacity();
+    dim = f->dim();
+  }
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(vector_file_layout(capacity, dim).*column + at));
+  const char old = static_cast<char>(f.get());
+  f.seekp(static_cast<std::streamoff>(vector_file_layout(capacity, dim).*column + at));
+  f.put(static_cast<char>(old ^ mask));
+  ASSERT_TRUE(f.good());
+}
+
+VectorStamp stamp_of(SearchIndex& index) {
+  return index.on_library([](db::Database& conn) { return db::vector_stamp(conn); }).value();
+}
+
 class LibraryVectorFileTest : public ::testing::Test {
  protected:
   std::unique_ptr<SearchIndex> open_loaded() {
@@ -251,14 +276,30 @@ TEST_F(LibraryVectorFileTest, NextStartMapsTheFileTheSessionKeptInStep) {
 }
 
 // A file that does not match the database after a crash (stale, cut short, torn, missing, left
-// changing) is rebuilt from the database at the next start, with the database's rows; the start
-// after that maps the rebuilt file.
+// changing), or whose columns changed behind the program's back with a header that still matches
+// (bit rot, a torn page, another program; even where the changed value looks like any other), is
+// rebuilt from the database at the next start, with the database's rows; the start after that
+// maps the rebuilt file.
 TEST_F(LibraryVectorFileTest, StartRebuildsAFileTheDatabaseMovedPast) {
   struct Case {
     const char* name;
     std::function<void(SearchIndex&, const fs::path&)> spoil;
   };
+  // Flips bits of the byte `at` bytes into a column; row 3 is document 1's first chunk, which has
+  // text.
+  const auto flip = [](size_t VectorFileLayout::*column, size_t at, char mask) {
+    return [=](SearchIndex& index, const fs::path& p) {
+      flip_byte(p, stamp_of(index), column, at, mask);
+    };
+  };
   const Case cases[] = {
+      {"a value", flip(&VectorFileLayout::values, 3 * kDim + 2, 0x01)},
+      {"a scale made huge", flip(&VectorFileLayout::scales, 3 * sizeof(float) + 3, 0x40)},
+      {"an id", flip(&VectorFileLayout::ids, 3 * sizeof(int64_t), 0x01)},
+      {"a file id", flip(&VectorFileLayout::file_ids, 3 * sizeof(int64_t), 0x01)},
+      {"a text flag", flip(&VectorFileLayout::text, 3, 0x01)},
+      {"a kind, document to video", flip(&VectorFileLayout::kinds, 3, 0x03)},
+      {"a block checksum", flip(&VectorFileLayout::checksums, 0, 0x01)},
       {"committed, not yet written",
        [](SearchIndex& index, const fs::path&) {
          // The commit alone, as a crash just after it leaves it.
@@ -276,9 +317,7 @@ TEST_F(LibraryVectorFileTest, StartRebuildsAFileTheDatabaseMovedPast) {
       {"missing", [](SearchIndex&, const fs::path& p) { fs::remove(p); }},
       {"removal under way",
        [](SearchIndex& index, const fs::path& p) {
-         const VectorStamp stamp =
-             index.on_library([](db::Database& conn) { return db::vector_stamp(conn); }).value();
-         std::optional<VectorFile> f = VectorFile::open(p, stamp);
+         std::optional<VectorFile> f = VectorFile::open(p, stamp_of(index));
          ASSERT_TRUE(f);
          const size_t first_row[] = {0};
          ASSERT_TRUE(f->mark_removed(first_row));
@@ -302,6 +341,56 @@ TEST_F(LibraryVectorFileTest, StartRebuildsAFileTheDatabaseMovedPast) {
     std::unique_ptr<SearchIndex> index = open_loaded();
     expect_start_holds_database(*index);
     EXPECT_EQ(inode_of(file()), rebuilt);
+  }
+}
+
+// A changed byte is not taken in by changes made before the start has checked the file: a file
+// written again while the load runs (its rows removed in place and appended) still leads to a
+// rebuild, not to a file whose checks now match the changed byte.
+TEST_F(LibraryVectorFileTest, ChangeDuringTheLoadDoesNotHideAChangedByte) {
+  VectorStamp stamp;
+  {
+    std::unique_ptr<SearchIndex> index = open_loaded();
+    for (int n = 0; n < 4; ++n)
+      ASSERT_TRUE(index->write_indexed_file(document_row(n), chunks_of(n)));
+    stamp = stamp_of(*index);
+  }
+  flip_byte(file(), stamp, &VectorFileLayout::values, 10 * kDim + 1, 0x01);
+  std::unique_ptr<SearchIndex> index = SearchIndex::open(tmp_.path(), {}).value();
+  index->set_load_hook(
+      [&] { ASSERT_TRUE(index->write_indexed_file(document_row(1), chunks_of(10))); });
+  ASSERT_TRUE(index->load_vectors());
+  expect_start_holds_database(*index);
+  index.reset();
+  index = open_loaded();
+  expect_start_holds_database(*index);
+}
+
+// Another program cuts the file short while the library is open: the next search, or the next
+// change, finds the store rebuilt from the database instead of reading past the file's end.
+TEST_F(LibraryVectorFileTest, FileCutShortWhileOpenIsRebuilt) {
+  struct Case {
+    const char* name;
+    off_t keep;
+    bool change_first;
+  };
+  const Case cases[] = {
+      {"to its header, then a search", 4096, false},
+      {"inside the values, then a search", 4096 + 100, false},
+      {"to nothing, then a change", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_layout::index_dir(tmp_.path()));
+    std::unique_ptr<SearchIndex> index = open_loaded();
+    for (int n = 0; n < 4; ++n)
+      ASSERT_TRUE(index->write_indexed_file(document_row(n), chunks_of(n)));
+    expect_start_holds_database(*index);
+    ASSERT_EQ(::truncate(file().c_str(), c.keep), 0);
+    if (c.change_first) {
+      ASSERT_TRUE(index->write_indexed_file(document_row(2), chunks_of(20)));
+    }
+    expect_start_holds_database(*index);
   }
 }
 
