@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <map>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/siphash.h"
 #include "library/db_similar.h"
@@ -202,62 +203,277 @@ std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float thres
   return pairs;
 }
 
-void sort_pairs_desc(std::vector<SimilarPair>& pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const SimilarPair& a, const SimilarPair& b) {
-    const int32_t ka = store::total_order_key(a.similarity);
-    const int32_t kb = store::total_order_key(b.similarity);
-    if (ka != kb) return ka > kb;
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
-  });
+namespace {
+
+// Counts the steps of a sort or a clustering and reads the cancel flag at the first step and then
+// every kStepsBetweenChecks.
+class StepCount {
+ public:
+  explicit StepCount(const PairWork& work) : work_(work) {}
+  StepCount(const StepCount&) = delete;
+  StepCount& operator=(const StepCount&) = delete;
+  ~StepCount() {
+    if (work_.steps != nullptr) *work_.steps += total_;
+  }
+
+  // Adds n steps; false once the flag is raised.
+  bool add(uint64_t n) {
+    total_ += n;
+    if (total_ < next_check_) return true;
+    next_check_ = total_ + kStepsBetweenChecks;
+    return work_.cancel == nullptr || !work_.cancel->load(std::memory_order_relaxed);
+  }
+
+ private:
+  const PairWork& work_;
+  uint64_t total_ = 0;
+  uint64_t next_check_ = 0;
+};
+
+// One stable counting pass of an LSD radix sort: `from` into `to` by digit(pair) ascending, digits
+// below `digits`.
+template <typename Digit>
+bool counting_pass(const std::vector<SimilarPair>& from, std::vector<SimilarPair>& to,
+                   size_t digits, Digit digit, StepCount& steps) {
+  constexpr size_t kChunk = 1 << 14;
+  std::vector<size_t> start(digits + 1, 0);
+  for (size_t at = 0; at < from.size(); at += kChunk) {
+    if (!steps.add(std::min(kChunk, from.size() - at))) return false;
+    for (size_t k = at; k < std::min(at + kChunk, from.size()); ++k) ++start[digit(from[k]) + 1];
+  }
+  for (size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+  for (size_t at = 0; at < from.size(); at += kChunk) {
+    if (!steps.add(std::min(kChunk, from.size() - at))) return false;
+    for (size_t k = at; k < std::min(at + kChunk, from.size()); ++k) {
+      to[start[digit(from[k])]++] = from[k];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// A stable radix sort, j, then i, then the similarity's key from its low half up: linear in the
+// pairs, which a dense burst has hundreds of millions of, and stoppable between its pieces.
+bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work) {
+  StepCount steps(work);
+  if (!steps.add(0)) return false;
+  if (pairs.empty()) return true;
+  uint32_t top = 0;
+  int32_t low_key = std::numeric_limits<int32_t>::max();
+  int32_t high_key = std::numeric_limits<int32_t>::min();
+  for (const SimilarPair& p : pairs) {
+    top = std::max({top, p.i, p.j});
+    const int32_t key = store::total_order_key(p.similarity);
+    low_key = std::min(low_key, key);
+    high_key = std::max(high_key, key);
+  }
+  // Highest similarity first: the digits are those of the distance below the highest key.
+  const auto rank = [high_key](const SimilarPair& p) {
+    return static_cast<uint32_t>(int64_t{high_key} - store::total_order_key(p.similarity));
+  };
+  const uint32_t ranks = static_cast<uint32_t>(int64_t{high_key} - low_key);
+  std::vector<SimilarPair> other(pairs.size());
+  const size_t ids = size_t{top} + 1;
+  if (!counting_pass(
+          pairs, other, ids, [](const SimilarPair& p) { return p.j; }, steps) ||
+      !counting_pass(
+          other, pairs, ids, [](const SimilarPair& p) { return p.i; }, steps) ||
+      !counting_pass(
+          pairs, other, 1 << 16, [&](const SimilarPair& p) { return rank(p) & 0xffff; }, steps)) {
+    return false;
+  }
+  if (ranks >> 16 == 0) {
+    pairs.swap(other);
+    return true;
+  }
+  return counting_pass(
+      other, pairs, (ranks >> 16) + 1, [&](const SimilarPair& p) { return rank(p) >> 16; }, steps);
 }
 
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs) {
-  std::unordered_map<uint64_t, float> table;
-  table.reserve(pairs.size());
-  for (const SimilarPair& p : pairs) table.emplace(pair_key(p.i, p.j), p.similarity);
+  return *cluster_pairs(candidates, pairs, {});
+}
 
-  std::vector<uint32_t> root(candidates);
-  for (size_t k = 0; k < candidates; ++k) root[k] = static_cast<uint32_t>(k);
-  std::map<uint32_t, Cluster> clusters;
-  const auto members_of = [&](uint32_t r, uint32_t alone) {
-    auto it = clusters.find(r);
-    return it != clusters.end() ? it->second.members : std::vector<uint32_t>{alone};
+namespace {
+
+// Which candidates each candidate has a pair with: a bit per candidate for a row of many pairs,
+// otherwise the sorted numbers of its partners; either takes at most n / 8 bytes a row, and at
+// most 4 bytes a pair.
+class PairRows {
+ public:
+  // Nothing when the flag was raised while the rows were built.
+  static std::optional<PairRows> build(size_t n, std::span<const SimilarPair> pairs,
+                                       StepCount& steps) {
+    PairRows rows;
+    std::vector<uint64_t> degree(n, 0);
+    for (const SimilarPair& p : pairs) {
+      ++degree[p.i];
+      ++degree[p.j];
+    }
+    const size_t words = (n + 63) / 64;
+    rows.at_.assign(n + 1, 0);
+    rows.dense_.assign(n, 0);
+    size_t bits = 0;
+    size_t listed = 0;
+    for (size_t x = 0; x < n; ++x) {
+      rows.dense_[x] = degree[x] * 32 > n;
+      if (rows.dense_[x]) {
+        rows.at_[x] = bits;
+        bits += words;
+      } else {
+        rows.at_[x] = listed;
+        listed += degree[x];
+      }
+    }
+    rows.bits_.assign(bits, 0);
+    rows.list_.resize(listed);
+    std::vector<uint64_t> fill(rows.at_.begin(), rows.at_.end() - 1);
+    const auto put = [&](uint32_t x, uint32_t y) {
+      if (rows.dense_[x]) {
+        rows.bits_[rows.at_[x] + y / 64] |= uint64_t{1} << (y % 64);
+      } else {
+        rows.list_[fill[x]++] = y;
+      }
+    };
+    constexpr size_t kChunk = 1 << 14;
+    for (size_t at = 0; at < pairs.size(); at += kChunk) {
+      if (!steps.add(std::min(kChunk, pairs.size() - at))) return std::nullopt;
+      for (size_t k = at; k < std::min(at + kChunk, pairs.size()); ++k) {
+        put(pairs[k].i, pairs[k].j);
+        put(pairs[k].j, pairs[k].i);
+      }
+    }
+    for (size_t x = 0; x < n; ++x) {
+      if (rows.dense_[x]) continue;
+      if (!steps.add(degree[x])) return std::nullopt;
+      std::sort(rows.list_.begin() + static_cast<ptrdiff_t>(rows.at_[x]),
+                rows.list_.begin() + static_cast<ptrdiff_t>(rows.at_[x] + degree[x]));
+    }
+    rows.degree_ = std::move(degree);
+    return rows;
+  }
+
+  bool has(uint32_t x, uint32_t y) const {
+    if (dense_[x]) return (bits_[at_[x] + y / 64] >> (y % 64)) & 1;
+    const auto first = list_.begin() + static_cast<ptrdiff_t>(at_[x]);
+    return std::binary_search(first, first + static_cast<ptrdiff_t>(degree_[x]), y);
+  }
+
+ private:
+  std::vector<uint64_t> at_;
+  std::vector<uint64_t> degree_;
+  std::vector<uint8_t> dense_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> list_;
+};
+
+}  // namespace
+
+// The pairs are taken in the given order and two groups merge exactly when the plain complete
+// linkage merges them, but a merge's check looks at each cross pair once, and a check that failed
+// is remembered for the two groups and for every group either becomes part of (groups only grow,
+// so a pair missing between them stays missing). The cohesion of a group, the lowest of the links
+// of its merges, is the lowest similarity among its members' pairs: it is taken at the end.
+std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
+                                                  std::span<const SimilarPair> pairs,
+                                                  const PairWork& work) {
+  StepCount steps(work);
+  if (!steps.add(0)) return std::nullopt;
+  std::optional<PairRows> rows = PairRows::build(candidates, pairs, steps);
+  if (!rows) return std::nullopt;
+
+  // Union-find over the candidates; `label` is the root candidate a group is known by, the
+  // members are a list threaded through `next` from `head` to `tail`.
+  constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> parent(candidates);
+  std::vector<uint32_t> label(candidates);
+  std::vector<uint32_t> size(candidates, 1);
+  std::vector<uint32_t> head(candidates);
+  std::vector<uint32_t> tail(candidates);
+  std::vector<uint32_t> next(candidates, kEnd);
+  for (uint32_t k = 0; k < candidates; ++k) parent[k] = label[k] = head[k] = tail[k] = k;
+  const auto find = [&](uint32_t x) {
+    uint32_t r = x;
+    while (parent[r] != r) r = parent[r];
+    while (parent[x] != r) x = std::exchange(parent[x], r);
+    return r;
   };
-  const auto cohesion_of = [&](uint32_t r) {
-    auto it = clusters.find(r);
-    return it != clusters.end() ? it->second.cohesion : 1.0f;
+  std::unordered_set<uint64_t> failed;
+  std::vector<std::vector<uint32_t>> failed_with(candidates);
+  const auto remember_failed = [&](uint32_t u, uint32_t v) {
+    if (failed.insert(pair_key(u, v)).second) {
+      failed_with[u].push_back(v);
+      failed_with[v].push_back(u);
+    }
   };
 
   for (const SimilarPair& p : pairs) {
-    const uint32_t ra = root[p.i];
-    const uint32_t rb = root[p.j];
-    if (ra == rb) continue;
-    std::vector<uint32_t> a = members_of(ra, p.i);
-    const std::vector<uint32_t> b = members_of(rb, p.j);
-    float link = p.similarity;
+    const uint32_t ua = find(p.i);
+    const uint32_t ub = find(p.j);
+    if (ua == ub) continue;
+    if (!steps.add(1)) return std::nullopt;
+    if (failed.count(pair_key(ua, ub)) != 0) continue;
+    const bool a_smaller = size[ua] <= size[ub];
+    const uint32_t us = a_smaller ? ua : ub;
+    const uint32_t ut = a_smaller ? ub : ua;
     bool complete = true;
-    for (uint32_t x : a) {
-      for (uint32_t y : b) {
-        auto found = table.find(pair_key(x, y));
-        if (found == table.end()) {
+    for (uint32_t x = head[us]; complete && x != kEnd; x = next[x]) {
+      uint64_t looked = 0;
+      for (uint32_t y = head[ut]; y != kEnd; y = next[y]) {
+        ++looked;
+        if (!rows->has(x, y)) {
           complete = false;
           break;
         }
-        link = std::min(link, found->second);
       }
-      if (!complete) break;
+      if (!steps.add(looked)) return std::nullopt;
     }
-    if (!complete) continue;
-    const float cohesion = std::min({link, cohesion_of(ra), cohesion_of(rb)});
-    clusters.erase(rb);
-    for (uint32_t y : b) root[y] = ra;
-    a.insert(a.end(), b.begin(), b.end());
-    clusters[ra] = Cluster{std::move(a), cohesion};
+    if (!complete) {
+      remember_failed(ua, ub);
+      continue;
+    }
+    // The group with more remembered failures stays the union-find root, so that each failure is
+    // carried over into the other's list only while that list is the shorter.
+    const bool keep_a = failed_with[ua].size() >= failed_with[ub].size();
+    const uint32_t keep = keep_a ? ua : ub;
+    const uint32_t gone = keep_a ? ub : ua;
+    parent[gone] = keep;
+    size[keep] += size[gone];
+    label[keep] = label[ua];
+    const uint32_t first = head[ua];
+    next[tail[ua]] = head[ub];
+    head[keep] = first;
+    tail[keep] = tail[ub];
+    std::vector<uint32_t> carried = std::move(failed_with[gone]);
+    failed_with[gone] = {};
+    if (!steps.add(carried.size())) return std::nullopt;
+    for (uint32_t other : carried) {
+      const uint32_t now = find(other);
+      if (now != keep) remember_failed(keep, now);
+    }
   }
 
+  std::vector<float> cohesion(candidates, 1.0f);
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    if (!steps.add(1)) return std::nullopt;
+    const uint32_t r = find(pairs[k].i);
+    if (r == find(pairs[k].j)) cohesion[r] = std::min(cohesion[r], pairs[k].similarity);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> roots;  // (label, union-find root)
+  for (uint32_t k = 0; k < candidates; ++k) {
+    if (parent[k] == k && size[k] > 1) roots.emplace_back(label[k], k);
+  }
+  std::sort(roots.begin(), roots.end());
   std::vector<Cluster> out;
-  out.reserve(clusters.size());
-  for (auto& [r, cluster] : clusters) out.push_back(std::move(cluster));
+  out.reserve(roots.size());
+  for (const auto& [name, r] : roots) {
+    Cluster cluster;
+    cluster.members.reserve(size[r]);
+    for (uint32_t x = head[r]; x != kEnd; x = next[x]) cluster.members.push_back(x);
+    cluster.cohesion = cohesion[r];
+    out.push_back(std::move(cluster));
+  }
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -108,15 +109,29 @@ std::vector<std::pair<int64_t, size_t>> single_entry_images(
 // of i, and for one i in the order of j. Compared in cache-sized tiles on the scan pool.
 std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold);
 
-// Complete linkage over `pairs`, which are sorted by similarity, highest first: a pair merges the
-// groups of its two candidates only when every cross pair of the two is among `pairs`. Returns
-// the groups formed, in ascending order of their root candidate; a candidate that never merged
-// is in none.
+// How a clustering or a sort runs: the flag that stops it (read at least every
+// kStepsBetweenChecks steps, so that it ends soon after the flag is raised) and, when set, a count
+// every step is added to (a step is one pair looked at: a cross pair looked up or a neighbour
+// passed over).
+inline constexpr uint64_t kStepsBetweenChecks = uint64_t{1} << 16;
+struct PairWork {
+  const std::atomic<bool>* cancel = nullptr;
+  uint64_t* steps = nullptr;
+};
+
+// Complete linkage over `pairs`, which are sorted by similarity, highest first, no pair given
+// twice: a pair merges the groups of its two candidates only when every cross pair of the two is
+// among `pairs`. Returns the groups formed, in ascending order of their root candidate; a
+// candidate that never merged is in none. Nothing when `work.cancel` stopped it.
+std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
+                                                  std::span<const SimilarPair> pairs,
+                                                  const PairWork& work);
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs);
 
 // Sorts pairs by similarity, highest first, in the total order of single-precision numbers, and
 // equal ones by i, then j: the order a stable sort gives pairs gathered as similar_pairs does.
-void sort_pairs_desc(std::vector<SimilarPair>& pairs);
+// Returns false, the order unspecified, when `work.cancel` stopped it.
+bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work = {});
 
 }  // namespace duplicates
 

@@ -215,6 +215,164 @@ TEST(ClusterPairs, MergesOnlyWhenEveryCrossPairIsInTheTable) {
   }
 }
 
+// Complete linkage as plainly as it can be written: every cross pair of two groups looked up for
+// every pair that joins them.
+std::vector<duplicates::Cluster> reference_clusters(
+    size_t n, std::span<const duplicates::SimilarPair> sorted) {
+  std::map<std::pair<uint32_t, uint32_t>, float> table;
+  for (const duplicates::SimilarPair& p : sorted) table.emplace(std::pair(p.i, p.j), p.similarity);
+  std::vector<uint32_t> root(n);
+  for (uint32_t k = 0; k < n; ++k) root[k] = k;
+  std::map<uint32_t, duplicates::Cluster> clusters;
+  const auto cluster_of = [&](uint32_t r, uint32_t alone) {
+    auto it = clusters.find(r);
+    return it != clusters.end() ? it->second : duplicates::Cluster{{alone}, 1.0f};
+  };
+  for (const duplicates::SimilarPair& p : sorted) {
+    const uint32_t ra = root[p.i];
+    const uint32_t rb = root[p.j];
+    if (ra == rb) continue;
+    duplicates::Cluster a = cluster_of(ra, p.i);
+    const duplicates::Cluster b = cluster_of(rb, p.j);
+    float link = p.similarity;
+    bool complete = true;
+    for (uint32_t x : a.members) {
+      for (uint32_t y : b.members) {
+        auto found = table.find(std::pair(std::min(x, y), std::max(x, y)));
+        complete = complete && found != table.end();
+        if (complete) link = std::min(link, found->second);
+      }
+    }
+    if (!complete) continue;
+    clusters.erase(rb);
+    for (uint32_t y : b.members) root[y] = ra;
+    a.members.insert(a.members.end(), b.members.begin(), b.members.end());
+    a.cohesion = std::min({link, a.cohesion, b.cohesion});
+    clusters[ra] = std::move(a);
+  }
+  std::vector<duplicates::Cluster> out;
+  for (auto& [r, cluster] : clusters) out.push_back(std::move(cluster));
+  return out;
+}
+
+// Every pair among `members` at similarity `s`, then `s` lowered a little for each next pair.
+void add_clique(std::vector<duplicates::SimilarPair>& pairs, std::vector<uint32_t> members,
+                float s) {
+  for (size_t x = 0; x < members.size(); ++x) {
+    for (size_t y = x + 1; y < members.size(); ++y) {
+      pairs.push_back({std::min(members[x], members[y]), std::max(members[x], members[y]), s});
+      s = std::nextafter(s, 0.0f);
+    }
+  }
+}
+
+TEST(ClusterPairs, AgreesWithCompleteLinkageWrittenPlainly) {
+  using duplicates::SimilarPair;
+  struct Case {
+    const char* what;
+    size_t n;
+    std::vector<SimilarPair> pairs;
+  };
+  std::vector<Case> cases = {
+      {"a chain that must not merge",
+       5,
+       {{0, 1, 0.99f}, {1, 2, 0.985f}, {2, 3, 0.98f}, {3, 4, 0.975f}, {0, 2, 0.972f}}},
+      {"a chain whose ends close it late",
+       4,
+       {{0, 1, 0.99f},
+        {2, 3, 0.99f},
+        {1, 2, 0.98f},
+        {0, 2, 0.975f},
+        {1, 3, 0.974f},
+        {0, 3, 0.971f}}},
+      {"ties decide by the order of the pairs", 3, {{0, 1, 0.98f}, {0, 2, 0.98f}, {1, 2, 0.971f}}},
+      {"ties with a missing side", 3, {{0, 2, 0.98f}, {0, 1, 0.98f}}},
+  };
+  {
+    // Two groups of three, every cross pair present but one, and then with that one too.
+    Case apart{"two groups one pair apart", 6, {}};
+    add_clique(apart.pairs, {0, 1, 2}, 0.995f);
+    add_clique(apart.pairs, {3, 4, 5}, 0.99f);
+    for (uint32_t x : {0u, 1u, 2u}) {
+      for (uint32_t y : {3u, 4u, 5u}) {
+        if (x != 2 || y != 5) apart.pairs.push_back({x, y, 0.975f});
+      }
+    }
+    cases.push_back(apart);
+    apart.what = "two groups joined by their last pair";
+    apart.pairs.push_back({2, 5, 0.971f});
+    cases.push_back(apart);
+  }
+  // Random graphs, of few similarities so that many pairs tie, from sparse to complete.
+  std::mt19937 rng(11);
+  for (int k = 0; k < 300; ++k) {
+    Case random{"random", 2 + static_cast<size_t>(k % 14), {}};
+    const double present = 0.3 + 0.7 * (k % 8) / 7.0;
+    std::bernoulli_distribution keep(present);
+    std::uniform_int_distribution<int> level(0, 4);
+    for (uint32_t i = 0; i < random.n; ++i) {
+      for (uint32_t j = i + 1; j < random.n; ++j) {
+        if (keep(rng)) random.pairs.push_back({i, j, 0.97f + 0.005f * level(rng)});
+      }
+    }
+    cases.push_back(std::move(random));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(::testing::PrintToString(c.pairs.size()) + " pairs");
+    ASSERT_TRUE(duplicates::sort_pairs_desc(c.pairs));
+    EXPECT_EQ(duplicates::cluster_pairs(c.n, c.pairs), reference_clusters(c.n, c.pairs));
+  }
+}
+
+// A burst: 2,000 shots, nearly every pair of them close, a few pairs not. The clustering looks at
+// each pair a bounded number of times, where looking at every cross pair of two groups at each
+// of their pairs looks at them again and again.
+TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
+  constexpr uint32_t kShots = 2000;
+  std::mt19937 rng(5);
+  std::bernoulli_distribution missing(0.002);
+  std::uniform_real_distribution<float> close(0.97f, 1.0f);
+  std::vector<duplicates::SimilarPair> pairs;
+  for (uint32_t i = 0; i < kShots; ++i) {
+    for (uint32_t j = i + 1; j < kShots; ++j) {
+      if (!missing(rng)) pairs.push_back({i, j, close(rng)});
+    }
+  }
+  ASSERT_TRUE(duplicates::sort_pairs_desc(pairs));
+  uint64_t steps = 0;
+  const std::optional<std::vector<duplicates::Cluster>> clusters =
+      duplicates::cluster_pairs(kShots, pairs, {.steps = &steps});
+  ASSERT_TRUE(clusters);
+  EXPECT_LE(steps, 8 * pairs.size());
+  // Each group is complete: every two of its shots are a pair.
+  std::vector<std::vector<uint8_t>> near(kShots, std::vector<uint8_t>(kShots, 0));
+  for (const duplicates::SimilarPair& p : pairs) near[p.i][p.j] = near[p.j][p.i] = 1;
+  std::vector<uint8_t> seen(kShots, 0);
+  for (const duplicates::Cluster& c : *clusters) {
+    for (uint32_t x : c.members) {
+      EXPECT_FALSE(seen[x]);
+      seen[x] = 1;
+      for (uint32_t y : c.members) EXPECT_TRUE(x == y || near[x][y]);
+    }
+  }
+}
+
+// A raised flag stops the sort and the clustering within a few thousand steps.
+TEST(ClusterPairs, StopsSoonOnceCancelled) {
+  std::vector<duplicates::SimilarPair> pairs;
+  std::vector<uint32_t> all(600);
+  for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+  add_clique(pairs, all, 0.999f);
+  const std::atomic<bool> cancel = true;
+  uint64_t steps = 0;
+  const duplicates::PairWork work{.cancel = &cancel, .steps = &steps};
+  std::vector<duplicates::SimilarPair> sorted = pairs;
+  EXPECT_FALSE(duplicates::sort_pairs_desc(sorted, work));
+  EXPECT_FALSE(duplicates::cluster_pairs(all.size(), pairs, work));
+  EXPECT_LE(steps, 2 * duplicates::kStepsBetweenChecks);
+}
+
 // The tiled pair search against every pair compared one by one with the store's own similarity:
 // the same pairs, in the same order, with the same bits, across tile edges; a NaN never counts.
 TEST(SimilarPairs, AgreesWithTheStoreOverEveryPair) {
