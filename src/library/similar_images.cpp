@@ -505,19 +505,47 @@ std::string kept_basis(float keep_from, size_t dim) {
 // briefly at each.
 constexpr size_t kLookupIds = 512;
 
-// The groups of the clusters.
-Result<std::vector<DuplicateGroup>> groups_of(SearchIndex& index, std::span<const int64_t> file_ids,
-                                              std::vector<SimilarPair> pairs) {
-  sort_pairs_desc(pairs);
-  const std::vector<Cluster> clusters = cluster_pairs(file_ids.size(), pairs);
+// A cluster as the files of its members, in member order.
+struct FileCluster {
+  std::vector<int64_t> files;
+  float cohesion = 1.0f;
+};
 
-  std::vector<int64_t> ids;
-  for (const Cluster& cluster : clusters) {
-    for (uint32_t m : cluster.members) ids.push_back(file_ids[m]);
+bool cancelled(const SimilarScan& how) {
+  return how.cancel != nullptr && how.cancel->load(std::memory_order_relaxed);
+}
+
+// The clusters of the pairs, as files; nothing when the scan was cancelled.
+std::optional<std::vector<FileCluster>> file_clusters(std::span<const int64_t> file_ids,
+                                                      std::vector<SimilarPair> pairs,
+                                                      const SimilarScan& how) {
+  const PairWork work{.cancel = how.cancel, .steps = how.steps};
+  if (!sort_pairs_desc(pairs, work)) return std::nullopt;
+  std::optional<std::vector<Cluster>> clusters = cluster_pairs(file_ids.size(), pairs, work);
+  if (!clusters) return std::nullopt;
+  std::vector<FileCluster> out;
+  out.reserve(clusters->size());
+  for (const Cluster& cluster : *clusters) {
+    FileCluster files{{}, cluster.cohesion};
+    files.files.reserve(cluster.members.size());
+    for (uint32_t m : cluster.members) files.files.push_back(file_ids[m]);
+    out.push_back(std::move(files));
   }
+  return out;
+}
+
+// The groups of the clusters, their files looked up now. Errors: AppError::ScanCanceled,
+// AppError::Database.
+Result<std::vector<DuplicateGroup>> groups_of(SearchIndex& index,
+                                              std::span<const FileCluster> clusters,
+                                              const SimilarScan& how) {
+  std::vector<int64_t> ids;
+  for (const FileCluster& cluster : clusters)
+    ids.insert(ids.end(), cluster.files.begin(), cluster.files.end());
   std::unordered_map<int64_t, FileRecord> found;
   found.reserve(ids.size());
   for (size_t from = 0; from < ids.size(); from += kLookupIds) {
+    if (cancelled(how)) return fail(AppError::Kind::kScanCanceled);
     const std::span<const int64_t> some =
         std::span(ids).subspan(from, std::min(kLookupIds, ids.size() - from));
     std::vector<FileRecord> records = LM_TRY(index.on_library([&](db::Database& conn) {
@@ -527,10 +555,10 @@ Result<std::vector<DuplicateGroup>> groups_of(SearchIndex& index, std::span<cons
   }
 
   std::vector<DuplicateGroup> groups;
-  for (const Cluster& cluster : clusters) {
+  for (const FileCluster& cluster : clusters) {
     std::vector<FileRecord> records;
-    for (uint32_t m : cluster.members) {
-      if (auto it = found.find(file_ids[m]); it != found.end()) records.push_back(it->second);
+    for (int64_t id : cluster.files) {
+      if (auto it = found.find(id); it != found.end()) records.push_back(it->second);
     }
     const bool one_size = std::all_of(records.begin(), records.end(), [&](const FileRecord& r) {
       return r.size == records.front().size;
@@ -550,6 +578,30 @@ Result<std::vector<DuplicateGroup>> groups_of(SearchIndex& index, std::span<cons
 // transaction), so the next scan can go on.
 std::mutex g_scan_mu;
 
+// The clusters of the last scan that ran to its end, for a next scan with nothing changed. They
+// depend only on the candidates' vectors in their numbering and on the basis, which `digest`
+// covers; `generation` is that of the kept rows once the scan had written them, so that rows
+// forgotten or changed by another scan since are not taken for these.
+struct LastClusters {
+  const SearchIndex* index = nullptr;
+  int64_t generation = -1;
+  uint64_t digest = 0;
+  std::vector<FileCluster> clusters;
+};
+LastClusters g_last;  // guarded by g_scan_mu
+
+uint64_t candidates_digest(std::string_view basis, const Candidates& c,
+                           std::span<const uint64_t> keys) {
+  SipHasher hasher(1, 3, 0x6c617374'67726f75ULL, 0x70732d6f662d7363ULL);
+  hasher.write({reinterpret_cast<const uint8_t*>(basis.data()), basis.size()});
+  hasher.write_u64(c.size());
+  for (size_t k = 0; k < c.size(); ++k) {
+    hasher.write_u64(static_cast<uint64_t>(c.file_ids[k]));
+    hasher.write_u64(keys[k]);
+  }
+  return hasher.finish();
+}
+
 }  // namespace
 
 Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const SimilarScan& how) {
@@ -568,6 +620,15 @@ Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const Simil
   const float keep_from = how.threshold - kKeepMargin;
   db::SimilarPairsUpdate update;
   update.basis = kept_basis(keep_from, c.dim);
+  const uint64_t digest = candidates_digest(update.basis, c, keys);
+  if (g_last.index == &index && g_last.digest == digest) {
+    const int64_t generation = LM_TRY(index.on_library(db::similar_pairs_generation));
+    if (generation == g_last.generation) {
+      if (how.progress) how.progress(0, 0);
+      return groups_of(index, g_last.clusters, how);
+    }
+  }
+  g_last = {};
   const db::KeptSimilarPairs kept = LM_TRY(index.on_library(
       [&](db::Database& conn) { return db::load_similar_pairs(conn, update.basis); }));
   update.reset = kept.basis.empty();
@@ -629,13 +690,24 @@ Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const Simil
       if (finished && p.similarity >= how.threshold) pairs.push_back(p);
     }
   }
+  // The generation the kept rows have once this scan's work is in them; none when it could not
+  // be written.
+  std::optional<int64_t> generation = kept.generation;
   if (update.reset || !update.dropped.empty() || !update.added.empty()) {
     // Failing to keep the work costs only its redoing: the next scan compares these pairs again.
-    (void)index.on_library(
-        [&](db::Database& conn) { return db::save_similar_pairs(conn, update); });
+    const Result<int64_t> saved = index.on_library([&](db::Database& conn) -> Result<int64_t> {
+      if (!LM_TRY(db::save_similar_pairs(conn, update))) return -1;
+      return db::similar_pairs_generation(conn);
+    });
+    generation = saved && *saved >= 0 ? std::optional(*saved) : std::nullopt;
   }
-  if (!finished) return fail(AppError::Kind::kCanceled);
-  return groups_of(index, c.file_ids, std::move(pairs));
+  if (!finished) return fail(AppError::Kind::kScanCanceled);
+  std::optional<std::vector<FileCluster>> clusters =
+      file_clusters(c.file_ids, std::move(pairs), how);
+  if (!clusters) return fail(AppError::Kind::kScanCanceled);
+  Result<std::vector<DuplicateGroup>> groups = groups_of(index, *clusters, how);
+  if (groups && generation) g_last = {&index, *generation, digest, std::move(*clusters)};
+  return groups;
 }
 
 }  // namespace lumetra::index::duplicates

@@ -6,7 +6,8 @@
 // A scan keeps what it found in the library (db_similar.h): the photos it compared, each under a
 // key of its vector, and their near pairs. The next scan compares only the photos that are new or
 // whose vector changed, with every other photo, and takes the other pairs from what was kept;
-// its groups are those of a scan comparing every pair.
+// its groups are those of a scan comparing every pair. The groups of the last scan stay in memory
+// too: a scan with nothing changed since only looks their files up again.
 //
 // Thread contract: find_similar may run on any thread; calls made at once run one after the other
 // (a mutex of its own, held for the whole scan and taken before any other lock). It holds the read
@@ -78,17 +79,19 @@ struct SimilarScan {
   // Called with the pairs compared so far and the pairs this scan compares: once before the
   // pair search and after each part of it, from the scan pool's threads, one call at a time.
   std::function<void(uint64_t done, uint64_t total)> progress;
-  // Read while the pair search runs; once it is true the search stops.
+  // Read while the scan runs; once it is true the scan stops.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the steps of sorting and clustering the pairs are added to it (PairWork).
+  uint64_t* steps = nullptr;
 };
 
 // The similar-mode groups, stably sorted by `reclaimable`, largest first. A file whose row is gone
 // by the time its group is looked up, or is one FileRecord::from_row refuses, is left out (its
 // group too, when fewer than two files remain). Keeps what it compared for the next scan; not
 // being able to write it is not an error (the next scan compares those pairs again). Errors:
-// AppError::Canceled when `cancel` stopped the pair search (the parts finished are kept, so the
-// next scan does not compare them again); AppError::Database reading what is kept or in a
-// lookup (after the damage rule; no partial list then).
+// AppError::ScanCanceled when `cancel` stopped the scan (the parts of the pair search finished
+// are kept, so the next scan does not compare them again); AppError::Database reading what is
+// kept or in a lookup (after the damage rule; no partial list then).
 Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const SimilarScan& how = {});
 
 // The key a kept photo is known by: a hash of its vector's values and scale. A photo whose key

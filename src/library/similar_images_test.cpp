@@ -640,41 +640,95 @@ TEST(KeptSimilarPairs, AnotherThresholdComparesEveryPairAgain) {
   EXPECT_EQ(scan(library.index()).compared, all);
 }
 
-// A long first scan reports its progress and stops when asked; what it finished is kept, so the
-// next scan compares only the rest and still gives the groups of a full scan.
+// A long first scan reports its progress and stops when asked, a third into the pair search or
+// once it has ended (then the clustering stops, at its first check); what the search finished is
+// kept, so the next scan compares only the rest and still gives the groups of a full scan.
 TEST(KeptSimilarPairs, ACancelledScanKeepsWhatItFinished) {
-  test::TempDir tmp;
-  ScanLibrary library(tmp.path() / "kept");
-  ScanLibrary reference(tmp.path() / "fresh");
-  for (const Op& op : bursts(0, 120, 5)) {
-    library.put(op.name, op.vector);
-    reference.put(op.name, op.vector);
-  }
   const uint64_t all = 600 * 599 / 2;
-
-  // One thread takes the blocks in order, so progress reaches a third while later blocks are still
-  // to run, however loaded the machine: with several, the first block may finish last.
-  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
-  std::atomic<bool> cancel = false;
-  uint64_t last_done = 0;
-  duplicates::SimilarScan how;
-  how.cancel = &cancel;
-  how.progress = [&](uint64_t done, uint64_t total) {
-    EXPECT_EQ(total, all);
-    EXPECT_GE(done, last_done);
-    last_done = done;
-    if (done >= all / 3) cancel = true;
+  struct Case {
+    const char* what;
+    uint64_t cancel_at;  // pairs compared
   };
-  Result<std::vector<DuplicateGroup>> cancelled = duplicates::find_similar(library.index(), how);
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kCanceled);
-  EXPECT_GE(last_done, all / 3);
-  EXPECT_LT(last_done, all);
+  for (const Case& c :
+       {Case{"a third into the pair search", all / 3}, Case{"once the pair search ended", all}}) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    ScanLibrary library(tmp.path() / "kept");
+    ScanLibrary reference(tmp.path() / "fresh");
+    for (const Op& op : bursts(0, 120, 5)) {
+      library.put(op.name, op.vector);
+      reference.put(op.name, op.vector);
+    }
 
-  const ScanOutcome resumed = scan(library.index());
-  EXPECT_EQ(resumed.compared, all - last_done);
-  EXPECT_EQ(resumed.groups, scan(reference.index()).groups);
-  EXPECT_EQ(scan(library.index()).compared, 0u);
+    // One thread takes the blocks in order, so progress reaches a third while later blocks are
+    // still to run, however loaded the machine: with several, the first block may finish last.
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    std::atomic<bool> cancel = false;
+    uint64_t last_done = 0;
+    uint64_t steps = 0;
+    duplicates::SimilarScan how;
+    how.cancel = &cancel;
+    how.steps = &steps;
+    how.progress = [&](uint64_t done, uint64_t total) {
+      EXPECT_EQ(total, all);
+      EXPECT_GE(done, last_done);
+      last_done = done;
+      if (done >= c.cancel_at) cancel = true;
+    };
+    Result<std::vector<DuplicateGroup>> cancelled = duplicates::find_similar(library.index(), how);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
+    EXPECT_GE(last_done, c.cancel_at);
+    if (c.cancel_at < all) EXPECT_LT(last_done, all);
+    EXPECT_LE(steps, duplicates::kStepsBetweenChecks);
+
+    const ScanOutcome resumed = scan(library.index());
+    EXPECT_EQ(resumed.compared, all - last_done);
+    EXPECT_EQ(resumed.groups, scan(reference.index()).groups);
+    EXPECT_EQ(scan(library.index()).compared, 0u);
+  }
+}
+
+// A scan with nothing changed since the last one answers the groups it found without clustering
+// again, but looks their files up afresh; any change, or forgetting what was kept, clusters again.
+TEST(KeptSimilarPairs, NothingChangedAnswersTheLastGroupsWithoutClustering) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  for (const Op& op : bursts(0, 8, 4)) library.put(op.name, op.vector);
+  const auto scan_steps = [&](std::vector<Expected>* groups) {
+    uint64_t steps = 0;
+    duplicates::SimilarScan how;
+    how.steps = &steps;
+    Result<std::vector<DuplicateGroup>> found = duplicates::find_similar(library.index(), how);
+    EXPECT_TRUE(found);
+    if (found) *groups = names_of(*found);
+    return steps;
+  };
+  std::vector<Expected> first;
+  std::vector<Expected> again;
+  EXPECT_GT(scan_steps(&first), 0u);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(scan_steps(&again), 0u);
+  EXPECT_EQ(again, first);
+
+  // A row gone behind the store's back: the candidates are the same, the lookup leaves it out.
+  const std::string gone = first.front().names.front();
+  ASSERT_TRUE(library.index().on_library([&](db::Database& conn) {
+    return conn.exec(("DELETE FROM files WHERE name = '" + gone + "'").c_str());
+  }));
+  EXPECT_EQ(scan_steps(&again), 0u);
+  std::vector<Expected> without = first;
+  std::erase(without.front().names, gone);
+  if (without.front().names.size() < 2) without.erase(without.begin());
+  std::sort(without.begin(), without.end(),
+            [](const Expected& a, const Expected& b) { return a.names < b.names; });
+  EXPECT_EQ(again, without);
+
+  library.put("p3-7", burst_shot(3, 7));
+  EXPECT_GT(scan_steps(&again), 0u);
+  EXPECT_EQ(scan_steps(&again), 0u);
+  ASSERT_TRUE(library.index().on_library(db::forget_similar_pairs));
+  EXPECT_GT(scan_steps(&again), 0u);
 }
 
 // Two scans that loaded the same rows: the second one's update, made from rows the first has
