@@ -193,13 +193,19 @@ Candidates copy_candidates(const EmbeddingStore& store) {
 std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold) {
   std::vector<uint32_t> order(candidates.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
-  std::vector<SimilarPair> pairs;
-  for (auto& block : run_search(PairSearch(candidates, order, 0, threshold, nullptr)).per_block) {
-    pairs.insert(pairs.end(), block->begin(), block->end());
+  SearchResult found = run_search(PairSearch(candidates, order, 0, threshold, nullptr));
+  // The blocks hold, for each i, its pairs in the order of j: placing them by i, in block order,
+  // orders them by i, then j.
+  std::vector<size_t> start(candidates.size() + 1, 0);
+  for (const auto& block : found.per_block) {
+    for (const SimilarPair& p : *block) ++start[p.i + 1];
   }
-  std::sort(pairs.begin(), pairs.end(), [](const SimilarPair& a, const SimilarPair& b) {
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
-  });
+  for (size_t k = 0; k < candidates.size(); ++k) start[k + 1] += start[k];
+  std::vector<SimilarPair> pairs(start.back());
+  for (auto& block : found.per_block) {
+    for (const SimilarPair& p : *block) pairs[start[p.i]++] = p;
+    block.reset();
+  }
   return pairs;
 }
 
@@ -229,6 +235,18 @@ class StepCount {
   uint64_t total_ = 0;
   uint64_t next_check_ = 0;
 };
+
+// The lowest and the highest total-order key of the pairs' similarities.
+std::pair<int32_t, int32_t> key_range(std::span<const SimilarPair> pairs) {
+  int32_t low = std::numeric_limits<int32_t>::max();
+  int32_t high = std::numeric_limits<int32_t>::min();
+  for (const SimilarPair& p : pairs) {
+    const int32_t key = store::total_order_key(p.similarity);
+    low = std::min(low, key);
+    high = std::max(high, key);
+  }
+  return {low, high};
+}
 
 // One stable counting pass of an LSD radix sort: `from` into `to` by digit(pair) ascending, digits
 // below `digits`.
@@ -260,14 +278,8 @@ bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work) {
   if (!steps.add(0)) return false;
   if (pairs.empty()) return true;
   uint32_t top = 0;
-  int32_t low_key = std::numeric_limits<int32_t>::max();
-  int32_t high_key = std::numeric_limits<int32_t>::min();
-  for (const SimilarPair& p : pairs) {
-    top = std::max({top, p.i, p.j});
-    const int32_t key = store::total_order_key(p.similarity);
-    low_key = std::min(low_key, key);
-    high_key = std::max(high_key, key);
-  }
+  for (const SimilarPair& p : pairs) top = std::max({top, p.i, p.j});
+  const auto [low_key, high_key] = key_range(pairs);
   // Highest similarity first: the digits are those of the distance below the highest key.
   const auto rank = [high_key](const SimilarPair& p) {
     return static_cast<uint32_t>(int64_t{high_key} - store::total_order_key(p.similarity));
@@ -370,111 +382,216 @@ class PairRows {
 
 }  // namespace
 
-// The pairs are taken in the given order and two groups merge exactly when the plain complete
-// linkage merges them, but a merge's check looks at each cross pair once, and a check that failed
-// is remembered for the two groups and for every group either becomes part of (groups only grow,
-// so a pair missing between them stays missing). The cohesion of a group, the lowest of the links
-// of its merges, is the lowest similarity among its members' pairs: it is taken at the end.
-std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
-                                                  std::span<const SimilarPair> pairs,
-                                                  const PairWork& work) {
-  StepCount steps(work);
-  if (!steps.add(0)) return std::nullopt;
-  std::optional<PairRows> rows = PairRows::build(candidates, pairs, steps);
-  if (!rows) return std::nullopt;
+namespace {
 
-  // Union-find over the candidates; `label` is the root candidate a group is known by, the
-  // members are a list threaded through `next` from `head` to `tail`.
-  constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
-  std::vector<uint32_t> parent(candidates);
-  std::vector<uint32_t> label(candidates);
-  std::vector<uint32_t> size(candidates, 1);
-  std::vector<uint32_t> head(candidates);
-  std::vector<uint32_t> tail(candidates);
-  std::vector<uint32_t> next(candidates, kEnd);
-  for (uint32_t k = 0; k < candidates; ++k) parent[k] = label[k] = head[k] = tail[k] = k;
-  const auto find = [&](uint32_t x) {
+// Complete linkage, one pair at a time. Two groups merge exactly when the plain complete linkage
+// merges them, but a merge's check looks at each cross pair once, and a check that failed is
+// remembered for the two groups and for every group either becomes part of (groups only grow, so
+// a pair missing between them stays missing). A group's cohesion, the lowest of the links of its
+// merges, is the lowest similarity among its members' pairs: every pair taken within a group, or
+// joining two, lowers it.
+class Linkage {
+ public:
+  Linkage(size_t candidates, PairRows rows, StepCount& steps)
+      : rows_(std::move(rows)),
+        steps_(steps),
+        parent_(candidates),
+        label_(candidates),
+        size_(candidates, 1),
+        head_(candidates),
+        tail_(candidates),
+        next_(candidates, kEnd),
+        cohesion_(candidates, 1.0f),
+        failed_with_(candidates) {
+    for (uint32_t k = 0; k < candidates; ++k) parent_[k] = label_[k] = head_[k] = tail_[k] = k;
+  }
+
+  uint32_t find(uint32_t x) {
     uint32_t r = x;
-    while (parent[r] != r) r = parent[r];
-    while (parent[x] != r) x = std::exchange(parent[x], r);
+    while (parent_[r] != r) r = parent_[r];
+    while (parent_[x] != r) x = std::exchange(parent_[x], r);
     return r;
-  };
-  std::unordered_set<uint64_t> failed;
-  std::vector<std::vector<uint32_t>> failed_with(candidates);
-  const auto remember_failed = [&](uint32_t u, uint32_t v) {
-    if (failed.insert(pair_key(u, v)).second) {
-      failed_with[u].push_back(v);
-      failed_with[v].push_back(u);
-    }
-  };
+  }
 
-  for (const SimilarPair& p : pairs) {
+  // Whether p lies within one group (and then lowers its cohesion).
+  bool within(const SimilarPair& p) {
+    const uint32_t r = find(p.i);
+    if (r != find(p.j)) return false;
+    cohesion_[r] = std::min(cohesion_[r], p.similarity);
+    return true;
+  }
+
+  // Takes the next pair of the order; false when the flag was raised.
+  bool take(const SimilarPair& p) {
+    if (within(p)) return true;
     const uint32_t ua = find(p.i);
     const uint32_t ub = find(p.j);
-    if (ua == ub) continue;
-    if (!steps.add(1)) return std::nullopt;
-    if (failed.count(pair_key(ua, ub)) != 0) continue;
-    const bool a_smaller = size[ua] <= size[ub];
+    if (!steps_.add(1)) return false;
+    if (failed_.count(pair_key(ua, ub)) != 0) return true;
+    const bool a_smaller = size_[ua] <= size_[ub];
     const uint32_t us = a_smaller ? ua : ub;
     const uint32_t ut = a_smaller ? ub : ua;
-    bool complete = true;
-    for (uint32_t x = head[us]; complete && x != kEnd; x = next[x]) {
+    for (uint32_t x = head_[us]; x != kEnd; x = next_[x]) {
       uint64_t looked = 0;
-      for (uint32_t y = head[ut]; y != kEnd; y = next[y]) {
+      bool complete = true;
+      for (uint32_t y = head_[ut]; complete && y != kEnd; y = next_[y]) {
         ++looked;
-        if (!rows->has(x, y)) {
-          complete = false;
-          break;
-        }
+        complete = rows_.has(x, y);
       }
-      if (!steps.add(looked)) return std::nullopt;
+      if (!steps_.add(looked)) return false;
+      if (!complete) {
+        remember_failed(ua, ub);
+        return true;
+      }
     }
-    if (!complete) {
-      remember_failed(ua, ub);
-      continue;
+    merge(ua, ub, p.similarity);
+    return steps_.add(0);
+  }
+
+  // The groups, in ascending order of their root candidate.
+  std::vector<Cluster> clusters() {
+    std::vector<std::pair<uint32_t, uint32_t>> roots;  // (label, union-find root)
+    for (uint32_t k = 0; k < parent_.size(); ++k) {
+      if (parent_[k] == k && size_[k] > 1) roots.emplace_back(label_[k], k);
     }
+    std::sort(roots.begin(), roots.end());
+    std::vector<Cluster> out;
+    out.reserve(roots.size());
+    for (const auto& [name, r] : roots) {
+      Cluster cluster;
+      cluster.members.reserve(size_[r]);
+      for (uint32_t x = head_[r]; x != kEnd; x = next_[x]) cluster.members.push_back(x);
+      cluster.cohesion = cohesion_[r];
+      out.push_back(std::move(cluster));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
+
+  void remember_failed(uint32_t u, uint32_t v) {
+    if (failed_.insert(pair_key(u, v)).second) {
+      failed_with_[u].push_back(v);
+      failed_with_[v].push_back(u);
+    }
+  }
+
+  // The members of ua's group, then ub's, under ua's label.
+  void merge(uint32_t ua, uint32_t ub, float link) {
     // The group with more remembered failures stays the union-find root, so that each failure is
-    // carried over into the other's list only while that list is the shorter.
-    const bool keep_a = failed_with[ua].size() >= failed_with[ub].size();
+    // carried over into another list only while its list is the shorter.
+    const bool keep_a = failed_with_[ua].size() >= failed_with_[ub].size();
     const uint32_t keep = keep_a ? ua : ub;
     const uint32_t gone = keep_a ? ub : ua;
-    parent[gone] = keep;
-    size[keep] += size[gone];
-    label[keep] = label[ua];
-    const uint32_t first = head[ua];
-    next[tail[ua]] = head[ub];
-    head[keep] = first;
-    tail[keep] = tail[ub];
-    std::vector<uint32_t> carried = std::move(failed_with[gone]);
-    failed_with[gone] = {};
-    if (!steps.add(carried.size())) return std::nullopt;
+    parent_[gone] = keep;
+    size_[keep] += size_[gone];
+    label_[keep] = label_[ua];
+    cohesion_[keep] = std::min({cohesion_[ua], cohesion_[ub], link});
+    const uint32_t first = head_[ua];
+    next_[tail_[ua]] = head_[ub];
+    head_[keep] = first;
+    tail_[keep] = tail_[ub];
+    const std::vector<uint32_t> carried = std::exchange(failed_with_[gone], {});
+    (void)steps_.add(carried.size());
     for (uint32_t other : carried) {
       const uint32_t now = find(other);
       if (now != keep) remember_failed(keep, now);
     }
   }
 
-  std::vector<float> cohesion(candidates, 1.0f);
-  for (size_t k = 0; k < pairs.size(); ++k) {
-    if (!steps.add(1)) return std::nullopt;
-    const uint32_t r = find(pairs[k].i);
-    if (r == find(pairs[k].j)) cohesion[r] = std::min(cohesion[r], pairs[k].similarity);
+  PairRows rows_;
+  StepCount& steps_;
+  std::vector<uint32_t> parent_;
+  std::vector<uint32_t> label_;  // the root candidate a group is known by
+  std::vector<uint32_t> size_;
+  // The members of a group: a list threaded through next_ from head_ to tail_.
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> tail_;
+  std::vector<uint32_t> next_;
+  std::vector<float> cohesion_;
+  std::unordered_set<uint64_t> failed_;
+  std::vector<std::vector<uint32_t>> failed_with_;
+};
+
+// The linkage over every pair of `pairs`, before any is taken; nothing when the flag was raised.
+std::optional<Linkage> start_linkage(size_t candidates, std::span<const SimilarPair> pairs,
+                                     StepCount& steps) {
+  if (!steps.add(0)) return std::nullopt;
+  std::optional<PairRows> rows = PairRows::build(candidates, pairs, steps);
+  if (!rows) return std::nullopt;
+  return std::optional<Linkage>(std::in_place, candidates, std::move(*rows), steps);
+}
+
+bool sorted_before(const SimilarPair& a, const SimilarPair& b) {
+  const int32_t ka = store::total_order_key(a.similarity);
+  const int32_t kb = store::total_order_key(b.similarity);
+  if (ka != kb) return ka > kb;
+  return a.i != b.i ? a.i < b.i : a.j < b.j;
+}
+
+}  // namespace
+
+std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
+                                                  std::span<const SimilarPair> pairs,
+                                                  const PairWork& work) {
+  StepCount steps(work);
+  std::optional<Linkage> linkage = start_linkage(candidates, pairs, steps);
+  if (!linkage) return std::nullopt;
+  for (const SimilarPair& p : pairs) {
+    if (!linkage->take(p)) return std::nullopt;
   }
-  std::vector<std::pair<uint32_t, uint32_t>> roots;  // (label, union-find root)
-  for (uint32_t k = 0; k < candidates; ++k) {
-    if (parent[k] == k && size[k] > 1) roots.emplace_back(label[k], k);
+  return linkage->clusters();
+}
+
+// The pairs are cut, in place, into slices of similarity from the highest down; a slice is sorted
+// only when its turn comes, and then only its pairs that do not already lie within one group (they
+// would be passed over). In a burst the groups soon hold most photos, and most pairs are then only
+// looked at once.
+std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
+                                                    std::vector<SimilarPair> pairs,
+                                                    const PairWork& work) {
+  StepCount steps(work);
+  std::optional<Linkage> linkage = start_linkage(candidates, pairs, steps);
+  if (!linkage) return std::nullopt;
+  if (pairs.empty()) return linkage->clusters();
+
+  const auto [low_key, high_key] = key_range(pairs);
+  const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - low_key) + 1;
+  // Few slices, so that the pairs' moves into them stay within the caches.
+  const int slice_bits = std::min(8, static_cast<int>(std::bit_width(pairs.size())));
+  const int shift = std::max(0, static_cast<int>(std::bit_width(ranks)) - slice_bits);
+  const auto slice = [&](const SimilarPair& p) {
+    return static_cast<size_t>(
+        static_cast<uint64_t>(int64_t{high_key} - store::total_order_key(p.similarity)) >> shift);
+  };
+  const size_t slices = static_cast<size_t>((ranks - 1) >> shift) + 1;
+  std::vector<size_t> start(slices + 1, 0);
+  for (const SimilarPair& p : pairs) ++start[slice(p) + 1];
+  for (size_t b = 0; b < slices; ++b) start[b + 1] += start[b];
+  // Each pair moved into its slice by swaps, as a one-digit American flag sort does.
+  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  for (size_t b = 0; b < slices; ++b) {
+    if (!steps.add(start[b + 1] - fill[b])) return std::nullopt;
+    while (fill[b] < start[b + 1]) {
+      SimilarPair p = pairs[fill[b]];
+      for (size_t d = slice(p); d != b; d = slice(p)) std::swap(p, pairs[fill[d]++]);
+      pairs[fill[b]++] = p;
+    }
   }
-  std::sort(roots.begin(), roots.end());
-  std::vector<Cluster> out;
-  out.reserve(roots.size());
-  for (const auto& [name, r] : roots) {
-    Cluster cluster;
-    cluster.members.reserve(size[r]);
-    for (uint32_t x = head[r]; x != kEnd; x = next[x]) cluster.members.push_back(x);
-    cluster.cohesion = cohesion[r];
-    out.push_back(std::move(cluster));
+
+  for (size_t b = 0; b < slices; ++b) {
+    const auto first = pairs.begin() + static_cast<ptrdiff_t>(start[b]);
+    const auto last = pairs.begin() + static_cast<ptrdiff_t>(start[b + 1]);
+    if (!steps.add(static_cast<uint64_t>(last - first))) return std::nullopt;
+    const auto open =
+        std::remove_if(first, last, [&](const SimilarPair& p) { return linkage->within(p); });
+    std::sort(first, open, sorted_before);
+    for (auto it = first; it != open; ++it) {
+      if (!linkage->take(*it)) return std::nullopt;
+    }
   }
-  return out;
+  return linkage->clusters();
 }
 
 uint64_t vector_key(std::span<const int8_t> values, float scale) {
@@ -519,9 +636,8 @@ bool cancelled(const SimilarScan& how) {
 std::optional<std::vector<FileCluster>> file_clusters(std::span<const int64_t> file_ids,
                                                       std::vector<SimilarPair> pairs,
                                                       const SimilarScan& how) {
-  const PairWork work{.cancel = how.cancel, .steps = how.steps};
-  if (!sort_pairs_desc(pairs, work)) return std::nullopt;
-  std::optional<std::vector<Cluster>> clusters = cluster_pairs(file_ids.size(), pairs, work);
+  std::optional<std::vector<Cluster>> clusters = cluster_similar(
+      file_ids.size(), std::move(pairs), {.cancel = how.cancel, .steps = how.steps});
   if (!clusters) return std::nullopt;
   std::vector<FileCluster> out;
   out.reserve(clusters->size());

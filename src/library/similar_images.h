@@ -131,6 +131,12 @@ std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
                                                   const PairWork& work);
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs);
 
+// The clusters cluster_pairs gives for `pairs` once sorted by sort_pairs_desc, from the pairs in
+// any order (no pair given twice). Nothing when `work.cancel` stopped it.
+std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
+                                                    std::vector<SimilarPair> pairs,
+                                                    const PairWork& work);
+
 // Sorts pairs by similarity, highest first, in the total order of single-precision numbers, and
 // equal ones by i, then j: the order a stable sort gives pairs gathered as similar_pairs does.
 // Returns false, the order unspecified, when `work.cancel` stopped it.

@@ -320,8 +320,12 @@ TEST(ClusterPairs, AgreesWithCompleteLinkageWrittenPlainly) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     SCOPED_TRACE(::testing::PrintToString(c.pairs.size()) + " pairs");
+    std::vector<SimilarPair> shuffled = c.pairs;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
     ASSERT_TRUE(duplicates::sort_pairs_desc(c.pairs));
-    EXPECT_EQ(duplicates::cluster_pairs(c.n, c.pairs), reference_clusters(c.n, c.pairs));
+    const std::vector<duplicates::Cluster> expected = reference_clusters(c.n, c.pairs);
+    EXPECT_EQ(duplicates::cluster_pairs(c.n, c.pairs), expected);
+    EXPECT_EQ(duplicates::cluster_similar(c.n, shuffled, {}), std::optional(expected));
   }
 }
 
@@ -339,12 +343,17 @@ TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
       if (!missing(rng)) pairs.push_back({i, j, close(rng)});
     }
   }
+  uint64_t unsorted_steps = 0;
+  const std::optional<std::vector<duplicates::Cluster>> unsorted =
+      duplicates::cluster_similar(kShots, pairs, {.steps = &unsorted_steps});
   ASSERT_TRUE(duplicates::sort_pairs_desc(pairs));
   uint64_t steps = 0;
   const std::optional<std::vector<duplicates::Cluster>> clusters =
       duplicates::cluster_pairs(kShots, pairs, {.steps = &steps});
   ASSERT_TRUE(clusters);
   EXPECT_LE(steps, 8 * pairs.size());
+  EXPECT_EQ(unsorted, clusters);
+  EXPECT_LE(unsorted_steps, 8 * pairs.size());
   // Each group is complete: every two of its shots are a pair.
   std::vector<std::vector<uint8_t>> near(kShots, std::vector<uint8_t>(kShots, 0));
   for (const duplicates::SimilarPair& p : pairs) near[p.i][p.j] = near[p.j][p.i] = 1;
@@ -370,7 +379,8 @@ TEST(ClusterPairs, StopsSoonOnceCancelled) {
   std::vector<duplicates::SimilarPair> sorted = pairs;
   EXPECT_FALSE(duplicates::sort_pairs_desc(sorted, work));
   EXPECT_FALSE(duplicates::cluster_pairs(all.size(), pairs, work));
-  EXPECT_LE(steps, 2 * duplicates::kStepsBetweenChecks);
+  EXPECT_FALSE(duplicates::cluster_similar(all.size(), pairs, work));
+  EXPECT_LE(steps, 3 * duplicates::kStepsBetweenChecks);
 }
 
 // The tiled pair search against every pair compared one by one with the store's own similarity:
