@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
     std::printf("  nothing changed    %9.4f / %9.4f  (%llu pairs)  ratio %.4f (goal <= 0.05)\n",
                 r.same.seconds, r.same.cpu_seconds, static_cast<unsigned long long>(r.same_pairs),
                 r.same.seconds / r.full.seconds);
-    std::printf("  1 %% new            %9.4f / %9.4f  (%llu pairs)  ratio %.4f\n", r.added.seconds,
+    std::printf("  1 %% new            %9.4f / %9.4f  (%llu pairs)  ratio %.4f (goal <= 0.05)\n", r.added.seconds,
                 r.added.cpu_seconds, static_cast<unsigned long long>(r.added_pairs),
                 r.added.seconds / r.full.seconds);
   }

@@ -236,16 +236,22 @@ class StepCount {
   uint64_t next_check_ = 0;
 };
 
-// The lowest and the highest total-order key of the pairs' similarities.
-std::pair<int32_t, int32_t> key_range(std::span<const SimilarPair> pairs) {
+// The lowest and the highest total-order key of the pairs' similarities, and the lowest
+// similarity.
+struct KeyRange {
   int32_t low = std::numeric_limits<int32_t>::max();
   int32_t high = std::numeric_limits<int32_t>::min();
+  float lowest = 0.0f;
+};
+KeyRange key_range(std::span<const SimilarPair> pairs) {
+  KeyRange range;
   for (const SimilarPair& p : pairs) {
     const int32_t key = store::total_order_key(p.similarity);
-    low = std::min(low, key);
-    high = std::max(high, key);
+    if (key < range.low) range.lowest = p.similarity;
+    range.low = std::min(range.low, key);
+    range.high = std::max(range.high, key);
   }
-  return {low, high};
+  return range;
 }
 
 // One stable counting pass of an LSD radix sort: `from` into `to` by digit(pair) ascending, digits
@@ -279,7 +285,7 @@ bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work) {
   if (pairs.empty()) return true;
   uint32_t top = 0;
   for (const SimilarPair& p : pairs) top = std::max({top, p.i, p.j});
-  const auto [low_key, high_key] = key_range(pairs);
+  const auto [low_key, high_key, lowest] = key_range(pairs);
   // Highest similarity first: the digits are those of the distance below the highest key.
   const auto rank = [high_key](const SimilarPair& p) {
     return static_cast<uint32_t>(int64_t{high_key} - store::total_order_key(p.similarity));
@@ -362,9 +368,13 @@ class PairRows {
       std::sort(rows.list_.begin() + static_cast<ptrdiff_t>(rows.at_[x]),
                 rows.list_.begin() + static_cast<ptrdiff_t>(rows.at_[x] + degree[x]));
     }
+    rows.photos_with_pairs_ = static_cast<size_t>(
+        std::count_if(degree.begin(), degree.end(), [](uint64_t d) { return d > 0; }));
     rows.degree_ = std::move(degree);
     return rows;
   }
+
+  size_t photos_with_pairs() const { return photos_with_pairs_; }
 
   bool has(uint32_t x, uint32_t y) const {
     if (dense_[x]) return (bits_[at_[x] + y / 64] >> (y % 64)) & 1;
@@ -373,6 +383,7 @@ class PairRows {
   }
 
  private:
+  size_t photos_with_pairs_ = 0;
   std::vector<uint64_t> at_;
   std::vector<uint64_t> degree_;
   std::vector<uint8_t> dense_;
@@ -411,6 +422,16 @@ class Linkage {
     while (parent_[r] != r) r = parent_[r];
     while (parent_[x] != r) x = std::exchange(parent_[x], r);
     return r;
+  }
+
+  // The photos that have a pair, and the merges made so far.
+  size_t photos_with_pairs() const { return rows_.photos_with_pairs(); }
+  size_t merges() const { return merges_; }
+
+  // Lowers the cohesion of x's group to s, if s is lower.
+  void lower(uint32_t x, float s) {
+    const uint32_t r = find(x);
+    cohesion_[r] = std::min(cohesion_[r], s);
   }
 
   // Whether p lies within one group (and then lowers its cohesion).
@@ -485,6 +506,7 @@ class Linkage {
     const uint32_t keep = keep_a ? ua : ub;
     const uint32_t gone = keep_a ? ub : ua;
     parent_[gone] = keep;
+    ++merges_;
     size_[keep] += size_[gone];
     label_[keep] = label_[ua];
     cohesion_[keep] = std::min({cohesion_[ua], cohesion_[ub], link});
@@ -512,6 +534,7 @@ class Linkage {
   std::vector<float> cohesion_;
   std::unordered_set<uint64_t> failed_;
   std::vector<std::vector<uint32_t>> failed_with_;
+  size_t merges_ = 0;
 };
 
 // The linkage over every pair of `pairs`, before any is taken; nothing when the flag was raised.
@@ -556,7 +579,7 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
   if (!linkage) return std::nullopt;
   if (pairs.empty()) return linkage->clusters();
 
-  const auto [low_key, high_key] = key_range(pairs);
+  const auto [low_key, high_key, lowest] = key_range(pairs);
   const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - low_key) + 1;
   // Few slices, so that the pairs' moves into them stay within the caches.
   const int slice_bits = std::min(8, static_cast<int>(std::bit_width(pairs.size())));
@@ -569,18 +592,17 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
   std::vector<size_t> start(slices + 1, 0);
   for (const SimilarPair& p : pairs) ++start[slice(p) + 1];
   for (size_t b = 0; b < slices; ++b) start[b + 1] += start[b];
-  // Each pair moved into its slice by swaps, as a one-digit American flag sort does.
   std::vector<size_t> fill(start.begin(), start.end() - 1);
+  const size_t photos = linkage->photos_with_pairs();
   for (size_t b = 0; b < slices; ++b) {
+    // The slice's pairs moved into it by swaps, as a one-digit American flag sort does: once its
+    // place is walked, it holds all its pairs.
     if (!steps.add(start[b + 1] - fill[b])) return std::nullopt;
     while (fill[b] < start[b + 1]) {
       SimilarPair p = pairs[fill[b]];
       for (size_t d = slice(p); d != b; d = slice(p)) std::swap(p, pairs[fill[d]++]);
       pairs[fill[b]++] = p;
     }
-  }
-
-  for (size_t b = 0; b < slices; ++b) {
     const auto first = pairs.begin() + static_cast<ptrdiff_t>(start[b]);
     const auto last = pairs.begin() + static_cast<ptrdiff_t>(start[b + 1]);
     if (!steps.add(static_cast<uint64_t>(last - first))) return std::nullopt;
@@ -589,6 +611,12 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
     std::sort(first, open, sorted_before);
     for (auto it = first; it != open; ++it) {
       if (!linkage->take(*it)) return std::nullopt;
+    }
+    if (linkage->merges() + 1 == photos) {
+      // Every photo with a pair is in one group: every pair left lies within it, so none can
+      // merge, and the lowest of all pairs is the lowest it holds.
+      linkage->lower(pairs.front().i, lowest);
+      break;
     }
   }
   return linkage->clusters();
@@ -791,7 +819,7 @@ Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const Simil
   }
 
   const PairSearch search(c, order, first_fresh, keep_from, &how);
-  const SearchResult found = run_search(search);
+  SearchResult found = run_search(search);
   const bool finished = found.finished == found.per_block.size();
   // The photos of the blocks finished from the first were compared with every photo before them,
   // so every pair among them and the unchanged photos is known: they are kept. The photos of
@@ -805,6 +833,7 @@ Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const Simil
                                 std::max(c.file_ids[p.i], c.file_ids[p.j]));
       if (finished && p.similarity >= how.threshold) pairs.push_back(p);
     }
+    found.per_block[b].reset();
   }
   // The generation the kept rows have once this scan's work is in them; none when it could not
   // be written.
