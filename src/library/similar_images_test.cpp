@@ -720,6 +720,14 @@ TEST(KeptSimilarPairs, NothingChangedAnswersTheLastGroupsWithoutClustering) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(scan_steps(&again), 0u);
   EXPECT_EQ(again, first);
+  // Cancelled while it looks the files up, it answers the cancel, and the next scan the groups.
+  const std::atomic<bool> raised = true;
+  Result<std::vector<DuplicateGroup>> cancelled =
+      duplicates::find_similar(library.index(), {.cancel = &raised});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
+  EXPECT_EQ(scan_steps(&again), 0u);
+  EXPECT_EQ(again, first);
 
   // A row gone behind the store's back: the candidates are the same, the lookup leaves it out.
   const std::string gone = first.front().names.front();
