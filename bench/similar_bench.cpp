@@ -4,13 +4,13 @@
 // quantised as the store does, one in 50 followed by a near-duplicate (about 0.99 similar). Dense
 // mode (--dense): one burst, every photo a near-duplicate of one picture, so that every pair is
 // close. Each repetition first times the two stages of a scan on the photos copied out of the
-// store: the pair search (similar_pairs) and the clustering of its pairs (sort_pairs_desc and
-// cluster_pairs), each with the peak memory it reached. Then, unless --stages-only, it times in
-// turn a full scan (nothing kept: every pair compared), a second scan with nothing changed, and a
-// scan after 1 % more photos were added (a fifth of them near-duplicates of earlier photos; in
-// dense mode all of them), and checks every scan's groups against those of a full scan of the same
-// photos, made before any timing. The closing lines give the medians (wall and process CPU time)
-// and the ratios: clustering to pair search, and the two scans to the full scan.
+// store: the pair search (similar_pairs) and the clustering of its pairs (cluster_similar, which
+// orders them as it goes), each with the peak memory it reached. Then, unless --stages-only, it
+// times in turn a full scan (nothing kept: every pair compared), a second scan with nothing
+// changed, and a scan after 1 % more photos were added (a fifth of them near-duplicates of earlier
+// photos; in dense mode all of them), and checks every scan's groups against those of a full scan
+// of the same photos, made before any timing. The closing lines give the medians (wall and process
+// CPU time) and the ratios: clustering to pair search, and the two scans to the full scan.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -369,9 +369,9 @@ int main(int argc, char** argv) {
     std::printf("  nothing changed    %9.4f / %9.4f  (%llu pairs)  ratio %.4f (goal <= 0.05)\n",
                 r.same.seconds, r.same.cpu_seconds, static_cast<unsigned long long>(r.same_pairs),
                 r.same.seconds / r.full.seconds);
-    std::printf("  1 %% new            %9.4f / %9.4f  (%llu pairs)  ratio %.4f (goal <= 0.05)\n", r.added.seconds,
-                r.added.cpu_seconds, static_cast<unsigned long long>(r.added_pairs),
-                r.added.seconds / r.full.seconds);
+    std::printf("  1 %% new            %9.4f / %9.4f  (%llu pairs)  ratio %.4f (goal <= 0.05)\n",
+                r.added.seconds, r.added.cpu_seconds,
+                static_cast<unsigned long long>(r.added_pairs), r.added.seconds / r.full.seconds);
   }
   return 0;
 }

@@ -236,6 +236,14 @@ class StepCount {
   uint64_t next_check_ = 0;
 };
 
+// The order of sort_pairs_desc.
+bool sorted_before(const SimilarPair& a, const SimilarPair& b) {
+  const int32_t ka = store::total_order_key(a.similarity);
+  const int32_t kb = store::total_order_key(b.similarity);
+  if (ka != kb) return ka > kb;
+  return a.i != b.i ? a.i < b.i : a.j < b.j;
+}
+
 // The lowest and the highest total-order key of the pairs' similarities, and the lowest
 // similarity.
 struct KeyRange {
@@ -254,59 +262,10 @@ KeyRange key_range(std::span<const SimilarPair> pairs) {
   return range;
 }
 
-// One stable counting pass of an LSD radix sort: `from` into `to` by digit(pair) ascending, digits
-// below `digits`.
-template <typename Digit>
-bool counting_pass(const std::vector<SimilarPair>& from, std::vector<SimilarPair>& to,
-                   size_t digits, Digit digit, StepCount& steps) {
-  constexpr size_t kChunk = 1 << 14;
-  std::vector<size_t> start(digits + 1, 0);
-  for (size_t at = 0; at < from.size(); at += kChunk) {
-    if (!steps.add(std::min(kChunk, from.size() - at))) return false;
-    for (size_t k = at; k < std::min(at + kChunk, from.size()); ++k) ++start[digit(from[k]) + 1];
-  }
-  for (size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
-  for (size_t at = 0; at < from.size(); at += kChunk) {
-    if (!steps.add(std::min(kChunk, from.size() - at))) return false;
-    for (size_t k = at; k < std::min(at + kChunk, from.size()); ++k) {
-      to[start[digit(from[k])]++] = from[k];
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-// A stable radix sort, j, then i, then the similarity's key from its low half up: linear in the
-// pairs, which a dense burst has hundreds of millions of, and stoppable between its pieces.
-bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work) {
-  StepCount steps(work);
-  if (!steps.add(0)) return false;
-  if (pairs.empty()) return true;
-  uint32_t top = 0;
-  for (const SimilarPair& p : pairs) top = std::max({top, p.i, p.j});
-  const auto [low_key, high_key, lowest] = key_range(pairs);
-  // Highest similarity first: the digits are those of the distance below the highest key.
-  const auto rank = [high_key](const SimilarPair& p) {
-    return static_cast<uint32_t>(int64_t{high_key} - store::total_order_key(p.similarity));
-  };
-  const uint32_t ranks = static_cast<uint32_t>(int64_t{high_key} - low_key);
-  std::vector<SimilarPair> other(pairs.size());
-  const size_t ids = size_t{top} + 1;
-  if (!counting_pass(
-          pairs, other, ids, [](const SimilarPair& p) { return p.j; }, steps) ||
-      !counting_pass(
-          other, pairs, ids, [](const SimilarPair& p) { return p.i; }, steps) ||
-      !counting_pass(
-          pairs, other, 1 << 16, [&](const SimilarPair& p) { return rank(p) & 0xffff; }, steps)) {
-    return false;
-  }
-  if (ranks >> 16 == 0) {
-    pairs.swap(other);
-    return true;
-  }
-  return counting_pass(
-      other, pairs, (ranks >> 16) + 1, [&](const SimilarPair& p) { return rank(p) >> 16; }, steps);
+void sort_pairs_desc(std::vector<SimilarPair>& pairs) {
+  std::sort(pairs.begin(), pairs.end(), sorted_before);
 }
 
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs) {
@@ -544,13 +503,6 @@ std::optional<Linkage> start_linkage(size_t candidates, std::span<const SimilarP
   std::optional<PairRows> rows = PairRows::build(candidates, pairs, steps);
   if (!rows) return std::nullopt;
   return std::optional<Linkage>(std::in_place, candidates, std::move(*rows), steps);
-}
-
-bool sorted_before(const SimilarPair& a, const SimilarPair& b) {
-  const int32_t ka = store::total_order_key(a.similarity);
-  const int32_t kb = store::total_order_key(b.similarity);
-  if (ka != kb) return ka > kb;
-  return a.i != b.i ? a.i < b.i : a.j < b.j;
 }
 
 }  // namespace

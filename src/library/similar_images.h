@@ -112,7 +112,7 @@ std::vector<std::pair<int64_t, size_t>> single_entry_images(
 // of i, and for one i in the order of j. Compared in cache-sized tiles on the scan pool.
 std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold);
 
-// How a clustering or a sort runs: the flag that stops it (read at least every
+// How a clustering runs: the flag that stops it (read at least every
 // kStepsBetweenChecks steps, so that it ends soon after the flag is raised) and, when set, a count
 // every step is added to (a step is one pair looked at: a cross pair looked up or a neighbour
 // passed over).
@@ -139,8 +139,7 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
 
 // Sorts pairs by similarity, highest first, in the total order of single-precision numbers, and
 // equal ones by i, then j: the order a stable sort gives pairs gathered as similar_pairs does.
-// Returns false, the order unspecified, when `work.cancel` stopped it.
-bool sort_pairs_desc(std::vector<SimilarPair>& pairs, const PairWork& work = {});
+void sort_pairs_desc(std::vector<SimilarPair>& pairs);
 
 }  // namespace duplicates
 

@@ -322,7 +322,7 @@ TEST(ClusterPairs, AgreesWithCompleteLinkageWrittenPlainly) {
     SCOPED_TRACE(::testing::PrintToString(c.pairs.size()) + " pairs");
     std::vector<SimilarPair> shuffled = c.pairs;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    ASSERT_TRUE(duplicates::sort_pairs_desc(c.pairs));
+    duplicates::sort_pairs_desc(c.pairs);
     const std::vector<duplicates::Cluster> expected = reference_clusters(c.n, c.pairs);
     EXPECT_EQ(duplicates::cluster_pairs(c.n, c.pairs), expected);
     EXPECT_EQ(duplicates::cluster_similar(c.n, shuffled, {}), std::optional(expected));
@@ -346,7 +346,7 @@ TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
   uint64_t unsorted_steps = 0;
   const std::optional<std::vector<duplicates::Cluster>> unsorted =
       duplicates::cluster_similar(kShots, pairs, {.steps = &unsorted_steps});
-  ASSERT_TRUE(duplicates::sort_pairs_desc(pairs));
+  duplicates::sort_pairs_desc(pairs);
   uint64_t steps = 0;
   const std::optional<std::vector<duplicates::Cluster>> clusters =
       duplicates::cluster_pairs(kShots, pairs, {.steps = &steps});
@@ -367,7 +367,7 @@ TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
   }
 }
 
-// A raised flag stops the sort and the clustering within a few thousand steps.
+// A raised flag stops the clustering within a few thousand steps.
 TEST(ClusterPairs, StopsSoonOnceCancelled) {
   std::vector<duplicates::SimilarPair> pairs;
   std::vector<uint32_t> all(600);
@@ -376,11 +376,9 @@ TEST(ClusterPairs, StopsSoonOnceCancelled) {
   const std::atomic<bool> cancel = true;
   uint64_t steps = 0;
   const duplicates::PairWork work{.cancel = &cancel, .steps = &steps};
-  std::vector<duplicates::SimilarPair> sorted = pairs;
-  EXPECT_FALSE(duplicates::sort_pairs_desc(sorted, work));
   EXPECT_FALSE(duplicates::cluster_pairs(all.size(), pairs, work));
   EXPECT_FALSE(duplicates::cluster_similar(all.size(), pairs, work));
-  EXPECT_LE(steps, 3 * duplicates::kStepsBetweenChecks);
+  EXPECT_LE(steps, 2 * duplicates::kStepsBetweenChecks);
 }
 
 // The tiled pair search against every pair compared one by one with the store's own similarity:
@@ -689,7 +687,9 @@ TEST(KeptSimilarPairs, ACancelledScanKeepsWhatItFinished) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
     EXPECT_GE(last_done, c.cancel_at);
-    if (c.cancel_at < all) EXPECT_LT(last_done, all);
+    if (c.cancel_at < all) {
+      EXPECT_LT(last_done, all);
+    }
     EXPECT_LE(steps, duplicates::kStepsBetweenChecks);
 
     const ScanOutcome resumed = scan(library.index());
@@ -722,8 +722,10 @@ TEST(KeptSimilarPairs, NothingChangedAnswersTheLastGroupsWithoutClustering) {
   EXPECT_EQ(again, first);
   // Cancelled while it looks the files up, it answers the cancel, and the next scan the groups.
   const std::atomic<bool> raised = true;
+  duplicates::SimilarScan cancelling;
+  cancelling.cancel = &raised;
   Result<std::vector<DuplicateGroup>> cancelled =
-      duplicates::find_similar(library.index(), {.cancel = &raised});
+      duplicates::find_similar(library.index(), cancelling);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
   EXPECT_EQ(scan_steps(&again), 0u);
