@@ -519,10 +519,11 @@ std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
   return linkage->clusters();
 }
 
-// The pairs are cut, in place, into slices of similarity from the highest down; a slice is sorted
-// only when its turn comes, and then only its pairs that do not already lie within one group (they
-// would be passed over). In a burst the groups soon hold most photos, and most pairs are then only
-// looked at once.
+// The pairs are taken in rounds from the highest similarity down: each round moves the pairs of
+// the next slices of similarity, about twice as many as the round before, to the front of those
+// left, with one pass over them; then it sorts only its pairs that do not already lie within one
+// group (they would be passed over), and takes them. In a burst the groups soon hold every photo,
+// and the pairs left need not be looked at.
 std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
                                                     std::vector<SimilarPair> pairs,
                                                     const PairWork& work) {
@@ -533,37 +534,45 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
 
   const auto [low_key, high_key, lowest] = key_range(pairs);
   const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - low_key) + 1;
-  // Few slices, so that the pairs' moves into them stay within the caches.
-  const int slice_bits = std::min(8, static_cast<int>(std::bit_width(pairs.size())));
-  const int shift = std::max(0, static_cast<int>(std::bit_width(ranks)) - slice_bits);
+  const int shift = std::max(0, static_cast<int>(std::bit_width(ranks)) - 12);
   const auto slice = [&](const SimilarPair& p) {
     return static_cast<size_t>(
         static_cast<uint64_t>(int64_t{high_key} - store::total_order_key(p.similarity)) >> shift);
   };
   const size_t slices = static_cast<size_t>((ranks - 1) >> shift) + 1;
-  std::vector<size_t> start(slices + 1, 0);
-  for (const SimilarPair& p : pairs) ++start[slice(p) + 1];
-  for (size_t b = 0; b < slices; ++b) start[b + 1] += start[b];
-  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  std::vector<size_t> count(slices, 0);
+  for (const SimilarPair& p : pairs) ++count[slice(p)];
+  if (!steps.add(pairs.size())) return std::nullopt;
+
   const size_t photos = linkage->photos_with_pairs();
-  for (size_t b = 0; b < slices; ++b) {
-    // The slice's pairs moved into it by swaps, as a one-digit American flag sort does: once its
-    // place is walked, it holds all its pairs.
-    if (!steps.add(start[b + 1] - fill[b])) return std::nullopt;
-    while (fill[b] < start[b + 1]) {
-      SimilarPair p = pairs[fill[b]];
-      for (size_t d = slice(p); d != b; d = slice(p)) std::swap(p, pairs[fill[d]++]);
-      pairs[fill[b]++] = p;
+  size_t round = std::max<size_t>(pairs.size() / 64, 4096);
+  size_t next_slice = 0;
+  for (auto first = pairs.begin(); first != pairs.end(); round *= 2) {
+    size_t taken = 0;
+    while (next_slice < slices && (taken == 0 || taken + count[next_slice] <= round)) {
+      taken += count[next_slice++];
     }
-    const auto first = pairs.begin() + static_cast<ptrdiff_t>(start[b]);
-    const auto last = pairs.begin() + static_cast<ptrdiff_t>(start[b + 1]);
-    if (!steps.add(static_cast<uint64_t>(last - first))) return std::nullopt;
+    // The round's pairs to the front of those left, by swaps from both ends.
+    auto lo = first;
+    auto hi = pairs.end();
+    uint64_t looked = 0;
+    while (true) {
+      while (lo != hi && slice(*lo) < next_slice) ++lo, ++looked;
+      while (lo != hi && slice(*(hi - 1)) >= next_slice) --hi, ++looked;
+      if (lo == hi) break;
+      std::iter_swap(lo++, --hi);
+      if (!steps.add(looked)) return std::nullopt;
+      looked = 0;
+    }
+    if (!steps.add(looked)) return std::nullopt;
+    const auto last = lo;
     const auto open =
         std::remove_if(first, last, [&](const SimilarPair& p) { return linkage->within(p); });
     std::sort(first, open, sorted_before);
     for (auto it = first; it != open; ++it) {
       if (!linkage->take(*it)) return std::nullopt;
     }
+    first = last;
     if (linkage->merges() + 1 == photos) {
       // Every photo with a pair is in one group: every pair left lies within it, so none can
       // merge, and the lowest of all pairs is the lowest it holds.

@@ -329,40 +329,48 @@ TEST(ClusterPairs, AgreesWithCompleteLinkageWrittenPlainly) {
   }
 }
 
-// A burst: 2,000 shots, nearly every pair of them close, a few pairs not. The clustering looks at
-// each pair a bounded number of times, where looking at every cross pair of two groups at each
-// of their pairs looks at them again and again.
+// Bursts: 2,000 shots, nearly every pair of them close, a few pairs not, and 700 shots every pair
+// of which is close. The clustering looks at each pair a bounded number of times, where looking
+// at every cross pair of two groups at each of their pairs looks at them again and again; taking
+// the pairs in any order gives the same groups as taking them sorted.
 TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
-  constexpr uint32_t kShots = 2000;
-  std::mt19937 rng(5);
-  std::bernoulli_distribution missing(0.002);
-  std::uniform_real_distribution<float> close(0.97f, 1.0f);
-  std::vector<duplicates::SimilarPair> pairs;
-  for (uint32_t i = 0; i < kShots; ++i) {
-    for (uint32_t j = i + 1; j < kShots; ++j) {
-      if (!missing(rng)) pairs.push_back({i, j, close(rng)});
+  struct Case {
+    uint32_t shots;
+    double missing;  // the share of pairs below the threshold
+  };
+  for (const Case& c : {Case{2000, 0.002}, Case{700, 0.0}}) {
+    SCOPED_TRACE(c.shots);
+    std::mt19937 rng(5);
+    std::bernoulli_distribution missing(c.missing);
+    std::uniform_real_distribution<float> close(0.97f, 1.0f);
+    std::vector<duplicates::SimilarPair> pairs;
+    for (uint32_t i = 0; i < c.shots; ++i) {
+      for (uint32_t j = i + 1; j < c.shots; ++j) {
+        if (!missing(rng)) pairs.push_back({i, j, close(rng)});
+      }
     }
-  }
-  uint64_t unsorted_steps = 0;
-  const std::optional<std::vector<duplicates::Cluster>> unsorted =
-      duplicates::cluster_similar(kShots, pairs, {.steps = &unsorted_steps});
-  duplicates::sort_pairs_desc(pairs);
-  uint64_t steps = 0;
-  const std::optional<std::vector<duplicates::Cluster>> clusters =
-      duplicates::cluster_pairs(kShots, pairs, {.steps = &steps});
-  ASSERT_TRUE(clusters);
-  EXPECT_LE(steps, 8 * pairs.size());
-  EXPECT_EQ(unsorted, clusters);
-  EXPECT_LE(unsorted_steps, 8 * pairs.size());
-  // Each group is complete: every two of its shots are a pair.
-  std::vector<std::vector<uint8_t>> near(kShots, std::vector<uint8_t>(kShots, 0));
-  for (const duplicates::SimilarPair& p : pairs) near[p.i][p.j] = near[p.j][p.i] = 1;
-  std::vector<uint8_t> seen(kShots, 0);
-  for (const duplicates::Cluster& c : *clusters) {
-    for (uint32_t x : c.members) {
-      EXPECT_FALSE(seen[x]);
-      seen[x] = 1;
-      for (uint32_t y : c.members) EXPECT_TRUE(x == y || near[x][y]);
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    uint64_t unsorted_steps = 0;
+    const std::optional<std::vector<duplicates::Cluster>> unsorted =
+        duplicates::cluster_similar(c.shots, pairs, {.steps = &unsorted_steps});
+    duplicates::sort_pairs_desc(pairs);
+    uint64_t steps = 0;
+    const std::optional<std::vector<duplicates::Cluster>> clusters =
+        duplicates::cluster_pairs(c.shots, pairs, {.steps = &steps});
+    ASSERT_TRUE(clusters);
+    EXPECT_LE(steps, 8 * pairs.size());
+    EXPECT_EQ(unsorted, clusters);
+    EXPECT_LE(unsorted_steps, 8 * pairs.size());
+    // Each group is complete: every two of its shots are a pair.
+    std::vector<std::vector<uint8_t>> near(c.shots, std::vector<uint8_t>(c.shots, 0));
+    for (const duplicates::SimilarPair& p : pairs) near[p.i][p.j] = near[p.j][p.i] = 1;
+    std::vector<uint8_t> seen(c.shots, 0);
+    for (const duplicates::Cluster& cluster : *clusters) {
+      for (uint32_t x : cluster.members) {
+        EXPECT_FALSE(seen[x]);
+        seen[x] = 1;
+        for (uint32_t y : cluster.members) EXPECT_TRUE(x == y || near[x][y]);
+      }
     }
   }
 }
