@@ -244,23 +244,20 @@ bool sorted_before(const SimilarPair& a, const SimilarPair& b) {
   return a.i != b.i ? a.i < b.i : a.j < b.j;
 }
 
-// The lowest and the highest total-order key of the pairs' similarities, and the lowest
+// The lowest and the highest total-order key of the similarities added, and the lowest
 // similarity.
 struct KeyRange {
   int32_t low = std::numeric_limits<int32_t>::max();
   int32_t high = std::numeric_limits<int32_t>::min();
   float lowest = 0.0f;
-};
-KeyRange key_range(std::span<const SimilarPair> pairs) {
-  KeyRange range;
-  for (const SimilarPair& p : pairs) {
-    const int32_t key = store::total_order_key(p.similarity);
-    if (key < range.low) range.lowest = p.similarity;
-    range.low = std::min(range.low, key);
-    range.high = std::max(range.high, key);
+
+  void add(float similarity) {
+    const int32_t key = store::total_order_key(similarity);
+    if (key < low) lowest = similarity;
+    low = std::min(low, key);
+    high = std::max(high, key);
   }
-  return range;
-}
+};
 
 }  // namespace
 
@@ -287,6 +284,7 @@ class PairRows {
     for (const SimilarPair& p : pairs) {
       ++degree[p.i];
       ++degree[p.j];
+      rows.keys_.add(p.similarity);
     }
     const size_t words = (n + 63) / 64;
     rows.at_.assign(n + 1, 0);
@@ -334,6 +332,7 @@ class PairRows {
   }
 
   size_t photos_with_pairs() const { return photos_with_pairs_; }
+  const KeyRange& keys() const { return keys_; }
 
   bool has(uint32_t x, uint32_t y) const {
     if (dense_[x]) return (bits_[at_[x] + y / 64] >> (y % 64)) & 1;
@@ -342,6 +341,7 @@ class PairRows {
   }
 
  private:
+  KeyRange keys_;
   size_t photos_with_pairs_ = 0;
   std::vector<uint64_t> at_;
   std::vector<uint64_t> degree_;
@@ -385,6 +385,7 @@ class Linkage {
 
   // The photos that have a pair, and the merges made so far.
   size_t photos_with_pairs() const { return rows_.photos_with_pairs(); }
+  const KeyRange& keys() const { return rows_.keys(); }
   size_t merges() const { return merges_; }
 
   // Lowers the cohesion of x's group to s, if s is lower.
@@ -520,10 +521,10 @@ std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
 }
 
 // The pairs are taken in rounds from the highest similarity down: each round moves the pairs of
-// the next slices of similarity, about twice as many as the round before, to the front of those
-// left, with one pass over them; then it sorts only its pairs that do not already lie within one
-// group (they would be passed over), and takes them. In a burst the groups soon hold every photo,
-// and the pairs left need not be looked at.
+// the next slices of similarity, about four times as many as the round before, to the front of
+// those left, with one pass over them; then it sorts only its pairs that do not already lie within
+// one group (they would be passed over), and takes them. In a burst the groups soon hold every
+// photo, and the pairs left need not be looked at.
 std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
                                                     std::vector<SimilarPair> pairs,
                                                     const PairWork& work) {
@@ -532,7 +533,7 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
   if (!linkage) return std::nullopt;
   if (pairs.empty()) return linkage->clusters();
 
-  const auto [low_key, high_key, lowest] = key_range(pairs);
+  const auto [low_key, high_key, lowest] = linkage->keys();
   const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - low_key) + 1;
   const int shift = std::max(0, static_cast<int>(std::bit_width(ranks)) - 12);
   const auto slice = [&](const SimilarPair& p) {
@@ -544,41 +545,72 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
   for (const SimilarPair& p : pairs) ++count[slice(p)];
   if (!steps.add(pairs.size())) return std::nullopt;
 
-  const size_t photos = linkage->photos_with_pairs();
-  size_t round = std::max<size_t>(pairs.size() / 64, 4096);
-  size_t next_slice = 0;
-  for (auto first = pairs.begin(); first != pairs.end(); round *= 2) {
-    size_t taken = 0;
-    while (next_slice < slices && (taken == 0 || taken + count[next_slice] <= round)) {
-      taken += count[next_slice++];
-    }
-    // The round's pairs to the front of those left, by swaps from both ends.
-    auto lo = first;
-    auto hi = pairs.end();
+  using It = std::vector<SimilarPair>::iterator;
+  // The slice after those from `from` that hold about `size` pairs (one slice at least).
+  const auto slices_for = [&](size_t from, size_t size) {
+    size_t taken = count[from++];
+    while (from < slices && taken + count[from] <= size) taken += count[from++];
+    return from;
+  };
+  // Moves the pairs of the slices below `limit` among [first, end) to its front, by swaps from
+  // both ends; returns where they end, or nothing when the flag was raised.
+  const auto gather = [&](It first, It end, size_t limit) -> std::optional<It> {
     uint64_t looked = 0;
     while (true) {
-      while (lo != hi && slice(*lo) < next_slice) ++lo, ++looked;
-      while (lo != hi && slice(*(hi - 1)) >= next_slice) --hi, ++looked;
-      if (lo == hi) break;
-      std::iter_swap(lo++, --hi);
+      while (first != end && slice(*first) < limit) ++first, ++looked;
+      while (first != end && slice(*(end - 1)) >= limit) --end, ++looked;
+      if (first == end) break;
+      std::iter_swap(first++, --end);
       if (!steps.add(looked)) return std::nullopt;
       looked = 0;
     }
     if (!steps.add(looked)) return std::nullopt;
-    const auto last = lo;
-    const auto open =
-        std::remove_if(first, last, [&](const SimilarPair& p) { return linkage->within(p); });
-    std::sort(first, open, sorted_before);
-    for (auto it = first; it != open; ++it) {
-      if (!linkage->take(*it)) return std::nullopt;
+    return first;
+  };
+  enum class Outcome : uint8_t { kGoOn, kOneGroup, kCanceled };
+  const size_t photos = linkage->photos_with_pairs();
+  // Takes [first, last), which holds the slices [from, to), in parts of doubling size: the pairs
+  // that a part's merges put within one group are not sorted with the next part. After a part
+  // without merges, the rest is one part.
+  const auto take_round = [&](It first, It last, size_t from, size_t to) {
+    for (size_t part = 4096; first != last; part *= 2) {
+      const size_t merges = linkage->merges();
+      const size_t until = std::min(slices_for(from, part), to);
+      const std::optional<It> split =
+          until == to ? std::optional(last) : gather(first, last, until);
+      if (!split) return Outcome::kCanceled;
+      if (!steps.add(static_cast<uint64_t>(*split - first))) return Outcome::kCanceled;
+      const It open =
+          std::remove_if(first, *split, [&](const SimilarPair& p) { return linkage->within(p); });
+      std::sort(first, open, sorted_before);
+      for (It it = first; it != open; ++it) {
+        if (!linkage->take(*it)) return Outcome::kCanceled;
+      }
+      if (linkage->merges() + 1 == photos) return Outcome::kOneGroup;
+      first = *split;
+      from = until;
+      // A part that merged nothing leaves nothing more within one group for the next.
+      if (linkage->merges() == merges) part = pairs.size();
     }
-    first = last;
-    if (linkage->merges() + 1 == photos) {
+    return Outcome::kGoOn;
+  };
+
+  size_t from = 0;
+  size_t round = std::max<size_t>(pairs.size() / 16, 4096);
+  for (It first = pairs.begin(), last; first != pairs.end(); first = last, round *= 4) {
+    const size_t to = slices_for(from, round);
+    const std::optional<It> end = gather(first, pairs.end(), to);
+    if (!end) return std::nullopt;
+    last = *end;
+    const Outcome outcome = take_round(first, last, from, to);
+    if (outcome == Outcome::kCanceled) return std::nullopt;
+    if (outcome == Outcome::kOneGroup) {
       // Every photo with a pair is in one group: every pair left lies within it, so none can
       // merge, and the lowest of all pairs is the lowest it holds.
       linkage->lower(pairs.front().i, lowest);
       break;
     }
+    from = to;
   }
   return linkage->clusters();
 }
