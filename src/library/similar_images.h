@@ -81,7 +81,7 @@ struct SimilarScan {
   std::function<void(uint64_t done, uint64_t total)> progress;
   // Read while the scan runs; once it is true the scan stops.
   const std::atomic<bool>* cancel = nullptr;
-  // When set, the steps of sorting and clustering the pairs are added to it (PairWork).
+  // When set, the steps of clustering the pairs are added to it (PairWork).
   uint64_t* steps = nullptr;
 };
 
@@ -112,10 +112,9 @@ std::vector<std::pair<int64_t, size_t>> single_entry_images(
 // of i, and for one i in the order of j. Compared in cache-sized tiles on the scan pool.
 std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold);
 
-// How a clustering runs: the flag that stops it (read at least every
-// kStepsBetweenChecks steps, so that it ends soon after the flag is raised) and, when set, a count
-// every step is added to (a step is one pair looked at: a cross pair looked up or a neighbour
-// passed over).
+// How a clustering runs: the flag that stops it (read at least every kStepsBetweenChecks steps,
+// so that it ends soon after the flag is raised) and, when set, a count every step is added to (a
+// step is one pair looked at: read, moved or looked up as the cross pair of a merge).
 inline constexpr uint64_t kStepsBetweenChecks = uint64_t{1} << 16;
 struct PairWork {
   const std::atomic<bool>* cancel = nullptr;
