@@ -350,10 +350,6 @@ class PairRows {
   std::vector<uint32_t> list_;
 };
 
-}  // namespace
-
-namespace {
-
 // Complete linkage, one pair at a time. Two groups merge exactly when the plain complete linkage
 // merges them, but a merge's check looks at each cross pair once, and a check that failed is
 // remembered for the two groups and for every group either becomes part of (groups only grow, so
