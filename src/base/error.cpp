@@ -54,6 +54,7 @@ constexpr std::array<std::string_view, AppError::kVariantCount> kMessages = {
     "No app on this computer can open this file.",
     "No file manager is available to show this file.",
     "A downloaded file isn't the one expected. Try again later.",
+    "The scan was canceled.",
 };
 
 [[maybe_unused]] bool carries_value(Kind kind) {

@@ -67,8 +67,9 @@ class AppError {
     kNoApplication,
     kNoFileManager,
     kUnexpectedFile,
+    kScanCanceled,
   };
-  static constexpr int kVariantCount = 38;
+  static constexpr int kVariantCount = 39;
 
   // A variant without a cause or parameter. Passing one of the eleven that carry a value is a
   // programming error (checked in debug builds).

@@ -69,6 +69,7 @@ std::vector<MessageCase> message_cases() {
       {AppError(Kind::kNoFileManager), 36, "No file manager is available to show this file."},
       {AppError::unexpected_file("its SHA-256 is 00"), 37,
        "A downloaded file isn't the one expected. Try again later."},
+      {AppError(Kind::kScanCanceled), 38, "The scan was canceled."},
   };
 }
 

@@ -37,7 +37,7 @@ std::function<void(uint64_t done, uint64_t total)> duplicates_progress(
 // find_duplicates {mode: "exact" | "similar"}: the groups as a JSON array of DuplicateGroup, the
 // copy to keep first in each. A similar scan clears `scan`'s cancel as it starts, reports on
 // `events` as kDuplicatesProgressEvent, and stops once cancel_duplicates raised it. Errors:
-// AppError::Canceled (a similar scan stopped by the user; the pairs it finished are kept);
+// AppError::ScanCanceled (a similar scan stopped by the user; the pairs it finished are kept);
 // AppError::Database (after the damage rule).
 IpcReply find_duplicates(index::SearchIndex& index, DuplicateScanState& scan, EventSink& events,
                          const Json& args);

@@ -123,9 +123,9 @@ class CancellingShell : public test::RecordingShell {
   bool cancelling = false;
 };
 
-// The similar scan through the dispatcher over 600 photos: cancel_duplicates stops it with the
-// Canceled error; the next scan starts with the request forgotten, reports its progress in order up
-// to its total, and answers its groups.
+// The similar scan through the dispatcher over 600 photos: cancel_duplicates stops it with words
+// of its own, not a download's; the next scan starts with the request forgotten, reports its
+// progress in order up to its total, and answers its groups.
 TEST(FindDuplicatesCommand, ASimilarScanReportsItsProgressAndStopsWhenCancelled) {
   test::TempDir tmp;
   App app;
@@ -165,8 +165,7 @@ TEST(FindDuplicatesCommand, ASimilarScanReportsItsProgressAndStopsWhenCancelled)
 
   shell->cancelling = true;
   EXPECT_EQ(test::dispatched(app, "find_duplicates", similar),
-            std::optional(
-                IpcPayload(tl::unexpected(AppError(AppError::Kind::kCanceled).into_ipc_error()))));
+            std::optional(IpcPayload(tl::unexpected(Json("The scan was canceled.").dump()))));
   const size_t before = shell->events().size();
   EXPECT_GT(before, 0u);
 

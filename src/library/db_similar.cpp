@@ -26,16 +26,11 @@ constexpr const char* kAddPair = "INSERT OR IGNORE INTO similar_pairs (a, b) VAL
 
 }  // namespace
 
-namespace {
-
-// The basis row's generation, or -1 when there is none yet.
-Result<int64_t> generation(Database& db) {
+Result<int64_t> similar_pairs_generation(Database& db) {
   Statement st = LM_TRY(db.prepare(kSelectBasis));
   if (!LM_TRY(st.step())) return -1;
   return st.column_int64(1);
 }
-
-}  // namespace
 
 Result<KeptSimilarPairs> load_similar_pairs(Database& db, std::string_view basis) {
   KeptSimilarPairs kept;
@@ -59,7 +54,7 @@ Result<KeptSimilarPairs> load_similar_pairs(Database& db, std::string_view basis
 
 Result<bool> save_similar_pairs(Database& db, const SimilarPairsUpdate& update) {
   Transaction tx = LM_TRY(Transaction::begin(db));
-  if (LM_TRY(generation(db)) != update.generation) return false;
+  if (LM_TRY(similar_pairs_generation(db)) != update.generation) return false;
   if (update.reset) {
     LM_TRY(db.exec(kForgetAll));
     Statement basis = LM_TRY(db.prepare(kSetBasis));

@@ -56,6 +56,10 @@ struct SimilarPairsUpdate {
 };
 Result<bool> save_similar_pairs(Database& db, const SimilarPairsUpdate& update);
 
+// The generation of the kept rows (-1 before the first scan kept any): it changes whenever they
+// do. Errors: AppError::Database.
+Result<int64_t> similar_pairs_generation(Database& db);
+
 // Deletes every kept photo and pair, so that the next scan compares all pairs. Errors:
 // AppError::Database.
 Result<void> forget_similar_pairs(Database& db);

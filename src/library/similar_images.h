@@ -6,7 +6,8 @@
 // A scan keeps what it found in the library (db_similar.h): the photos it compared, each under a
 // key of its vector, and their near pairs. The next scan compares only the photos that are new or
 // whose vector changed, with every other photo, and takes the other pairs from what was kept;
-// its groups are those of a scan comparing every pair.
+// its groups are those of a scan comparing every pair. The groups of the last scan stay in memory
+// too: a scan with nothing changed since only looks their files up again.
 //
 // Thread contract: find_similar may run on any thread; calls made at once run one after the other
 // (a mutex of its own, held for the whole scan and taken before any other lock). It holds the read
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -77,17 +79,19 @@ struct SimilarScan {
   // Called with the pairs compared so far and the pairs this scan compares: once before the
   // pair search and after each part of it, from the scan pool's threads, one call at a time.
   std::function<void(uint64_t done, uint64_t total)> progress;
-  // Read while the pair search runs; once it is true the search stops.
+  // Read while the scan runs; once it is true the scan stops.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, the steps of clustering the pairs are added to it (PairWork).
+  uint64_t* steps = nullptr;
 };
 
 // The similar-mode groups, stably sorted by `reclaimable`, largest first. A file whose row is gone
 // by the time its group is looked up, or is one FileRecord::from_row refuses, is left out (its
 // group too, when fewer than two files remain). Keeps what it compared for the next scan; not
 // being able to write it is not an error (the next scan compares those pairs again). Errors:
-// AppError::Canceled when `cancel` stopped the pair search (the parts finished are kept, so the
-// next scan does not compare them again); AppError::Database reading what is kept or in a
-// lookup (after the damage rule; no partial list then).
+// AppError::ScanCanceled when `cancel` stopped the scan (the parts of the pair search finished
+// are kept, so the next scan does not compare them again); AppError::Database reading what is
+// kept or in a lookup (after the damage rule; no partial list then).
 Result<std::vector<DuplicateGroup>> find_similar(SearchIndex& index, const SimilarScan& how = {});
 
 // The key a kept photo is known by: a hash of its vector's values and scale. A photo whose key
@@ -108,11 +112,29 @@ std::vector<std::pair<int64_t, size_t>> single_entry_images(
 // of i, and for one i in the order of j. Compared in cache-sized tiles on the scan pool.
 std::vector<SimilarPair> similar_pairs(const Candidates& candidates, float threshold);
 
-// Complete linkage over `pairs`, which are sorted by similarity, highest first: a pair merges the
-// groups of its two candidates only when every cross pair of the two is among `pairs`. Returns
-// the groups formed, in ascending order of their root candidate; a candidate that never merged
-// is in none.
+// How a clustering runs: the flag that stops it (read at least every kStepsBetweenChecks steps,
+// so that it ends soon after the flag is raised) and, when set, a count every step is added to (a
+// step is one pair looked at: read, moved or looked up as the cross pair of a merge).
+inline constexpr uint64_t kStepsBetweenChecks = uint64_t{1} << 16;
+struct PairWork {
+  const std::atomic<bool>* cancel = nullptr;
+  uint64_t* steps = nullptr;
+};
+
+// Complete linkage over `pairs`, which are sorted by similarity, highest first, no pair given
+// twice: a pair merges the groups of its two candidates only when every cross pair of the two is
+// among `pairs`. Returns the groups formed, in ascending order of their root candidate; a
+// candidate that never merged is in none. Nothing when `work.cancel` stopped it.
+std::optional<std::vector<Cluster>> cluster_pairs(size_t candidates,
+                                                  std::span<const SimilarPair> pairs,
+                                                  const PairWork& work);
 std::vector<Cluster> cluster_pairs(size_t candidates, std::span<const SimilarPair> pairs);
+
+// The clusters cluster_pairs gives for `pairs` once sorted by sort_pairs_desc, from the pairs in
+// any order (no pair given twice). Nothing when `work.cancel` stopped it.
+std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
+                                                    std::vector<SimilarPair> pairs,
+                                                    const PairWork& work);
 
 // Sorts pairs by similarity, highest first, in the total order of single-precision numbers, and
 // equal ones by i, then j: the order a stable sort gives pairs gathered as similar_pairs does.

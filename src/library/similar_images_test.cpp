@@ -215,6 +215,180 @@ TEST(ClusterPairs, MergesOnlyWhenEveryCrossPairIsInTheTable) {
   }
 }
 
+// Complete linkage as plainly as it can be written: every cross pair of two groups looked up for
+// every pair that joins them.
+std::vector<duplicates::Cluster> reference_clusters(
+    size_t n, std::span<const duplicates::SimilarPair> sorted) {
+  std::map<std::pair<uint32_t, uint32_t>, float> table;
+  for (const duplicates::SimilarPair& p : sorted) table.emplace(std::pair(p.i, p.j), p.similarity);
+  std::vector<uint32_t> root(n);
+  for (uint32_t k = 0; k < n; ++k) root[k] = k;
+  std::map<uint32_t, duplicates::Cluster> clusters;
+  const auto cluster_of = [&](uint32_t r, uint32_t alone) {
+    auto it = clusters.find(r);
+    return it != clusters.end() ? it->second : duplicates::Cluster{{alone}, 1.0f};
+  };
+  for (const duplicates::SimilarPair& p : sorted) {
+    const uint32_t ra = root[p.i];
+    const uint32_t rb = root[p.j];
+    if (ra == rb) continue;
+    duplicates::Cluster a = cluster_of(ra, p.i);
+    const duplicates::Cluster b = cluster_of(rb, p.j);
+    float link = p.similarity;
+    bool complete = true;
+    for (uint32_t x : a.members) {
+      for (uint32_t y : b.members) {
+        auto found = table.find(std::pair(std::min(x, y), std::max(x, y)));
+        complete = complete && found != table.end();
+        if (complete) link = std::min(link, found->second);
+      }
+    }
+    if (!complete) continue;
+    clusters.erase(rb);
+    for (uint32_t y : b.members) root[y] = ra;
+    a.members.insert(a.members.end(), b.members.begin(), b.members.end());
+    a.cohesion = std::min({link, a.cohesion, b.cohesion});
+    clusters[ra] = std::move(a);
+  }
+  std::vector<duplicates::Cluster> out;
+  for (auto& [r, cluster] : clusters) out.push_back(std::move(cluster));
+  return out;
+}
+
+// Every pair among `members` at similarity `s`, then `s` lowered a little for each next pair.
+void add_clique(std::vector<duplicates::SimilarPair>& pairs, std::vector<uint32_t> members,
+                float s) {
+  for (size_t x = 0; x < members.size(); ++x) {
+    for (size_t y = x + 1; y < members.size(); ++y) {
+      pairs.push_back({std::min(members[x], members[y]), std::max(members[x], members[y]), s});
+      s = std::nextafter(s, 0.0f);
+    }
+  }
+}
+
+TEST(ClusterPairs, AgreesWithCompleteLinkageWrittenPlainly) {
+  using duplicates::SimilarPair;
+  struct Case {
+    const char* what;
+    size_t n;
+    std::vector<SimilarPair> pairs;
+  };
+  std::vector<Case> cases = {
+      {"a chain that must not merge",
+       5,
+       {{0, 1, 0.99f}, {1, 2, 0.985f}, {2, 3, 0.98f}, {3, 4, 0.975f}, {0, 2, 0.972f}}},
+      {"a chain whose ends close it late",
+       4,
+       {{0, 1, 0.99f},
+        {2, 3, 0.99f},
+        {1, 2, 0.98f},
+        {0, 2, 0.975f},
+        {1, 3, 0.974f},
+        {0, 3, 0.971f}}},
+      {"ties decide by the order of the pairs", 3, {{0, 1, 0.98f}, {0, 2, 0.98f}, {1, 2, 0.971f}}},
+      {"ties with a missing side", 3, {{0, 2, 0.98f}, {0, 1, 0.98f}}},
+  };
+  {
+    // Two groups of three, every cross pair present but one, and then with that one too.
+    Case apart{"two groups one pair apart", 6, {}};
+    add_clique(apart.pairs, {0, 1, 2}, 0.995f);
+    add_clique(apart.pairs, {3, 4, 5}, 0.99f);
+    for (uint32_t x : {0u, 1u, 2u}) {
+      for (uint32_t y : {3u, 4u, 5u}) {
+        if (x != 2 || y != 5) apart.pairs.push_back({x, y, 0.975f});
+      }
+    }
+    cases.push_back(apart);
+    apart.what = "two groups joined by their last pair";
+    apart.pairs.push_back({2, 5, 0.971f});
+    cases.push_back(apart);
+  }
+  // Random graphs, of few similarities so that many pairs tie, from sparse to complete.
+  std::mt19937 rng(11);
+  for (int k = 0; k < 300; ++k) {
+    Case random{"random", 2 + static_cast<size_t>(k % 14), {}};
+    const double present = 0.3 + 0.7 * (k % 8) / 7.0;
+    std::bernoulli_distribution keep(present);
+    std::uniform_int_distribution<int> level(0, 4);
+    for (uint32_t i = 0; i < random.n; ++i) {
+      for (uint32_t j = i + 1; j < random.n; ++j) {
+        if (keep(rng)) random.pairs.push_back({i, j, 0.97f + 0.005f * level(rng)});
+      }
+    }
+    cases.push_back(std::move(random));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(::testing::PrintToString(c.pairs.size()) + " pairs");
+    std::vector<SimilarPair> shuffled = c.pairs;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    duplicates::sort_pairs_desc(c.pairs);
+    const std::vector<duplicates::Cluster> expected = reference_clusters(c.n, c.pairs);
+    EXPECT_EQ(duplicates::cluster_pairs(c.n, c.pairs), expected);
+    EXPECT_EQ(duplicates::cluster_similar(c.n, shuffled, {}), std::optional(expected));
+  }
+}
+
+// Bursts: 2,000 shots, nearly every pair of them close, a few pairs not, and 700 shots every pair
+// of which is close. The clustering looks at each pair a bounded number of times, where looking
+// at every cross pair of two groups at each of their pairs looks at them again and again; taking
+// the pairs in any order gives the same groups as taking them sorted.
+TEST(ClusterPairs, ADenseBurstTakesBoundedWork) {
+  struct Case {
+    uint32_t shots;
+    double missing;  // the share of pairs below the threshold
+  };
+  for (const Case& c : {Case{2000, 0.002}, Case{700, 0.0}}) {
+    SCOPED_TRACE(c.shots);
+    std::mt19937 rng(5);
+    std::bernoulli_distribution missing(c.missing);
+    std::uniform_real_distribution<float> close(0.97f, 1.0f);
+    std::vector<duplicates::SimilarPair> pairs;
+    for (uint32_t i = 0; i < c.shots; ++i) {
+      for (uint32_t j = i + 1; j < c.shots; ++j) {
+        if (!missing(rng)) pairs.push_back({i, j, close(rng)});
+      }
+    }
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    uint64_t unsorted_steps = 0;
+    const std::optional<std::vector<duplicates::Cluster>> unsorted =
+        duplicates::cluster_similar(c.shots, pairs, {.steps = &unsorted_steps});
+    duplicates::sort_pairs_desc(pairs);
+    uint64_t steps = 0;
+    const std::optional<std::vector<duplicates::Cluster>> clusters =
+        duplicates::cluster_pairs(c.shots, pairs, {.steps = &steps});
+    ASSERT_TRUE(clusters);
+    EXPECT_LE(steps, 8 * pairs.size());
+    EXPECT_EQ(unsorted, clusters);
+    EXPECT_LE(unsorted_steps, 8 * pairs.size());
+    // Each group is complete: every two of its shots are a pair.
+    std::vector<std::vector<uint8_t>> near(c.shots, std::vector<uint8_t>(c.shots, 0));
+    for (const duplicates::SimilarPair& p : pairs) near[p.i][p.j] = near[p.j][p.i] = 1;
+    std::vector<uint8_t> seen(c.shots, 0);
+    for (const duplicates::Cluster& cluster : *clusters) {
+      for (uint32_t x : cluster.members) {
+        EXPECT_FALSE(seen[x]);
+        seen[x] = 1;
+        for (uint32_t y : cluster.members) EXPECT_TRUE(x == y || near[x][y]);
+      }
+    }
+  }
+}
+
+// A raised flag stops the clustering within a few thousand steps.
+TEST(ClusterPairs, StopsSoonOnceCancelled) {
+  std::vector<duplicates::SimilarPair> pairs;
+  std::vector<uint32_t> all(600);
+  for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+  add_clique(pairs, all, 0.999f);
+  const std::atomic<bool> cancel = true;
+  uint64_t steps = 0;
+  const duplicates::PairWork work{.cancel = &cancel, .steps = &steps};
+  EXPECT_FALSE(duplicates::cluster_pairs(all.size(), pairs, work));
+  EXPECT_FALSE(duplicates::cluster_similar(all.size(), pairs, work));
+  EXPECT_LE(steps, 2 * duplicates::kStepsBetweenChecks);
+}
+
 // The tiled pair search against every pair compared one by one with the store's own similarity:
 // the same pairs, in the same order, with the same bits, across tile edges; a NaN never counts.
 TEST(SimilarPairs, AgreesWithTheStoreOverEveryPair) {
@@ -482,41 +656,107 @@ TEST(KeptSimilarPairs, AnotherThresholdComparesEveryPairAgain) {
   EXPECT_EQ(scan(library.index()).compared, all);
 }
 
-// A long first scan reports its progress and stops when asked; what it finished is kept, so the
-// next scan compares only the rest and still gives the groups of a full scan.
+// A long first scan reports its progress and stops when asked, a third into the pair search or
+// once it has ended (then the clustering stops, at its first check); what the search finished is
+// kept, so the next scan compares only the rest and still gives the groups of a full scan.
 TEST(KeptSimilarPairs, ACancelledScanKeepsWhatItFinished) {
-  test::TempDir tmp;
-  ScanLibrary library(tmp.path() / "kept");
-  ScanLibrary reference(tmp.path() / "fresh");
-  for (const Op& op : bursts(0, 120, 5)) {
-    library.put(op.name, op.vector);
-    reference.put(op.name, op.vector);
-  }
   const uint64_t all = 600 * 599 / 2;
-
-  // One thread takes the blocks in order, so progress reaches a third while later blocks are still
-  // to run, however loaded the machine: with several, the first block may finish last.
-  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
-  std::atomic<bool> cancel = false;
-  uint64_t last_done = 0;
-  duplicates::SimilarScan how;
-  how.cancel = &cancel;
-  how.progress = [&](uint64_t done, uint64_t total) {
-    EXPECT_EQ(total, all);
-    EXPECT_GE(done, last_done);
-    last_done = done;
-    if (done >= all / 3) cancel = true;
+  struct Case {
+    const char* what;
+    uint64_t cancel_at;  // pairs compared
   };
-  Result<std::vector<DuplicateGroup>> cancelled = duplicates::find_similar(library.index(), how);
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kCanceled);
-  EXPECT_GE(last_done, all / 3);
-  EXPECT_LT(last_done, all);
+  for (const Case& c :
+       {Case{"a third into the pair search", all / 3}, Case{"once the pair search ended", all}}) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    ScanLibrary library(tmp.path() / "kept");
+    ScanLibrary reference(tmp.path() / "fresh");
+    for (const Op& op : bursts(0, 120, 5)) {
+      library.put(op.name, op.vector);
+      reference.put(op.name, op.vector);
+    }
 
-  const ScanOutcome resumed = scan(library.index());
-  EXPECT_EQ(resumed.compared, all - last_done);
-  EXPECT_EQ(resumed.groups, scan(reference.index()).groups);
-  EXPECT_EQ(scan(library.index()).compared, 0u);
+    // One thread takes the blocks in order, so progress reaches a third while later blocks are
+    // still to run, however loaded the machine: with several, the first block may finish last.
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    std::atomic<bool> cancel = false;
+    uint64_t last_done = 0;
+    uint64_t steps = 0;
+    duplicates::SimilarScan how;
+    how.cancel = &cancel;
+    how.steps = &steps;
+    how.progress = [&](uint64_t done, uint64_t total) {
+      EXPECT_EQ(total, all);
+      EXPECT_GE(done, last_done);
+      last_done = done;
+      if (done >= c.cancel_at) cancel = true;
+    };
+    Result<std::vector<DuplicateGroup>> cancelled = duplicates::find_similar(library.index(), how);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
+    EXPECT_GE(last_done, c.cancel_at);
+    if (c.cancel_at < all) {
+      EXPECT_LT(last_done, all);
+    }
+    EXPECT_LE(steps, duplicates::kStepsBetweenChecks);
+
+    const ScanOutcome resumed = scan(library.index());
+    EXPECT_EQ(resumed.compared, all - last_done);
+    EXPECT_EQ(resumed.groups, scan(reference.index()).groups);
+    EXPECT_EQ(scan(library.index()).compared, 0u);
+  }
+}
+
+// A scan with nothing changed since the last one answers the groups it found without clustering
+// again, but looks their files up afresh; any change, or forgetting what was kept, clusters again.
+TEST(KeptSimilarPairs, NothingChangedAnswersTheLastGroupsWithoutClustering) {
+  test::TempDir tmp;
+  ScanLibrary library(tmp.path());
+  for (const Op& op : bursts(0, 8, 4)) library.put(op.name, op.vector);
+  const auto scan_steps = [&](std::vector<Expected>* groups) {
+    uint64_t steps = 0;
+    duplicates::SimilarScan how;
+    how.steps = &steps;
+    Result<std::vector<DuplicateGroup>> found = duplicates::find_similar(library.index(), how);
+    EXPECT_TRUE(found);
+    if (found) *groups = names_of(*found);
+    return steps;
+  };
+  std::vector<Expected> first;
+  std::vector<Expected> again;
+  EXPECT_GT(scan_steps(&first), 0u);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(scan_steps(&again), 0u);
+  EXPECT_EQ(again, first);
+  // Cancelled while it looks the files up, it answers the cancel, and the next scan the groups.
+  const std::atomic<bool> raised = true;
+  duplicates::SimilarScan cancelling;
+  cancelling.cancel = &raised;
+  Result<std::vector<DuplicateGroup>> cancelled =
+      duplicates::find_similar(library.index(), cancelling);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), AppError::Kind::kScanCanceled);
+  EXPECT_EQ(scan_steps(&again), 0u);
+  EXPECT_EQ(again, first);
+
+  // A row gone behind the store's back: the candidates are the same, the lookup leaves it out.
+  const std::string gone = first.front().names.front();
+  ASSERT_TRUE(library.index().on_library([&](db::Database& conn) {
+    return conn.exec(("DELETE FROM files WHERE name = '" + gone + "'").c_str());
+  }));
+  EXPECT_EQ(scan_steps(&again), 0u);
+  std::vector<Expected> without = first;
+  std::erase(without.front().names, gone);
+  if (without.front().names.size() < 2) without.erase(without.begin());
+  std::sort(without.begin(), without.end(),
+            [](const Expected& a, const Expected& b) { return a.names < b.names; });
+  EXPECT_EQ(again, without);
+
+  library.put("p3-7", burst_shot(3, 7));
+  EXPECT_GT(scan_steps(&again), 0u);
+  EXPECT_EQ(scan_steps(&again), 0u);
+  ASSERT_TRUE(library.index().on_library(db::forget_similar_pairs));
+  EXPECT_GT(scan_steps(&again), 0u);
 }
 
 // Two scans that loaded the same rows: the second one's update, made from rows the first has

@@ -137,7 +137,7 @@ export const revealFile = (id: number): Promise<void> => invoke("reveal_file", {
 export const recycleFiles = (ids: number[]): Promise<number> => invoke("recycle_files", { ids });
 export const findDuplicates = (mode: DuplicateMode): Promise<DuplicateGroup[]> =>
   invoke("find_duplicates", { mode });
-/** Stops the running similar-shot scan, which then fails as canceled. */
+/** Stops the running similar-shot scan, which then fails with SCAN_CANCELED_TEXT. */
 export const cancelDuplicates = (): Promise<void> => invoke("cancel_duplicates");
 /** A null `timeMs` (no moment) sends no `timeMs` at all: the core then picks the moment. */
 export const prepareVideoPreview = (

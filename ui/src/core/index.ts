@@ -6,5 +6,5 @@ export type { LumetraBridge, ShellEvent } from "./bridge";
 export * from "./commands";
 export * from "./events";
 export * from "./shell";
-export { errorText, FALLBACK_ERROR_TEXT } from "./errors";
+export { errorText, FALLBACK_ERROR_TEXT, SCAN_CANCELED_TEXT } from "./errors";
 export type * from "./types";

@@ -18,11 +18,11 @@ afterEach(() => {
   delete (window as { __FAKE__?: unknown }).__FAKE__;
 });
 
-const CANCELED = "The download was canceled.";
+const CANCELED = "The scan was canceled.";
 
 // The page over a ready library whose exact scan finds nothing; the similar scan answers only
 // once the page sends cancel_duplicates, as a long scan the user stops does.
-async function openSimilarScan() {
+async function openSimilarScan(answer: string = CANCELED) {
   installFakeBridge({
     label: "main",
     answers: { ...library(false), find_duplicates: [], cancel_duplicates: null },
@@ -38,7 +38,7 @@ async function openSimilarScan() {
     </MemoryRouter>,
   );
   await screen.findByText(text.MODES.exact.emptyTitle);
-  window.__FAKE__!.setAnswer("find_duplicates", { until: "cancel_duplicates", error: CANCELED });
+  window.__FAKE__!.setAnswer("find_duplicates", { until: "cancel_duplicates", error: answer });
   const user = userEvent.setup();
   await user.click(screen.getByRole("button", { name: text.MODES.similar.label }));
   await screen.findByText(text.LOOKING);
@@ -80,6 +80,14 @@ describe("DuplicateFinder's similar scan", () => {
     await waitFor(() =>
       expect(calls().filter(([name]) => name === "find_duplicates")).toHaveLength(3),
     );
+  });
+
+  it("shows the error of a scan that failed otherwise after Cancel", async () => {
+    const failed = "Your search index couldn't be updated. Try again.";
+    const user = await openSimilarScan(failed);
+    await user.click(screen.getByRole("button", { name: text.CANCEL_SCAN }));
+    await screen.findByText(failed);
+    expect(screen.queryByText(text.STOPPED_TITLE)).toBeNull();
   });
 
   it("shows no progress or Cancel while looking for exact copies", async () => {

@@ -187,8 +187,6 @@ export function DuplicateFinder() {
   const [progress, setProgress] = useState<DuplicatesProgress | null>(null);
   // Whether the user stopped the last similar scan: no groups then, and Scan again to go on.
   const [stopped, setStopped] = useState(false);
-  // The scan the user asked to stop, whose Canceled error is their own choice and shows nothing.
-  const cancelledScan = useRef(0);
   const latestScan = useRef(0);
   // The mode shown now, for work that finishes after the user may have switched.
   const shownMode = useRef<DuplicateMode>("exact");
@@ -206,18 +204,20 @@ export function DuplicateFinder() {
     setStopped(false);
     setProgress(null);
     const found = await core.findDuplicates(scanMode).then(
-      (value) => ({ ok: true as const, value }),
+      (value) => ({ ok: true as const, value, stopped: false }),
       (e: unknown) => {
-        // A scan the user stopped ends with an error they asked for.
-        if (cancelledScan.current !== scanNumber) showError(core.errorText(e));
-        return { ok: false as const };
+        // A scan the user stopped ends with the answer they asked for; any other failure, even
+        // after a Cancel, is shown.
+        const stopped = core.errorText(e) === core.SCAN_CANCELED_TEXT;
+        if (!stopped) showError(core.errorText(e));
+        return { ok: false as const, stopped };
       },
     );
     if (scanNumber !== latestScan.current) return;
     if (found.ok) {
       setGroups(found.value);
       setChosen(defaultChoice(found.value, scanMode));
-    } else if (cancelledScan.current === scanNumber) {
+    } else if (found.stopped) {
       setGroups(null);
       setStopped(true);
     }
@@ -225,7 +225,6 @@ export function DuplicateFinder() {
   }, []);
 
   const cancelScan = () => {
-    cancelledScan.current = latestScan.current;
     core.cancelDuplicates().catch(() => {});
   };
 

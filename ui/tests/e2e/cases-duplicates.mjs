@@ -235,7 +235,7 @@ export const CASES = {
     await text(page, "Identical · 3 files").waitFor();
     await setAnswer(page, "find_duplicates", {
       until: "cancel_duplicates",
-      error: "The download was canceled.",
+      error: "The scan was canceled.",
     });
     await button(page, "Similar shots").click();
     await text(page, "Looking for duplicates…").waitFor();
@@ -259,7 +259,7 @@ export const CASES = {
     await waitForCall(page, "cancel_duplicates");
     await text(page, "Scan canceled").waitFor();
     await settle(page);
-    const shown = await count(text(page, "The download was canceled."));
+    const shown = await count(text(page, "The scan was canceled."));
     expect("no error for a scan the user stopped", shown === 0, shown);
     expect("no bar once stopped", (await count(bar)) === 0, "a bar");
     await button(page, "Scan again").waitFor();
