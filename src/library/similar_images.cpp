@@ -529,8 +529,10 @@ std::optional<std::vector<Cluster>> cluster_similar(size_t candidates,
   if (!linkage) return std::nullopt;
   if (pairs.empty()) return linkage->clusters();
 
-  const auto [low_key, high_key, lowest] = linkage->keys();
-  const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - low_key) + 1;
+  const KeyRange keys = linkage->keys();
+  const int32_t high_key = keys.high;
+  const float lowest = keys.lowest;
+  const uint64_t ranks = static_cast<uint64_t>(int64_t{high_key} - keys.low) + 1;
   const int shift = std::max(0, static_cast<int>(std::bit_width(ranks)) - 12);
   const auto slice = [&](const SimilarPair& p) {
     return static_cast<size_t>(
