@@ -51,7 +51,7 @@ std::vector<StoreEntry> entries(size_t n, int64_t first_id, uint64_t seed) {
       x = static_cast<float>(state >> 40) / static_cast<float>(1 << 24) - 0.5f;
     }
     const int64_t id = first_id + static_cast<int64_t>(i);
-    out.push_back({"image", store::quantize(v), id, id / kRowsPerFile, false});
+    out.push_back({"image", store::quantize(v), id, id / static_cast<int64_t>(kRowsPerFile), false});
   }
   return out;
 }
