@@ -22,9 +22,7 @@ std::optional<int64_t> track_of(const ClusterFaces& faces, size_t row) {
   return f ? f->track_id : std::nullopt;
 }
 
-// The most rows whose later neighbours are computed together while the whole graph is gathered,
-// and the fewest positions whose neighbours are computed together when it is not.
-constexpr size_t kGraphBlock = 256;
+// The fewest positions whose neighbours are computed together when the graph is not kept.
 constexpr size_t kMinVisitBlock = 32;
 // Neighbour entries computed together for one block of visits: 4 MiB, so that the visits find
 // them in the cache the scan pool wrote them to.
@@ -50,45 +48,31 @@ struct Batch {
 };
 
 // Every position's neighbours, gathered from each pair's one comparison, when the graph has at
-// most `budget` entries; an empty list otherwise (gathering stops as soon as it is known). The
-// rows whose later neighbours are computed together take a quarter of the budget each: the next
-// ones are computed on the scan pool while this one's are gathered.
+// most `budget` entries (each pair is in two lists); an empty list otherwise, known as soon as the
+// pairs found pass half the budget. Each list holds the earlier positions first, then the later
+// ones, in ascending position.
 std::vector<std::vector<Neighbour>> whole_graph(const index::EmbeddingStore& store,
                                                 std::span<const size_t> pool, float link,
                                                 size_t budget) {
+  std::optional<std::vector<std::vector<Neighbour>>> later =
+      par_later_neighbours(store, pool, link, budget / 2);
+  if (!later) return {};
   const size_t n = pool.size();
-  const size_t step = std::clamp<size_t>(budget / 4 / std::max<size_t>(n, 1), 1, kGraphBlock);
+  std::vector<size_t> sizes(n, 0);
+  for (size_t a = 0; a < n; ++a) {
+    sizes[a] += (*later)[a].size();
+    for (const Neighbour& b : (*later)[a]) ++sizes[b.position];
+  }
   std::vector<std::vector<Neighbour>> lists(n);
-  size_t entries = 0;
-  Batch rows[2];
-  auto scan = [&](size_t i0, Batch& r) {
-    r.choose(i0, std::min(n, i0 + step), [](size_t) { return true; });
-    par_pool_neighbours(store, pool, r.positions, link, true, r.lists);
-  };
-  tbb::task_group ahead;
-  if (n > 0) scan(0, rows[0]);
-  for (size_t i0 = 0, k = 0; i0 < n; i0 += step, ++k) {
-    Batch& now = rows[k % 2];
-    Batch& next = rows[(k + 1) % 2];
-    const bool more = i0 + step < n;
-    if (more) {
-      index::store::scan_arena().execute([&] { ahead.run([&] { scan(i0 + step, next); }); });
+  for (size_t a = 0; a < n; ++a) lists[a].reserve(sizes[a]);
+  // In ascending position, so that each list has its earlier entries before its own are added.
+  for (size_t a = 0; a < n; ++a) {
+    std::vector<Neighbour>& own = (*later)[a];
+    for (const Neighbour& b : own) {
+      lists[b.position].push_back({static_cast<uint32_t>(a), b.weight});
     }
-    for (size_t j = 0; j < now.positions.size(); ++j) entries += 2 * now.lists[j].size();
-    if (entries <= budget) {
-      // Each list grows in ascending position: the earlier rows' entries first, then its own.
-      for (size_t j = 0; j < now.positions.size(); ++j) {
-        for (const Neighbour& b : now.lists[j]) {
-          lists[b.position].push_back({now.positions[j], b.weight});
-        }
-      }
-      for (size_t j = 0; j < now.positions.size(); ++j) {
-        std::vector<Neighbour>& list = lists[now.positions[j]];
-        list.insert(list.end(), now.lists[j].begin(), now.lists[j].end());
-      }
-    }
-    if (more) index::store::scan_arena().execute([&] { ahead.wait(); });
-    if (entries > budget) return {};
+    lists[a].insert(lists[a].end(), own.begin(), own.end());
+    std::vector<Neighbour>().swap(own);
   }
   return lists;
 }
@@ -302,9 +286,7 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
     b.choose(i0, std::min(n, i0 + block),
              [&](size_t i) { return !is_kept[i] && state.needs_visit(i); });
   };
-  auto scan = [&](Batch& b) {
-    par_pool_neighbours(store, pool, b.positions, link, false, b.lists);
-  };
+  auto scan = [&](Batch& b) { par_pool_neighbours(store, pool, b.positions, link, b.lists); };
   tbb::task_group ahead;
   NeighbourLists single;
   for (size_t iteration = 0; iteration < kLabelIterations; ++iteration) {
@@ -334,7 +316,7 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
           list = now.lists[next - 1];
         } else {
           const uint32_t one[] = {static_cast<uint32_t>(i)};
-          par_pool_neighbours(store, pool, one, link, false, single);
+          par_pool_neighbours(store, pool, one, link, single);
           list = single[0];
         }
         changed = state.visit(i, list) || changed;

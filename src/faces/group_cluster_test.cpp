@@ -254,18 +254,31 @@ TEST(GroupClusterTest, PoolAndNeighboursMatchPairByPairComparison) {
     EXPECT_EQ(pool, want.pool);
     std::vector<uint32_t> positions(pool.size());
     for (uint32_t i = 0; i < positions.size(); ++i) positions[i] = i;
-    for (const bool later_only : {false, true}) {
-      SCOPED_TRACE(later_only ? "later neighbours" : "all neighbours");
-      NeighbourLists got;
-      par_pool_neighbours(store, pool, positions, 0.53f, later_only, got);
-      ASSERT_EQ(got.size(), want.edges.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        std::vector<std::pair<size_t, float>> edges;
-        for (const Neighbour& n : got[i]) edges.emplace_back(n.position, n.weight);
-        std::vector<std::pair<size_t, float>> expected = want.edges[i];
-        if (later_only) std::erase_if(expected, [&](const auto& e) { return e.first <= i; });
-        EXPECT_EQ(edges, expected) << "position " << i;
-      }
+    NeighbourLists got;
+    par_pool_neighbours(store, pool, positions, 0.53f, got);
+    ASSERT_EQ(got.size(), want.edges.size());
+    size_t pairs = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      std::vector<std::pair<size_t, float>> edges;
+      for (const Neighbour& n : got[i]) edges.emplace_back(n.position, n.weight);
+      EXPECT_EQ(edges, want.edges[i]) << "position " << i;
+      pairs += want.edges[i].size();
+    }
+    pairs /= 2;
+
+    // The later neighbours alone, while they fit what may be held, and nothing once they do not.
+    const auto later = par_later_neighbours(store, pool, 0.53f, pairs);
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->size(), want.edges.size());
+    for (size_t i = 0; i < later->size(); ++i) {
+      std::vector<std::pair<size_t, float>> edges;
+      for (const Neighbour& n : (*later)[i]) edges.emplace_back(n.position, n.weight);
+      std::vector<std::pair<size_t, float>> expected = want.edges[i];
+      std::erase_if(expected, [&](const auto& e) { return e.first <= i; });
+      EXPECT_EQ(edges, expected) << "position " << i;
+    }
+    if (pairs > 0) {
+      EXPECT_FALSE(par_later_neighbours(store, pool, 0.53f, pairs - 1));
     }
   }
 }

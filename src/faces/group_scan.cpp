@@ -1,6 +1,7 @@
 #include "faces/group_scan.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <tbb/partitioner.h>
 
@@ -120,7 +121,7 @@ std::vector<char> par_linked(const index::EmbeddingStore& store, std::span<const
 }
 
 void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const size_t> pool,
-                         std::span<const uint32_t> positions, float threshold, bool later_only,
+                         std::span<const uint32_t> positions, float threshold,
                          NeighbourLists& out) {
   const size_t n = pool.size();
   const size_t rows = positions.size();
@@ -131,11 +132,7 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
   // Enough tasks to keep the pool busy: many rows are spread by rows alone, so that each list is
   // written in one piece; a few rows are spread over column chunks too, joined afterwards.
   const size_t tasks = 4 * static_cast<size_t>(index::store::scan_arena().max_concurrency());
-  // The columns any row compares with: from after the first row on, for later ones only.
-  const size_t lo =
-      later_only ? std::min<size_t>(n, *std::min_element(positions.begin(), positions.end()) + 1)
-                 : 0;
-  const size_t tiles = std::max<size_t>(1, (n - lo + kColumnTile - 1) / kColumnTile);
+  const size_t tiles = std::max<size_t>(1, (n + kColumnTile - 1) / kColumnTile);
   const size_t chunks = blocks >= tasks ? 1 : std::min(tiles, (tasks + blocks - 1) / blocks);
   const size_t chunk_width = (tiles + chunks - 1) / chunks * kColumnTile;
   if (out.capacity < rows * n) {
@@ -147,18 +144,16 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
     const size_t i0 = task / chunks * kRowBlock;
     const size_t i1 = std::min(i0 + kRowBlock, rows);
     const size_t chunk = task % chunks;
-    const size_t c0 = lo + chunk * chunk_width;
+    const size_t c0 = chunk * chunk_width;
     const size_t c1 = std::min(n, c0 + chunk_width);
     for (size_t j0 = c0; j0 < c1; j0 += kColumnTile) {
       const size_t j1 = std::min(j0 + kColumnTile, c1);
       for (size_t i = i0; i < i1; ++i) {
         const uint32_t a = positions[i];
-        const size_t from = later_only ? std::max<size_t>(j0, a + 1) : j0;
-        if (from >= j1) continue;
         const float sa = store.scale(pool[a]);
-        Neighbour* list = out.entries.get() + i * n + (c0 - lo);
+        Neighbour* list = out.entries.get() + i * n + c0;
         size_t& count = counts[i * chunks + chunk];
-        dots_with(store, store.row_values(pool[a]).data(), pool, from, j1,
+        dots_with(store, store.row_values(pool[a]).data(), pool, j0, j1,
                   [&](size_t b, int32_t dot) {
                     if (b == a) return false;
                     const float sb = store.scale(pool[b]);
@@ -180,6 +175,55 @@ void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const siz
       size += count;
     }
   });
+}
+
+std::optional<std::vector<std::vector<Neighbour>>> par_later_neighbours(
+    const index::EmbeddingStore& store, std::span<const size_t> pool, float threshold,
+    size_t max_entries) {
+  const size_t n = pool.size();
+  std::vector<std::vector<Neighbour>> later(n);
+  std::atomic<size_t> entries{0};
+  std::atomic<bool> over{false};
+  // One task per block of rows, against the columns after its first row: the blocks near the
+  // start have the most, which work stealing evens out.
+  const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  index::store::scan_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, blocks, 1),
+        [&](const tbb::blocked_range<size_t>& range) {
+          for (size_t block = range.begin(); block != range.end(); ++block) {
+            const size_t i0 = block * kRowBlock;
+            const size_t i1 = std::min(i0 + kRowBlock, n);
+            for (size_t j0 = i0 + 1; j0 < n; j0 += kColumnTile) {
+              if (over.load(std::memory_order_relaxed)) return;
+              const size_t j1 = std::min(j0 + kColumnTile, n);
+              size_t found = 0;
+              for (size_t a = i0; a < i1; ++a) {
+                const size_t from = std::max(j0, a + 1);
+                if (from >= j1) continue;
+                const float sa = store.scale(pool[a]);
+                std::vector<Neighbour>& list = later[a];
+                const size_t before = list.size();
+                dots_with(store, store.row_values(pool[a]).data(), pool, from, j1,
+                          [&](size_t b, int32_t dot) {
+                            const float w =
+                                index::store::similarity_of_dot(dot, sa, store.scale(pool[b]));
+                            if (w >= threshold) list.push_back({static_cast<uint32_t>(b), w});
+                            return false;
+                          });
+                found += list.size() - before;
+              }
+              if (entries.fetch_add(found, std::memory_order_relaxed) + found > max_entries) {
+                over.store(true, std::memory_order_relaxed);
+                return;
+              }
+            }
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  if (over.load()) return std::nullopt;
+  return later;
 }
 
 FaceScores merge_scores(const FaceScores& a, const FaceScores& b) {

@@ -100,14 +100,22 @@ struct NeighbourLists {
 };
 
 // Fills `out` with the neighbours of each of `positions` (into `pool`, store rows in ascending
-// order): every other position of the pool (only the later ones with `later_only`) whose
-// similarity to it, the lower row's scale first, reaches `threshold`, in ascending position.
-// Holds positions.size() × pool.size() entries. Compared in cache-sized tiles on the scan pool,
-// spread over the rows and, for a few rows, over the columns too; every dot product is exact, so
-// the weights are EmbeddingStore::similarity's bits.
+// order): every other position of the pool whose similarity to it, the lower row's scale first,
+// reaches `threshold`, in ascending position. Holds positions.size() × pool.size() entries.
+// Compared in cache-sized tiles on the scan pool, spread over the rows and, for a few rows, over
+// the columns too; every dot product is exact, so the weights are EmbeddingStore::similarity's
+// bits.
 void par_pool_neighbours(const index::EmbeddingStore& store, std::span<const size_t> pool,
-                         std::span<const uint32_t> positions, float threshold, bool later_only,
-                         NeighbourLists& out);
+                         std::span<const uint32_t> positions, float threshold, NeighbourLists& out);
+
+// Every position's later neighbours in `pool` (store rows in ascending order): the positions
+// after it whose similarity to it, its own scale first, reaches `threshold`, in ascending
+// position, with par_pool_neighbours's weights; each pair is compared once. Nothing once the
+// lists would hold more than `max_entries` entries: the scan then stops early, having held about
+// that many.
+std::optional<std::vector<std::vector<Neighbour>>> par_later_neighbours(
+    const index::EmbeddingStore& store, std::span<const size_t> pool, float threshold,
+    size_t max_entries);
 
 struct FaceToScore {
   size_t row = 0;
