@@ -131,9 +131,10 @@ describe("the gate's Turn on People", () => {
       tiers: [{ ...MISSING.tiers[0], sizeBytes: 41_000_000 }],
     });
     fireEvent.click(await screen.findByRole("button", { name: "Turn on People" }));
-    await screen.findByText("Get People ready");
+    // The card shows as soon as the switch is stored; the status read after it follows.
+    await screen.findByText("A one-time 41 MB download, then People works offline.");
+    expect(screen.getByText("Get People ready")).toBeTruthy();
     expect(callsOf("set_people_enabled")).toEqual([{ enabled: true }]);
-    expect(screen.getByText("A one-time 41 MB download, then People works offline.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Download" })).toBeTruthy();
     expect(callsOf("download_face_models")).toEqual([]);
   });
