@@ -99,6 +99,7 @@ class Propagation {
   // on equal totals; returns whether its label changed.
   bool visit(size_t i, std::span<const Neighbour> neighbours) {
     slack_[i] = 0.0;
+    unvisited_ = std::max(unvisited_, i + 1);
     if (neighbours.empty()) {
       margin_[i] = kUnvisited;
       return false;
@@ -143,7 +144,9 @@ class Propagation {
     ++carriers_[top.best];
     for (const Neighbour& nb : neighbours) {
       // A neighbour on the new label only gains; one on the old label can lose twice. One not
-      // visited yet is visited anyway.
+      // visited yet is visited anyway, as are all the positions from `unvisited_` on: the lists
+      // ascend, so the rest of this one needs nothing.
+      if (nb.position >= unvisited_) break;
       const uint32_t theirs = labels_[nb.position];
       if (theirs != top.best && slack_[nb.position] != kUnvisited) {
         slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
@@ -179,6 +182,8 @@ class Propagation {
   };
 
   std::vector<uint32_t> labels_;
+  // Positions are first visited in ascending order, all of them: from here on none has been yet.
+  size_t unvisited_ = 0;
   std::vector<uint32_t> carriers_;  // per label, the positions that carry it
   std::vector<double> margin_;
   std::vector<double> slack_;
