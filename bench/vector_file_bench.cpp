@@ -4,16 +4,14 @@
 // rows of 256 values; beside it, in the same rounds, the floor every change pays: one small write
 // and one fdatasync of a file of the same size. The start's check reads a store of 1,000,000 rows
 // mapped afresh from its file against the block checksums (EmbeddingStore::verify); beside it the
-// same mapping's pages mapped in alone (VectorFile::prefault over the slices
-// EmbeddingStore::prefault takes), which is all the start did with the file before. The sides take turns: every benchmark
-// runs once per round, five rounds; the closing lines use the medians.
+// same mapping's pages mapped in alone (EmbeddingStore::prefault), which is all the start did with
+// the file before. The sides take turns: every benchmark runs once per round, five rounds; the
+// closing lines use the medians.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +49,8 @@ std::vector<StoreEntry> entries(size_t n, int64_t first_id, uint64_t seed) {
       x = static_cast<float>(state >> 40) / static_cast<float>(1 << 24) - 0.5f;
     }
     const int64_t id = first_id + static_cast<int64_t>(i);
-    out.push_back({"image", store::quantize(v), id, id / static_cast<int64_t>(kRowsPerFile), false});
+    out.push_back(
+        {"image", store::quantize(v), id, id / static_cast<int64_t>(kRowsPerFile), false});
   }
   return out;
 }
@@ -122,17 +121,13 @@ void BM_StartCheck(benchmark::State& state) {
 
 void BM_StartPrefaultOnly(benchmark::State& state) {
   Fixture& f = fixture();
-  constexpr size_t kSlice = 65536;
   for (auto _ : state) {
     std::optional<EmbeddingStore> mapped = EmbeddingStore::from_file(f.start_file, f.start_stamp);
-    if (!mapped) state.SkipWithError("not mapped");
-    const VectorFile& file = *mapped->file();
-    const size_t n = mapped->rows();
-    store::scan_arena().execute([&] {
-      tbb::parallel_for(size_t{0}, (n + kSlice - 1) / kSlice, [&](size_t slice) {
-        file.prefault(slice * kSlice, std::min(n, (slice + 1) * kSlice));
-      });
-    });
+    if (!mapped) {
+      state.SkipWithError("not mapped");
+      break;
+    }
+    mapped->prefault();
   }
 }
 

@@ -68,6 +68,7 @@ Result<std::optional<std::vector<int64_t>>> store_photo_faces(
     faces.drawn.push_back({face.id, {face.box, a.score, a.quality, a.embedding}});
   }
   std::optional<std::vector<int64_t>> ids = LM_TRY(people::replace_file_faces(conn, faces));
+  if (drawn.empty()) return ids;
   // A drawn face the user deleted meanwhile gets no crop and no vector.
   const std::vector<std::pair<int64_t, FaceBox>> rows = LM_TRY(people::drawn_faces(conn, file_id));
   std::unordered_set<int64_t> still;
