@@ -48,33 +48,33 @@ struct Batch {
 };
 
 // Every position's neighbours, gathered from each pair's one comparison, when the graph has at
-// most `budget` entries (each pair is in two lists); an empty list otherwise, known as soon as the
-// pairs found pass half the budget. Each list holds the earlier positions first, then the later
-// ones, in ascending position.
-std::vector<std::vector<Neighbour>> whole_graph(const index::EmbeddingStore& store,
-                                                std::span<const size_t> pool, float link,
-                                                size_t budget) {
+// most `budget` entries (each pair is in two lists); nothing otherwise, known as soon as the pairs
+// found pass half the budget. A position's neighbours are its earlier ones, then its later ones,
+// each in ascending position: two lists, so that no list is copied into another, and the graph
+// takes no more memory than its entries while it is put together.
+struct Graph {
+  std::vector<std::vector<Neighbour>> earlier;
+  std::vector<std::vector<Neighbour>> later;
+};
+
+std::optional<Graph> whole_graph(const index::EmbeddingStore& store, std::span<const size_t> pool,
+                                 float link, size_t budget) {
   std::optional<std::vector<std::vector<Neighbour>>> later =
       par_later_neighbours(store, pool, link, budget / 2);
-  if (!later) return {};
+  if (!later) return std::nullopt;
   const size_t n = pool.size();
   std::vector<size_t> sizes(n, 0);
-  for (size_t a = 0; a < n; ++a) {
-    sizes[a] += (*later)[a].size();
-    for (const Neighbour& b : (*later)[a]) ++sizes[b.position];
+  for (const std::vector<Neighbour>& own : *later) {
+    for (const Neighbour& b : own) ++sizes[b.position];
   }
-  std::vector<std::vector<Neighbour>> lists(n);
-  for (size_t a = 0; a < n; ++a) lists[a].reserve(sizes[a]);
-  // In ascending position, so that each list has its earlier entries before its own are added.
+  std::vector<std::vector<Neighbour>> earlier(n);
+  for (size_t a = 0; a < n; ++a) earlier[a].reserve(sizes[a]);
   for (size_t a = 0; a < n; ++a) {
-    std::vector<Neighbour>& own = (*later)[a];
-    for (const Neighbour& b : own) {
-      lists[b.position].push_back({static_cast<uint32_t>(a), b.weight});
+    for (const Neighbour& b : (*later)[a]) {
+      earlier[b.position].push_back({static_cast<uint32_t>(a), b.weight});
     }
-    lists[a].insert(lists[a].end(), own.begin(), own.end());
-    std::vector<Neighbour>().swap(own);
   }
-  return lists;
+  return Graph{std::move(earlier), std::move(*later)};
 }
 
 // The label propagation's state. A visit records how far its winner led (`margin`); each change
@@ -96,11 +96,12 @@ class Propagation {
   bool needs_visit(size_t i) const { return slack_[i] != 0.0 && !(slack_[i] < margin_[i]); }
 
   // Position i takes the label its neighbours carry with the largest total, the smallest label
-  // on equal totals; returns whether its label changed.
-  bool visit(size_t i, std::span<const Neighbour> neighbours) {
+  // on equal totals; returns whether its label changed. Its neighbours are those of `earlier`,
+  // then those of `later`.
+  bool visit(size_t i, std::span<const Neighbour> earlier, std::span<const Neighbour> later) {
     slack_[i] = 0.0;
     unvisited_ = std::max(unvisited_, i + 1);
-    if (neighbours.empty()) {
+    if (earlier.empty() && later.empty()) {
       margin_[i] = kUnvisited;
       return false;
     }
@@ -111,23 +112,25 @@ class Propagation {
     carried_.clear();
     uint32_t current = kNoLabel;
     double run = 0.0;
-    for (const Neighbour& nb : neighbours) {
-      const uint32_t label = labels_[nb.position];
-      if (carriers_[label] == 1) {
-        top.add(label, nb.weight);
-        whole += nb.weight;
-        continue;
-      }
-      if (label != current) {
-        if (current != kNoLabel) weight_[current] = run;
-        current = label;
-        if (!seen_[label]) {
-          seen_[label] = 1;
-          carried_.push_back(label);
+    for (const std::span<const Neighbour> part : {earlier, later}) {
+      for (const Neighbour& nb : part) {
+        const uint32_t label = labels_[nb.position];
+        if (carriers_[label] == 1) {
+          top.add(label, nb.weight);
+          whole += nb.weight;
+          continue;
         }
-        run = weight_[label];
+        if (label != current) {
+          if (current != kNoLabel) weight_[current] = run;
+          current = label;
+          if (!seen_[label]) {
+            seen_[label] = 1;
+            carried_.push_back(label);
+          }
+          run = weight_[label];
+        }
+        run += nb.weight;
       }
-      run += nb.weight;
     }
     if (current != kNoLabel) weight_[current] = run;
     for (uint32_t label : carried_) {
@@ -142,14 +145,16 @@ class Propagation {
     labels_[i] = top.best;
     --carriers_[from];
     ++carriers_[top.best];
-    for (const Neighbour& nb : neighbours) {
-      // A neighbour on the new label only gains; one on the old label can lose twice. One not
-      // visited yet is visited anyway, as are all the positions from `unvisited_` on: the lists
-      // ascend, so the rest of this one needs nothing.
-      if (nb.position >= unvisited_) break;
-      const uint32_t theirs = labels_[nb.position];
-      if (theirs != top.best && slack_[nb.position] != kUnvisited) {
-        slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
+    for (const std::span<const Neighbour> part : {earlier, later}) {
+      for (const Neighbour& nb : part) {
+        // A neighbour on the new label only gains; one on the old label can lose twice. One not
+        // visited yet is visited anyway, as are all the positions from `unvisited_` on: the
+        // lists ascend, so the rest of this one needs nothing.
+        if (nb.position >= unvisited_) break;
+        const uint32_t theirs = labels_[nb.position];
+        if (theirs != top.best && slack_[nb.position] != kUnvisited) {
+          slack_[nb.position] += (theirs == from ? 2.0 : 1.0) * nb.weight;
+        }
       }
     }
     return true;
@@ -271,10 +276,16 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
                                      std::span<const size_t> pool, float link, size_t budget) {
   const size_t n = pool.size();
   Propagation state(n);
-  std::vector<std::vector<Neighbour>> kept = whole_graph(store, pool, link, budget);
-  const bool whole = kept.size() == n;
+  std::optional<Graph> graph = whole_graph(store, pool, link, budget);
+  const bool whole = graph.has_value();
+  // With the whole graph, a position's earlier neighbours and `kept` its later ones; without it,
+  // `kept` holds the lists kept between iterations, whole.
+  const std::vector<std::vector<Neighbour>> earlier =
+      whole ? std::move(graph->earlier) : std::vector<std::vector<Neighbour>>();
+  std::vector<std::vector<Neighbour>> kept =
+      whole ? std::move(graph->later) : std::vector<std::vector<Neighbour>>(n);
+  graph.reset();
   std::vector<char> is_kept(n, whole ? 1 : 0);
-  if (!whole) kept.resize(n);
   // Without the whole graph: the positions of a block have their neighbours computed together,
   // the next block's on the scan pool while this one's are visited (each within a cache-sized
   // share of the budget), and lists short enough that every position's would fit in half the
@@ -314,8 +325,10 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
         if (in_batch) ++next;
         // A change earlier in this block can make a position need a visit it had not needed.
         if (!state.needs_visit(i)) continue;
+        std::span<const Neighbour> before;
         std::span<const Neighbour> list;
         if (is_kept[i]) {
+          if (whole) before = earlier[i];
           list = kept[i];
         } else if (in_batch) {
           list = now.lists[next - 1];
@@ -324,7 +337,7 @@ std::vector<size_t> propagate_labels(const index::EmbeddingStore& store,
           par_pool_neighbours(store, pool, one, link, single);
           list = single[0];
         }
-        changed = state.visit(i, list) || changed;
+        changed = state.visit(i, before, list) || changed;
         if (!is_kept[i] && list.size() <= short_list && kept_entries + list.size() <= half) {
           kept_entries += list.size();
           kept[i].assign(list.begin(), list.end());

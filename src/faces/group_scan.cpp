@@ -185,15 +185,18 @@ std::optional<std::vector<std::vector<Neighbour>>> par_later_neighbours(
   std::atomic<size_t> entries{0};
   std::atomic<bool> over{false};
   // One task per block of rows, against the columns after its first row: the blocks near the
-  // start have the most, which work stealing evens out.
+  // start have the most, which work stealing evens out. A block's lists grow in buffers of its
+  // own and are kept at their exact size once complete, so the lists hold no room to spare.
   const size_t blocks = (n + kRowBlock - 1) / kRowBlock;
   index::store::scan_arena().execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, blocks, 1),
         [&](const tbb::blocked_range<size_t>& range) {
+          std::vector<std::vector<Neighbour>> growing(kRowBlock);
           for (size_t block = range.begin(); block != range.end(); ++block) {
             const size_t i0 = block * kRowBlock;
             const size_t i1 = std::min(i0 + kRowBlock, n);
+            for (std::vector<Neighbour>& list : growing) list.clear();
             for (size_t j0 = i0 + 1; j0 < n; j0 += kColumnTile) {
               if (over.load(std::memory_order_relaxed)) return;
               const size_t j1 = std::min(j0 + kColumnTile, n);
@@ -202,7 +205,7 @@ std::optional<std::vector<std::vector<Neighbour>>> par_later_neighbours(
                 const size_t from = std::max(j0, a + 1);
                 if (from >= j1) continue;
                 const float sa = store.scale(pool[a]);
-                std::vector<Neighbour>& list = later[a];
+                std::vector<Neighbour>& list = growing[a - i0];
                 const size_t before = list.size();
                 dots_with(store, store.row_values(pool[a]).data(), pool, from, j1,
                           [&](size_t b, int32_t dot) {
@@ -217,6 +220,9 @@ std::optional<std::vector<std::vector<Neighbour>>> par_later_neighbours(
                 over.store(true, std::memory_order_relaxed);
                 return;
               }
+            }
+            for (size_t a = i0; a < i1; ++a) {
+              later[a].assign(growing[a - i0].begin(), growing[a - i0].end());
             }
           }
         },
